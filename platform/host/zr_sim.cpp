@@ -1,0 +1,282 @@
+#include "zr_sim.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "zr_chip.h"
+#include "zr_irq.h"
+
+extern "C" void TIM7_IRQHandler();
+
+RCC_TypeDef zr_sim_RCC;
+GPIO_TypeDef zr_sim_GPIOA;
+GPIO_TypeDef zr_sim_GPIOB;
+TIM_TypeDef zr_sim_TIM2;
+TIM_TypeDef zr_sim_TIM7;
+DAC_TypeDef zr_sim_DAC;
+FLASH_TypeDef zr_sim_FLASH;
+PWR_TypeDef zr_sim_PWR;
+NVIC_Type zr_sim_NVIC;
+SCB_Type zr_sim_SCB;
+
+using namespace zr_bits;
+
+namespace {
+
+constexpr uint32_t HSI_HZ = 16'000'000;
+constexpr uint32_t HSE_HZ = 8'000'000;
+
+std::atomic<bool> crystalPresent{true};
+std::atomic<uint64_t> timerClocksElapsed{0};  // simulated time in TIM7 input clocks
+std::atomic<uint32_t> timerClockAtLastUpdate{0};
+std::mutex irqLock;  // held while a handler runs, and while the main loop masks interrupts
+
+template <typename Block>
+bool inBlock(const zr_reg32& reg, const Block& block) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&reg);
+    const auto* b = reinterpret_cast<const unsigned char*>(&block);
+    return p >= b && p < b + sizeof(Block);
+}
+
+template <typename T>
+void resetBlock(T& block) {
+    auto* regs = reinterpret_cast<zr_reg32*>(&block);
+    for (size_t i = 0; i < sizeof(T) / sizeof(zr_reg32); ++i) regs[i].poke(0);
+}
+
+// The RCC answers as the hardware does: an oscillator or the PLL reports ready as soon as it
+// is switched on (the crystal only if present), and the switch status follows the selected
+// source once that source is ready.
+void rccWrite(zr_reg32& reg, uint32_t value) {
+    if (&reg == &zr_sim_RCC.CR) {
+        constexpr uint32_t writable = RCC_CR_HSION | RCC_CR_HSEON | RCC_CR_HSEBYP | RCC_CR_CSSON | RCC_CR_PLLON | 0xF8u;
+        value &= writable;
+        if (value & RCC_CR_HSION) value |= RCC_CR_HSIRDY;
+        if ((value & RCC_CR_HSEON) && crystalPresent.load()) value |= RCC_CR_HSERDY;
+        if ((value & RCC_CR_PLLON)) {
+            const bool fromHse = zr_sim_RCC.PLLCFGR.peek() & RCC_PLLCFGR_SRC_HSE;
+            if (!fromHse || (value & RCC_CR_HSERDY)) value |= RCC_CR_PLLRDY;
+        }
+        reg.poke(value);
+        return;
+    }
+    if (&reg == &zr_sim_RCC.CFGR) {
+        const uint32_t cr = zr_sim_RCC.CR.peek();
+        const uint32_t sw = value & RCC_CFGR_SW_MASK;
+        uint32_t sws = zr_sim_RCC.CFGR.peek() & RCC_CFGR_SWS_MASK;
+        if ((sw == RCC_CFGR_SW_HSI && (cr & RCC_CR_HSIRDY)) || (sw == RCC_CFGR_SW_HSE && (cr & RCC_CR_HSERDY)) ||
+            (sw == RCC_CFGR_SW_PLL && (cr & RCC_CR_PLLRDY))) {
+            sws = sw << RCC_CFGR_SWS_POS;
+        }
+        reg.poke((value & ~RCC_CFGR_SWS_MASK) | sws);
+        return;
+    }
+    reg.poke(value);
+}
+
+void timWrite(TIM_TypeDef& tim, zr_reg32& reg, uint32_t value) {
+    if (&reg == &tim.SR) {
+        reg.poke(reg.peek() & value);  // flags clear on 0, a written 1 has no effect
+    } else if (&reg == &tim.EGR) {
+        if (value & TIM_EGR_UG) {  // re-initialise the counter, raise the update flag
+            tim.CNT.poke(0);
+            tim.SR.poke(tim.SR.peek() | TIM_SR_UIF);
+        }
+    } else {
+        reg.poke(value);
+    }
+}
+
+void dacWrite(zr_reg32& reg, uint32_t value) {
+    // Without a trigger, a data holding register reaches the output at once; a channel that
+    // is off keeps its output.
+    const uint32_t cr = zr_sim_DAC.CR.peek();
+    const bool on1 = cr & DAC_CR_EN1;
+    const bool on2 = cr & (DAC_CR_EN1 << DAC_CH2_SHIFT);
+    if (&reg == &zr_sim_DAC.DHR12R1) {
+        reg.poke(value & 0xFFFu);
+        if (on1) zr_sim_DAC.DOR1.poke(value & 0xFFFu);
+    } else if (&reg == &zr_sim_DAC.DHR12R2) {
+        reg.poke(value & 0xFFFu);
+        if (on2) zr_sim_DAC.DOR2.poke(value & 0xFFFu);
+    } else if (&reg == &zr_sim_DAC.DHR12RD) {
+        reg.poke(value & 0x0FFF0FFFu);
+        if (on1) zr_sim_DAC.DOR1.poke(value & 0xFFFu);
+        if (on2) zr_sim_DAC.DOR2.poke((value >> 16) & 0xFFFu);
+    } else if (&reg == &zr_sim_DAC.DOR1 || &reg == &zr_sim_DAC.DOR2) {
+        // read-only
+    } else {
+        reg.poke(value);
+    }
+}
+
+void nvicWrite(zr_reg32& reg, uint32_t value) {
+    auto* base = &zr_sim_NVIC.ISER[0];
+    const auto index = &reg - base;
+    if (index >= 0 && index < 8) {
+        reg.poke(reg.peek() | value);  // set-enable
+    } else if (&reg >= &zr_sim_NVIC.ICER[0] && &reg < &zr_sim_NVIC.ICER[8]) {
+        auto& iser = zr_sim_NVIC.ISER[&reg - &zr_sim_NVIC.ICER[0]];
+        iser.poke(iser.peek() & ~value);  // clear-enable
+    } else {
+        reg.poke(value);
+    }
+}
+
+uint32_t ahbDivider(uint32_t hpre) {
+    if ((hpre & 8u) == 0) return 1;
+    constexpr uint32_t shifts[8] = {1, 2, 3, 4, 6, 7, 8, 9};
+    return 1u << shifts[hpre & 7u];
+}
+
+uint32_t apbDivider(uint32_t ppre) { return (ppre & 4u) ? 1u << ((ppre & 3u) + 1) : 1u; }
+
+uint32_t tim7ClocksPerUpdate() {
+    return (zr_sim_TIM7.PSC.peek() + 1u) * (zr_sim_TIM7.ARR.peek() + 1u);
+}
+
+}  // namespace
+
+ZR_IrqState ZR_Irq_Disable() {
+    irqLock.lock();
+    return {};
+}
+
+void ZR_Irq_Restore(ZR_IrqState) { irqLock.unlock(); }
+
+namespace zr_sim {
+
+uint32_t onRead(const zr_reg32& reg) { return reg.peek(); }
+
+void onWrite(zr_reg32& reg, uint32_t value) {
+    if (inBlock(reg, zr_sim_DAC)) return dacWrite(reg, value);
+    if (inBlock(reg, zr_sim_TIM7)) return timWrite(zr_sim_TIM7, reg, value);
+    if (inBlock(reg, zr_sim_TIM2)) return timWrite(zr_sim_TIM2, reg, value);
+    if (inBlock(reg, zr_sim_RCC)) return rccWrite(reg, value);
+    if (inBlock(reg, zr_sim_NVIC)) return nvicWrite(reg, value);
+    reg.poke(value);
+}
+
+void reset() {
+    resetBlock(zr_sim_RCC);
+    resetBlock(zr_sim_GPIOA);
+    resetBlock(zr_sim_GPIOB);
+    resetBlock(zr_sim_TIM2);
+    resetBlock(zr_sim_TIM7);
+    resetBlock(zr_sim_DAC);
+    resetBlock(zr_sim_FLASH);
+    resetBlock(zr_sim_PWR);
+    resetBlock(zr_sim_NVIC);
+    resetBlock(zr_sim_SCB);
+    zr_sim_RCC.CR.poke(RCC_CR_RESET);
+    zr_sim_RCC.PLLCFGR.poke(RCC_PLLCFGR_RESET);
+    // Port A's and B's debug pins come out of reset in alternate mode.
+    zr_sim_GPIOA.MODER.poke(0xA8000000u);
+    zr_sim_GPIOA.PUPDR.poke(0x64000000u);
+    zr_sim_GPIOB.MODER.poke(0x00000280u);
+    zr_sim_GPIOB.PUPDR.poke(0x00000100u);
+    zr_sim_GPIOB.OSPEEDR.poke(0x000000C0u);
+    zr_sim_TIM2.ARR.poke(0xFFFFFFFFu);
+    zr_sim_TIM7.ARR.poke(0xFFFFu);
+    crystalPresent = true;
+    timerClocksElapsed = 0;
+}
+
+void setCrystalPresent(bool present) { crystalPresent = present; }
+
+uint32_t sysclkHz() {
+    const uint32_t sws = (zr_sim_RCC.CFGR.peek() & RCC_CFGR_SWS_MASK) >> RCC_CFGR_SWS_POS;
+    if (sws == RCC_CFGR_SW_HSE) return HSE_HZ;
+    if (sws != RCC_CFGR_SW_PLL) return HSI_HZ;
+    const uint32_t cfg = zr_sim_RCC.PLLCFGR.peek();
+    const uint64_t input = (cfg & RCC_PLLCFGR_SRC_HSE) ? HSE_HZ : HSI_HZ;
+    const uint32_t m = (cfg >> RCC_PLLCFGR_M_POS) & 0x3Fu;
+    const uint32_t n = (cfg >> RCC_PLLCFGR_N_POS) & 0x1FFu;
+    const uint32_t p = 2u * (((cfg >> RCC_PLLCFGR_P_POS) & 3u) + 1u);
+    if (m == 0) return 0;
+    return static_cast<uint32_t>(input * n / m / p);
+}
+
+uint32_t hclkHz() { return sysclkHz() / ahbDivider((zr_sim_RCC.CFGR.peek() >> RCC_CFGR_HPRE_POS) & 0xFu); }
+uint32_t pclk1Hz() { return hclkHz() / apbDivider((zr_sim_RCC.CFGR.peek() >> RCC_CFGR_PPRE1_POS) & 7u); }
+uint32_t pclk2Hz() { return hclkHz() / apbDivider((zr_sim_RCC.CFGR.peek() >> RCC_CFGR_PPRE2_POS) & 7u); }
+
+// Timers on a divided APB bus run at twice the bus clock.
+uint32_t apb1TimerHz() {
+    const bool divided = apbDivider((zr_sim_RCC.CFGR.peek() >> RCC_CFGR_PPRE1_POS) & 7u) > 1;
+    return divided ? 2 * pclk1Hz() : pclk1Hz();
+}
+
+static bool tim7Counting() {
+    return (zr_sim_RCC.APB1ENR.peek() & RCC_APB1Periph_TIM7) && (zr_sim_TIM7.CR1.peek() & TIM_CR1_CEN);
+}
+
+double tim7UpdateHz() {
+    if (!tim7Counting()) return 0.0;
+    return static_cast<double>(apb1TimerHz()) / tim7ClocksPerUpdate();
+}
+
+bool tim7InterruptLive() {
+    const bool nvicEnabled = zr_sim_NVIC.ISER[TIM7_IRQn >> 5].peek() & (1u << (TIM7_IRQn & 31));
+    return tim7Counting() && (zr_sim_TIM7.DIER.peek() & TIM_DIER_UIE) && nvicEnabled;
+}
+
+double seconds() {
+    const uint32_t hz = apb1TimerHz();
+    return hz ? static_cast<double>(timerClocksElapsed.load()) / hz : 0.0;
+}
+
+bool tim7Update() {
+    if (!tim7Counting()) return false;
+    timerClocksElapsed += tim7ClocksPerUpdate();
+    zr_sim_TIM7.SR.poke(zr_sim_TIM7.SR.peek() | TIM_SR_UIF);
+    if (!tim7InterruptLive()) return false;
+    std::lock_guard<std::mutex> masked(irqLock);
+    TIM7_IRQHandler();
+    return true;
+}
+
+uint16_t dacOutput1() { return static_cast<uint16_t>(zr_sim_DAC.DOR1.peek()); }
+uint16_t dacOutput2() { return static_cast<uint16_t>(zr_sim_DAC.DOR2.peek()); }
+
+void InterruptThread::start(Pacing pacing, Sink sink, uint64_t maxPeriods, Gate gate) {
+    stop();
+    stopping_ = false;
+    periods_ = 0;
+    thread_ = std::thread([=, this] { run(pacing, sink, maxPeriods, gate); });
+}
+
+void InterruptThread::stop() {
+    stopping_ = true;
+    join();
+}
+
+void InterruptThread::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void InterruptThread::run(Pacing pacing, Sink sink, uint64_t maxPeriods, Gate gate) {
+    using Clock = std::chrono::steady_clock;
+    const auto startTime = Clock::now();
+    while (!stopping_ && (maxPeriods == 0 || periods_ < maxPeriods)) {
+        if (pacing == Pacing::Gated) {
+            while (!stopping_ && !gate()) std::this_thread::yield();
+            if (stopping_) break;
+        } else if (pacing == Pacing::RealTime) {
+            const double hz = tim7UpdateHz();
+            if (hz > 0) {
+                const auto due = startTime + std::chrono::duration<double>(periods_ / hz);
+                std::this_thread::sleep_until(std::chrono::time_point_cast<Clock::duration>(due));
+            }
+        }
+        if (tim7UpdateHz() == 0.0) {  // the timer does not count: no time passes
+            std::this_thread::yield();
+            continue;
+        }
+        tim7Update();
+        if (sink) sink(dacOutput1(), dacOutput2());
+        periods_.fetch_add(1, std::memory_order_release);
+    }
+}
+
+}  // namespace zr_sim

@@ -1,0 +1,77 @@
+// The simulated STM32F4: the register blocks of zr_chip.h with models of the clock tree, TIM7,
+// the NVIC and the DAC, and the thread that plays the part of the TIM7 interrupt.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+namespace zr_sim {
+
+// Puts every register back to its reset value and simulated time to 0. Not to be called while an
+// InterruptThread runs.
+void reset();
+
+// Whether the 8 MHz crystal starts when it is switched on (it does unless a test says otherwise).
+void setCrystalPresent(bool present);
+
+// The clock tree as the RCC registers set it, in Hz.
+uint32_t sysclkHz();
+uint32_t hclkHz();
+uint32_t pclk1Hz();
+uint32_t pclk2Hz();
+uint32_t apb1TimerHz();
+
+// TIM7's update rate from its prescaler, auto-reload and clock; 0 while it cannot count.
+double tim7UpdateHz();
+// True while an update would be taken as an interrupt: counter, update interrupt, NVIC channel
+// 55 and the timer's clock all enabled.
+bool tim7InterruptLive();
+
+// Simulated time in seconds, advanced by tim7Update().
+double seconds();
+
+// One TIM7 update period of simulated time: raises the update flag and, when the interrupt is
+// live, runs TIM7_IRQHandler under the interrupt lock. Returns whether the handler ran.
+bool tim7Update();
+
+// What the two DAC channels output now (their data output registers).
+uint16_t dacOutput1();
+uint16_t dacOutput2();
+
+// The TIM7 interrupt on a thread of its own, in parallel with the main loop. After each update
+// period it hands both DAC outputs to `sink`, so the sink receives one frame per period: what
+// the board would put out at that instant.
+class InterruptThread {
+public:
+    using Sink = std::function<void(uint16_t left, uint16_t right)>;
+    // Returns whether simulated time may advance by another period now.
+    using Gate = std::function<bool()>;
+
+    enum class Pacing {
+        AsFastAsPossible,  // periods follow each other without waiting
+        RealTime,          // periods follow the wall clock at the timer's rate
+        Gated,             // a period starts when the gate opens (see lockstep gate below)
+    };
+
+    InterruptThread() = default;
+    ~InterruptThread() { stop(); }
+    InterruptThread(const InterruptThread&) = delete;
+    InterruptThread& operator=(const InterruptThread&) = delete;
+
+    // Runs until stop() or until `maxPeriods` periods have passed (0: no limit).
+    void start(Pacing pacing, Sink sink, uint64_t maxPeriods = 0, Gate gate = {});
+    void stop();
+    // Blocks until the thread has run `maxPeriods` periods (it must have been given a limit).
+    void join();
+    uint64_t periods() const { return periods_.load(std::memory_order_acquire); }
+
+private:
+    void run(Pacing pacing, Sink sink, uint64_t maxPeriods, Gate gate);
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> periods_{0};
+};
+
+}  // namespace zr_sim

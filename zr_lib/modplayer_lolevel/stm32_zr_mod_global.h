@@ -1,0 +1,86 @@
+// Records shared by the player control, both engines, both mixers and the output interrupt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zr_irq.h"
+
+// Fixed configuration of the player.
+inline constexpr uint8_t ZR_MAX_CHANNELS = 14;
+inline constexpr uint8_t ZR_MAX_SAMPLES = 99;
+inline constexpr uint8_t ZR_ROWS_PER_PATTERN = 64;
+inline constexpr uint16_t ZR_RING_SIZE = 512;
+
+// A module image held in memory; never written through `table`.
+typedef struct ZR_MOD_File_t {
+    const uint8_t* table;
+    uint32_t size;
+} ZR_MOD_File;
+
+// Hand-over from the engines to the mixers. Offsets count bytes from `table`; a sample's stored
+// bytes lie at sampleBegin + 1 .. sampleEnd. Positions and steps are 22.10 fixed point.
+struct mixer_t {
+    uint32_t sampleBegin[ZR_MAX_SAMPLES];
+    uint32_t sampleEnd[ZR_MAX_SAMPLES];
+    uint32_t sampleLoopBegin[ZR_MAX_SAMPLES];
+    uint16_t sampleLoopLength[ZR_MAX_SAMPLES];
+    uint32_t sampleLoopEnd[ZR_MAX_SAMPLES];
+    uint8_t channelSampleNumber[ZR_MAX_CHANNELS];
+    uint32_t channelSampleOffset[ZR_MAX_CHANNELS];
+    uint16_t channelFrequency[ZR_MAX_CHANNELS];
+    uint8_t channelVolume[ZR_MAX_CHANNELS];   // 0..64
+    uint8_t channelPanning[ZR_MAX_CHANNELS];  // MOD: 0..128, S3M: 0..15
+};
+
+// Stereo ring of finished 12-bit frames (silence = 2048) between the main loop and the
+// sample-clock interrupt. Single producer (main loop), single consumer (interrupt).
+struct soundBuffer_t {
+    uint16_t left[ZR_RING_SIZE];
+    uint16_t right[ZR_RING_SIZE];
+    uint16_t writePos;
+    volatile uint16_t readPos;
+};
+
+static_assert(offsetof(soundBuffer_t, right) == 2 * ZR_RING_SIZE);
+static_assert(offsetof(soundBuffer_t, writePos) == 4 * ZR_RING_SIZE);
+static_assert(offsetof(soundBuffer_t, readPos) == 4 * ZR_RING_SIZE + 2);
+
+extern mixer_t Mixer;
+extern soundBuffer_t SoundBuffer;
+
+// Ring index access. Each side publishes its own index with release order after it has written
+// (or read) the frame, and reads the other side's index with acquire order. On the Cortex-M4
+// these are plain halfword accesses plus a barrier; on the host they make the ring safe for a
+// consumer that runs truly in parallel.
+inline uint16_t ZR_Ring_LoadWritePos() {
+    return __atomic_load_n(&SoundBuffer.writePos, __ATOMIC_ACQUIRE);
+}
+inline uint16_t ZR_Ring_LoadReadPos() {
+    return __atomic_load_n(&SoundBuffer.readPos, __ATOMIC_ACQUIRE);
+}
+inline void ZR_Ring_PublishWritePos(uint16_t pos) {
+    __atomic_store_n(&SoundBuffer.writePos, pos, __ATOMIC_RELEASE);
+}
+inline void ZR_Ring_PublishReadPos(uint16_t pos) {
+    __atomic_store_n(&SoundBuffer.readPos, pos, __ATOMIC_RELEASE);
+}
+inline bool ZR_Ring_IsFull() {
+    return static_cast<uint16_t>((SoundBuffer.writePos + 1) % ZR_RING_SIZE) ==
+           ZR_Ring_LoadReadPos();
+}
+// Producer side: append one frame and publish it.
+inline void ZR_Ring_Push(uint16_t left, uint16_t right) {
+    const uint16_t pos = SoundBuffer.writePos;
+    SoundBuffer.left[pos] = left;
+    SoundBuffer.right[pos] = right;
+    ZR_Ring_PublishWritePos(static_cast<uint16_t>((pos + 1) % ZR_RING_SIZE));
+}
+// Empties the ring when a module starts (write index first, then read index). The interrupt is
+// held off meanwhile, so its own update of readPos can never land between the two stores.
+inline void ZR_Ring_Reset() {
+    const ZR_IrqState irq = ZR_Irq_Disable();
+    ZR_Ring_PublishWritePos(0);
+    ZR_Ring_PublishReadPos(0);
+    ZR_Irq_Restore(irq);
+}

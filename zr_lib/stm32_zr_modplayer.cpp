@@ -1,0 +1,122 @@
+#include "stm32_zr_modplayer.h"
+
+#include "modplayer_lolevel/stm32_zr_modul_mod.h"
+#include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "stm32_zr_dac.h"
+#include "zr_chip.h"
+
+MODPLYAER_t MODPLAYER;
+MODPLAYER_STATUS_t modplayer_status;
+mixer_t Mixer;
+soundBuffer_t SoundBuffer;
+
+namespace {
+
+// The sample clock: 84 MHz timer clock / (prescaler 1 + 1) / (auto-reload 1023 + 1)
+// = 41,015.625 updates per second.
+constexpr uint16_t SAMPLE_TIMER_PRESCALER = 1;
+constexpr uint32_t SAMPLE_TIMER_PERIOD = 1023;
+
+void P_Mod_InitTIM() {
+    RCC_APB1PeriphClockCmd(zr_bits::RCC_APB1Periph_TIM7, ENABLE);
+    TIM_TimeBaseInitTypeDef base{};
+    base.TIM_Period = SAMPLE_TIMER_PERIOD;
+    base.TIM_Prescaler = SAMPLE_TIMER_PRESCALER;
+    base.TIM_ClockDivision = TIM_CKD_DIV1;
+    base.TIM_CounterMode = TIM_CounterMode_Up;
+    TIM_TimeBaseInit(TIM7, &base);
+    TIM_ARRPreloadConfig(TIM7, ENABLE);
+    TIM_Cmd(TIM7, ENABLE);
+}
+
+void P_Mod_InitNVIC() {
+    TIM_ITConfig(TIM7, TIM_IT_Update, ENABLE);
+    NVIC_InitTypeDef nvic{};
+    nvic.NVIC_IRQChannel = TIM7_IRQn;
+    nvic.NVIC_IRQChannelPreemptionPriority = 0;
+    nvic.NVIC_IRQChannelSubPriority = 0;
+    nvic.NVIC_IRQChannelCmd = ENABLE;
+    NVIC_Init(&nvic);
+}
+
+MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
+    if (modplayer_status != MODPLAYER_INIT_OK && modplayer_status != MODPLAYER_STOP) return MODFILE_NOTREADY;
+    MODPLAYER.loop_flag = loop;
+    MODPLAYER.akt_modfile = modfile;
+    MODPLAYER.mod_filetype = MODPLAYER_ENGINE_NONE;
+    // The format is found by trying: MOD first, S3M only when the MOD engine refuses.
+    if (ZR_MOD_Init(modfile) == 0) {
+        MODPLAYER.mod_filetype = MODPLAYER_ENGINE_MOD;
+    } else if (ZR_S3M_Init(modfile) == 0) {
+        MODPLAYER.mod_filetype = MODPLAYER_ENGINE_S3M;
+    } else {
+        return MODFILE_ERROR;
+    }
+    modplayer_status = MODPLAYER_PLAY;
+    return MODFILE_OK;
+}
+
+}  // namespace
+
+void ZR_Modplayer_Init() {
+    if (modplayer_status != MODPLAYER_NO_INIT) return;
+    MODPLAYER.loop_flag = 0;
+    MODPLAYER.mod_filetype = MODPLAYER_ENGINE_NONE;
+    P_Mod_InitTIM();
+    P_Mod_InitNVIC();
+    ZR_DAC_Init(DUAL_DAC);
+    modplayer_status = MODPLAYER_INIT_OK;
+}
+
+MOD_FILE_t ZR_Modplayer_PlaySingle(ZR_MOD_File* modfile) { return startModule(modfile, 0); }
+
+MOD_FILE_t ZR_Modplayer_PlayLoop(ZR_MOD_File* modfile) { return startModule(modfile, 1); }
+
+MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
+    // Frames still to be mixed in the current tick; 0 means the next frame starts a tick.
+    static uint16_t akt_sample;
+
+    if (modplayer_status != MODPLAYER_PLAY) return modplayer_status;
+    const bool isMod = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD;
+    if (!isMod && MODPLAYER.mod_filetype != MODPLAYER_ENGINE_S3M) return modplayer_status;
+    if (ZR_Ring_IsFull()) return modplayer_status;
+
+    if (akt_sample == 0) {
+        const uint8_t ended = isMod ? ZR_MOD_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag)
+                                    : ZR_S3M_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag);
+        if (ended == 1) {
+            modplayer_status = MODPLAYER_STOP;
+            akt_sample = 0;
+            return MODPLAYER_STOP;
+        }
+        // Read after the tick, so a tempo change in this tick's row sets this tick's length.
+        akt_sample = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+    }
+    if (isMod) {
+        ZR_MOD_Mixer(MODPLAYER.akt_modfile);
+    } else {
+        ZR_S3M_Mixer(MODPLAYER.akt_modfile);
+    }
+    --akt_sample;  // wraps from 0 to 65535: a tick of samplesPerTick 0 lasts 65,536 frames
+    return modplayer_status;
+}
+
+void ZR_Modplayer_Pause() {
+    if (modplayer_status == MODPLAYER_PLAY) modplayer_status = MODPLAYER_PAUSE;
+}
+
+void ZR_Modplayer_Resume() {
+    if (modplayer_status == MODPLAYER_PAUSE) modplayer_status = MODPLAYER_PLAY;
+}
+
+void ZR_Modplayer_Stop() {
+    if (modplayer_status == MODPLAYER_PLAY || modplayer_status == MODPLAYER_PAUSE) modplayer_status = MODPLAYER_STOP;
+}
+
+extern "C" void TIM7_IRQHandler() {
+    TIM_ClearITPendingBit(TIM7, TIM_IT_Update);
+    const uint16_t readPos = __atomic_load_n(&SoundBuffer.readPos, __ATOMIC_RELAXED);  // only this handler moves it
+    if (ZR_Ring_LoadWritePos() == readPos) return;  // empty: the outputs hold their value
+    ZR_DAC_SetDAC1u2(SoundBuffer.left[readPos], SoundBuffer.right[readPos]);
+    ZR_Ring_PublishReadPos(static_cast<uint16_t>((readPos + 1) % ZR_RING_SIZE));
+}
