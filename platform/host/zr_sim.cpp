@@ -28,7 +28,7 @@ constexpr uint32_t HSE_HZ = 8'000'000;
 
 std::atomic<bool> crystalPresent{true};
 std::atomic<uint64_t> timerClocksElapsed{0};  // simulated time in TIM7 input clocks
-std::atomic<uint32_t> timerClockAtLastUpdate{0};
+std::atomic<uint32_t> rccCrReads{0};
 std::mutex irqLock;  // held while a handler runs, and while the main loop masks interrupts
 
 template <typename Block>
@@ -146,7 +146,12 @@ void ZR_Irq_Restore(ZR_IrqState) { irqLock.unlock(); }
 
 namespace zr_sim {
 
-uint32_t onRead(const zr_reg32& reg) { return reg.peek(); }
+uint32_t onRead(const zr_reg32& reg) {
+    if (&reg == &zr_sim_RCC.CR) rccCrReads.fetch_add(1, std::memory_order_relaxed);
+    return reg.peek();
+}
+
+uint32_t rccCrReadCount() { return rccCrReads.load(); }
 
 void onWrite(zr_reg32& reg, uint32_t value) {
     if (inBlock(reg, zr_sim_DAC)) return dacWrite(reg, value);
@@ -180,6 +185,7 @@ void reset() {
     zr_sim_TIM7.ARR.poke(0xFFFFu);
     crystalPresent = true;
     timerClocksElapsed = 0;
+    rccCrReads = 0;
 }
 
 void setCrystalPresent(bool present) { crystalPresent = present; }

@@ -16,6 +16,9 @@ void reset();
 // Whether the 8 MHz crystal starts when it is switched on (it does unless a test says otherwise).
 void setCrystalPresent(bool present);
 
+// How often RCC->CR has been read since reset (the crystal's ready flag is polled there).
+uint32_t rccCrReadCount();
+
 // The clock tree as the RCC registers set it, in Hz.
 uint32_t sysclkHz();
 uint32_t hclkHz();

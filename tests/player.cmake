@@ -1,0 +1,1 @@
+zr_add_test(player_control_test SOURCES player_control_test.cpp LIBS zr_player_core)

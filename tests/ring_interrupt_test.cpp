@@ -1,0 +1,128 @@
+// The ring between the main loop and the TIM7 interrupt, with the interrupt on its own thread
+// as the simulated chip runs it. Run under ThreadSanitizer in CI.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "stm32_zr_modplayer.h"
+#include "zr_chip.h"
+#include "zr_sim.h"
+
+// The player control is linked without engines here; the ring is driven directly.
+#include "modplayer_lolevel/stm32_zr_modul_mod.h"
+#include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+mod_player_t Mod_player;
+s3m_player_t S3m_player;
+uint8_t ZR_MOD_Init(ZR_MOD_File*) { return 1; }
+uint8_t ZR_MOD_Play(ZR_MOD_File*, uint8_t) { return 0; }
+void ZR_MOD_Mixer(ZR_MOD_File*) {}
+uint8_t ZR_S3M_Init(ZR_MOD_File*) { return 1; }
+uint8_t ZR_S3M_Play(ZR_MOD_File*, uint8_t) { return 0; }
+void ZR_S3M_Mixer(ZR_MOD_File*) {}
+
+namespace {
+
+struct Frame {
+    uint16_t left, right;
+    bool operator==(const Frame&) const = default;
+};
+
+Frame frameNumber(uint32_t i) { return {static_cast<uint16_t>(i % 4096), static_cast<uint16_t>(4095 - i % 4096)}; }
+
+class RingWithInterruptThread : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zr_sim::reset();
+        modplayer_status = MODPLAYER_NO_INIT;
+        SystemInit();
+        ZR_Modplayer_Init();
+        SoundBuffer.writePos = 0;
+        SoundBuffer.readPos = 0;
+    }
+
+    std::mutex outputLock;
+    std::vector<Frame> output;  // the DAC outputs after each period
+    zr_sim::InterruptThread irq;
+
+    zr_sim::InterruptThread::Sink recorder() {
+        return [this](uint16_t l, uint16_t r) {
+            std::lock_guard<std::mutex> g(outputLock);
+            output.push_back({l, r});
+        };
+    }
+};
+
+TEST_F(RingWithInterruptThread, FramesReachTheDacsInOrderOncePerPeriod) {
+    constexpr uint32_t kFrames = 20'000;
+    constexpr uint32_t kHeldPeriods = 50;
+    std::atomic<bool> producerDone{false};
+    // A period starts only while a frame waits (or once the producer is done), so each period
+    // must send exactly one frame.
+    auto gate = [&] { return producerDone.load() || ZR_Ring_LoadWritePos() != ZR_Ring_LoadReadPos(); };
+    irq.start(zr_sim::InterruptThread::Pacing::Gated, recorder(), 0, gate);
+
+    for (uint32_t i = 0; i < kFrames;) {
+        if (ZR_Ring_IsFull()) continue;
+        const Frame f = frameNumber(i++);
+        ZR_Ring_Push(f.left, f.right);
+    }
+    while (ZR_Ring_LoadReadPos() != SoundBuffer.writePos) {
+    }
+    const uint64_t sent = irq.periods();
+    producerDone = true;
+    while (irq.periods() < sent + kHeldPeriods) {
+    }
+    irq.stop();
+
+    std::lock_guard<std::mutex> g(outputLock);
+    ASSERT_GE(output.size(), kFrames + kHeldPeriods);
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(output[i], frameNumber(i)) << "period " << i;
+    }
+    // With the ring empty the outputs hold the last frame.
+    for (size_t i = kFrames; i < output.size(); ++i) ASSERT_EQ(output[i], frameNumber(kFrames - 1));
+}
+
+TEST_F(RingWithInterruptThread, ModuleStartWhileDrainingLeavesTheRingEmpty) {
+    irq.start(zr_sim::InterruptThread::Pacing::AsFastAsPossible, {});
+    for (int round = 0; round < 2000; ++round) {
+        for (int i = 0; i < 300 && !ZR_Ring_IsFull(); ++i) ZR_Ring_Push(1000, 3000);
+        ZR_Ring_Reset();
+        // The interrupt can neither have moved readPos past the reset nor left a stale index.
+        ASSERT_EQ(SoundBuffer.writePos, 0);
+        ASSERT_EQ(ZR_Ring_LoadReadPos(), 0);
+    }
+    irq.stop();
+}
+
+TEST(RingRules, IndexesWrapAndOneSlotStaysFree) {
+    zr_sim::reset();
+    modplayer_status = MODPLAYER_NO_INIT;
+    SystemInit();
+    ZR_Modplayer_Init();
+    SoundBuffer.writePos = 0;
+    SoundBuffer.readPos = 0;
+    // Fill to 511 and check that the 512th slot is refused; then wrap both indexes.
+    for (int round = 0; round < 3; ++round) {
+        int pushed = 0;
+        while (!ZR_Ring_IsFull()) {
+            ZR_Ring_Push(static_cast<uint16_t>(pushed), 0);
+            ++pushed;
+        }
+        EXPECT_EQ(pushed, 511);
+        for (int i = 0; i < pushed; ++i) {
+            ASSERT_TRUE(zr_sim::tim7Update());
+            EXPECT_EQ(zr_sim::dacOutput1(), i);
+        }
+        EXPECT_EQ(SoundBuffer.readPos, SoundBuffer.writePos);
+        // Empty: the handler sends nothing and readPos stays.
+        const uint16_t before = SoundBuffer.readPos;
+        zr_sim::tim7Update();
+        EXPECT_EQ(SoundBuffer.readPos, before);
+        EXPECT_EQ(zr_sim::dacOutput1(), pushed - 1);
+    }
+}
+
+}  // namespace
