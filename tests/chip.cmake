@@ -1,2 +1,2 @@
 zr_add_test(chip_setup_test SOURCES chip_setup_test.cpp LIBS zr_player)
-zr_add_test(ring_interrupt_test SOURCES ring_interrupt_test.cpp LIBS zr_player_core)
+zr_add_test(ring_interrupt_test SOURCES ring_interrupt_test.cpp LIBS zr_player_core LABELS concurrency)

@@ -1,0 +1,40 @@
+# Sourced by demo.sh and test.sh: makes sure the Debian packages the build needs are present.
+# As root it installs what is missing; otherwise it names the packages and stops (required) or
+# says which checks will be skipped (optional).
+
+zr_missing_packages() {
+    local missing=()
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    echo "${missing[@]:-}"
+}
+
+# zr_ensure_packages "required packages" "optional packages"
+zr_ensure_packages() {
+    local required optional
+    required=$(zr_missing_packages $1)
+    optional=$(zr_missing_packages $2)
+    if [ -z "$required$optional" ]; then return 0; fi
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+        echo "Installing: $required $optional"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        # Optional packages are installed one by one, so that one unavailable package does not
+        # keep the others out.
+        [ -z "$required" ] || apt-get install -y -qq --no-install-recommends $required
+        for pkg in $optional; do
+            apt-get install -y -qq --no-install-recommends "$pkg" || echo "note: could not install $pkg"
+        done
+        return 0
+    fi
+    if [ -n "$required" ]; then
+        echo "Missing Debian packages: $required" >&2
+        echo "Install them with: sudo apt-get install $required" >&2
+        exit 1
+    fi
+    echo "note: without these Debian packages some checks are skipped: $optional"
+}
+
+ZR_REQUIRED_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libsndfile1-dev libsdl2-dev libcli11-dev"
+ZR_TEST_PACKAGES="libbenchmark-dev libopenmpt-dev libxmp-dev sox valgrind clang libclang-rt-14-dev gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi qemu-system-arm gdb-multiarch"
