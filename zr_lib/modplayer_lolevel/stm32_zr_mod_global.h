@@ -6,6 +6,10 @@
 
 #include "zr_irq.h"
 
+#if defined(__arm__)
+#include <cstdlib>
+#endif
+
 // Fixed configuration of the player.
 inline constexpr uint8_t ZR_MAX_CHANNELS = 14;
 inline constexpr uint8_t ZR_MAX_SAMPLES = 99;
@@ -84,3 +88,17 @@ inline void ZR_Ring_Reset() {
     ZR_Ring_PublishReadPos(0);
     ZR_Irq_Restore(irq);
 }
+
+// Pseudo-random bytes for the random vibrato and tremolo waveform of both engines. On the chip
+// this is the C library's rand() (newlib's); on the host the same generator, so that host and
+// chip produce the same frames: next = next * 6364136223846793005 + 1 in 64 bits from 1, and
+// the result is bits 32..62 of next.
+#if defined(__arm__)
+inline int ZR_Random() { return std::rand(); }
+#else
+inline int ZR_Random() {
+    static uint64_t next = 1;
+    next = next * 6364136223846793005ULL + 1;
+    return static_cast<int>((next >> 32) & 0x7fffffffu);
+}
+#endif
