@@ -1,15 +1,127 @@
-// S3M engine (placeholder until the engine lands: refuses every module).
+// S3M engine: loader, packed-pattern decoder, sequencer, row and tick commands, and the S3M
+// member of the channel mixer family.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "stm32_zr_mod_global.h"
 
-struct s3m_player_t {
-    uint16_t samplesPerTick;
+inline constexpr uint16_t S3M_MAX_ORDERS = 256;
+inline constexpr uint16_t S3M_MAX_PATTERNS = 256;
+inline constexpr uint8_t S3M_MAX_INSTRUMENTS = ZR_MAX_SAMPLES;
+
+// Note values of a decoded cell.
+inline constexpr uint16_t S3M_NOTE_LAST = 107;  // B-8; 0 .. 107 are notes
+inline constexpr uint16_t S3M_NOTE_NONE = 108;
+inline constexpr uint16_t S3M_NOTE_OFF = 109;
+inline constexpr uint8_t S3M_VOLUME_NONE = 255;
+
+// Results of ZR_S3M_Init (0 = loaded).
+inline constexpr uint8_t S3M_LOAD_OK = 0;
+inline constexpr uint8_t S3M_LOAD_TOO_SMALL = 1;      // 1083 bytes or fewer
+inline constexpr uint8_t S3M_LOAD_NO_TAG = 2;         // no "SCRM" at offset 44
+inline constexpr uint8_t S3M_LOAD_NO_CHANNELS = 3;    // no enabled channel among file channels 0..13
+inline constexpr uint8_t S3M_LOAD_EMPTY_ORDERS = 4;   // nothing left to play after order compaction
+
+struct S3M_Instrument_t {
+    uint8_t name[29];
+    uint16_t sampleParapointer;
+    uint16_t length;
+    uint16_t loopBegin;
+    uint16_t loopEnd;
+    uint8_t volume;
+    uint16_t middleC;
+    bool loop;
 };
 
+// One decoded pattern, indexed [row][mixer channel].
+struct S3M_Pattern_t {
+    uint16_t note[ZR_ROWS_PER_PATTERN][ZR_MAX_CHANNELS];
+    uint8_t instrumentNumber[ZR_ROWS_PER_PATTERN][ZR_MAX_CHANNELS];
+    uint8_t volume[ZR_ROWS_PER_PATTERN][ZR_MAX_CHANNELS];
+    uint8_t effectNumber[ZR_ROWS_PER_PATTERN][ZR_MAX_CHANNELS];
+    uint8_t effectParameter[ZR_ROWS_PER_PATTERN][ZR_MAX_CHANNELS];
+};
+
+typedef struct s3m_t {
+    uint8_t name[29];
+    S3M_Instrument_t instruments[S3M_MAX_INSTRUMENTS];
+    uint16_t songLength;
+    uint16_t numberOfInstruments;
+    uint16_t numberOfPatterns;
+    bool fastVolumeSlides;
+    uint8_t globalVolume;
+    uint8_t order[S3M_MAX_ORDERS];
+    uint8_t numberOfChannels;
+    uint8_t channelRemapping[ZR_MAX_CHANNELS];
+    uint16_t instrumentParapointers[S3M_MAX_INSTRUMENTS];
+    uint16_t patternParapointers[S3M_MAX_PATTERNS];
+} s3m_t;
+
+typedef struct s3m_player_t {
+    S3M_Pattern_t currentPattern;
+    uint32_t amiga;
+    uint16_t samplesPerTick;
+    uint8_t speed;
+    uint8_t tick;
+    uint8_t row;
+    uint8_t lastRow;
+    uint8_t orderIndex;
+    uint8_t oldOrderIndex;
+    uint8_t patternDelay;
+    uint8_t patternLoopCount[ZR_MAX_CHANNELS];
+    uint8_t patternLoopRow[ZR_MAX_CHANNELS];
+    uint8_t lastInstrumentNumber[ZR_MAX_CHANNELS];
+    int8_t volume[ZR_MAX_CHANNELS];
+    uint16_t lastNote[ZR_MAX_CHANNELS];
+    uint16_t amigaPeriod[ZR_MAX_CHANNELS];
+    int16_t lastAmigaPeriod[ZR_MAX_CHANNELS];
+    uint8_t lastVolumeSlide[ZR_MAX_CHANNELS];
+    uint8_t lastPortamento[ZR_MAX_CHANNELS];
+    uint16_t portamentoNote[ZR_MAX_CHANNELS];
+    uint8_t portamentoSpeed[ZR_MAX_CHANNELS];
+    uint8_t waveControl[ZR_MAX_CHANNELS];
+    uint8_t vibratoSpeed[ZR_MAX_CHANNELS];
+    uint8_t vibratoDepth[ZR_MAX_CHANNELS];
+    int8_t vibratoPos[ZR_MAX_CHANNELS];
+    uint8_t tremoloSpeed[ZR_MAX_CHANNELS];
+    uint8_t tremoloDepth[ZR_MAX_CHANNELS];
+    int8_t tremoloPos[ZR_MAX_CHANNELS];
+    uint8_t tremorOnOff[ZR_MAX_CHANNELS];
+    uint8_t tremorCount[ZR_MAX_CHANNELS];
+    uint8_t retriggerVolumeSlide[ZR_MAX_CHANNELS];
+    uint8_t retriggerSpeed[ZR_MAX_CHANNELS];
+} s3m_player_t;
+
+static_assert(offsetof(S3M_Instrument_t, sampleParapointer) == 30);
+static_assert(offsetof(S3M_Pattern_t, instrumentNumber) ==
+              sizeof(uint16_t) * ZR_ROWS_PER_PATTERN * ZR_MAX_CHANNELS);
+static_assert(sizeof(S3M_Pattern_t) == 6 * ZR_ROWS_PER_PATTERN * ZR_MAX_CHANNELS);
+static_assert(offsetof(s3m_player_t, currentPattern) == 0);
+
+extern s3m_t S3m;
 extern s3m_player_t S3m_player;
+
+// Period of each note value (octave x 12 + semitone) for a middle C of 8363 Hz; 108 and 109
+// (no note, note off) are 0.
+extern const uint16_t s3m_amigaPeriods[110];
+// Middle-C rates selected by command S2x.
+extern const uint16_t s3m_fineTuneToHz[16];
+// Half sine wave of the vibrato and tremolo; entries 32..63 are never read.
+extern const uint8_t s3m_sine[64];
 
 uint8_t ZR_S3M_Init(ZR_MOD_File* modfile);
 uint8_t ZR_S3M_Play(ZR_MOD_File* modfile, uint8_t loop);
 void ZR_S3M_Mixer(ZR_MOD_File* modfile);
+
+uint8_t s3m_loadHeader(ZR_MOD_File* modfile);
+void s3m_loadSamples();
+void s3m_loadPattern(ZR_MOD_File* modfile, uint8_t pattern);
+void s3m_initVar();
+void s3m_processRow();
+void s3m_processTick();
+void s3m_tremor(uint8_t channel);
+void s3m_volumeSlide(uint8_t channel);
+void s3m_portamento(uint8_t channel);
+void s3m_vibrato(uint8_t channel, bool fine);
+void s3m_tremolo(uint8_t channel);
