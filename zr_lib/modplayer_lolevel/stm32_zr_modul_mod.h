@@ -1,15 +1,98 @@
-// MOD engine (placeholder until the engine lands: refuses every module).
+// MOD engine: loader, pattern decoder, sequencer with row and tick commands, and the MOD member
+// of the channel mixer. Modules in the 31-sample layout with 1 to 14 channels, read in place.
 #pragma once
 #include <cstdint>
 
 #include "stm32_zr_mod_global.h"
 
-struct mod_player_t {
-    uint16_t samplesPerTick;
+inline constexpr uint8_t MOD_NUMBER_OF_SAMPLES = 31;
+inline constexpr uint16_t MOD_NUMBER_OF_PERIODS = 296;
+inline constexpr uint16_t MOD_NO_NOTE = 0xFFFF;
+
+// Results of mod_loadHeader / ZR_MOD_Init.
+inline constexpr uint8_t MOD_LOAD_OK = 0;
+inline constexpr uint8_t MOD_LOAD_TOO_SHORT = 1;
+inline constexpr uint8_t MOD_LOAD_NO_CHANNELS = 3;
+// Song length 0, or a pattern named by a played order position lies (partly) beyond the image.
+inline constexpr uint8_t MOD_LOAD_DAMAGED = 4;
+
+struct MOD_Sample_t {
+    uint8_t name[23];
+    uint16_t length;      // bytes; 0 = empty sample
+    int8_t fineTune;      // -8..+7 eighths of a semitone
+    uint8_t volume;       // default volume 0..64
+    uint16_t loopBegin;   // bytes from the sample's first byte
+    uint16_t loopLength;  // bytes; 2 or less = not looped
 };
 
+struct mod_t {
+    uint8_t name[21];
+    MOD_Sample_t samples[MOD_NUMBER_OF_SAMPLES];
+    uint8_t songLength;
+    uint8_t numberOfPatterns;
+    uint8_t order[128];
+    uint8_t numberOfChannels;
+    uint8_t id[5];
+};
+
+// One decoded pattern, [row][channel].
+struct MOD_Pattern_t {
+    uint8_t sampleNumber[ZR_ROWS_PER_PATTERN][ZR_MAX_CHANNELS];
+    uint16_t note[ZR_ROWS_PER_PATTERN][ZR_MAX_CHANNELS];  // 8..288, or MOD_NO_NOTE
+    uint8_t effectNumber[ZR_ROWS_PER_PATTERN][ZR_MAX_CHANNELS];
+    uint8_t effectParameter[ZR_ROWS_PER_PATTERN][ZR_MAX_CHANNELS];
+};
+
+struct mod_player_t {
+    MOD_Pattern_t currentPattern;
+    uint32_t amiga;
+    uint16_t samplesPerTick;
+    uint8_t speed;
+    uint8_t tick;
+    uint8_t row;
+    uint8_t lastRow;
+    uint8_t orderIndex;
+    uint8_t oldOrderIndex;
+    uint8_t patternDelay;
+    uint8_t patternLoopCount[ZR_MAX_CHANNELS];
+    uint8_t patternLoopRow[ZR_MAX_CHANNELS];
+    uint8_t lastSampleNumber[ZR_MAX_CHANNELS];
+    int8_t volume[ZR_MAX_CHANNELS];
+    uint16_t lastNote[ZR_MAX_CHANNELS];
+    uint16_t amigaPeriod[ZR_MAX_CHANNELS];
+    int16_t lastAmigaPeriod[ZR_MAX_CHANNELS];
+    uint16_t portamentoNote[ZR_MAX_CHANNELS];
+    uint8_t portamentoSpeed[ZR_MAX_CHANNELS];
+    uint8_t waveControl[ZR_MAX_CHANNELS];
+    uint8_t vibratoSpeed[ZR_MAX_CHANNELS];
+    uint8_t vibratoDepth[ZR_MAX_CHANNELS];
+    int8_t vibratoPos[ZR_MAX_CHANNELS];
+    uint8_t tremoloSpeed[ZR_MAX_CHANNELS];
+    uint8_t tremoloDepth[ZR_MAX_CHANNELS];
+    int8_t tremoloPos[ZR_MAX_CHANNELS];
+};
+
+static_assert(sizeof(MOD_Sample_t) == 32);
+static_assert(sizeof(MOD_Pattern_t) == ZR_ROWS_PER_PATTERN * ZR_MAX_CHANNELS * 5);
+
+extern mod_t Mod;
 extern mod_player_t Mod_player;
 
+extern const uint16_t mod_amigaPeriods[MOD_NUMBER_OF_PERIODS];
+extern const uint8_t mod_sine[64];
+
+// Entry points used by the player control.
 uint8_t ZR_MOD_Init(ZR_MOD_File* modfile);
 uint8_t ZR_MOD_Play(ZR_MOD_File* modfile, uint8_t loop);
 void ZR_MOD_Mixer(ZR_MOD_File* modfile);
+
+// The engine's steps, reachable for tests.
+uint8_t mod_loadHeader(ZR_MOD_File* modfile);
+void mod_loadSamples();
+void mod_loadPattern(ZR_MOD_File* modfile, uint8_t pattern);
+void mod_initVar();
+void mod_processRow();
+void mod_processTick();
+void mod_portamento(uint8_t channel);
+void mod_vibrato(uint8_t channel);
+void mod_tremolo(uint8_t channel);
