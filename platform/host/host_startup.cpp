@@ -1,0 +1,151 @@
+// Host start-up of the demo firmware (tracker_fw on the simulated chip). It takes the output
+// options, brings the simulated chip out of reset, starts the TIM7 interrupt on a thread of its
+// own and then hands over to the unmodified demo main(), which never returns: the process ends
+// here once the requested seconds of output have been delivered.
+//
+// main.cpp is compiled for the host with two names changed (see tools/CMakeLists.txt): its
+// main() is zr_firmware_main(), and its calls of ZR_Modplayer_PlayDo() reach zr_host_PlayDo()
+// below, which calls the real work function and notes the state it returns, so that the
+// interrupt side knows when the main loop can produce no more frames.
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "modplayer_lolevel/stm32_zr_mod_global.h"
+#include "stm32_zr_modplayer.h"
+#include "zr_host_audio.h"
+#include "zr_sim.h"
+
+int zr_firmware_main();
+MODPLAYER_STATUS_t zr_host_PlayDo();
+
+namespace {
+
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_OUTPUT = 2;
+constexpr int EXIT_NO_DEVICE = 4;
+constexpr double DEFAULT_FILE_SECONDS = 30.0;
+constexpr size_t BATCH_FRAMES = 1024;
+constexpr size_t LIVE_QUEUE_FRAMES = 4096;  // about 100 ms ahead of the device
+
+// Where the DAC output goes. Filled on the interrupt thread, closed on the main thread after the
+// interrupt thread has ended.
+struct Output {
+    zr_host::WavWriter wav;
+    zr_host::LiveAudio live;
+    bool toFile = false;
+    std::string path;
+    zr_host::PcmFrames batch;
+
+    void flush() {
+        const size_t frames = batch.size() / 2;
+        if (frames == 0) return;
+        if (toFile) {
+            wav.write(batch.data(), frames);
+        } else {
+            live.queue(batch.data(), frames);
+            live.waitBelow(LIVE_QUEUE_FRAMES);
+        }
+        batch.clear();
+    }
+    void take(uint16_t left, uint16_t right) {
+        batch.push_back(zr_host::pcmFromDac(left));
+        batch.push_back(zr_host::pcmFromDac(right));
+        if (batch.size() >= 2 * BATCH_FRAMES) flush();
+    }
+};
+
+Output output;
+zr_sim::InterruptThread interrupt;
+uint64_t periodLimit = 0;  // 0: for ever
+
+// The main loop can produce no more frames: its last work step found the player not playing.
+// Until the first step has run this stays false, so nothing is sent before the song starts.
+std::atomic<bool> producerStalled{false};
+
+bool ringFull() {
+    return static_cast<uint16_t>((ZR_Ring_LoadWritePos() + 1) % ZR_RING_SIZE) == ZR_Ring_LoadReadPos();
+}
+
+// A period of TIM7 may pass only when the main loop is as far ahead as it can get: the ring is
+// full, or the player makes no more frames. So the output is exactly the frames the player mixes,
+// in order and without gaps however the host schedules the two threads, followed by the held
+// value once nothing more comes.
+bool periodMayStart() { return ringFull() || producerStalled.load(std::memory_order_acquire); }
+
+[[noreturn]] void finish() {
+    interrupt.join();
+    output.flush();
+    int status = 0;
+    if (output.toFile) {
+        std::string error;
+        if (!output.wav.close(error)) {
+            std::fprintf(stderr, "tracker_fw: cannot write %s: %s\n", output.path.c_str(), error.c_str());
+            status = EXIT_OUTPUT;
+        }
+    } else {
+        output.live.drain();
+        output.live.close();
+    }
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+}  // namespace
+
+MODPLAYER_STATUS_t zr_host_PlayDo() {
+    const MODPLAYER_STATUS_t status = ZR_Modplayer_PlayDo();
+    producerStalled.store(status != MODPLAYER_PLAY, std::memory_order_release);
+    if (periodLimit != 0 && interrupt.periods() >= periodLimit) finish();
+    return status;
+}
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "tracker_fw: the demo firmware on a simulated STM32F4. It plays the built-in song in a loop\n"
+        "through the sound device, or writes what the DAC outputs to a WAV file (16-bit stereo\n"
+        "PCM, (dac - 2048) x 16, at 41,016 Hz)."};
+    app.footer("Exit status: 0 done, 1 usage error, 2 the WAV file cannot be written, 4 no sound device.");
+    std::string path;
+    double seconds = 0;
+    app.add_option("-o,--output", path, "Write the output to FILE.wav instead of playing it")->type_name("FILE.wav");
+    app.add_option("-t,--seconds", seconds,
+                   "Stop after N seconds of output (default: 30 with --output, for ever when playing)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::printf("%s", app.help().c_str());
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "tracker_fw: %s\n%s", e.what(), app.help().c_str());
+        return EXIT_USAGE;
+    }
+
+    output.toFile = !path.empty();
+    output.path = path;
+    std::string error;
+    if (output.toFile) {
+        if (seconds == 0) seconds = DEFAULT_FILE_SECONDS;
+        if (!output.wav.open(path, error)) {
+            std::fprintf(stderr, "tracker_fw: cannot write %s: %s\n", path.c_str(), error.c_str());
+            return EXIT_OUTPUT;
+        }
+    } else if (!output.live.open(error)) {
+        std::fprintf(stderr, "tracker_fw: no sound device (%s); use --output FILE.wav to write the sound to a file\n",
+                     error.c_str());
+        return EXIT_NO_DEVICE;
+    }
+    periodLimit = zr_host::framesForSeconds(seconds);
+    output.batch.reserve(2 * BATCH_FRAMES);
+
+    zr_sim::reset();  // power-on state of every register
+    interrupt.start(zr_sim::InterruptThread::Pacing::Gated,
+                    [](uint16_t left, uint16_t right) { output.take(left, right); }, periodLimit, periodMayStart);
+    zr_firmware_main();
+    return 0;  // not reached: the demo loops for ever and finish() ends the process
+}

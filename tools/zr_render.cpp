@@ -1,0 +1,173 @@
+#include "zr_render.h"
+
+#include "modplayer_lolevel/stm32_zr_modul_mod.h"
+#include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "zr_chip.h"
+#include "zr_sim.h"
+
+namespace zr_tools {
+
+namespace {
+
+bool ringEmpty() { return ZR_Ring_LoadWritePos() == ZR_Ring_LoadReadPos(); }
+
+std::string printable(const uint8_t* text, size_t capacity) {
+    std::string out;
+    for (size_t i = 0; i < capacity && text[i] != 0; ++i) {
+        const uint8_t c = text[i];
+        out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+Renderer::Renderer() {
+    zr_sim::reset();
+    SystemInit();
+    ZR_Modplayer_Init();
+}
+
+MOD_FILE_t Renderer::start(ZR_MOD_File* file, bool loop) {
+    loop_ = loop;
+    const MOD_FILE_t result = loop ? ZR_Modplayer_PlayLoop(file) : ZR_Modplayer_PlaySingle(file);
+    if (result == MODFILE_OK) {
+        engine_ = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD ? Engine::Mod : Engine::S3m;
+    }
+    return result;
+}
+
+template <typename Player>
+Renderer::Position Renderer::positionOf(const Player& p) {
+    Position pos{p.tick, p.speed, p.row, p.orderIndex, p.patternDelay, {}};
+    for (size_t c = 0; c < ZR_MAX_CHANNELS; ++c) pos.loopCount[c] = p.patternLoopCount[c];
+    return pos;
+}
+
+Renderer::Position Renderer::position() const {
+    return engine_ == Engine::Mod ? positionOf(Mod_player) : positionOf(S3m_player);
+}
+
+uint16_t Renderer::samplesPerTick() const {
+    return engine_ == Engine::Mod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+}
+uint8_t Renderer::oldOrderIndex() const {
+    return engine_ == Engine::Mod ? Mod_player.oldOrderIndex : S3m_player.oldOrderIndex;
+}
+uint8_t Renderer::lastRow() const { return engine_ == Engine::Mod ? Mod_player.lastRow : S3m_player.lastRow; }
+uint8_t Renderer::nextRow() const { return engine_ == Engine::Mod ? Mod_player.row : S3m_player.row; }
+uint8_t Renderer::orderIndex() const {
+    return engine_ == Engine::Mod ? Mod_player.orderIndex : S3m_player.orderIndex;
+}
+uint8_t Renderer::patternAt(uint8_t order) const {
+    return engine_ == Engine::Mod ? Mod.order[order & 127] : S3m.order[order];
+}
+
+// One call of the work function, when it can make a frame. The tick countdown is followed here
+// as the player keeps it (the player's own starts at 0 and is only ever 0 after a song end), so
+// the call that runs a play step is known in advance and the sequencer's position can be read
+// just before and just after it.
+bool Renderer::produce() {
+    if (modplayer_status != MODPLAYER_PLAY || ZR_Ring_IsFull()) return false;
+    const bool tickStarts = tickFramesLeft_ == 0;
+    Position before{};
+    if (tickStarts) before = position();
+    if (ZR_Modplayer_PlayDo() != MODPLAYER_PLAY) {  // the song has ended; no frame was mixed
+        tickFramesLeft_ = 0;
+        if (end_ == End::Playing && !cut_) end_ = End::SongEnd;
+        return false;
+    }
+    const uint64_t frame = framesMixed_++;
+    if (tickStarts) {
+        tickFramesLeft_ = samplesPerTick();
+        // A play step that finds tick equal to speed starts a row; a pending pattern delay then
+        // holds the row instead of playing it again.
+        if (before.tick == before.speed && before.patternDelay == 0) rowStarted(frame, before);
+    }
+    --tickFramesLeft_;
+    if (!loop_ && !cut_ && framesMixed_ > MAX_ONCE_FRAMES) {
+        cut_ = true;
+        cutAt_ = MAX_ONCE_FRAMES;
+        end_ = End::Runaway;
+        ZR_Modplayer_Stop();
+    }
+    return true;
+}
+
+void Renderer::rowStarted(uint64_t frame, const Position& before) {
+    // The row commands may already have moved orderIndex (a position jump); the position whose
+    // pattern was decoded and played is oldOrderIndex, and lastRow is the row played.
+    const RowStart start{frame, oldOrderIndex(), patternAt(oldOrderIndex()), lastRow()};
+    if (!loop_ && !cut_) {
+        bool& played = played_[start.order][start.row & (ZR_ROWS_PER_PATTERN - 1)];
+        if (played) {
+            // Played once, the song stops where it comes back: this row's frames are not output.
+            cut_ = true;
+            cutAt_ = frame;
+            end_ = End::LoopsBack;
+            loopTarget_ = start;
+            ZR_Modplayer_Stop();
+            return;
+        }
+        played = true;
+        // A pattern loop that jumps back replays rows on purpose: they count as new again.
+        bool loopJump = false;
+        const Position after = position();
+        for (size_t c = 0; c < ZR_MAX_CHANNELS; ++c) {
+            loopJump |= after.loopCount[c] != before.loopCount[c] && after.loopCount[c] != 0;
+        }
+        if (loopJump && orderIndex() == start.order && nextRow() <= start.row) {
+            for (unsigned r = nextRow(); r <= start.row; ++r) played_[start.order][r] = false;
+        }
+    }
+    if (onRow_) onRow_(start);
+}
+
+size_t Renderer::render(DacFrame* out, size_t capacity) {
+    size_t n = 0;
+    while (n < capacity && !finished_) {
+        if (frameLimit_ != 0 && framesOut_ >= frameLimit_) {
+            end_ = End::FrameLimit;
+            finished_ = true;
+            break;
+        }
+        while (produce()) {
+        }
+        if (cut_ && framesOut_ >= cutAt_) {  // end_ says why
+            finished_ = true;
+            break;
+        }
+        if (ringEmpty() && modplayer_status != MODPLAYER_PLAY) {  // played out
+            if (end_ == End::Playing) end_ = End::SongEnd;
+            finished_ = true;
+            break;
+        }
+        zr_sim::tim7Update();
+        out[n++] = {zr_sim::dacOutput1(), zr_sim::dacOutput2()};
+        ++framesOut_;
+    }
+    return n;
+}
+
+ModuleInfo moduleInfo(const ZR_MOD_File& file, Engine engine) {
+    ModuleInfo info;
+    info.engine = engine;
+    if (engine == Engine::Mod) {
+        info.title = printable(Mod.name, sizeof Mod.name);
+        info.channels = Mod.numberOfChannels;
+        info.orders = Mod.songLength;
+        info.patterns = Mod.numberOfPatterns == 0 ? 256 : Mod.numberOfPatterns;
+        for (const auto& sample : Mod.samples) info.samples += sample.length != 0;
+    } else if (engine == Engine::S3m) {
+        info.title = printable(S3m.name, sizeof S3m.name);
+        info.channels = S3m.numberOfChannels;
+        info.orders = S3m.songLength;
+        // The engine keeps no pattern count; the header's word at offset 36 is it.
+        info.patterns = file.size > 37 ? file.table[36] | (file.table[37] << 8) : 0;
+        info.samples = S3m.numberOfInstruments;
+    }
+    return info;
+}
+
+}  // namespace zr_tools

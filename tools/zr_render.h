@@ -1,0 +1,116 @@
+// Renders a module through the real player on the simulated chip, frame by frame: the player's
+// work function fills the ring until it is full (or the player stops), then one TIM7 update runs
+// the real TIM7_IRQHandler and the two DAC outputs make the next output frame.
+//
+// Besides the sound it follows the song from the engines' sequencer records: which row starts at
+// which output frame, and, when the song is played once, where it first comes back to a row it
+// has already played (a pattern loop's repeats do not count), which is where playing once stops.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "modplayer_lolevel/stm32_zr_mod_global.h"
+#include "stm32_zr_modplayer.h"
+
+namespace zr_tools {
+
+struct RowStart {
+    uint64_t frame;   // index of the row's first output frame
+    uint8_t order;    // order position
+    uint8_t pattern;  // pattern played there
+    uint8_t row;
+};
+
+struct DacFrame {
+    uint16_t left;
+    uint16_t right;
+};
+
+enum class Engine : uint8_t { None, Mod, S3m };
+
+enum class End : uint8_t {
+    Playing,      // not finished yet
+    SongEnd,      // the song ran out of order positions (played once)
+    LoopsBack,    // played once up to where it comes back to a row already played
+    FrameLimit,   // the requested length has been output
+    Runaway,      // played once, but neither ended nor came back within MAX_ONCE_FRAMES
+};
+
+// A song played once that never ends and never comes back to a played row (a pattern loop
+// that restarts for ever) is cut after an hour of output.
+inline constexpr uint64_t MAX_ONCE_FRAMES = 3600ull * 41016;
+
+class Renderer {
+public:
+    // Sets the simulated chip and the player up; the player can be set up once per process, so
+    // there is one Renderer per process and it plays one module.
+    Renderer();
+
+    // Starts `file` (which must outlive the Renderer) once or in a loop; returns the player's
+    // answer. When it is not MODFILE_OK nothing else may be called.
+    MOD_FILE_t start(ZR_MOD_File* file, bool loop);
+
+    // Stop after this many output frames (0: no limit).
+    void setFrameLimit(uint64_t frames) { frameLimit_ = frames; }
+    // Called at each row start, in play order, before the row's first frame is returned.
+    void setRowCallback(std::function<void(const RowStart&)> callback) { onRow_ = std::move(callback); }
+
+    // Writes up to `capacity` next output frames to `out`; returns how many. 0 means finished.
+    size_t render(DacFrame* out, size_t capacity);
+
+    Engine engine() const { return engine_; }
+    End end() const { return end_; }
+    bool finished() const { return finished_; }
+    uint64_t framesOut() const { return framesOut_; }
+    // Where a song played once came back to (End::LoopsBack).
+    std::optional<RowStart> loopTarget() const { return loopTarget_; }
+
+private:
+    // The sequencer fields that tell what a play step will do and what it did.
+    struct Position {
+        uint8_t tick, speed, row, orderIndex, patternDelay;
+        std::array<uint8_t, ZR_MAX_CHANNELS> loopCount;
+    };
+    template <typename Player>
+    static Position positionOf(const Player& p);
+    Position position() const;
+    uint16_t samplesPerTick() const;
+    uint8_t oldOrderIndex() const;
+    uint8_t lastRow() const;
+    uint8_t nextRow() const;
+    uint8_t orderIndex() const;
+    uint8_t patternAt(uint8_t order) const;
+    bool produce();
+    void rowStarted(uint64_t frame, const Position& before);
+
+    Engine engine_ = Engine::None;
+    bool loop_ = false;
+    End end_ = End::Playing;
+    bool finished_ = false;
+    uint64_t frameLimit_ = 0;
+    uint64_t framesMixed_ = 0;
+    uint64_t framesOut_ = 0;
+    uint64_t cutAt_ = 0;      // with cut_: output ends before this frame
+    bool cut_ = false;
+    uint16_t tickFramesLeft_ = 0;  // follows the player's own tick countdown
+    std::array<std::array<bool, ZR_ROWS_PER_PATTERN>, 256> played_{};
+    std::optional<RowStart> loopTarget_;
+    std::function<void(const RowStart&)> onRow_;
+};
+
+// What --info prints about a module, read from the engine's header record after loading.
+struct ModuleInfo {
+    Engine engine = Engine::None;
+    std::string title;
+    unsigned channels = 0;
+    unsigned orders = 0;
+    unsigned patterns = 0;
+    unsigned samples = 0;  // MOD: samples with data; S3M: instruments in the header
+};
+ModuleInfo moduleInfo(const ZR_MOD_File& file, Engine engine);
+
+}  // namespace zr_tools
