@@ -1,7 +1,12 @@
-// The register blocks at their addresses on the STM32F4.
+// The register blocks at their addresses on the STM32F4. Each block is an object that the
+// linker script places at the block's address (stm32f407vg.ld, from zr_addr in zr_chip.h), so
+// that a block's address is a constant expression and tables that point at blocks (the PWM
+// driver's pins) are constant data in flash rather than initialised at start-up.
 #pragma once
 
-#define ZR_BLOCK(type, name) inline type* const name = reinterpret_cast<type*>(zr_addr::name)
+#define ZR_BLOCK(type, name)          \
+    extern "C" type zr_block_##name;  \
+    inline constexpr type* name = &zr_block_##name
 ZR_BLOCK(RCC_TypeDef, RCC);
 ZR_BLOCK(GPIO_TypeDef, GPIOA);
 ZR_BLOCK(GPIO_TypeDef, GPIOB);
