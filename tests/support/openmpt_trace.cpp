@@ -4,6 +4,7 @@
 #include <libopenmpt/libopenmpt.hpp>
 #endif
 
+#include <cstddef>
 #include <exception>
 
 namespace zr_test {
@@ -41,6 +42,18 @@ OpenmptTrace openmptTrace(const std::vector<uint8_t>& bytes, int resolution, uin
                 lastRow = row;
             }
             trace.totalFrames += got;
+        }
+        // When the song ends libopenmpt goes back to the position where it will restart, and the
+        // last block reports it: that visit was never played. Drop a last visit that repeats a
+        // row already visited.
+        if (trace.rows.size() > 1) {
+            const RowVisit& last = trace.rows.back();
+            for (size_t i = 0; i + 1 < trace.rows.size(); ++i) {
+                if (trace.rows[i].order == last.order && trace.rows[i].row == last.row) {
+                    trace.rows.pop_back();
+                    break;
+                }
+            }
         }
     } catch (const std::exception& e) {
         trace.error = e.what();

@@ -35,6 +35,7 @@ bool openmptAvailable();
 // Loads `bytes`, renders the song once at OPENMPT_TRACE_RATE with linear interpolation
 // (interpolation filter length 2) and records each row visit until libopenmpt reports the end
 // of the song (its own end: the last order played out, or a return to a row already played).
+// The row at which libopenmpt would go on after the end (a row already visited) is not listed.
 // `resolution` is the number of frames rendered per step; a row's frame is known to within it.
 // `maxFrames` bounds the rendering (0: 30 minutes of output).
 OpenmptTrace openmptTrace(const std::vector<uint8_t>& bytes, int resolution = 16, uint64_t maxFrames = 0);

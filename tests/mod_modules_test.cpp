@@ -1,0 +1,203 @@
+// Every MOD beside the project, played once through the real player control on the simulated
+// chip, and its row sequence and timing compared with libopenmpt's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modplayer_lolevel/stm32_zr_modul_mod.h"
+#include "support/mod_builder.h"
+#include "support/openmpt_trace.h"
+#include "support/player_harness.h"
+
+using namespace zr_test;
+
+namespace {
+
+const std::string kXmInDisguise = "tecnoballz--area1-game2.mod";
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<std::string> sharedMods() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(ZR_SHARED_MODULES, ec)) {
+        std::string ext = e.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext == ".mod") names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What our engine plays of a module in one pass: every row visit with its first frame, until
+// the song ends or comes back to a row it has already played. The repeats of a pattern loop
+// (E6y) are not a return: the rows of the loop are forgotten when it jumps back.
+struct EngineTrace {
+    MOD_FILE_t start = MODFILE_ERROR;
+    std::vector<RowVisit> rows;
+    uint64_t endFrame = 0;
+    bool reachedStop = false;
+    bool returned = false;
+};
+
+bool rowHasLoopEnd(uint8_t row) {
+    for (uint8_t c = 0; c < Mod.numberOfChannels; ++c) {
+        const MOD_Pattern_t& p = Mod_player.currentPattern;
+        if (p.effectNumber[row][c] == 0xE && (p.effectParameter[row][c] >> 4) == 6 && (p.effectParameter[row][c] & 15) != 0)
+            return true;
+    }
+    return false;
+}
+
+EngineTrace engineTrace(ModImage& img, uint64_t maxFrames = 0) {
+    EngineTrace t;
+    std::set<std::pair<int, int>> visited;
+    uint8_t delayBefore = 0;
+    HarnessOptions opt;
+    opt.maxFrames = maxFrames;
+    opt.onTick = [&](uint64_t frame) {
+        const bool rowTick = Mod_player.tick == 1 && delayBefore == 0;
+        delayBefore = Mod_player.patternDelay;
+        if (!rowTick) return true;
+        const RowVisit v{frame, Mod_player.oldOrderIndex, Mod.order[Mod_player.oldOrderIndex], Mod_player.lastRow};
+        if (!t.rows.empty()) {
+            const RowVisit& prev = t.rows.back();
+            if (v.order == prev.order && v.row <= prev.row && rowHasLoopEnd(static_cast<uint8_t>(prev.row))) {
+                for (int r = v.row; r <= prev.row; ++r) visited.erase({v.order, r});
+            }
+        }
+        if (!visited.insert({v.order, v.row}).second) {
+            t.returned = true;
+            t.endFrame = frame;
+            return false;
+        }
+        t.rows.push_back(v);
+        return true;
+    };
+    const HarnessRun run = harnessPlay(&img.file, opt);
+    t.start = run.startResult;
+    t.reachedStop = !t.returned && run.finalStatus == MODPLAYER_STOP && !run.stoppedByCallback;
+    if (!t.returned) t.endFrame = run.framesMixed;
+    return t;
+}
+
+// Where this player, by its own rules, plays a module differently from libopenmpt. Every entry
+// is a consequence of the sequencer's defined order of steps, not a fault; any other difference
+// fails the comparison.
+enum class DifferenceKind {
+    // The last row of the song carries a pattern delay (EEy). The row tick after the last row
+    // first tests whether the pattern has run out at the last order position, and ends the song
+    // there, before the pattern delay is looked at; libopenmpt plays the row y more times first.
+    // Same rows, but the song ends (y x speed) ticks earlier.
+    LastRowPatternDelayCut,
+};
+struct MandatedDifference {
+    const char* file;
+    DifferenceKind kind;
+    const char* reason;
+};
+const MandatedDifference kMandatedDifferences[] = {
+    {"freedroid--dreamfish-sanxion.mod", DifferenceKind::LastRowPatternDelayCut,
+     "last row (order 44, pattern 27, row 63) has F0F and EEF: the song ends before the 15 delay repeats"},
+};
+const MandatedDifference* mandatedDifference(const std::string& file) {
+    for (const MandatedDifference& d : kMandatedDifferences) {
+        if (file == d.file) return &d;
+    }
+    return nullptr;
+}
+
+class SharedMods : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SharedMods, PlaysOnceToItsEndOrBackToARowPlayedBefore) {
+    const std::string path = std::string(ZR_SHARED_MODULES) + "/" + GetParam();
+    ModImage img(readFile(path));
+    if (img.bytes.empty()) GTEST_SKIP() << "shared module not found: " << path;
+    if (GetParam() == kXmInDisguise) {
+        EXPECT_EQ(ZR_MOD_Init(&img.file), 3) << "an XM carrying a .mod name is refused by the MOD loader";
+        return;
+    }
+    const EngineTrace t = engineTrace(img);
+    ASSERT_EQ(t.start, MODFILE_OK);
+    EXPECT_TRUE(Mod.numberOfChannels == 4 || Mod.numberOfChannels == 6 || Mod.numberOfChannels == 8);
+    EXPECT_TRUE(t.reachedStop || t.returned) << "neither stopped nor came back within 30 minutes";
+    EXPECT_GT(t.rows.size(), 64u);
+    std::printf("%s: %d channels, %zu rows, %.1f s, %s\n", GetParam().c_str(), Mod.numberOfChannels, t.rows.size(),
+                t.endFrame / 41015.625, t.reachedStop ? "stopped" : "came back");
+}
+
+// The comparison with libopenmpt: same (order, row) sequence, each row within 2.5 % of the
+// reference time (the tempo formula's integer rounding) plus the reference's timing resolution.
+TEST_P(SharedMods, RowSequenceAndTimingMatchLibopenmpt) {
+    if (!openmptAvailable()) GTEST_SKIP() << "built without libopenmpt (install libopenmpt-dev)";
+    const std::string path = std::string(ZR_SHARED_MODULES) + "/" + GetParam();
+    ModImage img(readFile(path));
+    if (img.bytes.empty()) GTEST_SKIP() << "shared module not found: " << path;
+    if (GetParam() == kXmInDisguise) GTEST_SKIP() << "not a MOD";
+    const int resolution = 16;
+    const OpenmptTrace ref = openmptTrace(img.bytes, resolution);
+    ASSERT_TRUE(ref.loaded) << ref.error;
+    const EngineTrace ours = engineTrace(img);
+    ASSERT_EQ(ours.start, MODFILE_OK);
+
+    const size_t n = std::min(ours.rows.size(), ref.rows.size());
+    size_t mismatches = 0;
+    for (size_t i = 0; i < n && mismatches < 5; ++i) {
+        const RowVisit& a = ours.rows[i];
+        const RowVisit& b = ref.rows[i];
+        if (a.order != b.order || a.row != b.row || a.pattern != b.pattern) {
+            ADD_FAILURE() << GetParam() << " visit " << i << ": ours (" << a.order << "," << a.row << ") pattern "
+                          << a.pattern << ", libopenmpt (" << b.order << "," << b.row << ") pattern " << b.pattern;
+            ++mismatches;
+            continue;
+        }
+        const double tOurs = a.frame / 41015.625;
+        const double tRef = b.frame / double(OPENMPT_TRACE_RATE);
+        const double tol = 0.025 * tRef + double(resolution) / OPENMPT_TRACE_RATE;
+        if (std::abs(tOurs - tRef) > tol) {
+            ADD_FAILURE() << GetParam() << " visit " << i << " (" << a.order << "," << a.row << "): ours at " << tOurs
+                          << " s, libopenmpt at " << tRef << " s";
+            ++mismatches;
+        }
+    }
+    EXPECT_EQ(ours.rows.size(), ref.rows.size()) << GetParam();
+
+    const double endOurs = ours.endFrame / 41015.625, endRef = ref.totalFrames / double(OPENMPT_TRACE_RATE);
+    const MandatedDifference* diff = mandatedDifference(GetParam());
+    if (diff && diff->kind == DifferenceKind::LastRowPatternDelayCut) {
+        // The song ends on the row tick after the last row's first pass: the last row lasts
+        // exactly `speed` ticks of samplesPerTick frames here, where libopenmpt repeats it.
+        ASSERT_FALSE(ours.rows.empty());
+        EXPECT_EQ(ours.endFrame - ours.rows.back().frame, uint64_t{Mod_player.speed} * Mod_player.samplesPerTick);
+        EXPECT_LT(endOurs, endRef) << diff->reason;
+    } else {
+        EXPECT_NEAR(endOurs, endRef, 0.025 * endRef + 0.05) << GetParam() << " song length in seconds";
+    }
+    std::printf("%s: %zu rows (libopenmpt %zu), %.2f s (libopenmpt %.2f s)%s%s\n", GetParam().c_str(),
+                ours.rows.size(), ref.rows.size(), endOurs, endRef, diff ? "; known difference: " : "",
+                diff ? diff->reason : "");
+}
+
+std::string paramName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string s = info.param;
+    for (char& c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, SharedMods, ::testing::ValuesIn(sharedMods()), paramName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SharedMods);
+
+}  // namespace
