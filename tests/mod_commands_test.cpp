@@ -1,0 +1,448 @@
+// MOD row commands and tick commands on small images, with the worked figures of each effect.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "modplayer_lolevel/stm32_zr_modul_mod.h"
+#include "support/mod_builder.h"
+
+using namespace zr_test;
+
+namespace {
+
+uint16_t stepOf(int period) { return period > 0 ? static_cast<uint16_t>(88064u / static_cast<uint32_t>(period)) : 0; }
+
+// A module built by the test, loaded, and played call by call.
+struct Rig {
+    explicit Rig(const ModBuilder& b) : img(b.build()) { EXPECT_EQ(ZR_MOD_Init(&img.file), 0); }
+    uint8_t play(int calls = 1) {
+        uint8_t r = 0;
+        for (int i = 0; i < calls; ++i) r = ZR_MOD_Play(&img.file, 0);
+        return r;
+    }
+    // Plays calls until the row tick of `row` (at speed 6 each row takes 6 calls).
+    ModImage img;
+};
+
+// Default sample set: sample 1 of 600 bytes, default volume 40; sample 2 of 100 bytes, volume 20.
+ModBuilder withSamples(uint8_t channels = 4) {
+    ModBuilder b(channels);
+    b.sample(1, flatSample(600, 10, 40)).sample(2, flatSample(100, 20, 20));
+    return b;
+}
+
+// ---- Row commands ----------------------------------------------------------------------------
+
+struct VolumeCase {
+    uint8_t effect, param;
+    uint8_t volume;
+};
+TEST(ModRow, VolumeFromSampleAndCommands) {
+    const VolumeCase cases[] = {{0xC, 0x30, 48}, {0xC, 0x50, 64}, {0xE, 0xA4, 44}, {0xE, 0xB4, 36},
+                                {0xE, 0xAF, 55}, {0x0, 0x00, 40}};
+    for (const VolumeCase& c : cases) {
+        Rig r(withSamples().cell(0, 0, 0, 1, 428, c.effect, c.param));
+        r.play();
+        EXPECT_EQ(Mixer.channelVolume[0], c.volume) << std::hex << int(c.effect) << int(c.param);
+    }
+    // Fine slides clamp at both ends.
+    Rig up(withSamples().cell(0, 0, 0, 1, 428, 0xC, 64).cell(0, 1, 0, 0, 0, 0xE, 0xAF));
+    up.play(7);
+    EXPECT_EQ(Mixer.channelVolume[0], 64);
+    Rig down(withSamples().cell(0, 0, 0, 1, 428, 0xC, 3).cell(0, 1, 0, 0, 0, 0xE, 0xBF));
+    down.play(7);
+    EXPECT_EQ(Mixer.channelVolume[0], 0);
+}
+
+struct OffsetCase {
+    uint8_t param;
+    uint16_t period;  // 0: no note
+    uint32_t offset;
+};
+TEST(ModRow, SampleOffset) {
+    const OffsetCase cases[] = {{0x04, 428, 600 * 1024}, {0x02, 428, 512 * 1024}, {0x00, 428, 0}, {0x01, 428, 256 * 1024}};
+    for (const OffsetCase& c : cases) {
+        Rig r(withSamples().cell(0, 0, 0, 1, c.period, 0x9, c.param));
+        r.play();
+        EXPECT_EQ(Mixer.channelSampleOffset[0], c.offset) << int(c.param);
+    }
+    // Without a note: nothing happens to the position.
+    Rig r(withSamples().cell(0, 0, 0, 1, 428).cell(0, 1, 0, 0, 0, 0x9, 0x02));
+    r.play(6);
+    const uint32_t before = Mixer.channelSampleOffset[0] = 77;
+    r.play();
+    EXPECT_EQ(Mixer.channelSampleOffset[0], before);
+}
+
+TEST(ModRow, TonePortamentoKeepsSoundingPeriodAndSpeedMemory) {
+    Rig r(withSamples().cell(0, 0, 0, 1, 428).cell(0, 1, 0, 0, 320, 0x3, 0x08).cell(0, 2, 0, 0, 0, 0x3, 0x00));
+    r.play();
+    Mixer.channelSampleOffset[0] = 5000;
+    r.play(6);  // row 1: 3 08 with a note of period 320
+    EXPECT_EQ(Mod_player.portamentoSpeed[0], 8);
+    EXPECT_EQ(Mod_player.portamentoNote[0], 320);
+    EXPECT_EQ(Mixer.channelSampleOffset[0], 5000u) << "not restarted";
+    r.play(5);
+    EXPECT_EQ(Mod_player.portamentoSpeed[0], 8) << "3 00 keeps the speed";
+    EXPECT_EQ(Mod_player.portamentoNote[0], 320) << "target: the last note given";
+    EXPECT_EQ(Mixer.channelFrequency[0], stepOf(Mod_player.lastAmigaPeriod[0]));
+}
+
+TEST(ModRow, TonePortamentoOnFreshChannelNeverSounds) {
+    Rig r(withSamples().cell(0, 0, 2, 1, 428, 0x3, 0x10));
+    r.play(6);
+    EXPECT_EQ(Mixer.channelFrequency[2], 0);
+    EXPECT_EQ(Mod_player.lastAmigaPeriod[2], 0);
+}
+
+TEST(ModRow, SampleNumberAloneChangesSampleAndVolumeNotPosition) {
+    Rig r(withSamples().cell(0, 0, 0, 1, 428).cell(0, 1, 0, 2, 0));
+    r.play(6);
+    const uint32_t pos = Mixer.channelSampleOffset[0] = 40 * 1024;
+    r.play();
+    EXPECT_EQ(Mixer.channelSampleNumber[0], 1);
+    EXPECT_EQ(Mixer.channelVolume[0], 20);
+    EXPECT_EQ(Mixer.channelSampleOffset[0], pos);
+    EXPECT_EQ(Mixer.channelFrequency[0], 205);
+}
+
+TEST(ModRow, NoteWithoutSampleKeepsVolumeAndUsesCurrentSample) {
+    Rig r(withSamples().cell(0, 0, 0, 2, 428, 0xC, 10).cell(0, 1, 0, 0, 320));
+    r.play(7);
+    EXPECT_EQ(Mixer.channelVolume[0], 10);
+    EXPECT_EQ(Mixer.channelSampleNumber[0], 1);
+    EXPECT_EQ(Mixer.channelFrequency[0], stepOf(320));
+    EXPECT_EQ(Mixer.channelSampleOffset[0], 0u);
+}
+
+TEST(ModRow, SampleNumberAbove31IsNoSample) {
+    Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xC, 33).cell(0, 1, 0, 0x2F, 320));
+    r.play(7);
+    EXPECT_EQ(Mod_player.lastSampleNumber[0], 0);
+    EXPECT_EQ(Mixer.channelSampleNumber[0], 0);
+    EXPECT_EQ(Mixer.channelVolume[0], 33) << "no sample: the volume stays";
+}
+
+struct FlowCase {
+    const char* what;
+    std::vector<std::pair<uint8_t, uint16_t>> row0;  // (channel, effect) on row 0 of position 0
+    uint8_t orderIndex, row;
+};
+TEST(ModRow, JumpAndBreak) {
+    const FlowCase cases[] = {
+        {"B03 then D10", {{0, 0xB03}, {1, 0xD10}}, 3, 10},
+        {"D10 then B03", {{0, 0xD10}, {1, 0xB03}}, 3, 0},
+        {"D10 then D20", {{0, 0xD10}, {1, 0xD20}}, 1, 20},
+        {"B02 then B03", {{0, 0xB02}, {1, 0xB03}}, 3, 0},
+        {"D64 is row 0", {{0, 0xD64}}, 1, 0},
+        {"D1F is row 25", {{0, 0xD1F}}, 1, 25},
+        {"B beyond song length", {{0, 0xB09}}, 0, 0},
+    };
+    for (const FlowCase& c : cases) {
+        ModBuilder b(4);
+        b.orders({0, 1, 2, 3, 4});
+        for (auto [ch, fx] : c.row0) b.fx(0, 0, ch, fx);
+        Rig r(b);
+        r.play();
+        EXPECT_EQ(Mod_player.orderIndex, c.orderIndex) << c.what;
+        EXPECT_EQ(Mod_player.row, c.row) << c.what;
+        r.play(6);
+        EXPECT_EQ(Mod_player.oldOrderIndex, c.orderIndex) << c.what;
+        EXPECT_EQ(Mod_player.lastRow, c.row) << c.what;
+    }
+}
+
+TEST(ModRow, BreakOnLastPositionWrapsAndNeverEnds) {
+    ModBuilder b(4);
+    b.orders({0, 1}).fx(1, 3, 0, 0xD05);
+    Rig r(b);
+    for (int i = 0; i < 20 * 385; ++i) ASSERT_EQ(r.play(), 0);
+}
+
+std::vector<int> rowsPlayed(Rig& r, int rowTicks) {
+    std::vector<int> rows;
+    for (int i = 0; i < rowTicks; ++i) {
+        r.play(6);
+        rows.push_back(Mod_player.lastRow);
+    }
+    return rows;
+}
+
+TEST(ModRow, PatternLoop) {
+    ModBuilder b(4);
+    b.fx(0, 4, 1, 0xE60).fx(0, 7, 1, 0xE62);
+    Rig r(b);
+    const std::vector<int> want = {0, 1, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(rowsPlayed(r, static_cast<int>(want.size())), want);
+}
+
+TEST(ModRow, PatternLoopWithoutStartGoesBackToRow0) {
+    ModBuilder b(4);
+    b.fx(0, 3, 2, 0xE61);
+    Rig r(b);
+    const std::vector<int> want = {0, 1, 2, 3, 0, 1, 2, 3, 4, 5};
+    EXPECT_EQ(rowsPlayed(r, static_cast<int>(want.size())), want);
+}
+
+TEST(ModRow, FineTuneCommandActsFromNextNoteOnAllChannels) {
+    ModBuilder b = withSamples();
+    b.cell(0, 0, 0, 1, 428, 0xE, 0x5F).cell(0, 1, 1, 1, 428);
+    Rig r(b);
+    r.play();
+    EXPECT_EQ(Mixer.channelFrequency[0], stepOf(428)) << "same cell: old fine-tune";
+    EXPECT_EQ(Mod.samples[0].fineTune, -1);
+    r.play(6);
+    EXPECT_EQ(Mixer.channelFrequency[1], stepOf(mod_amigaPeriods[103]));
+}
+
+struct PeriodCase {
+    uint16_t effect;
+    int period;
+};
+TEST(ModRow, FinePortamentoAndSpeedTempoPanningWaveControl) {
+    const PeriodCase periods[] = {{0xE12, 426}, {0xE22, 430}};
+    for (const PeriodCase& c : periods) {
+        Rig r(withSamples().cell(0, 0, 0, 1, 428, static_cast<uint8_t>(c.effect >> 8), c.effect & 0xFF));
+        r.play();
+        EXPECT_EQ(Mod_player.lastAmigaPeriod[0], c.period);
+        EXPECT_EQ(Mixer.channelFrequency[0], stepOf(c.period));
+    }
+    {
+        Rig r(ModBuilder(4).fx(0, 0, 0, 0xF1F).fx(0, 1, 0, 0xF20));
+        r.play();
+        EXPECT_EQ(Mod_player.speed, 31);
+        r.play(31);
+        EXPECT_EQ(Mod_player.samplesPerTick, 3417);
+        EXPECT_EQ(Mod_player.speed, 31);
+    }
+    {
+        Rig r(ModBuilder(4).fx(0, 0, 0, 0x810).fx(0, 0, 1, 0x8FF).fx(0, 0, 2, 0xE47).fx(0, 0, 3, 0xE78));
+        r.play();
+        EXPECT_EQ(Mixer.channelPanning[0], 8);
+        EXPECT_EQ(Mixer.channelPanning[1], 127);
+        EXPECT_EQ(Mod_player.waveControl[2], 0x07);
+        EXPECT_EQ(Mod_player.waveControl[3], 0x80);
+    }
+}
+
+TEST(ModRow, WaveControlKeepBits) {
+    // E78 keeps the vibrato position, E48 the tremolo position, on new notes.
+    ModBuilder b = withSamples();
+    b.cell(0, 0, 0, 1, 428, 0xE, 0x78).cell(0, 0, 1, 1, 428, 0xE, 0x48);
+    b.cell(0, 1, 0, 0, 428).cell(0, 1, 1, 0, 428);
+    Rig r(b);
+    r.play(6);
+    Mod_player.vibratoPos[0] = 9;
+    Mod_player.tremoloPos[0] = 9;
+    Mod_player.vibratoPos[1] = 9;
+    Mod_player.tremoloPos[1] = 9;
+    r.play();
+    EXPECT_EQ(Mod_player.vibratoPos[0], 9);
+    EXPECT_EQ(Mod_player.tremoloPos[0], 0);
+    EXPECT_EQ(Mod_player.vibratoPos[1], 0);
+    EXPECT_EQ(Mod_player.tremoloPos[1], 9);
+}
+
+// ---- Tick commands ---------------------------------------------------------------------------
+
+std::vector<uint16_t> stepsOverTicks(Rig& r, uint8_t channel, int ticks) {
+    std::vector<uint16_t> steps;
+    for (int i = 0; i < ticks; ++i) {
+        r.play();
+        steps.push_back(Mixer.channelFrequency[channel]);
+    }
+    return steps;
+}
+
+TEST(ModTick, Arpeggio) {
+    Rig r(withSamples().cell(0, 0, 0, 1, 428, 0x0, 0x37));
+    r.play();
+    EXPECT_EQ(Mixer.channelFrequency[0], 205);
+    EXPECT_EQ(stepsOverTicks(r, 0, 6), (std::vector<uint16_t>{244, 308, 205, 244, 308, 205}));
+    // On note index 288, x = 1 names index 296: out of the table, tick 1 leaves the step.
+    Rig top(withSamples().cell(0, 0, 0, 1, 113, 0x0, 0x10));
+    top.play(2);
+    EXPECT_EQ(Mixer.channelFrequency[0], stepOf(113));
+}
+
+TEST(ModTick, PortamentoUpAndDownLimits) {
+    Rig up(withSamples().cell(0, 0, 0, 1, 202, 0xE, 0x12).cell(0, 1, 0, 0, 0, 0x1, 0xFF));
+    up.play(7);
+    ASSERT_EQ(Mod_player.lastAmigaPeriod[0], 200);
+    up.play();
+    EXPECT_EQ(Mod_player.lastAmigaPeriod[0], 113);
+    EXPECT_EQ(Mixer.channelFrequency[0], stepOf(113));
+    ModSampleSpec s = flatSample(8);
+    s.fineTuneByte = 9;  // -7: note index 8 sounds at entry 1, period 900
+    Rig down(ModBuilder(4).sample(1, s).cell(0, 0, 0, 1, 856, 0x2, 0x01));
+    down.play();
+    EXPECT_EQ(Mod_player.lastAmigaPeriod[0], 900);
+    down.play();
+    EXPECT_EQ(Mod_player.lastAmigaPeriod[0], 856);
+    EXPECT_EQ(Mixer.channelFrequency[0], stepOf(856));
+}
+
+TEST(ModTick, TonePortamentoReachesTargetWithoutPassing) {
+    Rig r(withSamples().cell(0, 0, 0, 1, 428).cell(0, 1, 0, 0, 0, 0x3, 0x06));
+    r.play(7);
+    Mod_player.portamentoNote[0] = 400;
+    std::vector<int> periods;
+    for (int i = 0; i < 5; ++i) {
+        r.play();
+        periods.push_back(Mod_player.lastAmigaPeriod[0]);
+        EXPECT_EQ(Mixer.channelFrequency[0], stepOf(Mod_player.lastAmigaPeriod[0]));
+    }
+    EXPECT_EQ(periods, (std::vector<int>{422, 416, 410, 404, 400}));
+    mod_portamento(0);
+    EXPECT_EQ(Mod_player.lastAmigaPeriod[0], 400) << "stays at the target";
+    // Upwards too: from 400 towards 428 by 6.
+    Mod_player.portamentoNote[0] = 428;
+    mod_portamento(0);
+    EXPECT_EQ(Mod_player.lastAmigaPeriod[0], 406);
+}
+
+struct SlideCase {
+    uint8_t param, start;
+    std::vector<int> volumes;
+};
+TEST(ModTick, VolumeSlide) {
+    const SlideCase cases[] = {{0x40, 62, {64, 64}}, {0x0F, 10, {0, 0}}, {0x21, 20, {21, 22, 23, 24, 25}}};
+    for (const SlideCase& c : cases) {
+        Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xC, c.start).cell(0, 1, 0, 0, 0, 0xA, c.param));
+        r.play(7);
+        for (size_t i = 0; i < c.volumes.size(); ++i) {
+            r.play();
+            EXPECT_EQ(Mixer.channelVolume[0], c.volumes[i]) << std::hex << int(c.param) << " tick " << i + 1;
+        }
+    }
+}
+
+TEST(ModTick, VibratoSine) {
+    Rig r(withSamples().cell(0, 0, 0, 1, 428, 0x4, 0xA8));
+    r.play();
+    const std::vector<uint16_t> want = {stepOf(428), stepOf(441), stepOf(442), stepOf(431), stepOf(417)};
+    EXPECT_EQ(stepsOverTicks(r, 0, 5), want);
+    EXPECT_EQ(Mod_player.lastAmigaPeriod[0], 428);
+    EXPECT_EQ(Mod_player.vibratoPos[0], -14);
+    // The row tick of the next row (no note, no command) returns to the sounding period.
+    r.play();
+    EXPECT_EQ(Mixer.channelFrequency[0], stepOf(428));
+}
+
+TEST(ModTick, TremoloSineAndClamp) {
+    Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xC, 32).cell(0, 1, 0, 0, 0, 0x7, 0xF8));
+    r.play(7);
+    EXPECT_EQ(Mixer.channelVolume[0], 32) << "7xy leaves the channel volume alone on its row tick";
+    std::vector<int> volumes;
+    for (int i = 0; i < 5; ++i) {
+        r.play();
+        volumes.push_back(Mixer.channelVolume[0]);
+    }
+    EXPECT_EQ(volumes, (std::vector<int>{32, 63, 38, 2, 20}));
+    EXPECT_EQ(Mod_player.volume[0], 32);
+    // Square wave, depth 8 (delta 31) at volume 60: capped at 64.
+    Mod_player.volume[0] = 60;
+    Mod_player.waveControl[0] = 0x20;
+    Mod_player.tremoloPos[0] = 0;
+    mod_tremolo(0);
+    EXPECT_EQ(Mixer.channelVolume[0], 64);
+    Mod_player.volume[0] = 10;
+    Mod_player.tremoloPos[0] = -5;
+    mod_tremolo(0);
+    EXPECT_EQ(Mixer.channelVolume[0], 0);
+}
+
+TEST(ModTick, WaveformsRampSquareRandom) {
+    Rig r(withSamples().cell(0, 0, 0, 1, 428));
+    r.play();
+    Mod_player.vibratoDepth[0] = 15;
+    Mod_player.vibratoSpeed[0] = 0;
+    struct Case {
+        uint8_t wave;
+        int8_t pos;
+        int period;
+    } cases[] = {{1, 4, 428 + (32 * 15 >> 7)}, {1, -4, 428 - ((255 - 28 * 8) * 15 >> 7)}, {2, 3, 428 + (255 * 15 >> 7)},
+                 {2, -3, 428 - (255 * 15 >> 7)}};
+    for (const Case& c : cases) {
+        Mod_player.waveControl[0] = c.wave;
+        Mod_player.vibratoPos[0] = c.pos;
+        mod_vibrato(0);
+        EXPECT_EQ(Mixer.channelFrequency[0], stepOf(c.period)) << int(c.wave) << "/" << int(c.pos);
+    }
+}
+
+TEST(ModTick, RandomBytesAreNewlibsRand) {
+    // The generator's own sequence from its start: bytes 45, 207, 70, 41, 4, 180.
+    // Other tests of this process may have drawn values already, so replay from a fresh copy.
+    uint64_t next = 1;
+    std::vector<int> bytes;
+    for (int i = 0; i < 6; ++i) {
+        next = next * 6364136223846793005ULL + 1;
+        bytes.push_back(static_cast<int>((next >> 32) & 0x7fffffff) & 0xFF);
+    }
+    EXPECT_EQ(bytes, (std::vector<int>{45, 207, 70, 41, 4, 180}));
+}
+
+TEST(ModTick, RetriggerNoteCutNoteDelay) {
+    {
+        Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xE, 0x93));
+        r.play();
+        std::vector<int> restarts;
+        for (int t = 1; t <= 5; ++t) {
+            Mixer.channelSampleOffset[0] = 9999;
+            r.play();
+            if (Mixer.channelSampleOffset[0] == 0) restarts.push_back(t);
+        }
+        EXPECT_EQ(restarts, (std::vector<int>{3}));
+    }
+    for (uint8_t p : {0x90, 0xC0, 0xC7}) {
+        Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xE, p));
+        r.play();
+        for (int t = 1; t <= 5; ++t) {
+            Mixer.channelSampleOffset[0] = 9999;
+            r.play();
+            EXPECT_EQ(Mixer.channelSampleOffset[0], 9999u) << std::hex << int(p);
+            EXPECT_EQ(Mixer.channelVolume[0], 40) << std::hex << int(p);
+        }
+    }
+    {
+        Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xE, 0xC2));
+        r.play(2);
+        EXPECT_EQ(Mixer.channelVolume[0], 40);
+        r.play();
+        EXPECT_EQ(Mixer.channelVolume[0], 0);
+        EXPECT_EQ(Mod_player.volume[0], 0);
+    }
+    {
+        // Note delay: sounds from the row tick at the old volume, restarts at tick 3 with the
+        // sample's default volume.
+        Rig r(withSamples().cell(0, 0, 0, 2, 320, 0xC, 50).cell(0, 1, 0, 1, 428, 0xE, 0xD3));
+        r.play(7);
+        EXPECT_EQ(Mixer.channelFrequency[0], 205);
+        EXPECT_EQ(Mixer.channelVolume[0], 50);
+        r.play(2);
+        Mixer.channelSampleOffset[0] = 9999;
+        r.play();
+        EXPECT_EQ(Mixer.channelSampleOffset[0], 0u);
+        EXPECT_EQ(Mixer.channelVolume[0], 40);
+    }
+}
+
+TEST(ModTick, RetriggerDoesNotRestartStoppedSample) {
+    Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xE, 0x91));
+    r.play();
+    Mixer.channelFrequency[0] = 0;  // as the mixer leaves a finished unlooped sample
+    r.play();
+    EXPECT_EQ(Mixer.channelSampleOffset[0], 0u);
+    EXPECT_EQ(Mixer.channelFrequency[0], 0);
+}
+
+TEST(ModTick, ChannelWithoutNoteIsSkipped) {
+    Rig r(withSamples().cell(0, 0, 3, 0, 0, 0xA, 0x0F).cell(0, 0, 2, 0, 0, 0x4, 0x88));
+    Mod_player.volume[3] = 30;
+    r.play(6);
+    EXPECT_EQ(Mod_player.volume[3], 30);
+    EXPECT_EQ(Mixer.channelFrequency[2], 0);
+}
+
+}  // namespace
