@@ -1,0 +1,293 @@
+// Host render benchmark: every module given is rendered once to memory by this player (the real
+// player path on the simulated chip), by libxmp and by libopenmpt (both with linear
+// interpolation at 41,016 Hz, 16-bit stereo), in the same run; prints frames per CPU-second of
+// each and the ratios.
+//
+//   zr_bench_render [--repeat N] MODULE...          the comparison table
+//   zr_bench_render --player zr|xmp|openmpt --callgrind MODULE
+//                                                    one render, instrumented only while it
+//                                                    runs (for valgrind --instr-atstart=no)
+//   zr_bench_render --raw MODULE > frames.raw         this player's frames, interleaved uint16
+//
+// Render time only: loading a module is outside the measured time for all three players.
+// "Once" means: until each player's own end of song. This player renders through zr_play's
+// render loop, which stops at the song end or where the song first comes back to a row it has
+// played; libxmp stops when its loop counter moves (the song came back to a position it had
+// played); libopenmpt at the end of its song with repeat count 0.
+#include <libopenmpt/libopenmpt.h>
+#include <valgrind/callgrind.h>
+#include <xmp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "zr_render.h"
+
+namespace {
+
+constexpr int RATE = 41016;
+constexpr double MAX_SECONDS = 20 * 60.0;  // cap for a song whose length nobody can tell
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct Measure {
+    bool ok = false;
+    uint64_t frames = 0;
+    double seconds = 0;  // CPU time of the render
+    double rate() const { return seconds > 0 ? static_cast<double>(frames) / seconds : 0; }
+};
+
+// Something that reads every output value, so no renderer's work can be dropped.
+volatile uint32_t g_sink;
+
+// --- this player --------------------------------------------------------------------------
+
+// zr_play's render loop: the player's work function fills the ring, one simulated TIM7 update
+// per frame runs the real interrupt handler and DAC driver, and the frame is read back from the
+// two DAC outputs. The song is played once as zr_play plays it (up to its end, or to where it
+// first comes back to a row it has played).
+Measure renderZr(std::vector<uint8_t>& bytes, bool instrument, bool raw) {
+    ZR_MOD_File file{bytes.data(), static_cast<uint32_t>(bytes.size())};
+    zr_tools::Renderer renderer;
+    Measure m;
+    if (renderer.start(&file, false) != MODFILE_OK) return m;
+    m.ok = true;
+    static zr_tools::DacFrame buf[4096];
+    if (instrument) CALLGRIND_START_INSTRUMENTATION;
+    const double t0 = cpuSeconds();
+    for (;;) {
+        const size_t n = renderer.render(buf, std::size(buf));
+        if (n == 0) break;
+        if (raw) {
+            std::fwrite(buf, sizeof buf[0], n, stdout);
+        } else {
+            uint32_t s = 0;
+            for (size_t i = 0; i < n; ++i) s += buf[i].left + buf[i].right;
+            g_sink = g_sink + s;
+        }
+        m.frames += n;
+    }
+    m.seconds = cpuSeconds() - t0;
+    if (instrument) CALLGRIND_STOP_INSTRUMENTATION;
+    return m;
+}
+
+// The player can be set up only once per process, so each render runs in a child process that
+// reports its frame count and CPU time back.
+Measure runZr(std::vector<uint8_t>& bytes) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const Measure m = renderZr(bytes, false, false);
+        const ssize_t w = write(fds[1], &m, sizeof m);
+        _exit(w == static_cast<ssize_t>(sizeof m) ? 0 : 1);
+    }
+    close(fds[1]);
+    Measure m;
+    if (child < 0 || read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m = {};
+    close(fds[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return m;
+}
+
+// --- libxmp -------------------------------------------------------------------------------
+
+Measure runXmp(const std::vector<uint8_t>& bytes, bool instrument) {
+    Measure m;
+    xmp_context ctx = xmp_create_context();
+    if (xmp_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size())) != 0) {
+        xmp_free_context(ctx);
+        return m;
+    }
+    if (xmp_start_player(ctx, RATE, 0) != 0) {
+        xmp_release_module(ctx);
+        xmp_free_context(ctx);
+        return m;
+    }
+    xmp_set_player(ctx, XMP_PLAYER_INTERP, XMP_INTERP_LINEAR);
+    m.ok = true;
+    xmp_frame_info fi{};
+    if (instrument) CALLGRIND_START_INSTRUMENTATION;
+    const double t0 = cpuSeconds();
+    const uint64_t cap = static_cast<uint64_t>(MAX_SECONDS * RATE);
+    while (xmp_play_frame(ctx) == 0) {
+        xmp_get_frame_info(ctx, &fi);
+        if (fi.loop_count > 0) break;
+        const auto* pcm = static_cast<const int16_t*>(fi.buffer);
+        const size_t frames = static_cast<size_t>(fi.buffer_size) / 4;
+        uint32_t s = 0;
+        for (size_t i = 0; i < 2 * frames; ++i) s += static_cast<uint16_t>(pcm[i]);
+        g_sink = g_sink + s;
+        m.frames += frames;
+        if (m.frames >= cap) break;
+    }
+    m.seconds = cpuSeconds() - t0;
+    if (instrument) CALLGRIND_STOP_INSTRUMENTATION;
+    xmp_end_player(ctx);
+    xmp_release_module(ctx);
+    xmp_free_context(ctx);
+    return m;
+}
+
+// --- libopenmpt ---------------------------------------------------------------------------
+
+openmpt_module* openmptLoad(const std::vector<uint8_t>& bytes) {
+    int error = 0;
+    openmpt_module* mod = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr, nullptr,
+                                                             nullptr, &error, nullptr, nullptr);
+    if (!mod) return nullptr;
+    openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 2);  // linear
+    openmpt_module_set_repeat_count(mod, 0);
+    return mod;
+}
+
+Measure runOpenmpt(const std::vector<uint8_t>& bytes, bool instrument) {
+    Measure m;
+    openmpt_module* mod = openmptLoad(bytes);
+    if (!mod) return m;
+    m.ok = true;
+    static int16_t buf[2 * 1024];
+    if (instrument) CALLGRIND_START_INSTRUMENTATION;
+    const double t0 = cpuSeconds();
+    const uint64_t cap = static_cast<uint64_t>(MAX_SECONDS * RATE);
+    for (;;) {
+        const size_t n = openmpt_module_read_interleaved_stereo(mod, RATE, 1024, buf);
+        if (n == 0) break;
+        uint32_t s = 0;
+        for (size_t i = 0; i < 2 * n; ++i) s += static_cast<uint16_t>(buf[i]);
+        g_sink = g_sink + s;
+        m.frames += n;
+        if (m.frames >= cap) break;
+    }
+    m.seconds = cpuSeconds() - t0;
+    if (instrument) CALLGRIND_STOP_INSTRUMENTATION;
+    openmpt_module_destroy(mod);
+    return m;
+}
+
+Measure best(const Measure& a, const Measure& b) { return (b.ok && b.seconds < a.seconds) ? b : a; }
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: zr_bench_render [--repeat N] MODULE...\n"
+                 "       zr_bench_render --player zr|xmp|openmpt --callgrind MODULE\n"
+                 "       zr_bench_render --raw MODULE > frames.raw\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int repeat = 3;
+    std::string player;
+    bool callgrind = false;
+    bool raw = false;
+    std::vector<std::string> modules;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--repeat" && i + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--player" && i + 1 < argc) {
+            player = argv[++i];
+        } else if (a == "--callgrind") {
+            callgrind = true;
+        } else if (a == "--raw") {
+            raw = true;
+        } else if (!a.empty() && a[0] == '-') {
+            usage();
+            return 1;
+        } else {
+            modules.push_back(a);
+        }
+    }
+    if (modules.empty()) {
+        usage();
+        return 1;
+    }
+
+    if (raw) {
+        auto bytes = readFile(modules[0]);
+        const Measure m = renderZr(bytes, false, true);
+        std::fprintf(stderr, "%s: %llu frames\n", modules[0].c_str(), static_cast<unsigned long long>(m.frames));
+        return m.ok ? 0 : 3;
+    }
+
+    if (callgrind) {
+        auto bytes = readFile(modules[0]);
+        Measure m;
+        if (player == "xmp") {
+            m = runXmp(bytes, true);
+        } else if (player == "openmpt") {
+            m = runOpenmpt(bytes, true);
+        } else {
+            m = renderZr(bytes, true, false);
+        }
+        std::printf("frames %llu\n", static_cast<unsigned long long>(m.frames));
+        return m.ok ? 0 : 3;
+    }
+
+    std::printf("%-44s %9s %8s %9s %8s %9s %8s %7s %7s\n", "module", "zr Mf", "zr Mf/s", "xmp Mf", "xmp Mf/s",
+                "mpt Mf", "mpt Mf/s", "zr/xmp", "zr/mpt");
+    Measure tz, tx, to;  // totals over the modules that all three play
+    int skipped = 0;
+    for (const auto& path : modules) {
+        auto bytes = readFile(path);
+        Measure z{}, x{}, o{};
+        for (int r = 0; r < repeat; ++r) {
+            const Measure mz = runZr(bytes);
+            const Measure mx = runXmp(bytes, false);
+            const Measure mo = runOpenmpt(bytes, false);
+            z = r ? best(z, mz) : mz;
+            x = r ? best(x, mx) : mx;
+            o = r ? best(o, mo) : mo;
+        }
+        const std::string name = baseName(path);
+        if (!z.ok || !x.ok || !o.ok) {
+            std::printf("%-44s not played by:%s%s%s\n", name.c_str(), z.ok ? "" : " zr", x.ok ? "" : " xmp",
+                        o.ok ? "" : " openmpt");
+            ++skipped;
+            continue;
+        }
+        std::printf("%-44s %9.3f %8.2f %9.3f %8.2f %9.3f %8.2f %7.2f %7.2f\n", name.c_str(), z.frames / 1e6,
+                    z.rate() / 1e6, x.frames / 1e6, x.rate() / 1e6, o.frames / 1e6, o.rate() / 1e6,
+                    z.rate() / x.rate(), z.rate() / o.rate());
+        tz.frames += z.frames;
+        tz.seconds += z.seconds;
+        tx.frames += x.frames;
+        tx.seconds += x.seconds;
+        to.frames += o.frames;
+        to.seconds += o.seconds;
+    }
+    std::printf("%-44s %9.3f %8.2f %9.3f %8.2f %9.3f %8.2f %7.2f %7.2f\n", "TOTAL (frames / CPU-s over all)",
+                tz.frames / 1e6, tz.rate() / 1e6, tx.frames / 1e6, tx.rate() / 1e6, to.frames / 1e6,
+                to.rate() / 1e6, tx.rate() > 0 ? tz.rate() / tx.rate() : 0, to.rate() > 0 ? tz.rate() / to.rate() : 0);
+    std::printf("(Mf = million frames rendered, Mf/s = million frames per CPU-second, best of %d; "
+                "%d module(s) left out of the totals)\n",
+                repeat, skipped);
+    return 0;
+}

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Host benchmark, one command: builds the host preset into build/bench (or $ZR_BENCH_BUILD),
+# renders every module of the shared folder once with this player (zr_play's render loop over
+# the simulated chip), libxmp and libopenmpt, and prints frames per CPU-second side by side; then
+# counts x86 instructions per frame with callgrind for a 4-channel and an 8-channel MOD.
+#
+#   bench/host/run.sh [--repeat N] [--no-callgrind] [--peers] [MODULE_DIR]
+#     --repeat N      renders per player and module, best time kept (default 3)
+#     --no-callgrind  skip the instruction counts
+#     --peers         also count libxmp's and libopenmpt's instructions per frame
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${ZR_BENCH_BUILD:-$root/build/bench}
+repeat=3
+callgrind=1
+peers=0
+modules=$root/../shared/modules
+while [ $# -gt 0 ]; do
+    case $1 in
+        --repeat) repeat=$2; shift 2 ;;
+        --no-callgrind) callgrind=0; shift ;;
+        --peers) peers=1; shift ;;
+        -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+        *) modules=$1; shift ;;
+    esac
+done
+[ -d "$modules" ] || { echo "no module folder: $modules" >&2; exit 1; }
+
+if [ ! -f "$build/build.ninja" ]; then
+    cmake --preset host -B "$build" >/dev/null
+fi
+cmake --build "$build" --target zr_bench_render >/dev/null
+bin=$build/bench/zr_bench_render
+
+shopt -s nullglob nocaseglob
+files=("$modules"/*.mod "$modules"/*.s3m)
+shopt -u nocaseglob
+
+echo "== frames per CPU-second, every module rendered once ($(nproc) CPUs, $(uname -m)) =="
+"$bin" --repeat "$repeat" "${files[@]}"
+
+[ "$callgrind" = 1 ] || exit 0
+command -v valgrind >/dev/null || { echo "valgrind not installed: no instruction counts" >&2; exit 0; }
+
+echo
+echo "== x86 instructions per frame (valgrind --tool=callgrind, whole song once) =="
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+runs=()
+for mod in freedroid--The_Last_V8.mod ironseed--CREWCOMM.MOD; do
+    [ -f "$modules/$mod" ] || { echo "missing $modules/$mod" >&2; continue; }
+    players=(zr)
+    [ "$peers" = 1 ] && players+=(xmp openmpt)
+    for p in "${players[@]}"; do
+        runs+=("$mod:$p")
+        ( valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$tmp/$mod.$p.cg" \
+              "$bin" --player "$p" --callgrind "$modules/$mod" >"$tmp/$mod.$p.txt" 2>/dev/null ) &
+    done
+done
+wait
+
+# Inclusive count of one function from a callgrind profile (0 when it does not appear). The awk
+# scripts read their whole input: an early exit would break the pipe under pipefail.
+inclusive() {
+    callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null |
+        awk -v f="$2" '!found && index($0, ":" f) { gsub(",", "", $1); v = $1; found = 1 } END { print found ? v : 0 }'
+}
+printf "%-28s %-8s %10s %12s %12s %12s %10s\n" module player frames "all/frame" "PlayDo/frm" "mixer/frame" "IRQ/frame"
+for r in "${runs[@]}"; do
+    mod=${r%%:*}; p=${r##*:}
+    cg=$tmp/$mod.$p.cg
+    frames=$(awk '/^frames/ {print $2}' "$tmp/$mod.$p.txt")
+    total=$(callgrind_annotate "$cg" 2>/dev/null | awk '/PROGRAM TOTALS/ && !t { gsub(",", "", $1); t = $1 } END { print t + 0 }')
+    if [ "$p" = zr ]; then
+        playdo=$(inclusive "$cg" "ZR_Modplayer_PlayDo()")
+        mixer=$(inclusive "$cg" "ZR_MOD_Mixer(")
+        irq=$(inclusive "$cg" "TIM7_IRQHandler")
+        awk -v m="$mod" -v p="$p" -v f="$frames" -v t="$total" -v d="$playdo" -v x="$mixer" -v q="$irq" \
+            'BEGIN { printf "%-28s %-8s %10d %12.1f %12.1f %12.1f %10.1f\n", m, p, f, t/f, d/f, x/f, q/f }'
+    else
+        awk -v m="$mod" -v p="$p" -v f="$frames" -v t="$total" \
+            'BEGIN { printf "%-28s %-8s %10d %12.1f %12s %12s %10s\n", m, p, f, t/f, "-", "-", "-" }'
+    fi
+done
+echo "(all = zr_play's whole render loop: work function, simulated TIM7 update with the real handler"
+echo " and DAC driver, reading the DAC outputs; PlayDo = the render path alone: ticks and mixer calls)"

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Size report of the firmware: flash of the player control, both engines and the drivers (the
+# built-in song excluded), and the static RAM, from the linked image built with the stm32f4
+# preset (-Os). Flash is counted from the linker's map, so only code and data that the image
+# really keeps are counted (sections the linker dropped are not); RAM lists every static object.
+#
+#   bench/size_report.sh [BUILD_DIR]     default build/size-arm ($ZR_SIZE_BUILD)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-${ZR_SIZE_BUILD:-$root/build/size-arm}}
+if [ ! -f "$build/build.ninja" ]; then
+    cmake --preset stm32f4 -B "$build" >/dev/null
+fi
+cmake --build "$build" --target tracker_fw >/dev/null
+elf=$build/tracker_fw.elf
+map=$build/tracker_fw.map
+flags=$(grep -m1 '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt" | cut -d= -f2)
+
+echo "== flash and RAM by module (tracker_fw.elf, $flags build, from the linker map) =="
+# Input sections of the map, one or two lines each ("name addr size file" or "name" followed by
+# "addr size file"), summed per module into flash (everything loaded: code, constants, initial
+# values of .data) and RAM (.data, .bss, .stack).
+awk '
+function hex(h,   i, c, v) {
+    h = tolower(h); sub(/^0x/, "", h); v = 0
+    for (i = 1; i <= length(h); i++) { c = index("0123456789abcdef", substr(h, i, 1)); v = v * 16 + c - 1 }
+    return v
+}
+function group(file) {
+    if (file ~ /stm32_zr_modul_mod/) return "MOD engine (stm32_zr_modul_mod)"
+    if (file ~ /stm32_zr_modul_s3m/) return "S3M engine (stm32_zr_modul_s3m)"
+    if (file ~ /stm32_zr_modplayer/) return "player control (stm32_zr_modplayer)"
+    if (file ~ /stm32_zr_dac/) return "DAC driver (stm32_zr_dac)"
+    if (file ~ /zr_chip.dir/) return "chip layer (zr_periph, system_init)"
+    if (file ~ /zr_startup.dir/) return "start-up, vectors, rand (platform/stm32f4)"
+    if (file ~ /main.dir/) return "demo main"
+    if (file ~ /zr_song.dir/) return "built-in song"
+    if (file ~ /lib(c|gcc|m|stdc\+\+|nosys)/) return "C library, libgcc"
+    return "other"
+}
+function add(name, size, file,   g, s) {
+    if (out == "" || size == 0) return
+    g = group(file)
+    s = hex(size)
+    if (out ~ /^\.(bss|stack)$/) { ram[g] += s }
+    else if (out == ".data") { ram[g] += s; flash[g] += s }
+    else if (out ~ /^\.(isr_vector|text|rodata|ARM\.exidx|ARM\.extab|init_array|preinit_array)/) { flash[g] += s }
+    seen[g] = 1
+}
+/Linker script and memory map/ { inmap = 1; next }
+!inmap { next }
+/^\.[A-Za-z_]/ { out = $1; next }
+/^OUTPUT|^LOAD|^\/DISCARD/ { out = ""; next }
+/^ \*fill\*/ { next }
+/^ [.A-Z]/ && NF == 1 { pending = $1; next }
+pending != "" && /^ +0x/ && NF >= 3 { add(pending, $2, $3); pending = ""; next }
+/^ [.A-Z]/ && NF >= 4 && $2 ~ /^0x/ { add($1, $3, $4); pending = ""; next }
+{ pending = "" }
+END {
+    n = split("player control (stm32_zr_modplayer)|MOD engine (stm32_zr_modul_mod)|S3M engine (stm32_zr_modul_s3m)|DAC driver (stm32_zr_dac)|chip layer (zr_periph, system_init)|start-up, vectors, rand (platform/stm32f4)|demo main|C library, libgcc|built-in song|other", order, "|")
+    printf "%-44s %10s %10s\n", "module", "flash B", "RAM B"
+    for (i = 1; i <= n; i++) {
+        g = order[i]
+        if (!(g in seen)) continue
+        printf "%-44s %10d %10d\n", g, flash[g], ram[g]
+        if (i <= 5) { pf += flash[g]; pr += ram[g] }
+        if (g != "built-in song") { nf += flash[g]; nr += ram[g] }
+        tf += flash[g]; tr += ram[g]
+    }
+    printf "%-44s %10d %10d   (%.2f KB flash)\n", "player + engines + drivers", pf, pr, pf / 1024
+    printf "%-44s %10d %10d   (%.2f KB flash)\n", "whole image without the song", nf, nr, nf / 1024
+    printf "%-44s %10d %10d\n", "whole image", tf, tr
+}' "$map"
+
+echo
+echo "== static RAM, every object (arm-none-eabi-nm) =="
+arm-none-eabi-nm -S --size-sort -C "$elf" | awk '
+function hex(h,   i, c, v) {
+    h = tolower(h); sub(/^0x/, "", h); v = 0
+    for (i = 1; i <= length(h); i++) { c = index("0123456789abcdef", substr(h, i, 1)); v = v * 16 + c - 1 }
+    return v
+}
+$3 ~ /^[bBdD]$/ { s = hex($2); $1 = ""; $2 = ""; $3 = ""; sub(/^ +/, ""); printf "%8d  %s\n", s, $0; t += s }
+END { printf "%8d  total static RAM (.data + .bss + stack)\n", t }'
