@@ -1,3 +1,5 @@
 # S3M engine: loader and pattern decoder, sequencer, row and tick commands, mixer, and the real
 # modules played through the player.
 zr_add_test(s3m_loader_test SOURCES s3m_loader_test.cpp LIBS zr_player)
+zr_add_test(s3m_sequencer_test SOURCES s3m_sequencer_test.cpp LIBS zr_player)
+zr_add_test(s3m_commands_test SOURCES s3m_commands_test.cpp LIBS zr_player)
