@@ -3,7 +3,8 @@
  * at 0x20000000. The 64 KB of core-coupled memory at 0x10000000 are not used.
  *
  * Flash: vector table, code, constant data (the built-in song among it), the constructor lists,
- * then the initial values of .data. SRAM: .data, .bss, then the 2 KB stack. No heap. */
+ * then the initial values of .data. SRAM: .data, .bss, then the 2 KB stack. No heap: the script
+ * defines no `end` symbol, so the C library's _sbrk, and with it malloc, cannot be linked. */
 
 MEMORY
 {

@@ -1,0 +1,201 @@
+// The real firmware image boots on QEMU's netduinoplus2 (an STM32F405, which models neither the
+// RCC nor TIM7 nor the DAC) under gdb-multiarch. With no crystal ready flag the clock set-up
+// gives up and returns, and with no TIM7 interrupt the main loop fills the ring to its 511
+// frames and then waits. Those frames must equal, value for value, the first 511 frames that the
+// host build plays from the same module bytes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "elf_image.h"
+#include "firmware_env.h"
+#include "stm32_zr_modplayer.h"
+#include "zr_chip.h"
+#include "zr_sim.h"
+
+namespace zr_fw {
+namespace {
+
+constexpr uint32_t kSramBase = 0x20000000u, kSramSize = 128u * 1024u;
+constexpr unsigned kRingFrames = ZR_RING_SIZE - 1;
+
+struct BootResult {
+    std::map<std::string, uint32_t> values;  // the "ZR key value" lines the script prints
+    std::vector<uint8_t> ring;               // SoundBuffer as the chip holds it
+    std::string log;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The gdb script: fill the SRAM with garbage before the first instruction (so that a missing
+// .data copy or .bss clear shows), run to main, then to the first ZR_Modplayer_PlayDo call that
+// finds the ring full or the player not playing, and read the chip's state back. A stop in
+// Default_Handler (a fault or an unexpected interrupt) ends the run at once.
+std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::path& elf) {
+    const std::string status = "*(unsigned char*)&modplayer_status";
+    const std::string writePos =
+        "*(unsigned short*)((char*)&SoundBuffer + " + std::to_string(offsetof(soundBuffer_t, writePos)) + ")";
+    const std::string readPos =
+        "*(unsigned short*)((char*)&SoundBuffer + " + std::to_string(offsetof(soundBuffer_t, readPos)) + ")";
+    std::ostringstream s;
+    s << "set pagination off\n"
+      << "set confirm off\n"
+      << "target remote | exec qemu-system-arm -M netduinoplus2 -kernel '" << elf.string()
+      << "' -S -gdb stdio -display none -serial null -monitor none\n"
+      << "restore " << (dir / "garbage.bin").string() << " binary " << kSramBase << "\n"
+      << "break Default_Handler\n"
+      << "break main\n"
+      << "continue\n"
+      << "printf \"ZR main_stop %u\\n\", $pc\n"
+      << "printf \"ZR ipsr %u\\n\", $xpsr & 0x1ff\n"
+      << "if ((unsigned int)$pc | 1) == ((unsigned int)&Default_Handler | 1)\n  kill\n  quit\nend\n"
+      << "break ZR_Modplayer_PlayDo if " << status << " != " << int(MODPLAYER_PLAY) << " || ((" << writePos
+      << " + 1) % " << ZR_RING_SIZE << ") == " << readPos << "\n"
+      << "continue\n"
+      << "printf \"ZR playdo_stop %u\\n\", $pc\n"
+      << "printf \"ZR ipsr %u\\n\", $xpsr & 0x1ff\n"
+      << "if ((unsigned int)$pc | 1) == ((unsigned int)&Default_Handler | 1)\n  kill\n  quit\nend\n"
+      << "printf \"ZR status %u\\n\", " << status << "\n"
+      << "printf \"ZR writePos %u\\n\", " << writePos << "\n"
+      << "printf \"ZR readPos %u\\n\", " << readPos << "\n"
+      << "printf \"ZR song_table %u\\n\", *(unsigned int*)&MOD_File_Zaduvu\n"
+      << "printf \"ZR song_size %u\\n\", *(unsigned int*)((char*)&MOD_File_Zaduvu + 4)\n"
+      << "printf \"ZR vtor %u\\n\", *(unsigned int*)0xE000ED08\n"
+      << "printf \"ZR cpacr %u\\n\", *(unsigned int*)0xE000ED88\n"
+      << "dump binary memory " << (dir / "ring.bin").string() << " (char*)&SoundBuffer ((char*)&SoundBuffer) + "
+      << sizeof(soundBuffer_t) << "\n"
+      << "kill\n"
+      << "quit\n";
+    return s.str();
+}
+
+BootResult bootOnQemu(const std::filesystem::path& elf) {
+    BootResult result;
+    std::string pattern = (std::filesystem::temp_directory_path() / "zr_fw_boot.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        result.log = "cannot create a temporary folder";
+        return result;
+    }
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "garbage.bin", std::ios::binary) << std::string(kSramSize, '\xA5');
+    std::ofstream(dir / "boot.gdb") << gdbScript(dir, elf);
+    // timeout ends gdb and the QEMU it started should the run hang.
+    const std::string command = "timeout -k 5 120 gdb-multiarch -batch -nx -x '" + (dir / "boot.gdb").string() +
+                                "' '" + elf.string() + "' > '" + (dir / "boot.log").string() + "' 2>&1";
+    const int rc = std::system(command.c_str());
+    result.log = slurp(dir / "boot.log");
+    if (rc != 0) result.log += "\n(gdb ended with status " + std::to_string(rc) + ")";
+    std::istringstream lines(result.log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string tag, key;
+        uint32_t value = 0;
+        if (words >> tag >> key >> value && tag == "ZR") result.values[key] = value;
+    }
+    const std::string ring = slurp(dir / "ring.bin");
+    result.ring.assign(ring.begin(), ring.end());
+    std::filesystem::remove_all(dir);
+    return result;
+}
+
+// What the host build puts into the ring for the same module, with no interrupt taking frames.
+soundBuffer_t hostRing(const std::vector<uint8_t>& module) {
+    ZR_MOD_File file{module.data(), static_cast<uint32_t>(module.size())};
+    zr_sim::reset();
+    modplayer_status = MODPLAYER_NO_INIT;
+    SystemInit();
+    ZR_Modplayer_Init();
+    ZR_Modplayer_PlayLoop(&file);
+    for (unsigned call = 0; call < 10 * ZR_RING_SIZE && modplayer_status == MODPLAYER_PLAY && !ZR_Ring_IsFull(); ++call) {
+        ZR_Modplayer_PlayDo();
+    }
+    return SoundBuffer;
+}
+
+class FirmwareBoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(firmwareElf())) GTEST_SKIP() << missingImageMessage();
+        for (const char* tool : {"qemu-system-arm", "gdb-multiarch"}) {
+            if (!findProgram(tool)) GTEST_SKIP() << missingToolMessage(tool);
+        }
+    }
+};
+
+TEST_F(FirmwareBoot, ReachesMainAndFillsTheRingWithTheFramesTheHostPlays) {
+    const ElfImage elf(firmwareElf().string());
+    ASSERT_TRUE(elf.ok()) << elf.error();
+    const ElfSymbol* mainSym = elf.symbol("main");
+    const ElfSymbol* playDo = elf.symbol("_Z19ZR_Modplayer_PlayDov");
+    const ElfSymbol* table = elf.symbol("MOD_File_Zaduvu_Table");
+    ASSERT_TRUE(mainSym && playDo && table) << "main, ZR_Modplayer_PlayDo or MOD_File_Zaduvu_Table is missing";
+
+    const BootResult boot = bootOnQemu(firmwareElf());
+    const auto value = [&](const std::string& key) -> uint32_t {
+        const auto it = boot.values.find(key);
+        EXPECT_NE(it, boot.values.end()) << "the run did not report " << key << "; gdb said:\n" << boot.log;
+        return it == boot.values.end() ? 0xFFFFFFFFu : it->second;
+    };
+    const auto within = [](uint32_t pc, const ElfSymbol* fn) {
+        const uint32_t begin = fn->value & ~1u;
+        return pc >= begin && pc < begin + fn->size;
+    };
+
+    // main was reached: the reset entry ran and handed over without a fault on the way.
+    ASSERT_TRUE(within(value("main_stop"), mainSym)) << "did not stop in main (exception " << value("ipsr")
+                                                     << ")\n" << boot.log;
+    // SystemInit gave up on the crystal and returned; the main loop runs and no fault was taken.
+    ASSERT_TRUE(within(value("playdo_stop"), playDo)) << "did not reach the main loop (exception "
+                                                      << value("ipsr") << ")\n" << boot.log;
+    EXPECT_EQ(value("ipsr"), 0u) << "the main loop runs in an exception handler";
+    // The reset entry switched the FPU on (CP10 and CP11 full access); SystemInit set VTOR.
+    EXPECT_EQ((value("cpacr") >> 20) & 0xFu, 0xFu);
+    EXPECT_EQ(value("vtor"), 0x08000000u);
+    // .data was copied: the song's descriptor in RAM points at the array in flash.
+    EXPECT_EQ(value("song_table"), table->value);
+    EXPECT_EQ(value("song_size"), table->size);
+
+    ASSERT_EQ(value("status"), uint32_t(MODPLAYER_PLAY)) << "the built-in song does not play";
+    EXPECT_EQ(value("writePos"), kRingFrames);
+    EXPECT_EQ(value("readPos"), 0u);
+    ASSERT_EQ(boot.ring.size(), sizeof(soundBuffer_t)) << boot.log;
+    soundBuffer_t chip;
+    std::memcpy(&chip, boot.ring.data(), sizeof chip);
+
+    const std::vector<uint8_t> song = elf.read(table->value, table->size);
+    ASSERT_EQ(song.size(), table->size);
+    const soundBuffer_t host = hostRing(song);
+    ASSERT_EQ(modplayer_status, MODPLAYER_PLAY) << "the host build does not play the built-in song";
+    ASSERT_EQ(host.writePos, kRingFrames);
+
+    unsigned differing = 0, first = kRingFrames;
+    for (unsigned i = 0; i < kRingFrames; ++i) {
+        if (chip.left[i] != host.left[i] || chip.right[i] != host.right[i]) {
+            if (differing++ == 0) first = i;
+        }
+    }
+    EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ, the first at frame " << first
+                             << ": chip " << chip.left[first % kRingFrames] << "/" << chip.right[first % kRingFrames]
+                             << ", host " << host.left[first % kRingFrames] << "/" << host.right[first % kRingFrames];
+    // The song is not silence: the comparison says something about the mixing.
+    unsigned moving = 0;
+    for (unsigned i = 0; i < kRingFrames; ++i) moving += chip.left[i] != 2048 || chip.right[i] != 2048;
+    EXPECT_GT(moving, 0u) << "all 511 frames are silence";
+}
+
+}  // namespace
+}  // namespace zr_fw
