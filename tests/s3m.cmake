@@ -3,3 +3,4 @@
 zr_add_test(s3m_loader_test SOURCES s3m_loader_test.cpp LIBS zr_player)
 zr_add_test(s3m_sequencer_test SOURCES s3m_sequencer_test.cpp LIBS zr_player)
 zr_add_test(s3m_commands_test SOURCES s3m_commands_test.cpp LIBS zr_player)
+zr_add_test(s3m_mixer_test SOURCES s3m_mixer_test.cpp LIBS zr_player)
