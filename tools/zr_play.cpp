@@ -12,8 +12,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -146,10 +144,16 @@ int printInfo(const Options& options, const ZR_MOD_File* file, zr_tools::Rendere
 }
 
 std::vector<uint8_t> readModule(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(EXIT_IO, "cannot read " + path + ": " + std::strerror(errno));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) fail(EXIT_IO, "cannot read " + path + ": " + std::strerror(errno));
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) fail(EXIT_IO, "cannot read " + path + ": " + std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    const bool failed = std::ferror(in) != 0;  // a directory opens, but reading it fails
+    const int readError = errno;
+    std::fclose(in);
+    if (failed) fail(EXIT_IO, "cannot read " + path + ": " + std::strerror(readError));
     return bytes;
 }
 

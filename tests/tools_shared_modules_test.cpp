@@ -1,0 +1,165 @@
+// zr_play run as a program on every real module of the shared folder: --info, a rendered WAV
+// read back with libsndfile, and the row trace, checked against the module's own order list.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <map>
+#include <sstream>
+
+#include "tools_support.h"
+
+namespace {
+
+using namespace zr_tools_test;
+namespace fs = std::filesystem;
+
+constexpr double RENDER_SECONDS = 10;
+// The XM module that carries a .mod name: neither engine may take it.
+constexpr const char* XM_IN_DISGUISE = "tecnoballz--area1-game2.mod";
+
+std::map<std::string, std::string> infoLines(const std::string& out) {
+    std::map<std::string, std::string> keys;
+    for (const std::string& line : lines(out)) {
+        const auto colon = line.find(": ");
+        if (colon != std::string::npos) keys[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return keys;
+}
+
+// Whether every instrument of an S3M file that has sample data holds 16-bit samples, which the
+// S3M engine plays as silence rather than as noise.
+bool onlySixteenBitSamples(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < 96) return false;
+    const size_t orders = bytes[32] | (bytes[33] << 8), instruments = bytes[34] | (bytes[35] << 8);
+    bool any = false;
+    for (size_t i = 0; i < instruments; ++i) {
+        const size_t at = 96 + orders + 2 * i;
+        if (at + 1 >= bytes.size()) return false;
+        const size_t header = 16 * (bytes[at] | (bytes[at + 1] << 8));
+        if (header + 32 > bytes.size()) return false;
+        const uint32_t length = bytes[header + 16] | (bytes[header + 17] << 8);
+        if (length == 0) continue;
+        if ((bytes[header + 31] & 0x04) == 0) return false;
+        any = true;
+    }
+    return any;
+}
+
+class SharedModule : public ::testing::TestWithParam<fs::path> {
+protected:
+    void SetUp() override {
+        if (GetParam().empty()) GTEST_SKIP() << "no shared modules at " << ZR_SHARED_MODULES;
+    }
+    bool isXm() const { return GetParam().filename() == XM_IN_DISGUISE; }
+    bool isS3m() const {
+        std::string ext = GetParam().extension().string();
+        return ext == ".s3m" || ext == ".S3M";
+    }
+};
+
+TEST_P(SharedModule, InfoPrintsItsLines) {
+    const RunResult r = run(ZR_PLAY, {"--info", GetParam().string()});
+    if (isXm()) {
+        EXPECT_EQ(r.status, 3);
+        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(GetParam().string()), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        return;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto keys = infoLines(r.out);
+    EXPECT_EQ(keys["format"], isS3m() ? "S3M" : "MOD");
+    for (const char* key : {"title", "channels", "orders", "patterns", "duration", "frames", "end"}) {
+        EXPECT_EQ(keys.count(key), 1u) << key;
+    }
+    EXPECT_EQ(keys.count(isS3m() ? "instruments" : "samples"), 1u);
+    const int channels = std::stoi(keys["channels"]);
+    EXPECT_GE(channels, 1);
+    EXPECT_LE(channels, 14);
+    const auto bytes = readFile(GetParam());
+    EXPECT_EQ(keys["orders"], std::to_string(playedOrders(bytes, isS3m()).size()));
+    EXPECT_GT(std::stod(keys["duration"]), 1.0);
+    std::printf("%s: %s s, %s\n", GetParam().filename().c_str(), keys["duration"].c_str(), keys["end"].c_str());
+}
+
+TEST_P(SharedModule, RendersAWavAndOneTraceLinePerRow) {
+    TempDir dir;
+    const auto wavPath = dir / "out.wav";
+    const auto tracePath = dir / "trace.tsv";
+    const RunResult r = run(ZR_PLAY, {"-t", std::to_string(RENDER_SECONDS), "-o", wavPath.string(), "--trace",
+                                      tracePath.string(), GetParam().string()});
+    if (isXm()) {
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(GetParam().string()), std::string::npos) << r.err;
+        return;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const Wav wav = readWav(wavPath);
+    ASSERT_TRUE(wav.ok) << wav.error;
+    EXPECT_EQ(wav.rate, 41016);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_LE(wav.frames(), static_cast<uint64_t>(RENDER_SECONDS * 41015.625));
+    EXPECT_GT(wav.frames(), 41016u);
+    const auto bytes = readFile(GetParam());
+    int16_t lo = 0, hi = 0;
+    for (const int16_t s : wav.samples) {
+        lo = std::min(lo, s);
+        hi = std::max(hi, s);
+    }
+    if (isS3m() && onlySixteenBitSamples(bytes)) {
+        EXPECT_EQ(hi - lo, 0) << "16-bit samples sound";
+    } else {
+        EXPECT_GT(hi - lo, 2000) << "next to silent";
+    }
+
+    // Each line: frame, order, pattern, row; frames rise, the pattern is the order's entry.
+    const auto orders = playedOrders(bytes, isS3m());
+    const std::vector<uint8_t> traceBytes = readFile(tracePath);
+    const auto traceLines = lines(std::string(traceBytes.begin(), traceBytes.end()));
+    ASSERT_FALSE(traceLines.empty());
+    uint64_t lastFrame = 0;
+    for (size_t i = 0; i < traceLines.size(); ++i) {
+        std::istringstream in(traceLines[i]);
+        uint64_t frame = 0;
+        unsigned order = 0, pattern = 0, row = 0;
+        std::string rest;
+        ASSERT_TRUE(in >> frame >> order >> pattern >> row) << traceLines[i];
+        ASSERT_FALSE(in >> rest) << traceLines[i];
+        ASSERT_EQ(std::count(traceLines[i].begin(), traceLines[i].end(), '\t'), 3) << traceLines[i];
+        if (i == 0) {
+            EXPECT_EQ(frame, 0u);
+            EXPECT_EQ(order, 0u);
+        } else {
+            ASSERT_GT(frame, lastFrame) << "line " << i;
+        }
+        ASSERT_LT(order, orders.size()) << traceLines[i];
+        EXPECT_EQ(pattern, orders[order]) << traceLines[i];
+        ASSERT_LT(row, 64u) << traceLines[i];
+        lastFrame = frame;
+    }
+    EXPECT_LT(lastFrame, wav.frames());
+    // A row lasts at least one tick (402 frames at tempo 255) and in these songs at most a second.
+    const double rowsPerSecond = traceLines.size() / (wav.frames() / 41015.625);
+    EXPECT_GT(rowsPerSecond, 1.0);
+    EXPECT_LT(rowsPerSecond, 41015.625 / 402);
+}
+
+std::vector<fs::path> modulesOrPlaceholder() {
+    auto files = sharedModules();
+    if (files.empty()) files.push_back({});  // one case, which skips with the reason
+    return files;
+}
+
+std::string caseName(const ::testing::TestParamInfo<fs::path>& info) {
+    if (info.param.empty()) return "NoSharedModules";
+    std::string name;
+    for (const char c : info.param.filename().string()) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folder, SharedModule, ::testing::ValuesIn(modulesOrPlaceholder()), caseName);
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "tools_support.h"
+
+#include <sndfile.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+extern char** environ;
+
+namespace zr_tools_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& env) {
+    TempDir dir;
+    const std::string outPath = (dir / "stdout").string();
+    const std::string errPath = (dir / "stderr").string();
+
+    std::vector<std::string> argStore{program};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto name = entry.substr(0, entry.find('='));
+        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& o) {
+            return o.substr(0, o.find('=')) == name;
+        });
+        if (!replaced) envStore.push_back(entry);
+    }
+    envStore.insert(envStore.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    RunResult result;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        result.err = "cannot start " + program + ": " + std::strerror(spawned);
+        return result;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = slurp(outPath);
+    result.err = slurp(errPath);
+    return result;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+Wav readWav(const fs::path& path) {
+    Wav wav;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        wav.error = sf_strerror(nullptr);
+        return wav;
+    }
+    wav.rate = info.samplerate;
+    wav.channels = info.channels;
+    wav.format = info.format;
+    wav.samples.resize(static_cast<size_t>(info.frames) * info.channels);
+    const sf_count_t got = sf_readf_short(file, wav.samples.data(), info.frames);
+    sf_close(file);
+    wav.ok = got == info.frames;
+    if (!wav.ok) wav.error = "short read";
+    return wav;
+}
+
+std::vector<uint8_t> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zr_tools_test.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+namespace {
+constexpr size_t CHANNELS = 4;
+constexpr size_t PATTERN_BYTES = 64 * CHANNELS * 4;
+constexpr size_t SAMPLE_BYTES = 32;
+}  // namespace
+
+ModBuilder::ModBuilder(std::vector<uint8_t> orders, uint8_t patterns)
+    : orders_(std::move(orders)), patterns_(patterns), patternData_(patterns * PATTERN_BYTES, 0) {}
+
+ModBuilder& ModBuilder::cell(uint8_t pattern, uint8_t row, uint8_t channel, uint8_t sample, uint16_t period,
+                             uint8_t effect, uint8_t parameter) {
+    uint8_t* c = &patternData_[pattern * PATTERN_BYTES + (row * CHANNELS + channel) * 4];
+    c[0] = static_cast<uint8_t>((sample & 0xF0) | ((period >> 8) & 0x0F));
+    c[1] = static_cast<uint8_t>(period & 0xFF);
+    c[2] = static_cast<uint8_t>(((sample & 0x0F) << 4) | (effect & 0x0F));
+    c[3] = parameter;
+    return *this;
+}
+
+std::vector<uint8_t> ModBuilder::bytes() const {
+    std::vector<uint8_t> out(1084 + patternData_.size() + SAMPLE_BYTES, 0);
+    const std::string title = "zr fixture";
+    std::copy(title.begin(), title.end(), out.begin());
+    const std::string sampleName = "square";
+    std::copy(sampleName.begin(), sampleName.end(), out.begin() + 20);
+    uint8_t* s = &out[20];  // sample 1: 32 bytes, volume 64, looped over all of it
+    s[22] = 0;
+    s[23] = SAMPLE_BYTES / 2;
+    s[25] = 64;
+    s[29] = SAMPLE_BYTES / 2;
+    out[950] = static_cast<uint8_t>(orders_.size());
+    out[951] = 127;
+    std::copy(orders_.begin(), orders_.end(), out.begin() + 952);
+    std::memcpy(&out[1080], "M.K.", 4);
+    std::copy(patternData_.begin(), patternData_.end(), out.begin() + 1084);
+    const size_t sampleStart = 1084 + patternData_.size();
+    for (size_t i = 0; i < SAMPLE_BYTES; ++i) out[sampleStart + i] = i < SAMPLE_BYTES / 2 ? 0x40 : 0xC0;
+    return out;
+}
+
+std::vector<fs::path> sharedModules() {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(ZR_SHARED_MODULES, error)) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (entry.is_regular_file() && (ext == ".mod" || ext == ".s3m")) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<uint8_t> playedOrders(const std::vector<uint8_t>& bytes, bool s3m) {
+    std::vector<uint8_t> orders;
+    if (!s3m) {
+        if (bytes.size() < 1080) return orders;
+        orders.assign(bytes.begin() + 952, bytes.begin() + 952 + std::min<uint8_t>(bytes[950], 128));
+        return orders;
+    }
+    if (bytes.size() < 96) return orders;
+    const size_t count = bytes[32] | (bytes[33] << 8);
+    for (size_t i = 0; i < count && 96 + i < bytes.size(); ++i) {
+        if (bytes[96 + i] < 254) orders.push_back(bytes[96 + i]);
+    }
+    return orders;
+}
+
+}  // namespace zr_tools_test

@@ -1,0 +1,75 @@
+// Support for the tests that run the host programs: running a program, reading a WAV back,
+// building small MOD files, and listing the shared modules.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zr_tools_test {
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args`; `env` entries NAME=VALUE are added to (or replace in) the
+// environment.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& env = {});
+
+std::vector<std::string> lines(const std::string& text);
+
+struct Wav {
+    bool ok = false;
+    std::string error;
+    int rate = 0;
+    int channels = 0;
+    int format = 0;  // libsndfile's SF_FORMAT_* bits
+    std::vector<int16_t> samples;  // interleaved
+    uint64_t frames() const { return channels ? samples.size() / channels : 0; }
+};
+Wav readWav(const std::filesystem::path& path);
+
+std::vector<uint8_t> readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// A fresh directory under the system's temporary directory, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A 4-channel "M.K." module with one looped square-wave sample (number 1). Patterns start
+// empty; cells are set one by one.
+class ModBuilder {
+public:
+    ModBuilder(std::vector<uint8_t> orders, uint8_t patterns);
+    // period 0: no note; sample 0: none.
+    ModBuilder& cell(uint8_t pattern, uint8_t row, uint8_t channel, uint8_t sample, uint16_t period,
+                     uint8_t effect = 0, uint8_t parameter = 0);
+    std::vector<uint8_t> bytes() const;
+
+private:
+    std::vector<uint8_t> orders_;
+    uint8_t patterns_;
+    std::vector<uint8_t> patternData_;
+};
+
+// The module files in the shared folder (empty when it is absent), sorted by name.
+std::vector<std::filesystem::path> sharedModules();
+
+// Order list of a module file as its engine plays it: MOD bytes 952.. (song length at 950);
+// S3M the header's list without the 254 and 255 entries.
+std::vector<uint8_t> playedOrders(const std::vector<uint8_t>& bytes, bool s3m);
+
+}  // namespace zr_tools_test

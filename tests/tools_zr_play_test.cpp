@@ -1,0 +1,299 @@
+// zr_play run as a program: its exit statuses and messages, and what it renders, traces and
+// reports for small songs built here, whose rows and lengths are known exactly.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <map>
+#include <sstream>
+
+#include "tools_support.h"
+
+namespace {
+
+using namespace zr_tools_test;
+
+constexpr uint32_t FRAMES_PER_TICK = 820;  // tempo 125
+constexpr uint32_t ROW_FRAMES = 6 * FRAMES_PER_TICK;  // speed 6
+constexpr uint16_t C3 = 428;
+
+// Chip time to whole frames, as the programs count --seconds.
+uint64_t framesFor(double seconds) { return static_cast<uint64_t>(seconds * 41015.625); }
+
+RunResult zrPlay(const std::vector<std::string>& args) { return run(ZR_PLAY, args, {"SDL_AUDIODRIVER=zr_none"}); }
+
+struct TraceLine {
+    uint64_t frame;
+    unsigned order, pattern, row;
+    bool operator==(const TraceLine&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const TraceLine& t) {
+    return os << t.frame << ' ' << t.order << '/' << t.pattern << '/' << t.row;
+}
+
+std::vector<TraceLine> readTrace(const std::filesystem::path& path, std::string& bad) {
+    std::vector<TraceLine> trace;
+    const std::vector<uint8_t> bytes = readFile(path);
+    for (const std::string& line : lines(std::string(bytes.begin(), bytes.end()))) {
+        std::istringstream in(line);
+        TraceLine t{};
+        char tab1 = 0, tab2 = 0, tab3 = 0;
+        in >> t.frame >> std::noskipws >> tab1 >> t.order >> tab2 >> t.pattern >> tab3 >> t.row;
+        if (!in || tab1 != '\t' || tab2 != '\t' || tab3 != '\t' || !(in >> std::ws).eof()) {
+            bad = line;
+            break;
+        }
+        trace.push_back(t);
+    }
+    return trace;
+}
+
+std::map<std::string, std::string> infoLines(const std::string& out) {
+    std::map<std::string, std::string> keys;
+    for (const std::string& line : lines(out)) {
+        const auto colon = line.find(": ");
+        if (colon != std::string::npos) keys[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return keys;
+}
+
+// ---- exit statuses and messages ----
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> args;  // "@MOD" is a good module, "@JUNK" a file no engine takes, "@DIR" a directory
+    int status;
+    const char* errContains;  // the message must name this (empty: nothing asked)
+    bool usage;               // the usage follows the message
+};
+
+class ZrPlayStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ZrPlayStatus, ExitStatusAndOneLineReason) {
+    const StatusCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir / "song.mod", ModBuilder({0}, 1).cell(0, 0, 0, 1, C3).bytes());
+    std::vector<uint8_t> junk(4000, 0x55);
+    writeFile(dir / "junk.bin", junk);
+    std::filesystem::create_directory(dir / "folder");
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        if (a == "@MOD") args.push_back((dir / "song.mod").string());
+        else if (a == "@JUNK") args.push_back((dir / "junk.bin").string());
+        else if (a == "@DIR") args.push_back((dir / "folder").string());
+        else if (a == "@OUT") args.push_back((dir / "out.wav").string());
+        else args.push_back(a);
+    }
+    std::string expectName = c.errContains;
+    if (expectName == "@JUNK") expectName = (dir / "junk.bin").string();
+    if (expectName == "@DIR") expectName = (dir / "folder").string();
+
+    const RunResult r = zrPlay(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const auto errLines = lines(r.err);
+    ASSERT_FALSE(errLines.empty());
+    EXPECT_EQ(errLines[0].rfind("zr_play: ", 0), 0u) << errLines[0];
+    EXPECT_NE(errLines[0].find(expectName), std::string::npos) << errLines[0];
+    if (c.usage) {
+        EXPECT_NE(r.err.find("Usage:"), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(errLines.size(), 1u) << r.err;
+    }
+    EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZrPlayStatus,
+    ::testing::Values(
+        StatusCase{"MissingFile", {"-o", "@OUT", "/no/such/module.mod"}, 2, "/no/such/module.mod", false},
+        StatusCase{"Directory", {"--info", "@DIR"}, 2, "@DIR", false},
+        StatusCase{"NoEngineTakesIt", {"-o", "@OUT", "@JUNK"}, 3, "@JUNK", false},
+        StatusCase{"NoEngineTakesItInfo", {"--info", "@JUNK"}, 3, "@JUNK", false},
+        StatusCase{"UnwritableOutput", {"-o", "/no/such/dir/x.wav", "@MOD"}, 2, "/no/such/dir/x.wav", false},
+        StatusCase{"UnwritableTrace", {"-o", "@OUT", "--trace", "/no/such/dir/t.tsv", "@MOD"}, 2,
+                   "/no/such/dir/t.tsv", false},
+        StatusCase{"BadOption", {"--bogus", "@MOD"}, 1, "--bogus", true},
+        StatusCase{"NoModule", {"-o", "@OUT"}, 1, "MODULE", true},
+        StatusCase{"OnceAndLoop", {"--once", "--loop", "-o", "@OUT", "@MOD"}, 1, "--", true},
+        StatusCase{"NegativeSeconds", {"-t", "-3", "-o", "@OUT", "@MOD"}, 1, "", true},
+        StatusCase{"EndlessFile", {"--loop", "-o", "@OUT", "@MOD"}, 1, "--seconds", true},
+        StatusCase{"NoSoundDevice", {"@MOD"}, 1, "--output", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ZrPlayHelp, ListsEveryOption) {
+    const RunResult r = zrPlay({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* option : {"MODULE", "--output", "-o", "--once", "--loop", "--seconds", "-t", "--trace", "--info",
+                               "--help", "--quiet"}) {
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+}
+
+// ---- what it plays: small songs with known rows ----
+
+// One row as the trace must give it, and how many ticks it lasts.
+struct Row {
+    unsigned order, pattern, row, ticks = 6;
+};
+
+struct SongCase {
+    const char* name;
+    ModBuilder song;
+    std::vector<Row> once;    // every row of the song played once, in order
+    const char* end;          // the --info "end" line
+};
+
+std::vector<Row> rows(unsigned order, unsigned pattern, unsigned first, unsigned last) {
+    std::vector<Row> out;
+    for (unsigned r = first; r <= last; ++r) out.push_back({order, pattern, r});
+    return out;
+}
+std::vector<Row> operator+(std::vector<Row> a, const std::vector<Row>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<TraceLine> expectedTrace(const std::vector<Row>& rowList, uint64_t firstFrame = 0) {
+    std::vector<TraceLine> trace;
+    uint64_t frame = firstFrame;
+    for (const Row& r : rowList) {
+        trace.push_back({frame, r.order, r.pattern, r.row});
+        frame += r.ticks * FRAMES_PER_TICK;
+    }
+    return trace;
+}
+
+uint64_t lengthOf(const std::vector<Row>& rowList) {
+    uint64_t frames = 0;
+    for (const Row& r : rowList) frames += r.ticks * FRAMES_PER_TICK;
+    return frames;
+}
+
+std::vector<SongCase> songCases() {
+    std::vector<SongCase> cases;
+    // Order 0 plays pattern 1 and breaks out after row 3 (D00); order 1 plays pattern 0 to its end.
+    cases.push_back({"BreakThenEnd",
+                     ModBuilder({1, 0}, 2).cell(1, 0, 0, 1, C3).cell(1, 3, 1, 0, 0, 0xD, 0x00).cell(0, 0, 0, 1, C3),
+                     rows(0, 1, 0, 3) + rows(1, 0, 0, 63), "song end"});
+    // The second order jumps back to the first (B00): played once, it stops there.
+    cases.push_back({"JumpBack", ModBuilder({0, 1}, 2).cell(0, 0, 0, 1, C3).cell(1, 63, 2, 0, 0, 0xB, 0x00),
+                     rows(0, 0, 0, 63) + rows(1, 1, 0, 63), "comes back to order 0 row 0"});
+    // Rows 0..3 loop twice more (E60 on row 0, E62 on row 3): repeats of a pattern loop are new rows.
+    cases.push_back({"PatternLoop", ModBuilder({0}, 1).cell(0, 0, 0, 1, C3).cell(0, 0, 2, 0, 0, 0xE, 0x60).cell(0, 3, 2, 0, 0, 0xE, 0x62),
+                     rows(0, 0, 0, 3) + rows(0, 0, 0, 3) + rows(0, 0, 0, 3) + rows(0, 0, 4, 63), "song end"});
+    // Row 2 is held for two more rows (EE2): one trace line, three rows' time.
+    {
+        auto list = rows(0, 0, 0, 63);
+        list[2].ticks = 18;
+        cases.push_back({"PatternDelay", ModBuilder({0}, 1).cell(0, 0, 0, 1, C3).cell(0, 2, 3, 0, 0, 0xE, 0xE2), list,
+                         "song end"});
+    }
+    // A jump into the middle of the song: order 1 jumps back to order 1 (B01) after row 9.
+    cases.push_back({"JumpToItself", ModBuilder({0, 1}, 2).cell(0, 0, 0, 1, C3).cell(1, 9, 0, 0, 0, 0xB, 0x01),
+                     rows(0, 0, 0, 63) + rows(1, 1, 0, 9), "comes back to order 1 row 0"});
+    return cases;
+}
+
+class ZrPlaySong : public ::testing::TestWithParam<SongCase> {
+protected:
+    TempDir dir;
+    std::filesystem::path module() {
+        const auto path = dir / "song.mod";
+        writeFile(path, GetParam().song.bytes());
+        return path;
+    }
+};
+
+TEST_P(ZrPlaySong, OncePlaysEveryRowOnceAndStopsAtItsEnd) {
+    const auto mod = module();
+    const RunResult r = zrPlay({"-o", (dir / "once.wav").string(), "--trace", (dir / "once.tsv").string(), mod.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+
+    std::string bad;
+    EXPECT_EQ(readTrace(dir / "once.tsv", bad), expectedTrace(GetParam().once));
+    EXPECT_EQ(bad, "");
+
+    const Wav wav = readWav(dir / "once.wav");
+    ASSERT_TRUE(wav.ok) << wav.error;
+    EXPECT_EQ(wav.frames(), lengthOf(GetParam().once));
+    // The note sounds: the square wave swings well away from the centre on both sides.
+    const auto [lo, hi] = std::minmax_element(wav.samples.begin(), wav.samples.end());
+    EXPECT_LT(*lo, -1000);
+    EXPECT_GT(*hi, 1000);
+}
+
+TEST_P(ZrPlaySong, InfoGivesTheLengthPlayedOnce) {
+    const RunResult r = zrPlay({"--info", module().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto keys = infoLines(r.out);
+    EXPECT_EQ(keys["format"], "MOD");
+    EXPECT_EQ(keys["title"], "zr fixture");
+    EXPECT_EQ(keys["channels"], "4");
+    EXPECT_EQ(keys["samples"], "1");
+    EXPECT_EQ(keys["frames"], std::to_string(lengthOf(GetParam().once)));
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.3f s", lengthOf(GetParam().once) / 41015.625);
+    EXPECT_EQ(keys["duration"], duration);
+    EXPECT_EQ(keys["end"], GetParam().end);
+}
+
+TEST_P(ZrPlaySong, LoopGoesOnPastTheEndUntilTheSecondsAreOut) {
+    const uint64_t once = lengthOf(GetParam().once);
+    const double seconds = static_cast<double>(once) / 41015.625 + 1.0;
+    const RunResult r = zrPlay({"--loop", "-t", std::to_string(seconds), "-o", (dir / "loop.wav").string(), "--trace",
+                                (dir / "loop.tsv").string(), module().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav wav = readWav(dir / "loop.wav");
+    ASSERT_TRUE(wav.ok) << wav.error;
+    EXPECT_EQ(wav.frames(), framesFor(seconds));
+
+    std::string bad;
+    const auto trace = readTrace(dir / "loop.tsv", bad);
+    const auto first = expectedTrace(GetParam().once);
+    ASSERT_GT(trace.size(), first.size());
+    EXPECT_EQ(std::vector<TraceLine>(trace.begin(), trace.begin() + first.size()), first);
+    // Where the song played once stops, the loop goes on with the row it comes back to.
+    const TraceLine next = trace[first.size()];
+    EXPECT_EQ(next.frame, once);
+    EXPECT_LT(trace.back().frame, wav.frames());
+}
+
+TEST_P(ZrPlaySong, SecondsCutThePlayedOnceSong) {
+    const RunResult r = zrPlay({"-t", "1.5", "-o", (dir / "cut.wav").string(), "--trace", (dir / "cut.tsv").string(),
+                                module().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav wav = readWav(dir / "cut.wav");
+    ASSERT_TRUE(wav.ok) << wav.error;
+    EXPECT_EQ(wav.frames(), framesFor(1.5));
+    std::string bad;
+    auto expected = expectedTrace(GetParam().once);
+    std::erase_if(expected, [&](const TraceLine& t) { return t.frame >= wav.frames(); });
+    EXPECT_EQ(readTrace(dir / "cut.tsv", bad), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, ZrPlaySong, ::testing::ValuesIn(songCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The WAV is what the interrupt hands the DAC, as (dac - 2048) x 16 at 41,016 Hz.
+TEST(ZrPlayWav, HeaderAndSilenceBeforeTheFirstNote) {
+    TempDir dir;
+    // Nothing plays for the first row; the note starts on row 1.
+    writeFile(dir / "late.mod", ModBuilder({0}, 1).cell(0, 1, 0, 1, C3).bytes());
+    const RunResult r = zrPlay({"-t", "1", "-o", (dir / "late.wav").string(), (dir / "late.mod").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav wav = readWav(dir / "late.wav");
+    ASSERT_TRUE(wav.ok) << wav.error;
+    EXPECT_EQ(wav.rate, 41016);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    // The mixer's silence is 2048, which is PCM 0.
+    for (size_t i = 0; i < 2 * ROW_FRAMES; ++i) ASSERT_EQ(wav.samples[i], 0) << "sample " << i;
+    bool sounds = false;
+    for (size_t i = 2 * ROW_FRAMES; i < 4 * ROW_FRAMES; ++i) sounds |= wav.samples[i] != 0;
+    EXPECT_TRUE(sounds);
+    // Every value is a whole multiple of 16: a 12-bit DAC value scaled up.
+    for (const int16_t s : wav.samples) ASSERT_EQ(s % 16, 0) << s;
+}
+
+}  // namespace
