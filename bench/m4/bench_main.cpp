@@ -1,0 +1,252 @@
+// The Cortex-M4 bench, run on QEMU's netduinoplus2 under -icount shift=0: every executed
+// instruction advances virtual time by 1 ns, and TIM2, clocked at 1 GHz in that model and left
+// free-running with prescaler 0, then counts exactly one tick per instruction. Results go out
+// through semihosting as "ZR-BENCH key=value ..." lines that run.sh turns into a table.
+//
+// Built in two forms: ZR_BENCH_SYNTH measures the two mixers on built modules with 4, 8 and 14
+// sounding channels and the interrupt handler; otherwise the image carries one real module as
+// MOD_File_Zaduvu and measures every tick of it played once, and the whole frame path
+// (ZR_Modplayer_PlayDo plus TIM7_IRQHandler) over the song played once, cut after
+// ZR_BENCH_SECONDS of output for a song that jumps back for ever.
+#include <cstdint>
+#include <initializer_list>
+
+#include "modplayer_lolevel/stm32_zr_modul_mod.h"
+#include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "semihosting.h"
+#include "stm32_zr_modplayer.h"
+#include "zr_chip.h"
+#ifdef ZR_BENCH_SYNTH
+#include "synth_modules.h"
+#else
+#include "songs/zaduvu.h"
+#endif
+
+#ifndef ZR_BENCH_SECONDS
+#define ZR_BENCH_SECONDS 600
+#endif
+
+using zr_bench::Line;
+
+namespace {
+
+constexpr uint32_t kFramesPerSecond = 41016;
+constexpr uint64_t kRingSlackCycles = 511ull * 4096ull;  // what a full ring covers at 168 MHz
+
+// ---- The instruction counter ------------------------------------------------------------------
+
+void startCounter() {
+    TIM2->CR1 = 0;
+    TIM2->PSC = 0;
+    TIM2->ARR = 0xFFFFFFFFu;
+    TIM2->EGR = zr_bits::TIM_EGR_UG;
+    TIM2->CR1 = zr_bits::TIM_CR1_CEN;
+}
+
+[[gnu::always_inline]] inline uint32_t counter() { return TIM2->CNT; }
+
+uint32_t counterOverhead;  // what two back-to-back reads count on their own
+
+// Instructions that fn() executes, the call included.
+template <typename Fn>
+[[gnu::noinline]] uint32_t count(Fn&& fn) {
+    const uint32_t begin = counter();
+    fn();
+    const uint32_t end = counter();
+    return end - begin - counterOverhead;
+}
+
+[[gnu::noinline]] void nothing() { __asm volatile(""); }
+
+// A loop of exactly 2 × n instructions (subs, bne), to confirm that the counter counts
+// instructions and nothing else.
+[[gnu::noinline]] void knownLoop(uint32_t n) {
+    __asm volatile(
+        "1: subs %0, %0, #1\n\t"
+        "bne 1b"
+        : "+r"(n)::"cc");
+}
+
+void calibrate() {
+    startCounter();
+    counterOverhead = 0;
+    uint32_t least = 0xFFFFFFFFu;
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t begin = counter();
+        const uint32_t end = counter();
+        if (end - begin < least) least = end - begin;
+    }
+    counterOverhead = least;
+    const uint32_t empty = count([] { nothing(); });
+    const uint32_t loop = count([] { knownLoop(10000); }) - empty;
+    Line line;
+    line << "ZR-BENCH calibration read_overhead=" << uint64_t(counterOverhead) << " empty_call=" << uint64_t(empty)
+         << " loop20000=" << uint64_t(loop);
+    line.flush();
+}
+
+struct Stats {
+    uint64_t total = 0, calls = 0;
+    uint32_t max = 0, atCall = 0;
+    void add(uint32_t n) {
+        if (n > max) {
+            max = n;
+            atCall = static_cast<uint32_t>(calls);
+        }
+        total += n;
+        ++calls;
+    }
+    uint64_t mean() const { return calls ? (total + calls / 2) / calls : 0; }
+};
+
+// Hundredths of a percent of `part` in `whole`, as "x.yy".
+void percent(Line& line, uint64_t part, uint64_t whole) {
+    const uint64_t hundredths = whole ? (part * 10000 + whole / 2) / whole : 0;
+    line << hundredths / 100 << ".";
+    if (hundredths % 100 < 10) line << "0";
+    line << hundredths % 100;
+}
+
+// ---- The synthetic measurements -------------------------------------------------------------
+
+#ifdef ZR_BENCH_SYNTH
+void emptyRing() { ZR_Ring_PublishReadPos(SoundBuffer.writePos); }
+
+alignas(4) uint8_t synthImage[zr_bench::kSynthImageBytes];
+ZR_MOD_File synthFile;
+
+void benchMixer(bool s3m, uint8_t channels) {
+    synthFile = {synthImage, s3m ? zr_bench::buildSynthS3m(synthImage, channels)
+                                 : zr_bench::buildSynthMod(synthImage, channels)};
+    ZR_Modplayer_Stop();
+    Line line;
+    line << "ZR-BENCH mixer engine=" << (s3m ? "S3M" : "MOD") << " channels=" << uint64_t(channels);
+    if (ZR_Modplayer_PlayLoop(&synthFile) != MODFILE_OK || MODPLAYER.mod_filetype != (s3m ? 2 : 1)) {
+        line << " refused=1";
+        line.flush();
+        return;
+    }
+    // The first tick starts every note. (Called directly: ZR_Modplayer_PlayDo keeps the tick
+    // countdown of the previous module after a stop.)
+    if (s3m) {
+        ZR_S3M_Play(&synthFile, 1);
+    } else {
+        ZR_MOD_Play(&synthFile, 1);
+    }
+    emptyRing();
+    uint8_t sounding = 0;
+    for (uint8_t c = 0; c < channels; ++c) {
+        sounding += Mixer.channelFrequency[c] != 0 && Mixer.channelVolume[c] != 0;
+    }
+    Stats stats;
+    const uint32_t empty = count([] { nothing(); });
+    for (uint32_t frame = 0; frame < 4096; ++frame) {
+        const uint32_t n = s3m ? count([] { ZR_S3M_Mixer(&synthFile); }) : count([] { ZR_MOD_Mixer(&synthFile); });
+        stats.add(n - empty);
+        emptyRing();
+    }
+    line << " sounding=" << uint64_t(sounding) << " frames=" << stats.calls << " mean=" << stats.mean()
+         << " max=" << uint64_t(stats.max) << " share_of_frame=";
+    percent(line, stats.mean(), 4096);
+    line.flush();
+}
+
+void benchInterrupt() {
+    // The handler with a frame waiting and with an empty ring. Called as a function: the
+    // exception entry and return (stacking, 12 cycles each way on the Cortex-M4) are not
+    // instructions and are not counted.
+    ZR_Ring_Reset();
+    for (int i = 0; i < 256; ++i) ZR_Ring_Push(2048, 2048);
+    Stats busy, idle;
+    const uint32_t empty = count([] { nothing(); });
+    for (int i = 0; i < 256; ++i) busy.add(count([] { TIM7_IRQHandler(); }) - empty);
+    for (int i = 0; i < 256; ++i) idle.add(count([] { TIM7_IRQHandler(); }) - empty);
+    Line line;
+    line << "ZR-BENCH irq frame_mean=" << busy.mean() << " frame_max=" << uint64_t(busy.max)
+         << " empty_mean=" << idle.mean();
+    line.flush();
+}
+#else
+
+// ---- One real module ------------------------------------------------------------------------
+
+void benchSong() {
+    Line head;
+    head << "ZR-BENCH song size=" << uint64_t(MOD_File_Zaduvu.size);
+    if (ZR_Modplayer_PlaySingle(&MOD_File_Zaduvu) != MODFILE_OK) {
+        head << " refused=1";
+        head.flush();
+        return;
+    }
+    const bool isMod = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD;
+    head << " engine=" << (isMod ? "MOD" : "S3M")
+         << " channels=" << uint64_t(isMod ? Mod.numberOfChannels : S3m.numberOfChannels);
+    head.flush();
+
+    // Every tick of the song played once (a song that jumps back for ever is cut after 20
+    // minutes), without mixing: the costliest is the tick that decodes a pattern.
+    const uint32_t empty = count([] { nothing(); });
+    Stats ticks;
+    uint64_t frames = 0;
+    constexpr uint64_t kTickFrameLimit = 20ull * 60 * kFramesPerSecond;
+    bool ended = false;
+    static uint8_t result;
+    while (frames < kTickFrameLimit) {
+        const uint32_t n = isMod ? count([] { result = ZR_MOD_Play(&MOD_File_Zaduvu, 0); })
+                                 : count([] { result = ZR_S3M_Play(&MOD_File_Zaduvu, 0); });
+        if (result == 1) {
+            ended = true;
+            break;
+        }
+        ticks.add(n - empty);
+        const uint16_t spt = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+        frames += spt ? spt : 65536;
+    }
+    Line tickLine;
+    tickLine << "ZR-BENCH ticks count=" << ticks.calls << " song_seconds=" << frames / kFramesPerSecond
+             << " ended=" << uint64_t(ended) << " mean=" << ticks.mean() << " max=" << uint64_t(ticks.max)
+             << " max_at_tick=" << uint64_t(ticks.atCall) << " max_share_of_ring=";
+    percent(tickLine, ticks.max, kRingSlackCycles);
+    tickLine.flush();
+
+    // The frame path from the start again: one ZR_Modplayer_PlayDo (which runs the tick when
+    // one is due, then mixes one frame), then the interrupt handler, which takes the frame out.
+    ZR_Modplayer_Stop();
+    ZR_Modplayer_PlaySingle(&MOD_File_Zaduvu);
+    Stats playDo, irq;
+    constexpr uint64_t kFrameLimit = uint64_t(ZR_BENCH_SECONDS) * kFramesPerSecond;
+    static MODPLAYER_STATUS_t status;
+    while (playDo.calls < kFrameLimit) {
+        const uint32_t n = count([] { status = ZR_Modplayer_PlayDo(); });
+        if (status != MODPLAYER_PLAY) break;
+        playDo.add(n - empty);
+        irq.add(count([] { TIM7_IRQHandler(); }) - empty);
+    }
+    Line frameLine;
+    frameLine << "ZR-BENCH frames count=" << playDo.calls << " playdo_mean=" << playDo.mean()
+              << " playdo_max=" << uint64_t(playDo.max) << " irq_mean=" << irq.mean()
+              << " path_mean=" << playDo.mean() + irq.mean() << " path_share_of_frame=";
+    percent(frameLine, playDo.mean() + irq.mean(), 4096);
+    frameLine.flush();
+}
+#endif
+
+}  // namespace
+
+int main() {
+    // No SystemInit: QEMU models no clock tree, and instruction counts do not depend on it.
+    ZR_Modplayer_Init();
+    calibrate();
+#ifdef ZR_BENCH_SYNTH
+    for (bool s3m : {false, true}) {
+        for (uint8_t channels : {uint8_t(4), uint8_t(8), uint8_t(14)}) benchMixer(s3m, channels);
+    }
+    benchInterrupt();
+#else
+    benchSong();
+#endif
+    Line done;
+    done << "ZR-BENCH done";
+    done.flush();
+    zr_bench::exitEmulator();
+}

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The Cortex-M4 bench: builds the bench images with the stm32f4 cross toolchain and runs each on
+# QEMU's netduinoplus2 (an STM32F405) under -icount shift=0, where TIM2 counts one tick per
+# executed instruction. Prints instruction counts of the mixers, the interrupt handler, the
+# player's main-loop step and each module's costliest tick, and writes them to
+# $ZR_M4_BENCH_BUILD/m4_bench/results.md.
+#
+#   bench/m4/run.sh
+#
+# Environment: ZR_M4_BENCH_BUILD (build folder, default build/m4-bench), ZR_BENCH_MODULES (folder
+# of modules, default ../shared/modules), ZR_BENCH_SECONDS (longest output over which a song's
+# frame path is averaged, default 600), ZR_BENCH_JOBS (emulators run at once, default nproc).
+# Instruction counts do not depend on the host's load, so the images run in parallel.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${ZR_M4_BENCH_BUILD:-$root/build/m4-bench}
+modules=${ZR_BENCH_MODULES:-$root/../shared/modules}
+seconds=${ZR_BENCH_SECONDS:-600}
+jobs=${ZR_BENCH_JOBS:-$(nproc)}
+
+for tool in arm-none-eabi-g++ qemu-system-arm; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "bench/m4/run.sh needs $tool: install the Debian packages gcc-arm-none-eabi" \
+             "libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi qemu-system-arm" >&2
+        exit 1
+    fi
+done
+
+if ! ls "$modules" 2>/dev/null | grep -qiE '\.(mod|s3m)$'; then
+    echo "note: no MOD or S3M files in $modules (set ZR_BENCH_MODULES): only the mixer and interrupt figures are measured" >&2
+fi
+
+cmake --preset stm32f4 -B "$build" -DZR_BENCH_MODULES="$modules" -DZR_BENCH_SECONDS="$seconds" >/dev/null
+cmake --build "$build" --target zr_m4_bench -j "$jobs" >/dev/null
+
+out=$build/m4_bench/out
+rm -rf "$out" && mkdir -p "$out"
+cut -f1 "$build/m4_bench/images.tsv" | xargs -P "$jobs" -I{} sh -c \
+    'timeout 1800 qemu-system-arm -M netduinoplus2 -kernel "$1/$2" -icount shift=0 \
+         -semihosting-config enable=on,target=native -display none -serial null -monitor none \
+         > "$3/$2.txt" 2>&1 || echo "qemu failed on $2" >> "$3/$2.txt"' _ "$build" {} "$out"
+
+results=$build/m4_bench/results.md
+awk -F'\t' -v out="$out" '
+function field(line, key,    n, i, parts, kv) {
+    n = split(line, parts, " ")
+    for (i = 1; i <= n; ++i) { split(parts[i], kv, "="); if (kv[1] == key) return kv[2] }
+    return "-"
+}
+{
+    image = $1; name = $2; file = out "/" image ".txt"
+    song = ""; ticks = ""; frames = ""; calib = ""
+    while ((getline line < file) > 0) {
+        if (line ~ /^ZR-BENCH calibration/) calib = line
+        else if (line ~ /^ZR-BENCH mixer/) mixers[++nmixers] = line
+        else if (line ~ /^ZR-BENCH irq/) irq = line
+        else if (line ~ /^ZR-BENCH song/) song = line
+        else if (line ~ /^ZR-BENCH ticks/) ticks = line
+        else if (line ~ /^ZR-BENCH frames/) frames = line
+        else if (line ~ /qemu failed/) failed[name] = 1
+    }
+    close(file)
+    if (image ~ /synth/) { synthcalib = calib; next }
+    order[++nsongs] = name; songs[name] = song; tickl[name] = ticks; framel[name] = frames
+}
+END {
+    print "# Cortex-M4 bench (QEMU netduinoplus2, -icount shift=0: counts are executed instructions)"
+    print ""
+    print "Counter check: " synthcalib
+    print ""
+    print "## Mixers, instructions per frame (4,096 cycles per frame at 168 MHz)"
+    print ""
+    print "| engine | sounding channels | instructions per frame | share of 4,096 |"
+    print "|---|---|---|---|"
+    for (i = 1; i <= nmixers; ++i)
+        printf "| %s | %s | %s | %s%% |\n", field(mixers[i], "engine"), field(mixers[i], "sounding"), field(mixers[i], "mean"), field(mixers[i], "share_of_frame")
+    print ""
+    printf "TIM7_IRQHandler (body, as a call; exception entry and return add about 24 cycles): %s instructions with a frame waiting, %s with the ring empty.\n", field(irq, "frame_mean"), field(irq, "empty_mean")
+    print ""
+    print "## Modules: costliest tick and the whole frame path"
+    print ""
+    print "Costliest tick: the most instructions of one engine play step over the song played once; its share of the ring'"'"'s slack of 511 × 4,096 cycles. Frame path: one ZR_Modplayer_PlayDo (ticks included, averaged over every frame) plus TIM7_IRQHandler."
+    print ""
+    print "| module | engine | channels | seconds | costliest tick | share of 511 × 4,096 | mean tick | PlayDo mean | frame path | share of 4,096 |"
+    print "|---|---|---|---|---|---|---|---|---|---|"
+    for (i = 1; i <= nsongs; ++i) {
+        n = order[i]; s = songs[n]; t = tickl[n]; f = framel[n]
+        if (failed[n] || s == "") { printf "| %s | (emulator failed) |||||||||\n", n; continue }
+        if (field(s, "refused") == "1") { printf "| %s | refused by both engines |||||||||\n", n; continue }
+        secs = field(t, "song_seconds"); if (field(t, "ended") == "0") secs = secs " (loops; cut)"
+        printf "| %s | %s | %s | %s | %s | %s%% | %s | %s | %s | %s%% |\n", n, field(s, "engine"), field(s, "channels"), secs,
+            field(t, "max"), field(t, "max_share_of_ring"), field(t, "mean"), field(f, "playdo_mean"), field(f, "path_mean"), field(f, "path_share_of_frame")
+    }
+}' "$build/m4_bench/images.tsv" > "$results"
+cat "$results"
+echo
+echo "(written to $results)"

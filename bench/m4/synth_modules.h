@@ -1,0 +1,123 @@
+// Small modules built at run time for the mixer figures: every one of N channels starts a note
+// of one long looped sample at full volume on the first row, so all N channels sound in every
+// frame that follows.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace zr_bench {
+
+inline constexpr uint32_t kSynthSampleBytes = 8192;
+inline constexpr uint32_t kSynthImageBytes = 1084 + 14 * 256 + kSynthSampleBytes;
+static_assert(kSynthImageBytes >= 96 + 16 + 80 + 2 + 14 * 5 + 64 + 16 + kSynthSampleBytes);
+
+inline void put16be(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+inline void put16le(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put32le(uint8_t* p, uint32_t v) {
+    put16le(p, v & 0xFFFF);
+    put16le(p + 2, v >> 16);
+}
+
+// A triangle wave of period 64 bytes, centred on 0 (signed) or 128 (unsigned).
+inline uint8_t triangleByte(uint32_t i, bool isUnsigned) {
+    const int32_t phase = static_cast<int32_t>(i % 64);
+    const int32_t v = phase < 32 ? phase * 7 - 112 : (63 - phase) * 7 - 112;
+    return static_cast<uint8_t>(isUnsigned ? v + 128 : v);
+}
+
+// A 31-sample MOD with `channels` channels ("M.K.", "nCHN" or "nnCH"), one pattern, one looped
+// sample at volume 64. Returns its size.
+inline uint32_t buildSynthMod(uint8_t* image, uint8_t channels) {
+    static constexpr uint16_t kPeriods[14] = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404};
+    std::memset(image, 0, kSynthImageBytes);
+    std::memcpy(image, "zr bench mod", 12);
+    uint8_t* sample = image + 20;
+    std::memcpy(sample, "triangle", 8);
+    put16be(sample + 22, kSynthSampleBytes / 2);  // length in words
+    sample[25] = 64;                              // volume
+    put16be(sample + 26, 0);                      // loop start
+    put16be(sample + 28, kSynthSampleBytes / 2);  // loop length: the whole sample
+    image[950] = 1;                               // one order position
+    image[951] = 127;
+    image[952] = 0;  // pattern 0
+    if (channels == 4) {
+        std::memcpy(image + 1080, "M.K.", 4);
+    } else if (channels < 10) {
+        image[1080] = static_cast<uint8_t>('0' + channels);
+        std::memcpy(image + 1081, "CHN", 3);
+    } else {
+        image[1080] = static_cast<uint8_t>('0' + channels / 10);
+        image[1081] = static_cast<uint8_t>('0' + channels % 10);
+        std::memcpy(image + 1082, "CH", 2);
+    }
+    uint8_t* cell = image + 1084;  // row 0 of pattern 0
+    for (uint8_t c = 0; c < channels; ++c, cell += 4) {
+        cell[0] = static_cast<uint8_t>(kPeriods[c] >> 8);  // sample 1: high nibble 0
+        cell[1] = static_cast<uint8_t>(kPeriods[c]);
+        cell[2] = 0x10;  // sample 1 low nibble, no effect
+    }
+    uint8_t* data = image + 1084 + 256u * channels;
+    for (uint32_t i = 0; i < kSynthSampleBytes; ++i) data[i] = triangleByte(i, false);
+    return 1084 + 256u * channels + kSynthSampleBytes;
+}
+
+// An S3M with `channels` enabled channels (alternately left and right), one pattern, one looped
+// unsigned sample at volume 64. Returns its size.
+inline uint32_t buildSynthS3m(uint8_t* image, uint8_t channels) {
+    std::memset(image, 0, kSynthImageBytes);
+    std::memcpy(image, "zr bench s3m", 12);
+    image[28] = 0x1A;
+    image[29] = 16;                    // module type
+    put16le(image + 32, 2);            // orders: 0, end
+    put16le(image + 34, 1);            // one instrument
+    put16le(image + 36, 1);            // one pattern
+    put16le(image + 40, 0x1320);       // tracker version 3.20
+    put16le(image + 42, 2);            // unsigned samples
+    std::memcpy(image + 44, "SCRM", 4);
+    image[48] = 64;                    // global volume
+    image[49] = 6;                     // speed
+    image[50] = 125;                   // tempo
+    image[51] = 0xB0;                  // stereo
+    for (uint8_t c = 0; c < 32; ++c) {
+        image[64 + c] = c < channels ? static_cast<uint8_t>(c % 2 ? 8 + c / 2 : c / 2) : 255;
+    }
+    image[96] = 0;
+    image[97] = 255;
+    constexpr uint32_t kInstrument = 112, kPattern = 192;
+    put16le(image + 98, kInstrument / 16);
+    put16le(image + 100, kPattern / 16);
+
+    uint8_t* p = image + kPattern + 2;  // row 0: note, instrument 1, volume 64 on every channel
+    for (uint8_t c = 0; c < channels; ++c) {
+        *p++ = static_cast<uint8_t>(0x60 | c);
+        *p++ = static_cast<uint8_t>(0x40 + c % 12);  // C-4 upwards
+        *p++ = 1;
+        *p++ = 64;
+    }
+    for (int row = 0; row < 64; ++row) *p++ = 0;  // end of row 0, rows 1..63 empty
+    put16le(image + kPattern, static_cast<uint32_t>(p - (image + kPattern)));
+
+    const uint32_t sampleAt = (static_cast<uint32_t>(p - image) + 15) & ~15u;
+    uint8_t* ins = image + kInstrument;
+    ins[0] = 1;  // sample instrument
+    put16le(ins + 14, sampleAt / 16);
+    put32le(ins + 16, kSynthSampleBytes);
+    put32le(ins + 20, 0);
+    put32le(ins + 24, kSynthSampleBytes);
+    ins[28] = 64;
+    ins[31] = 1;  // loop
+    put32le(ins + 32, 8363);
+    std::memcpy(ins + 48, "triangle", 8);
+    std::memcpy(ins + 76, "SCRS", 4);
+    for (uint32_t i = 0; i < kSynthSampleBytes; ++i) image[sampleAt + i] = triangleByte(i, true);
+    return sampleAt + kSynthSampleBytes;
+}
+
+}  // namespace zr_bench
