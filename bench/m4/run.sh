@@ -41,7 +41,7 @@ cut -f1 "$build/m4_bench/images.tsv" | xargs -P "$jobs" -I{} sh -c \
          > "$3/$2.txt" 2>&1 || echo "qemu failed on $2" >> "$3/$2.txt"' _ "$build" {} "$out"
 
 results=$build/m4_bench/results.md
-awk -F'\t' -v out="$out" '
+awk -F'\t' -v out="$out" -v seconds="$seconds" '
 function field(line, key,    n, i, parts, kv) {
     n = split(line, parts, " ")
     for (i = 1; i <= n; ++i) { split(parts[i], kv, "="); if (kv[1] == key) return kv[2] }
@@ -79,7 +79,7 @@ END {
     print ""
     print "## Modules: costliest tick and the whole frame path"
     print ""
-    print "Costliest tick: the most instructions of one engine play step over the song played once; its share of the ring'"'"'s slack of 511 × 4,096 cycles. Frame path: one ZR_Modplayer_PlayDo (ticks included, averaged over every frame) plus TIM7_IRQHandler."
+    print "Costliest tick: the most instructions of one engine play step over the song played once; its share of the ring'"'"'s slack of 511 × 4,096 cycles. Frame path: one ZR_Modplayer_PlayDo (ticks included, averaged over every frame of the song played once, at most " seconds " s of output) plus TIM7_IRQHandler. Seconds: the song played once; one that jumps back for ever is cut after 1200 s of ticks."
     print ""
     print "| module | engine | channels | seconds | costliest tick | share of 511 × 4,096 | mean tick | PlayDo mean | frame path | share of 4,096 |"
     print "|---|---|---|---|---|---|---|---|---|---|"
