@@ -101,6 +101,15 @@ enum class DifferenceKind {
     // there, before the pattern delay is looked at; libopenmpt plays the row y more times first.
     // Same rows, but the song ends (y x speed) ticks earlier.
     LastRowPatternDelayCut,
+    // A tempo whose 2 x tempo / 5 is not whole: frames per tick are 41015 / ((2 x tempo) / 5)
+    // with both divisions truncated, so the tick is up to 2.5 % longer than libopenmpt's.
+    // Within the comparison's tolerance; listed so that the drift it causes is not taken for
+    // something else.
+    TempoRounding,
+    // Cells whose period lies more than 2 from every note of the three octaves (113..856) are
+    // decoded as no note, so those notes are not played here; libopenmpt plays them. Affects
+    // the sound only, not the row sequence.
+    NotesOutsideThreeOctaves,
 };
 struct MandatedDifference {
     const char* file;
@@ -110,12 +119,23 @@ struct MandatedDifference {
 const MandatedDifference kMandatedDifferences[] = {
     {"freedroid--dreamfish-sanxion.mod", DifferenceKind::LastRowPatternDelayCut,
      "last row (order 44, pattern 27, row 63) has F0F and EEF: the song ends before the 15 delay repeats"},
+    {"freedroid--starpaws.mod", DifferenceKind::TempoRounding,
+     "tempo 97 gives 1079 frames per tick (libopenmpt 1057), tempo 194 gives 532 (528.5): song 1.8 % longer"},
+    {"freedroid--starpaws.mod", DifferenceKind::NotesOutsideThreeOctaves,
+     "76 cells with periods 60..107 (above the three octaves) are silent here"},
 };
-const MandatedDifference* mandatedDifference(const std::string& file) {
+const MandatedDifference* mandatedDifference(const std::string& file, DifferenceKind kind) {
     for (const MandatedDifference& d : kMandatedDifferences) {
-        if (file == d.file) return &d;
+        if (file == d.file && d.kind == kind) return &d;
     }
     return nullptr;
+}
+std::string differencesOf(const std::string& file) {
+    std::string out;
+    for (const MandatedDifference& d : kMandatedDifferences) {
+        if (file == d.file) out += std::string("; known difference: ") + d.reason;
+    }
+    return out;
 }
 
 class SharedMods : public ::testing::TestWithParam<std::string> {};
@@ -174,8 +194,8 @@ TEST_P(SharedMods, RowSequenceAndTimingMatchLibopenmpt) {
     EXPECT_EQ(ours.rows.size(), ref.rows.size()) << GetParam();
 
     const double endOurs = ours.endFrame / 41015.625, endRef = ref.totalFrames / double(OPENMPT_TRACE_RATE);
-    const MandatedDifference* diff = mandatedDifference(GetParam());
-    if (diff && diff->kind == DifferenceKind::LastRowPatternDelayCut) {
+    const MandatedDifference* diff = mandatedDifference(GetParam(), DifferenceKind::LastRowPatternDelayCut);
+    if (diff) {
         // The song ends on the row tick after the last row's first pass: the last row lasts
         // exactly `speed` ticks of samplesPerTick frames here, where libopenmpt repeats it.
         ASSERT_FALSE(ours.rows.empty());
@@ -184,9 +204,8 @@ TEST_P(SharedMods, RowSequenceAndTimingMatchLibopenmpt) {
     } else {
         EXPECT_NEAR(endOurs, endRef, 0.025 * endRef + 0.05) << GetParam() << " song length in seconds";
     }
-    std::printf("%s: %zu rows (libopenmpt %zu), %.2f s (libopenmpt %.2f s)%s%s\n", GetParam().c_str(),
-                ours.rows.size(), ref.rows.size(), endOurs, endRef, diff ? "; known difference: " : "",
-                diff ? diff->reason : "");
+    std::printf("%s: %zu rows (libopenmpt %zu), %.2f s (libopenmpt %.2f s)%s\n", GetParam().c_str(),
+                ours.rows.size(), ref.rows.size(), endOurs, endRef, differencesOf(GetParam()).c_str());
 }
 
 std::string paramName(const ::testing::TestParamInfo<std::string>& info) {
