@@ -40,9 +40,11 @@ zr_firmware_image(tracker_fw OBJECTS
 #   cmake --build --preset stm32f4 --target flash          (Debian: stlink-tools)
 #   cmake --build --preset stm32f4 --target flash-openocd  (Debian: openocd)
 add_custom_target(flash
+  COMMAND sh -c "command -v st-flash >/dev/null || { echo 'flash needs st-flash (Debian: stlink-tools)'; exit 1; }"
   COMMAND st-flash --reset write ${CMAKE_CURRENT_BINARY_DIR}/tracker_fw.bin 0x08000000
   DEPENDS tracker_fw USES_TERMINAL VERBATIM)
 add_custom_target(flash-openocd
+  COMMAND sh -c "command -v openocd >/dev/null || { echo 'flash-openocd needs openocd (Debian: openocd)'; exit 1; }"
   COMMAND openocd -f interface/stlink.cfg -f target/stm32f4x.cfg
           -c "program ${CMAKE_CURRENT_BINARY_DIR}/tracker_fw.elf verify reset exit"
   DEPENDS tracker_fw USES_TERMINAL VERBATIM)
