@@ -8,8 +8,10 @@ add_library(zr_tools_test_support STATIC tools_support.cpp)
 target_link_libraries(zr_tools_test_support PUBLIC PkgConfig::ZR_TEST_SNDFILE)
 target_compile_definitions(zr_tools_test_support PRIVATE ZR_SHARED_MODULES="${ZR_SHARED_MODULES}")
 
+# tracker_fw runs its interrupt on a thread of its own: its suite also runs under ThreadSanitizer.
+set(labels_tools_tracker_fw_test concurrency)
 foreach(suite tools_zr_play_test tools_shared_modules_test tools_tracker_fw_test tools_openmpt_envelope_test)
-  zr_add_test(${suite} SOURCES ${suite}.cpp LIBS zr_tools_test_support)
+  zr_add_test(${suite} SOURCES ${suite}.cpp LIBS zr_tools_test_support LABELS ${labels_${suite}})
   target_compile_definitions(${suite} PRIVATE
     ZR_PLAY="$<TARGET_FILE:zr_play>" TRACKER_FW="$<TARGET_FILE:tracker_fw>" ZR_SONG_FILE="${ZR_SONG}")
   add_dependencies(${suite} zr_play tracker_fw)
