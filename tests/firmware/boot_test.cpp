@@ -32,6 +32,7 @@ constexpr unsigned kRingFrames = ZR_RING_SIZE - 1;
 struct BootResult {
     std::map<std::string, uint32_t> values;  // the "ZR key value" lines the script prints
     std::vector<uint8_t> ring;               // SoundBuffer as the chip holds it
+    std::vector<uint8_t> stack;              // pulStack, painted with 0xA5 before the start
     std::string log;
 };
 
@@ -77,6 +78,7 @@ std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::p
       << "printf \"ZR cpacr %u\\n\", *(unsigned int*)0xE000ED88\n"
       << "dump binary memory " << (dir / "ring.bin").string() << " (char*)&SoundBuffer ((char*)&SoundBuffer) + "
       << sizeof(soundBuffer_t) << "\n"
+      << "dump binary memory " << (dir / "stack.bin").string() << " (char*)&pulStack ((char*)&pulStack) + 2048\n"
       << "kill\n"
       << "quit\n";
     return s.str();
@@ -108,6 +110,8 @@ BootResult bootOnQemu(const std::filesystem::path& elf) {
     }
     const std::string ring = slurp(dir / "ring.bin");
     result.ring.assign(ring.begin(), ring.end());
+    const std::string stack = slurp(dir / "stack.bin");
+    result.stack.assign(stack.begin(), stack.end());
     std::filesystem::remove_all(dir);
     return result;
 }
@@ -191,6 +195,16 @@ TEST_F(FirmwareBoot, ReachesMainAndFillsTheRingWithTheFramesTheHostPlays) {
     EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ, the first at frame " << first
                              << ": chip " << chip.left[first % kRingFrames] << "/" << chip.right[first % kRingFrames]
                              << ", host " << host.left[first % kRingFrames] << "/" << host.right[first % kRingFrames];
+    // The stack grows down from the end of pulStack; what the run has never written still holds
+    // the paint. A run that used all of it has most likely overflowed into .bss below.
+    ASSERT_EQ(boot.stack.size(), 2048u);
+    size_t untouched = 0;
+    while (untouched < boot.stack.size() && boot.stack[untouched] == 0xA5) ++untouched;
+    const size_t used = boot.stack.size() - untouched;
+    EXPECT_LT(used, 2048u - 256u) << "the main loop comes within 256 bytes of the stack's end";
+    RecordProperty("stack_bytes_used", static_cast<int>(used));
+    std::printf("stack used by start-up, set-up and the first 511 frames: %zu of 2048 bytes\n", used);
+
     // The song is not silence: the comparison says something about the mixing.
     unsigned moving = 0;
     for (unsigned i = 0; i < kRingFrames; ++i) moving += chip.left[i] != 2048 || chip.right[i] != 2048;
