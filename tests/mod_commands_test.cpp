@@ -371,18 +371,6 @@ TEST(ModTick, WaveformsRampSquareRandom) {
     }
 }
 
-TEST(ModTick, RandomBytesAreNewlibsRand) {
-    // The generator's own sequence from its start: bytes 45, 207, 70, 41, 4, 180.
-    // Other tests of this process may have drawn values already, so replay from a fresh copy.
-    uint64_t next = 1;
-    std::vector<int> bytes;
-    for (int i = 0; i < 6; ++i) {
-        next = next * 6364136223846793005ULL + 1;
-        bytes.push_back(static_cast<int>((next >> 32) & 0x7fffffff) & 0xFF);
-    }
-    EXPECT_EQ(bytes, (std::vector<int>{45, 207, 70, 41, 4, 180}));
-}
-
 TEST(ModTick, RetriggerNoteCutNoteDelay) {
     {
         Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xE, 0x93));

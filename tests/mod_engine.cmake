@@ -20,7 +20,8 @@ if(NOT TARGET zr_test_support)
   endif()
 endif()
 
-foreach(suite mod_loader_test mod_sequencer_test mod_commands_test mod_mixer_test mod_modules_test mod_truncation_test)
+foreach(suite mod_loader_test mod_sequencer_test mod_commands_test mod_mixer_test mod_random_test
+    mod_modules_test mod_truncation_test)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${suite}.cpp)
     zr_add_test(${suite} SOURCES ${suite}.cpp LIBS zr_test_support)
   endif()
