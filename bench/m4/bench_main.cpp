@@ -233,7 +233,30 @@ void benchSong() {
 
 }  // namespace
 
+extern "C" uint32_t pulStack[2048 / sizeof(uint32_t)];
+
+namespace {
+
+constexpr uint32_t kStackPaint = 0xA5A5A5A5u;
+
+// Paints the unused part of the stack, below the current stack pointer, so that the deepest
+// point the run reaches can be read off afterwards.
+[[gnu::noinline]] void paintStack() {
+    uint32_t sp;
+    __asm volatile("mov %0, sp" : "=r"(sp));
+    for (uint32_t* p = pulStack; reinterpret_cast<uintptr_t>(p) + 64 < sp; ++p) *p = kStackPaint;
+}
+
+uint32_t stackUsed() {
+    uint32_t untouched = 0;
+    while (untouched < 2048 / 4 && pulStack[untouched] == kStackPaint) ++untouched;
+    return 2048 - 4 * untouched;
+}
+
+}  // namespace
+
 int main() {
+    paintStack();
     // No SystemInit: QEMU models no clock tree, and instruction counts do not depend on it.
     ZR_Modplayer_Init();
     calibrate();
@@ -246,7 +269,7 @@ int main() {
     benchSong();
 #endif
     Line done;
-    done << "ZR-BENCH done";
+    done << "ZR-BENCH done stack_used=" << uint64_t(stackUsed());
     done.flush();
     zr_bench::exitEmulator();
 }

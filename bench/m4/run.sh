@@ -57,10 +57,11 @@ function field(line, key,    n, i, parts, kv) {
         else if (line ~ /^ZR-BENCH song/) song = line
         else if (line ~ /^ZR-BENCH ticks/) ticks = line
         else if (line ~ /^ZR-BENCH frames/) frames = line
+        else if (line ~ /^ZR-BENCH done/) stack[name] = field(line, "stack_used")
         else if (line ~ /qemu failed/) failed[name] = 1
     }
     close(file)
-    if (image ~ /synth/) { synthcalib = calib; next }
+    if (image ~ /synth/) { synthcalib = calib; synthstack = stack[name]; next }
     order[++nsongs] = name; songs[name] = song; tickl[name] = ticks; framel[name] = frames
 }
 END {
@@ -77,19 +78,21 @@ END {
     print ""
     printf "TIM7_IRQHandler (body, as a call; exception entry and return add about 24 cycles): %s instructions with a frame waiting, %s with the ring empty.\n", field(irq, "frame_mean"), field(irq, "empty_mean")
     print ""
+    printf "Stack used by the mixer image: %s of 2,048 bytes (per module below; the interrupt adds its 32-byte exception frame).\n", synthstack
+    print ""
     print "## Modules: costliest tick and the whole frame path"
     print ""
     print "Costliest tick: the most instructions of one engine play step over the song played once; its share of the ring'"'"'s slack of 511 × 4,096 cycles. Frame path: one ZR_Modplayer_PlayDo (ticks included, averaged over every frame of the song played once, at most " seconds " s of output) plus TIM7_IRQHandler. Seconds: the song played once; one that jumps back for ever is cut after 1200 s of ticks."
     print ""
-    print "| module | engine | channels | seconds | costliest tick | share of 511 × 4,096 | mean tick | PlayDo mean | frame path | share of 4,096 |"
-    print "|---|---|---|---|---|---|---|---|---|---|"
+    print "| module | engine | channels | seconds | costliest tick | share of 511 × 4,096 | mean tick | PlayDo mean | frame path | share of 4,096 | stack bytes |"
+    print "|---|---|---|---|---|---|---|---|---|---|---|"
     for (i = 1; i <= nsongs; ++i) {
         n = order[i]; s = songs[n]; t = tickl[n]; f = framel[n]
         if (failed[n] || s == "") { printf "| %s | (emulator failed) |||||||||\n", n; continue }
         if (field(s, "refused") == "1") { printf "| %s | refused by both engines |||||||||\n", n; continue }
         secs = field(t, "song_seconds"); if (field(t, "ended") == "0") secs = secs " (loops; cut)"
-        printf "| %s | %s | %s | %s | %s | %s%% | %s | %s | %s | %s%% |\n", n, field(s, "engine"), field(s, "channels"), secs,
-            field(t, "max"), field(t, "max_share_of_ring"), field(t, "mean"), field(f, "playdo_mean"), field(f, "path_mean"), field(f, "path_share_of_frame")
+        printf "| %s | %s | %s | %s | %s | %s%% | %s | %s | %s | %s%% | %s |\n", n, field(s, "engine"), field(s, "channels"), secs,
+            field(t, "max"), field(t, "max_share_of_ring"), field(t, "mean"), field(f, "playdo_mean"), field(f, "path_mean"), field(f, "path_share_of_frame"), stack[n]
     }
 }' "$build/m4_bench/images.tsv" > "$results"
 cat "$results"

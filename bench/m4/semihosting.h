@@ -22,7 +22,9 @@ inline void writeText(const char* text) { semihostingCall(0x04, text); }  // SYS
     }
 }
 
-// A line assembled from text and unsigned numbers, written out by flush().
+// A line assembled from text and unsigned numbers, written out by flush(). The text is held in
+// one static buffer, not on the stack, so that the bench's stack figure is the player's own:
+// one line at a time.
 class Line {
 public:
     Line& operator<<(const char* text) {
@@ -47,8 +49,8 @@ public:
     }
 
 private:
-    char buffer_[256];
-    unsigned used_ = 0;
+    static inline char buffer_[256];
+    static inline unsigned used_ = 0;
 };
 
 }  // namespace zr_bench
