@@ -6,14 +6,14 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstring>
-#include <thread>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zr_host_audio.h"
@@ -222,6 +222,12 @@ int main(int argc, char** argv) {
     ZR_MOD_File file{bytes.data(), static_cast<uint32_t>(bytes.size())};
     const bool live = options.output.empty() && !options.info;
 
+    zr_host::LiveAudio audio;
+    std::string error;
+    if (live && !audio.open(error)) {
+        fail(EXIT_USAGE, "no sound device (" + error + "); use --output FILE.wav to write " + options.module +
+                             " to a file");
+    }
     LengthProbe probe;
     if (live && !options.quiet) probe.start(&file);  // before this process's player starts
 
@@ -252,7 +258,6 @@ int main(int argc, char** argv) {
 
     std::vector<zr_tools::DacFrame> frames(CHUNK_FRAMES);
     zr_host::PcmFrames pcm;
-    std::string error;
     if (!live) {
         zr_host::WavWriter wav;
         if (!wav.open(options.output, error)) fail(EXIT_IO, "cannot write " + options.output + ": " + error);
@@ -261,15 +266,12 @@ int main(int argc, char** argv) {
             if (!wav.write(pcm.data(), n)) break;
         }
         if (!wav.close(error)) fail(EXIT_IO, "cannot write " + options.output + ": " + error);
-        if (trace.file != nullptr && std::fflush(trace.file) != 0) fail(EXIT_IO, "cannot write " + options.trace);
+        if (trace.file != nullptr && (std::fflush(trace.file) != 0 || std::ferror(trace.file) != 0)) {
+            fail(EXIT_IO, "cannot write " + options.trace);
+        }
         return 0;
     }
 
-    zr_host::LiveAudio audio;
-    if (!audio.open(error)) {
-        fail(EXIT_USAGE, "no sound device (" + error + "); use --output FILE.wav to write " + options.module +
-                             " to a file");
-    }
     const zr_tools::ModuleInfo info = zr_tools::moduleInfo(file, renderer.engine());
     auto lastStatus = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     auto showStatus = [&](bool force) {
