@@ -272,7 +272,7 @@ TEST(ModTick, PortamentoUpAndDownLimits) {
     up.play();
     EXPECT_EQ(Mod_player.lastAmigaPeriod[0], 113);
     EXPECT_EQ(Mixer.channelFrequency[0], stepOf(113));
-    ModSampleSpec s = flatSample(8);
+    ModSampleDesc s = flatSample(8);
     s.fineTuneByte = 9;  // -7: note index 8 sounds at entry 1, period 900
     Rig down(ModBuilder(4).sample(1, s).cell(0, 0, 0, 1, 856, 0x2, 0x01));
     down.play();

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, ModTags,
                                            TagCase{"FLT4", 3, 0}, TagCase{"CD81", 3, 0}, TagCase{"\0\0\0\0", 3, 0}));
 
 TEST(ModLoader, HeaderFieldsAndSampleConversions) {
-    ModSampleSpec s1 = flatSample(250, 1, 40);
+    ModSampleDesc s1 = flatSample(250, 1, 40);
     s1.name = "first sample";
     s1.fineTuneByte = 15;
     s1.loopStartBytes = 100;
@@ -101,7 +101,7 @@ TEST(ModLoader, FineTuneBytes) {
     // Bytes above 15 (damaged headers) keep only their low nibble.
     const FineCase cases[] = {{0, 0}, {7, 7}, {8, -8}, {15, -1}, {0x17, 7}, {0xF8, -8}, {0x10, 0}};
     for (const FineCase& c : cases) {
-        ModSampleSpec s = flatSample(4);
+        ModSampleDesc s = flatSample(4);
         s.fineTuneByte = c.byte;
         ModImage img(ModBuilder(4).sample(1, s).build());
         ASSERT_EQ(load(img), 0);
@@ -124,7 +124,7 @@ TEST(ModLoader, LoopsAndClamps) {
         {100, 180, 20, 0, 0},    // loop start beyond the length: no loop (no 16-bit wrap)
     };
     for (const LoopCase& c : cases) {
-        ModSampleSpec s = flatSample(c.length);
+        ModSampleDesc s = flatSample(c.length);
         s.loopStartBytes = c.loopStart;
         s.loopLengthBytes = c.loopLength;
         ModImage img(ModBuilder(4).sample(1, s).build());
@@ -139,7 +139,7 @@ TEST(ModLoader, LoopsAndClamps) {
 }
 
 TEST(ModLoader, LengthWordIsDoubledIn16Bits) {
-    ModSampleSpec s;
+    ModSampleDesc s;
     s.lengthWordOverride = 0x8001;  // 65538 bytes, truncated to 2
     s.data = {1, 2};
     ModImage img(ModBuilder(4).sample(1, s).build());
@@ -184,11 +184,11 @@ TEST(ModLoader, PlayedPatternBeyondImageIsRefused) {
 }
 
 TEST(ModLoader, SampleRunningPastImageEndIsCutShort) {
-    ModSampleSpec s1 = flatSample(100);
-    ModSampleSpec s2 = flatSample(100);
+    ModSampleDesc s1 = flatSample(100);
+    ModSampleDesc s2 = flatSample(100);
     s2.loopStartBytes = 20;
     s2.loopLengthBytes = 60;  // loop 20..80
-    ModSampleSpec s3 = flatSample(40);
+    ModSampleDesc s3 = flatSample(40);
     std::vector<uint8_t> bytes = ModBuilder(4).sample(1, s1).sample(2, s2).sample(3, s3).build();
     const uint32_t data = 1084 + 1024;
     // Keep sample 1 whole and 50 bytes of sample 2; sample 3 lies wholly beyond.

@@ -30,7 +30,7 @@ struct MixRig {
         Mixer.channelFrequency[0] = 1024;
     }
     static std::vector<uint8_t> build(std::vector<int8_t> bytes, uint16_t loopStart, uint16_t loopLength, bool last) {
-        ModSampleSpec s;
+        ModSampleDesc s;
         s.data = std::move(bytes);
         s.loopStartBytes = loopStart;
         s.loopLengthBytes = loopLength;

@@ -175,7 +175,7 @@ TEST(ModSequencer, PeriodToStep) {
     // 907 is entry 0: note 856 with fine-tune -8.
     const StepCase cases[] = {{113, 0, 779}, {856, 0, 102}, {856, 8, 97}, {428, 0, 205}};
     for (const StepCase& c : cases) {
-        ModSampleSpec s = flatSample(8);
+        ModSampleDesc s = flatSample(8);
         s.fineTuneByte = c.fineByte;
         ModBuilder b(4);
         b.sample(1, s).cell(0, 0, 0, 1, c.period);

@@ -11,7 +11,7 @@
 
 namespace zr_test {
 
-struct ModSampleSpec {
+struct ModSampleDesc {
     std::string name;
     std::vector<int8_t> data;    // the stored bytes; their count sets the length (made even)
     uint8_t fineTuneByte = 0;    // as stored: 0..7 = 0..+7, 8..15 = -8..-1
@@ -59,9 +59,9 @@ public:
         return *this;
     }
     // Sample number 1..31.
-    ModBuilder& sample(uint8_t number, ModSampleSpec spec) {
+    ModBuilder& sample(uint8_t number, ModSampleDesc desc) {
         if (samples_.size() < 31) samples_.resize(31);
-        samples_[number - 1] = std::move(spec);
+        samples_[number - 1] = std::move(desc);
         return *this;
     }
     // Patterns stored in the file; defaults to one more than the largest order entry.
@@ -94,7 +94,7 @@ public:
         std::vector<uint8_t> out(1084, 0);
         for (size_t i = 0; i < title_.size() && i < 20; ++i) out[i] = static_cast<uint8_t>(title_[i]);
         for (size_t n = 0; n < samples_.size(); ++n) {
-            const ModSampleSpec& s = samples_[n];
+            const ModSampleDesc& s = samples_[n];
             uint8_t* h = out.data() + 20 + 30 * n;
             for (size_t i = 0; i < s.name.size() && i < 22; ++i) h[i] = static_cast<uint8_t>(s.name[i]);
             const uint32_t words = s.lengthWordOverride >= 0 ? static_cast<uint32_t>(s.lengthWordOverride)
@@ -121,7 +121,7 @@ public:
             b[2] = static_cast<uint8_t>(((c.sample & 0x0F) << 4) | (c.effect & 0x0F));
             b[3] = c.param;
         }
-        for (const ModSampleSpec& s : samples_) {
+        for (const ModSampleDesc& s : samples_) {
             if (s.lengthWordOverride >= 0) {
                 for (int8_t v : s.data) out.push_back(static_cast<uint8_t>(v));
                 continue;
@@ -154,14 +154,14 @@ private:
     std::vector<OrderEntry> extraOrders_;
     uint8_t songLength_ = 0;
     bool songLengthSet_ = false;
-    std::vector<ModSampleSpec> samples_;
+    std::vector<ModSampleDesc> samples_;
     int storedPatterns_ = -1;
     std::vector<Cell> cells_;
 };
 
 // A sample of `length` bytes, all of value `value` unless a pattern is given.
-inline ModSampleSpec flatSample(size_t length, int8_t value = 64, uint8_t volume = 64) {
-    ModSampleSpec s;
+inline ModSampleDesc flatSample(size_t length, int8_t value = 64, uint8_t volume = 64) {
+    ModSampleDesc s;
     s.data.assign(length, value);
     s.volume = volume;
     return s;
