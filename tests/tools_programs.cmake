@@ -20,3 +20,19 @@ if(ZR_TEST_OPENMPT_FOUND)
   target_link_libraries(tools_openmpt_envelope_test PRIVATE PkgConfig::ZR_TEST_OPENMPT)
   target_compile_definitions(tools_openmpt_envelope_test PRIVATE ZR_HAVE_OPENMPT)
 endif()
+
+# The demo firmware with a built-in "song" that neither engine accepts: its main loop then makes
+# no frames at all, and the host start-up must still deliver the seconds asked for (the outputs
+# held at the level the DAC set-up left).
+set(refused_song ${CMAKE_CURRENT_BINARY_DIR}/refused_song.bin)
+string(REPEAT "z" 2048 refused_bytes)
+file(WRITE ${refused_song} "${refused_bytes}")
+set(refused_source ${CMAKE_CURRENT_BINARY_DIR}/refused_song.cpp)
+add_custom_command(OUTPUT ${refused_source}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${refused_song} -DOUTPUT=${refused_source} -P ${CMAKE_SOURCE_DIR}/cmake/embed_song.cmake
+  DEPENDS ${refused_song} ${CMAKE_SOURCE_DIR}/cmake/embed_song.cmake)
+add_executable(tracker_fw_refused_song ${CMAKE_SOURCE_DIR}/platform/host/host_startup.cpp
+  $<TARGET_OBJECTS:tracker_fw_main> ${refused_source})
+target_link_libraries(tracker_fw_refused_song PRIVATE zr_player zr_host_audio CLI11::CLI11)
+target_compile_definitions(tools_tracker_fw_test PRIVATE TRACKER_FW_REFUSED_SONG="$<TARGET_FILE:tracker_fw_refused_song>")
+add_dependencies(tools_tracker_fw_test tracker_fw_refused_song)

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -67,11 +70,23 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         result.err = "cannot start " + program + ": " + std::strerror(spawned);
         return result;
     }
+    // A program that hangs is stopped, so that the test fails instead of waiting for ever.
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
+    bool timedOut = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = slurp(outPath);
     result.err = slurp(errPath);
+    if (timedOut) result.err += "\n(stopped after " + std::to_string(RUN_TIMEOUT.count()) + " s)";
     return result;
 }
 

@@ -2,6 +2,7 @@
 // building small MOD files, and listing the shared modules.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,9 @@ struct RunResult {
     std::string out;
     std::string err;
 };
+
+// Longest a program may run before it is taken to hang.
+inline constexpr std::chrono::seconds RUN_TIMEOUT{180};
 
 // Runs `program` with `args`; `env` entries NAME=VALUE are added to (or replace in) the
 // environment.

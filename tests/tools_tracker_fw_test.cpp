@@ -40,6 +40,18 @@ TEST(TrackerFw, FirstTwentySecondsEqualZrPlayOfTheSameModule) {
     EXPECT_GT(hi - lo, 4000);
 }
 
+// The main loop makes nothing when the player refuses the song: the seconds still come, every
+// frame at the level the DAC set-up left (0, which is PCM -32768), and the program ends.
+TEST(TrackerFw, RefusedSongStillGivesTheSecondsAtTheHeldLevel) {
+    TempDir dir;
+    const RunResult fw = run(TRACKER_FW_REFUSED_SONG, {"-o", (dir / "fw.wav").string(), "-t", "2"});
+    ASSERT_EQ(fw.status, 0) << fw.err;
+    const Wav wav = readWav(dir / "fw.wav");
+    ASSERT_TRUE(wav.ok) << wav.error;
+    ASSERT_EQ(wav.frames(), framesFor(2));
+    for (size_t i = 0; i < wav.samples.size(); ++i) ASSERT_EQ(wav.samples[i], -32768) << "sample " << i;
+}
+
 TEST(TrackerFw, FileModeDefaultsToThirtySeconds) {
     TempDir dir;
     const RunResult fw = run(TRACKER_FW, {"-o", (dir / "fw.wav").string()});
