@@ -15,16 +15,10 @@ namespace zr_fuzz {
     std::abort();
 }
 
-// A sample window as the mixers read it: the stored bytes lie at begin + 1 .. end; a loop ends
-// at or before the end and begins at or after the window's start.
-inline void checkWindow(unsigned slot, uint16_t length) {
-    if (length == 0) return;
-    if (Mixer.sampleEnd[slot] != Mixer.sampleBegin[slot] + length) fail("sample end is not begin + length", slot, length);
-    if (Mixer.sampleLoopLength[slot] != 0) {
-        if (Mixer.sampleLoopEnd[slot] > Mixer.sampleEnd[slot]) fail("loop ends beyond its sample", slot);
-        if (Mixer.sampleLoopEnd[slot] - Mixer.sampleLoopLength[slot] < Mixer.sampleBegin[slot])
-            fail("loop begins before its sample", slot);
-    }
+// The sample windows of the loaded module (see zr_hostile::badSampleWindow).
+inline void checkWindows(uint8_t engine, uint32_t imageSize) {
+    const int slot = zr_hostile::badSampleWindow(engine, imageSize);
+    if (slot >= 0) fail("bad sample window", static_cast<unsigned>(slot));
 }
 
 // The channel records after a tick, and every frame the mixer appended since `writeFrom`.

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (c < S3m.numberOfChannels && Mixer.channelPanning[c] > 15) zr_fuzz::fail("panning above 15", c, Mixer.channelPanning[c]);
     }
     if (S3m.songLength == 0 || S3m.songLength > S3M_MAX_ORDERS) zr_fuzz::fail("song length", S3m.songLength);
-    const unsigned instruments = S3m.numberOfInstruments < S3M_MAX_INSTRUMENTS ? S3m.numberOfInstruments : S3M_MAX_INSTRUMENTS;
-    for (unsigned i = 0; i < instruments; ++i) zr_fuzz::checkWindow(i, S3m.instruments[i].length);
+    zr_fuzz::checkWindows(MODPLAYER_ENGINE_S3M, file.size);
     for (unsigned i = 0; i < S3m.songLength; ++i) s3m_loadPattern(&file, S3m.order[i]);
     return 0;
 }

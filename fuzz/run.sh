@@ -5,6 +5,8 @@
 # finding is written to build/fuzz/artifacts/. Exits non-zero when any target finds something
 # (a crash, a sanitizer report, a timeout of one input or running out of memory).
 # Without clang and its libFuzzer runtime it prints what to install and exits 0.
+# ZR_FUZZ_FLAGS adds libFuzzer flags to every target (e.g. "-fork=1 -ignore_crashes=1" to go on
+# after a finding and collect them all).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,7 +54,7 @@ for t in "${targets[@]}"; do
     # a file could make endless shows up as a timeout finding.
     "$out/fuzz/$t" "$out/corpus/$t" "$(seeds_of "$t")" \
         -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len="$(max_len_of "$t")" \
-        -dict=fuzz/modules.dict -print_final_stats=1 \
+        -dict=fuzz/modules.dict -print_final_stats=1 ${ZR_FUZZ_FLAGS:-} \
         -artifact_prefix="$out/artifacts/$t-" >"$out/logs/$t.log" 2>&1 &
     pids[$t]=$!
 done

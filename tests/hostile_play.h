@@ -35,6 +35,7 @@ enum class Fault : uint8_t {
     PanningOutOfRange,    // Mixer.channelPanning beyond the engine's scale
     SampleSlotOutOfRange, // a sounding channel names a slot beyond the engine's headers
     ChannelCount,         // the loaded module claims no channel or more than 14
+    SampleWindow,         // a sample's window wraps, leaves the image, or its loop leaves it
     MixerFrameCount,      // a frame call did not append exactly one frame
     AcceptedUntagged,     // an engine accepted an image that carries neither engine's tag
 };
@@ -47,6 +48,7 @@ inline const char* faultName(Fault f) {
         case Fault::PanningOutOfRange: return "channel panning beyond the engine's scale";
         case Fault::SampleSlotOutOfRange: return "sounding channel names a sample slot beyond the headers";
         case Fault::ChannelCount: return "channel count outside 1..14";
+        case Fault::SampleWindow: return "a sample window wraps, leaves the image or holds its loop badly";
         case Fault::MixerFrameCount: return "a frame call did not append exactly one frame";
         case Fault::AcceptedUntagged: return "accepted an image without a MOD channel tag or SCRM";
     }
@@ -128,6 +130,27 @@ inline void checkChannels(uint8_t engine, PlayResult& r) {
     }
 }
 
+// The sample windows that the loader wrote for the engine's samples of non-zero length: the
+// stored bytes begin + 1 .. end lie inside the image without wrapping, and a loop lies inside
+// its window (sampleLoopEnd - sampleLoopLength >= sampleBegin, sampleLoopEnd <= sampleEnd).
+// Returns the first slot that breaks this, or -1.
+inline int badSampleWindow(uint8_t engine, uint32_t imageSize) {
+    const bool isMod = engine == MODPLAYER_ENGINE_MOD;
+    const unsigned slots = isMod ? MOD_NUMBER_OF_SAMPLES
+                                 : (S3m.numberOfInstruments < S3M_MAX_INSTRUMENTS ? S3m.numberOfInstruments
+                                                                                  : S3M_MAX_INSTRUMENTS);
+    for (unsigned s = 0; s < slots; ++s) {
+        const uint32_t length = isMod ? Mod.samples[s].length : S3m.instruments[s].length;
+        if (length == 0) continue;
+        const uint32_t begin = Mixer.sampleBegin[s], end = Mixer.sampleEnd[s];
+        if (end != begin + length || end < begin || end >= imageSize) return static_cast<int>(s);
+        const uint32_t loop = Mixer.sampleLoopLength[s];
+        if (loop != 0 && (Mixer.sampleLoopEnd[s] > end || Mixer.sampleLoopEnd[s] < begin + loop))
+            return static_cast<int>(s);
+    }
+    return -1;
+}
+
 // Starts `file` with ZR_Modplayer_PlaySingle (or PlayLoop) and, when an engine accepts it, runs
 // ZR_Modplayer_PlayDo for up to `maxFrames` mixed frames, the ring being drained by simulated
 // TIM7 updates through the real interrupt handler and DAC driver. A run that reaches the bound
@@ -144,6 +167,7 @@ inline PlayResult playBounded(ZR_MOD_File* file, uint64_t maxFrames, bool loop =
     if (r.start != MODFILE_OK) return r;
     r.engine = MODPLAYER.mod_filetype;
     if (!engineMayAccept(r.engine, file->table, file->size)) r.fault = Fault::AcceptedUntagged;
+    else if (badSampleWindow(r.engine, file->size) >= 0) r.fault = Fault::SampleWindow;
     const bool isMod = r.engine == MODPLAYER_ENGINE_MOD;
 
     auto sendOne = [&] {
