@@ -93,11 +93,11 @@ struct LengthProbe {
         }
         pipe = fds[0];
     }
-    // Picks the result up once the child has finished.
-    void poll() {
+    // Picks the result up once the child has finished (waiting for it when `wait`).
+    void poll(bool wait = false) {
         if (frames || child <= 0) return;
         int status = 0;
-        if (waitpid(child, &status, WNOHANG) != child) return;
+        if (waitpid(child, &status, wait ? 0 : WNOHANG) != child) return;
         child = -1;
         uint64_t n = 0;
         if (::read(pipe, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) frames = n;
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
         const auto now = std::chrono::steady_clock::now();
         if (!force && now - lastStatus < std::chrono::milliseconds(100)) return;
         lastStatus = now;
-        probe.poll();
+        probe.poll(force);
         const uint64_t queued = audio.queuedFrames();
         const uint64_t heard = renderer.framesOut() > queued ? renderer.framesOut() - queued : 0;
         while (recentRows.size() > 1 && recentRows[1].frame <= heard) recentRows.pop_front();
