@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -218,5 +219,62 @@ std::string paramName(const ::testing::TestParamInfo<std::string>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Modules, SharedMods, ::testing::ValuesIn(sharedMods()), paramName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SharedMods);
+
+// Small built songs whose row flow libopenmpt must play the same way: jumps and breaks in both
+// channel orders, pattern loops, pattern delays, speed and tempo changes.
+//
+// Every song carries F7D (tempo 125, the start tempo) on row 0 of channel 2. libopenmpt takes a
+// 4-channel "M.K." file that uses only NoiseTracker's effects for a NoiseTracker module and then
+// ignores the row of a pattern break (Dxy always goes to row 0); this player always honours it.
+// The marker keeps libopenmpt on ProTracker's rules.
+struct FlowSong {
+    const char* name;
+    std::vector<uint8_t> orders;
+    std::vector<std::tuple<uint8_t, uint8_t, uint8_t, uint16_t>> effects;  // pattern, row, channel, effect
+    // Our tick length over libopenmpt's where the tempo formula's rounding is large (a low
+    // tempo: 41015 / ((2 x 32) / 5) = 3417 frames, 83.31 ms, where 2.5 / 32 s is 78.125 ms).
+    double tickRatio = 1.0;
+};
+
+class BuiltSongs : public ::testing::TestWithParam<FlowSong> {};
+
+TEST_P(BuiltSongs, RowFlowMatchesLibopenmpt) {
+    if (!openmptAvailable()) GTEST_SKIP() << "built without libopenmpt (install libopenmpt-dev)";
+    const FlowSong& song = GetParam();
+    ModBuilder b(4);
+    b.orders(song.orders).sample(1, flatSample(64, 20, 32));
+    b.cell(0, 0, 3, 1, 428).fx(0, 0, 2, 0xF7D);
+    for (auto [pattern, row, channel, effect] : song.effects) b.fx(pattern, row, channel, effect);
+    ModImage img(b.build());
+    const OpenmptTrace ref = openmptTrace(img.bytes, 16);
+    ASSERT_TRUE(ref.loaded) << ref.error;
+    const EngineTrace ours = engineTrace(img);
+    ASSERT_EQ(ours.start, MODFILE_OK);
+    ASSERT_EQ(ours.rows.size(), ref.rows.size()) << song.name;
+    for (size_t i = 0; i < ours.rows.size(); ++i) {
+        const RowVisit& a = ours.rows[i];
+        const RowVisit& r = ref.rows[i];
+        ASSERT_TRUE(a.order == r.order && a.row == r.row)
+            << song.name << " visit " << i << ": ours (" << a.order << "," << a.row << "), libopenmpt (" << r.order << ","
+            << r.row << ")";
+        const double tOurs = a.frame / 41015.625, tRef = r.frame / double(OPENMPT_TRACE_RATE) * song.tickRatio;
+        EXPECT_NEAR(tOurs, tRef, 0.025 * tRef + 16.0 / OPENMPT_TRACE_RATE) << song.name << " visit " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flow, BuiltSongs,
+    ::testing::Values(
+        FlowSong{"JumpThenBreak", {0, 1, 2, 3}, {{0, 8, 0, 0xB03}, {0, 8, 1, 0xD10}}},
+        FlowSong{"BreakThenJump", {0, 1, 2, 3}, {{0, 8, 0, 0xD10}, {0, 8, 1, 0xB03}}},
+        FlowSong{"TwoBreaks", {0, 1, 2}, {{0, 4, 0, 0xD05}, {0, 4, 2, 0xD07}}},
+        FlowSong{"BreakToRow25", {0, 1}, {{0, 2, 0, 0xD25}}},
+        FlowSong{"PatternLoop", {0, 1}, {{0, 4, 1, 0xE60}, {0, 7, 1, 0xE62}, {1, 10, 0, 0xE60}, {1, 12, 0, 0xE63}}},
+        FlowSong{"PatternDelay", {0, 1}, {{0, 3, 0, 0xEE2}, {1, 63, 2, 0xEE1}, {1, 62, 1, 0xF03}}},
+        FlowSong{"SpeedAndTempo", {0, 1}, {{0, 0, 0, 0xF03}, {0, 16, 0, 0xF96}, {0, 32, 1, 0xF1F}, {1, 0, 0, 0xFFF}, {1, 8, 0, 0xF01}}},
+        FlowSong{"LowTempo", {0}, {{0, 0, 3, 0xF20}}, (3417 / 41015.625) / (2.5 / 32)},
+        FlowSong{"JumpBackForever", {0, 1, 2}, {{2, 20, 0, 0xB01}}},
+        FlowSong{"LoopAcrossChannels", {0}, {{0, 0, 0, 0xE60}, {0, 2, 0, 0xE61}, {0, 3, 1, 0xE60}, {0, 5, 1, 0xE62}}}),
+    [](const ::testing::TestParamInfo<FlowSong>& info) { return std::string(info.param.name); });
 
 }  // namespace
