@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-uint64_t randNext = 1;
-}
+// The generator's state, under a plain name so that the firmware checks can reset it in the
+// running image and compare the sequence with the host's.
+extern "C" uint64_t zr_rand_next;
+uint64_t zr_rand_next = 1;
 
-extern "C" void srand(unsigned seed) { randNext = seed; }
+extern "C" void srand(unsigned seed) { zr_rand_next = seed; }
 
 extern "C" int rand() {
-    randNext = randNext * 6364136223846793005ull + 1u;
-    return static_cast<int>((randNext >> 32) & 0x7fffffffu);
+    zr_rand_next = zr_rand_next * 6364136223846793005ull + 1u;
+    return static_cast<int>((zr_rand_next >> 32) & 0x7fffffffu);
 }

@@ -28,6 +28,7 @@ namespace {
 
 constexpr uint32_t kSramBase = 0x20000000u, kSramSize = 128u * 1024u;
 constexpr unsigned kRingFrames = ZR_RING_SIZE - 1;
+constexpr int kRandomValues = 6;
 
 struct BootResult {
     std::map<std::string, uint32_t> values;  // the "ZR key value" lines the script prints
@@ -43,7 +44,7 @@ std::string slurp(const std::filesystem::path& path) {
 
 // The gdb script: fill the SRAM with garbage before the first instruction (so that a missing
 // .data copy or .bss clear shows), run to main, then to the first ZR_Modplayer_PlayDo call that
-// finds the ring full or the player not playing, and read the chip's state back. A stop in
+// finds the ring full or the player not playing, read the chip's state back, and call rand(). A stop in
 // Default_Handler (a fault or an unexpected interrupt) ends the run at once.
 std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::path& elf) {
     const std::string status = "*(unsigned char*)&modplayer_status";
@@ -79,7 +80,11 @@ std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::p
       << "dump binary memory " << (dir / "ring.bin").string() << " (char*)&SoundBuffer ((char*)&SoundBuffer) + "
       << sizeof(soundBuffer_t) << "\n"
       << "dump binary memory " << (dir / "stack.bin").string() << " (char*)&pulStack ((char*)&pulStack) + 2048\n"
-      << "kill\n"
+      // The image's rand() from the generator's start value (the engines' random waveform),
+      // called from gdb once everything else has been read.
+      << "set var *(unsigned long long*)&zr_rand_next = 1\n";
+    for (int i = 0; i < kRandomValues; ++i) s << "printf \"ZR rand" << i << " %u\\n\", ((int(*)(void))rand)()\n";
+    s << "kill\n"
       << "quit\n";
     return s.str();
 }
@@ -195,6 +200,17 @@ TEST_F(FirmwareBoot, ReachesMainAndFillsTheRingWithTheFramesTheHostPlays) {
     EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ, the first at frame " << first
                              << ": chip " << chip.left[first % kRingFrames] << "/" << chip.right[first % kRingFrames]
                              << ", host " << host.left[first % kRingFrames] << "/" << host.right[first % kRingFrames];
+    // rand() on the chip is newlib's generator, the one the host build uses for the same bytes:
+    // the first values' low bytes are 45, 207, 70, 41, 4, 180.
+    const uint8_t lowBytes[kRandomValues] = {45, 207, 70, 41, 4, 180};
+    uint64_t next = 1;
+    for (int i = 0; i < kRandomValues; ++i) {
+        next = next * 6364136223846793005ull + 1u;
+        const uint32_t expected = static_cast<uint32_t>((next >> 32) & 0x7fffffffu);
+        EXPECT_EQ(value("rand" + std::to_string(i)), expected) << "rand() value " << i;
+        EXPECT_EQ(expected & 0xFFu, lowBytes[i]);
+    }
+
     // The stack grows down from the end of pulStack; what the run has never written still holds
     // the paint. A run that used all of it has most likely overflowed into .bss below.
     ASSERT_EQ(boot.stack.size(), 2048u);
