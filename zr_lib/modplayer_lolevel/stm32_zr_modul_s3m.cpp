@@ -804,48 +804,57 @@ inline uint8_t s3m_sampleByte(const ZR_MOD_File* modfile, uint32_t offset) {
 }  // namespace
 
 void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
-    static int16_t sumL;
-    static int16_t sumR;
-    static uint8_t channel;
-    static uint32_t samplePointer;
-    static uint8_t current;
-    static uint8_t next;
-    static int16_t out;
-
-    sumL = 0;
-    sumR = 0;
-    for (channel = 0; channel < S3m.numberOfChannels; ++channel) {
-        const uint8_t s = Mixer.channelSampleNumber[channel];
-        if (Mixer.channelFrequency[channel] == 0 || S3m.instruments[s].length == 0) continue;
-        Mixer.channelSampleOffset[channel] += Mixer.channelFrequency[channel];
-        const uint8_t volume = Mixer.channelVolume[channel];
-        if (volume == 0) continue;
-
-        samplePointer = Mixer.sampleBegin[s] + (Mixer.channelSampleOffset[channel] >> 10);
-        if (Mixer.sampleLoopLength[s] != 0) {
+    // The working values are set afresh in every call and nothing reads them between calls, so
+    // they live in registers here.
+    const uint8_t* const table = modfile->table;
+    const uint32_t size = modfile->size;
+    const uint32_t channels = S3m.numberOfChannels;
+    // The two sums wrap in 16 bits; adding in 32 bits and truncating once at the end gives the
+    // same 16-bit result.
+    int32_t sumL = 0;
+    int32_t sumR = 0;
+    for (uint32_t channel = 0; channel < channels; ++channel) {
+        const uint32_t step = Mixer.channelFrequency[channel];
+        if (step == 0) continue;  // stopped: its instrument is not looked at
+        const uint32_t s = Mixer.channelSampleNumber[channel];
+        if (S3m.instruments[s].length == 0) continue;
+        uint32_t position = Mixer.channelSampleOffset[channel] + step;
+        const int32_t volume = Mixer.channelVolume[channel];
+        if (volume == 0) {
+            Mixer.channelSampleOffset[channel] = position;
+            continue;
+        }
+        uint32_t samplePointer = Mixer.sampleBegin[s] + (position >> 10);
+        const uint32_t loopLength = Mixer.sampleLoopLength[s];
+        if (loopLength != 0) {
             if (samplePointer >= Mixer.sampleLoopEnd[s]) {
-                samplePointer -= Mixer.sampleLoopLength[s];
-                Mixer.channelSampleOffset[channel] -= static_cast<uint32_t>(Mixer.sampleLoopLength[s]) * 1024u;
+                samplePointer -= loopLength;
+                position -= loopLength << 10;
             }
         } else if (samplePointer >= Mixer.sampleEnd[s]) {
             Mixer.channelFrequency[channel] = 0;
             samplePointer = Mixer.sampleEnd[s];
         }
-
-        current = s3m_sampleByte(modfile, samplePointer);
-        next = s3m_sampleByte(modfile, samplePointer + 1);
-        const int32_t fraction = static_cast<int32_t>(Mixer.channelSampleOffset[channel] & 1023u);
-        out = static_cast<int16_t>((current - 128) + (((next - current) * fraction) >> 10));
-        out = static_cast<int16_t>(out * 16);
-        out = static_cast<int16_t>((out * volume) >> 6);
-
-        const uint8_t pan = Mixer.channelPanning[channel];
+        Mixer.channelSampleOffset[channel] = position;
+        int32_t current;
+        int32_t next;
+        if (samplePointer < size - 1) {  // both bytes inside the image: the usual case
+            current = table[samplePointer];
+            next = table[samplePointer + 1];
+        } else {
+            current = s3m_sampleByte(modfile, samplePointer);
+            next = s3m_sampleByte(modfile, samplePointer + 1);
+        }
+        int32_t out = (current - 128) + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
+        // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
+        out = (out * volume) >> 2;
+        const int32_t pan = Mixer.channelPanning[channel];
         const int32_t gainLeft = pan < 8 ? 8 : 15 - pan;
         const int32_t gainRight = pan > 7 ? 8 : pan;
-        sumL = static_cast<int16_t>(sumL + ((out * gainLeft) >> 3));
-        sumR = static_cast<int16_t>(sumR + ((out * gainRight) >> 3));
+        sumL += (out * gainLeft) >> 3;
+        sumR += (out * gainRight) >> 3;
     }
-    sumL = static_cast<int16_t>(sumL >> 4);
-    sumR = static_cast<int16_t>(sumR >> 4);
-    ZR_Ring_Push(static_cast<uint16_t>(sumL + 2048), static_cast<uint16_t>(sumR + 2048));
+    const int16_t left = static_cast<int16_t>(static_cast<int16_t>(sumL) >> 4);
+    const int16_t right = static_cast<int16_t>(static_cast<int16_t>(sumR) >> 4);
+    ZR_Ring_Push(static_cast<uint16_t>(left + 2048), static_cast<uint16_t>(right + 2048));
 }
