@@ -227,6 +227,33 @@ TEST(ModPatternDecode, PeriodToNote) {
     }
 }
 
+TEST(ModPatternDecode, EveryPeriodMatchesTheNearestNoteRule) {
+    // All 4096 cell periods: the note is 8 * i for the first i of 1..36 whose table period lies
+    // within 2 of it, else none.
+    ModBuilder b(14);
+    b.orders({0, 1, 2, 3, 4});
+    for (int period = 0; period < 4096; ++period) {
+        const int cell = period % (64 * 14);
+        b.cell(static_cast<uint8_t>(period / (64 * 14)), static_cast<uint8_t>(cell / 14), static_cast<uint8_t>(cell % 14), 0,
+               static_cast<uint16_t>(period));
+    }
+    ModImage img(b.build());
+    ASSERT_EQ(load(img), 0);
+    for (int pattern = 0; pattern < 5; ++pattern) {
+        mod_loadPattern(&img.file, static_cast<uint8_t>(pattern));
+        for (int cell = 0; cell < 64 * 14; ++cell) {
+            const int period = pattern * 64 * 14 + cell;
+            if (period >= 4096) break;
+            uint16_t want = 0xFFFF;
+            for (int i = 1; i <= 36; ++i) {
+                const int reference = mod_amigaPeriods[8 * i];
+                if (period > reference - 3 && period < reference + 3) want = static_cast<uint16_t>(8 * i);
+            }
+            ASSERT_EQ(Mod_player.currentPattern.note[cell / 14][cell % 14], want) << "period " << period;
+        }
+    }
+}
+
 TEST(ModPatternDecode, CellFieldsAndLayout) {
     ModBuilder b(6);
     b.orders({0, 1});

@@ -245,10 +245,20 @@ void mod_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
             pat.effectNumber[row][channel] = b2 & 0x0F;
             pat.effectParameter[row][channel] = b3;
             const uint16_t period = static_cast<uint16_t>(((b0 & 0x0F) << 8) + b1);
+            // The note whose table period lies within 2 of the cell's period. The references fall
+            // as i rises and their windows do not overlap, so the search can stop at the first
+            // match, or as soon as the period lies above a reference's window (no later one can
+            // match). A period of 0 (no note, the common case) matches nothing.
             uint16_t note = MOD_NO_NOTE;
-            for (uint16_t i = 1; i <= 36; ++i) {
-                const uint16_t reference = mod_amigaPeriods[8 * i];
-                if (period > reference - 3 && period < reference + 3) note = static_cast<uint16_t>(8 * i);
+            if (period != 0) {
+                for (uint16_t i = 1; i <= 36; ++i) {
+                    const int32_t reference = mod_amigaPeriods[8 * i];
+                    if (period >= reference + 3) break;
+                    if (period > reference - 3) {
+                        note = static_cast<uint16_t>(8 * i);
+                        break;
+                    }
+                }
             }
             pat.note[row][channel] = note;
         }
