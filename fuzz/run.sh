@@ -62,9 +62,9 @@ done
 status=0
 for t in "${targets[@]}"; do
     if wait "${pids[$t]}"; then
+        # The last status line: "#RUNS ... cov: EDGES ft: FEATURES corp: ..."
         line=$(grep -E '^#[0-9]+' "$out/logs/$t.log" | tail -1)
-        runs=$(grep -E 'stat::number_of_executed_units' "$out/logs/$t.log" | awk '{print $2}')
-        echo "$t: ok, ${runs:-?} runs; ${line}"
+        echo "$t: ok; ${line}"
     else
         echo "$t: FINDING, see $out/logs/$t.log and $out/artifacts/$t-*"
         grep -E 'ERROR|zr fuzz|SUMMARY|Test unit written' "$out/logs/$t.log" | head -5
