@@ -1,5 +1,9 @@
 #include "stm32_zr_dac.h"
 
+#if defined(__ARM_FEATURE_SAT)
+#include <arm_acle.h>
+#endif
+
 #include "zr_chip.h"
 
 DAC_MODE_t akt_dac_mode;
@@ -8,7 +12,15 @@ namespace {
 
 constexpr uint16_t DAC_MAX = 0xFFF;
 
-uint16_t clampToDac(uint16_t wert) { return wert > DAC_MAX ? DAC_MAX : wert; }
+// Caps a value at 4095. On the Cortex-M4 this is one unsigned saturation to 12 bits (USAT); the
+// compiler does not find it from the comparison because the value cannot be negative.
+uint16_t clampToDac(uint16_t wert) {
+#if defined(__ARM_FEATURE_SAT)
+    return static_cast<uint16_t>(__usat(wert, 12));
+#else
+    return wert > DAC_MAX ? DAC_MAX : wert;
+#endif
+}
 
 void P_DAC_InitPin(uint8_t pin) {
     RCC_AHB1PeriphClockCmd(zr_bits::RCC_AHB1Periph_GPIOA, ENABLE);

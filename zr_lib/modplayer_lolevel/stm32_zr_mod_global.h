@@ -54,9 +54,30 @@ extern mixer_t Mixer;
 extern soundBuffer_t SoundBuffer;
 
 // Ring index access. Each side publishes its own index with release order after it has written
-// (or read) the frame, and reads the other side's index with acquire order. On the Cortex-M4
-// these are plain halfword accesses plus a barrier; on the host they make the ring safe for a
-// consumer that runs truly in parallel.
+// (or read) the frame, and reads the other side's index with acquire order. On the Cortex-M4 the
+// interrupt runs on the core that it interrupts, and a core sees its own accesses in program
+// order, so plain halfword accesses kept in order by the compiler are enough (no barrier
+// instruction); on the host the consumer runs truly in parallel and the accesses are atomic.
+#if defined(__arm__)
+inline uint16_t ZR_Ring_LoadWritePos() {
+    const uint16_t pos = *static_cast<volatile uint16_t*>(&SoundBuffer.writePos);
+    __atomic_signal_fence(__ATOMIC_ACQUIRE);
+    return pos;
+}
+inline uint16_t ZR_Ring_LoadReadPos() {
+    const uint16_t pos = SoundBuffer.readPos;
+    __atomic_signal_fence(__ATOMIC_ACQUIRE);
+    return pos;
+}
+inline void ZR_Ring_PublishWritePos(uint16_t pos) {
+    __atomic_signal_fence(__ATOMIC_RELEASE);
+    *static_cast<volatile uint16_t*>(&SoundBuffer.writePos) = pos;
+}
+inline void ZR_Ring_PublishReadPos(uint16_t pos) {
+    __atomic_signal_fence(__ATOMIC_RELEASE);
+    SoundBuffer.readPos = pos;
+}
+#else
 inline uint16_t ZR_Ring_LoadWritePos() {
     return __atomic_load_n(&SoundBuffer.writePos, __ATOMIC_ACQUIRE);
 }
@@ -69,6 +90,7 @@ inline void ZR_Ring_PublishWritePos(uint16_t pos) {
 inline void ZR_Ring_PublishReadPos(uint16_t pos) {
     __atomic_store_n(&SoundBuffer.readPos, pos, __ATOMIC_RELEASE);
 }
+#endif
 inline bool ZR_Ring_IsFull() {
     return static_cast<uint16_t>((SoundBuffer.writePos + 1) % ZR_RING_SIZE) ==
            ZR_Ring_LoadReadPos();
