@@ -599,48 +599,63 @@ void mod_tremolo(uint8_t channel) {
 }
 
 void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
-    static int16_t sumL, sumR;
-    static uint8_t channel, s;
-    static uint32_t samplePointer;
-    static int32_t current, next, out;
+    // The working values (sums, channel, sample pointer, the two bytes, the contribution) are set
+    // afresh in every call and nothing reads them between calls, so they live in registers here.
     const uint8_t* const table = modfile->table;
     // Every sample byte is read through this bound: an offset at or beyond the end of the image
     // reads the image's last byte. It comes into play for the partner byte of the last position
     // of a sample stored last in the image, and for a looping channel that lies far beyond its
     // loop end (it drifted while silent, or its step is longer than its loop).
     const uint32_t lastByte = modfile->size - 1;
-
-    sumL = 0;
-    sumR = 0;
-    for (channel = 0; channel < Mod.numberOfChannels; ++channel) {
-        s = Mixer.channelSampleNumber[channel];
+    const uint32_t channels = Mod.numberOfChannels;
+    // The two sums wrap in 16 bits; adding in 32 bits and truncating once at the end gives the
+    // same 16-bit result.
+    int32_t sumL = 0;
+    int32_t sumR = 0;
+    for (uint32_t channel = 0; channel < channels; ++channel) {
+        const uint32_t step = Mixer.channelFrequency[channel];
+        if (step == 0) continue;  // stopped: its sample header is not looked at
+        const uint32_t s = Mixer.channelSampleNumber[channel];
         // A slot number beyond the 31 MOD samples (left in Mixer by the other engine) is skipped
         // like an empty sample.
-        if (Mixer.channelFrequency[channel] == 0 || s >= MOD_NUMBER_OF_SAMPLES || Mod.samples[s].length == 0) continue;
-        Mixer.channelSampleOffset[channel] += Mixer.channelFrequency[channel];
-        if (Mixer.channelVolume[channel] == 0) continue;
-        samplePointer = Mixer.sampleBegin[s] + (Mixer.channelSampleOffset[channel] >> 10);
-        if (Mixer.sampleLoopLength[s] != 0) {
+        if (s >= MOD_NUMBER_OF_SAMPLES || Mod.samples[s].length == 0) continue;
+        uint32_t position = Mixer.channelSampleOffset[channel] + step;
+        const int32_t volume = Mixer.channelVolume[channel];
+        if (volume == 0) {
+            Mixer.channelSampleOffset[channel] = position;
+            continue;
+        }
+        uint32_t samplePointer = Mixer.sampleBegin[s] + (position >> 10);
+        const uint32_t loopLength = Mixer.sampleLoopLength[s];
+        if (loopLength != 0) {
             if (samplePointer >= Mixer.sampleLoopEnd[s]) {
-                samplePointer -= Mixer.sampleLoopLength[s];
-                Mixer.channelSampleOffset[channel] -= static_cast<uint32_t>(Mixer.sampleLoopLength[s]) * 1024u;
+                samplePointer -= loopLength;
+                position -= loopLength << 10;
             }
         } else if (samplePointer >= Mixer.sampleEnd[s]) {
             Mixer.channelFrequency[channel] = 0;
             samplePointer = Mixer.sampleEnd[s];
         }
-        current = static_cast<int8_t>(table[samplePointer < lastByte ? samplePointer : lastByte]);
-        next = static_cast<int8_t>(table[samplePointer + 1 < lastByte ? samplePointer + 1 : lastByte]);
-        out = current + (((next - current) * static_cast<int32_t>(Mixer.channelSampleOffset[channel] & 1023)) >> 10);
-        out = out * 16;
-        out = (out * Mixer.channelVolume[channel]) >> 6;
+        Mixer.channelSampleOffset[channel] = position;
+        int32_t current;
+        int32_t next;
+        if (samplePointer < lastByte) {  // both bytes inside the image: the usual case
+            current = static_cast<int8_t>(table[samplePointer]);
+            next = static_cast<int8_t>(table[samplePointer + 1]);
+        } else {
+            current = static_cast<int8_t>(table[lastByte]);
+            next = static_cast<int8_t>(table[samplePointer + 1 < lastByte ? samplePointer + 1 : lastByte]);
+        }
+        int32_t out = current + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
+        // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
+        out = (out * volume) >> 2;
+        // Gains min(128 - p, 64) and min(p, 64), both 64 less what lies right of the centre.
         const int32_t pan = Mixer.channelPanning[channel];
-        const int32_t gainL = (128 - pan) < 64 ? (128 - pan) : 64;
-        const int32_t gainR = pan < 64 ? pan : 64;
-        sumL = static_cast<int16_t>(sumL + ((out * gainL) >> 6));
-        sumR = static_cast<int16_t>(sumR + ((out * gainR) >> 6));
+        const int32_t pastCentre = pan > 64 ? pan - 64 : 0;
+        sumL += (out * (64 - pastCentre)) >> 6;
+        sumR += (out * (pan - pastCentre)) >> 6;
     }
-    sumL = static_cast<int16_t>(sumL >> 4);
-    sumR = static_cast<int16_t>(sumR >> 4);
-    ZR_Ring_Push(static_cast<uint16_t>(sumL + 2048), static_cast<uint16_t>(sumR + 2048));
+    const int16_t left = static_cast<int16_t>(static_cast<int16_t>(sumL) >> 4);
+    const int16_t right = static_cast<int16_t>(static_cast<int16_t>(sumR) >> 4);
+    ZR_Ring_Push(static_cast<uint16_t>(left + 2048), static_cast<uint16_t>(right + 2048));
 }
