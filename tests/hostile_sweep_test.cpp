@@ -1,6 +1,6 @@
 // Every real module of the shared folder, damaged: cut at a spread of lengths, and with random
 // single-byte changes (fixed seed) in the part that the loaders and the pattern decoders read.
-// Each image goes to the player as a song to loop: it must be refused, or play 5 seconds of
+// Each image goes to each loader on its own, then to the player as a song to loop: it must be refused, or play 5 seconds of
 // output without a fault (see hostile_play.h: output within the level budget, channel records
 // in range), and no engine may take an image that lacks its tag. Under host-asan a read outside
 // the image or the records is a sanitizer report.
@@ -81,10 +81,19 @@ struct Judged {
     int played = 0;
 };
 
-// Plays one image (a buffer of exactly its size, so that a read past its end is a sanitizer
-// report) and checks the verdict.
+// Offers one image (a buffer of exactly its size, so that a read past its end is a sanitizer
+// report) to each loader on its own, then plays it through the player, and checks the verdicts.
 void judge(const Bytes& image, const std::string& what, Judged& tally) {
     ZR_MOD_File file{image.data(), static_cast<uint32_t>(image.size())};
+    ZR_Modplayer_Stop();
+    const std::pair<uint8_t, uint8_t (*)(ZR_MOD_File*)> loaders[] = {{MODPLAYER_ENGINE_MOD, ZR_MOD_Init},
+                                                                      {MODPLAYER_ENGINE_S3M, ZR_S3M_Init}};
+    for (auto [engine, load] : loaders) {
+        if (load(&file) != 0) continue;
+        ASSERT_TRUE(zr_hostile::engineMayAccept(engine, image.data(), image.size()))
+            << what << ": the " << (engine == MODPLAYER_ENGINE_MOD ? "MOD" : "S3M") << " loader took it";
+        ASSERT_LT(zr_hostile::badSampleWindow(engine, file.size), 0) << what;
+    }
     const zr_hostile::PlayResult r = zr_hostile::playBounded(&file, FIVE_SECONDS, /*loop=*/true, /*fresh=*/false);
     ASSERT_EQ(r.fault, zr_hostile::Fault::None) << what << ": " << zr_hostile::faultName(r.fault)
                                                 << " after " << r.framesMixed << " frames";
