@@ -195,7 +195,9 @@ TEST_F(PlayerControl, EveryStateAgainstEveryCall) {
                                                                  : ZR_Modplayer_PlayLoop(&someModule);
                 EXPECT_EQ(r, startAllowed ? MODFILE_OK : MODFILE_NOTREADY);
                 EXPECT_EQ(modEngine.initCalls, startAllowed ? 1 : 0);
-                if (startAllowed) EXPECT_EQ(MODPLAYER.loop_flag, t.call == Call::PlayLoop ? 1 : 0);
+                if (startAllowed) {
+                    EXPECT_EQ(MODPLAYER.loop_flag, t.call == Call::PlayLoop ? 1 : 0);
+                }
                 break;
             }
             case Call::PlayDo: EXPECT_EQ(ZR_Modplayer_PlayDo(), t.to); break;
