@@ -223,6 +223,29 @@ void mod_loadSamples() {
     }
 }
 
+namespace {
+
+// The note whose table period lies within 2 of a cell's period: 8·i for the one note i of 1..36
+// whose fine-tune-0 period (entry 8·i of mod_amigaPeriods) matches, else MOD_NO_NOTE. The
+// references fall as i rises and their windows do not overlap, so the first note whose
+// reference is at most period + 2 is the only candidate: a binary search over the 36 finds it in
+// six steps, and the window's other edge decides. A period below the highest note's window (0,
+// no note, the common case) is answered at once.
+uint16_t mod_periodToNote(uint16_t period) {
+    constexpr uint32_t NOTES = 36;
+    if (period + 3 <= mod_amigaPeriods[8 * NOTES]) return MOD_NO_NOTE;
+    const int32_t key = period + 2;
+    uint32_t above = 0;  // how many notes have a reference above key
+    for (uint32_t step = 32; step != 0; step >>= 1) {
+        if (above + step <= NOTES && mod_amigaPeriods[8 * (above + step)] > key) above += step;
+    }
+    const uint32_t i = above + 1;
+    if (i <= NOTES && period < mod_amigaPeriods[8 * i] + 3) return static_cast<uint16_t>(8 * i);
+    return MOD_NO_NOTE;
+}
+
+}  // namespace
+
 void mod_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
     const uint8_t channels = Mod.numberOfChannels;
     const uint32_t start = MOD_HEADER_SIZE + static_cast<uint32_t>(pattern) * 256u * channels;
@@ -245,22 +268,7 @@ void mod_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
             pat.effectNumber[row][channel] = b2 & 0x0F;
             pat.effectParameter[row][channel] = b3;
             const uint16_t period = static_cast<uint16_t>(((b0 & 0x0F) << 8) + b1);
-            // The note whose table period lies within 2 of the cell's period. The references fall
-            // as i rises and their windows do not overlap, so the search can stop at the first
-            // match, or as soon as the period lies above a reference's window (no later one can
-            // match). A period of 0 (no note, the common case) matches nothing.
-            uint16_t note = MOD_NO_NOTE;
-            if (period != 0) {
-                for (uint16_t i = 1; i <= 36; ++i) {
-                    const int32_t reference = mod_amigaPeriods[8 * i];
-                    if (period >= reference + 3) break;
-                    if (period > reference - 3) {
-                        note = static_cast<uint16_t>(8 * i);
-                        break;
-                    }
-                }
-            }
-            pat.note[row][channel] = note;
+            pat.note[row][channel] = mod_periodToNote(period);
         }
     }
 }
