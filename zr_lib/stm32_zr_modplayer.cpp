@@ -81,7 +81,9 @@ MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
     if (!isMod && MODPLAYER.mod_filetype != MODPLAYER_ENGINE_S3M) return modplayer_status;
     if (ZR_Ring_IsFull()) return modplayer_status;
 
-    if (akt_sample == 0) {
+    // The countdown is carried in a register through the call and stored once.
+    uint16_t framesLeft = akt_sample;
+    if (framesLeft == 0) {
         const uint8_t ended = isMod ? ZR_MOD_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag)
                                     : ZR_S3M_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag);
         if (ended == 1) {
@@ -90,14 +92,15 @@ MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
             return MODPLAYER_STOP;
         }
         // Read after the tick, so a tempo change in this tick's row sets this tick's length.
-        akt_sample = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+        framesLeft = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
     }
     if (isMod) {
         ZR_MOD_Mixer(MODPLAYER.akt_modfile);
     } else {
         ZR_S3M_Mixer(MODPLAYER.akt_modfile);
     }
-    --akt_sample;  // wraps from 0 to 65535: a tick of samplesPerTick 0 lasts 65,536 frames
+    // Wraps from 0 to 65535: a tick of samplesPerTick 0 lasts 65,536 frames.
+    akt_sample = static_cast<uint16_t>(framesLeft - 1);
     return modplayer_status;
 }
 
