@@ -1,0 +1,372 @@
+// Every shared module, MOD and S3M, against libopenmpt with libopenmpt's tempo and pitch set to
+// what our integer rules make of the song: mono RMS envelopes per 100 ms over the first 20 s
+// must correlate at 0.9 or better. The factors come from our own rules, not from a fit:
+//  - tempo: a tick lasts 41015 / ((2 x tempo) / 5) frames, so some tempos play slower than
+//    their nominal rate (97 plays as 95); libopenmpt's tempo factor is taken from the two row
+//    traces (the frame of the last row both players reach within the 20 s);
+//  - pitch: a MOD step is 88064 / period and an S3M step 357376 / period, both truncated to
+//    whole 1024ths, and an S3M period is the table entry x 8363 / C2SPD truncated; the pitch
+//    factor is what those give for the note that the envelope hinges on, against the Amiga
+//    clock (MOD) or the equal-tempered rate (S3M).
+// What is left below 0.9 is listed with its reason, and each such module is still checked
+// channel by channel, every channel alone at 0.9 or better.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numeric>
+#include <optional>
+
+#include "tools_support.h"
+
+#ifdef ZR_HAVE_OPENMPT
+#include <libopenmpt/libopenmpt.hpp>
+#endif
+
+namespace {
+
+using namespace zr_tools_test;
+namespace fs = std::filesystem;
+
+constexpr double SECONDS = 20;
+constexpr int RATE = 41016;
+constexpr double CHIP_RATE = 41015.625;
+constexpr size_t WINDOW = RATE / 10;  // 100 ms
+constexpr double THRESHOLD = 0.9;
+constexpr const char* XM_IN_DISGUISE = "tecnoballz--area1-game2.mod";
+
+// --- pitch of our integer conversions against the references' exact rates ---------------
+
+constexpr double AMIGA_PAL_CLOCK = 3546895.0;  // Hz / period of a MOD note on a PAL Amiga
+
+// Our MOD pitch over the Amiga's for `period`: step = 88064 / period truncated, played at
+// 41,015.625 frames per second. Without a period: the untruncated ratio, 86 x 41015.625 / clock.
+double modPitch(std::optional<unsigned> period = std::nullopt) {
+    if (!period) return 86.0 * CHIP_RATE / AMIGA_PAL_CLOCK;
+    const unsigned step = 88064u / *period;
+    return (step * CHIP_RATE / 1024.0) / (AMIGA_PAL_CLOCK / *period);
+}
+
+// Our S3M pitch over the equal-tempered rate C2SPD x 2^((note - 48) / 12) of note `note`
+// (octave x 12 + semitone) on an instrument at `c2spd`; `tablePeriod` is the note's entry of the
+// period table. Without a note: the untruncated ratio of 357376 / period at C-4, 8363 Hz.
+double s3mPitch(std::optional<int> note = std::nullopt, unsigned tablePeriod = 0, unsigned c2spd = 8363) {
+    if (!note) return 349.0 * CHIP_RATE / (8363.0 * 1712.0);
+    const unsigned period = tablePeriod * 8363u / c2spd;
+    const unsigned step = 357376u / period;
+    return (step * CHIP_RATE / 1024.0) / (c2spd * std::pow(2.0, (*note - 48) / 12.0));
+}
+
+TEST(AuditPitch, OfOurConversions) {
+    // 88064 / 428 = 205.76 plays as 205: 0.37% below the untruncated step, which is itself
+    // 0.55% below the Amiga's rate.
+    EXPECT_NEAR(modPitch(), 0.99449, 1e-5);
+    EXPECT_NEAR(modPitch(428), 0.99449 * 205 / (88064.0 / 428), 1e-5);
+    EXPECT_NEAR(modPitch(856), 0.98600, 1e-5);  // step 102 for 102.88
+    // C-4 at 8363 Hz: period 1712, step 208 for 208.74.
+    EXPECT_NEAR(s3mPitch(48, 1712, 8363), 208.0 * CHIP_RATE / 1024 / 8363, 1e-9);
+    // A-3 at 44100 Hz: period 2032 x 8363 / 44100 = 385, step 928: 37,170 Hz for 37,083.
+    EXPECT_NEAR(s3mPitch(45, 2032, 44100), 1.00235, 1e-5);
+}
+
+// --- envelopes ------------------------------------------------------------------------------
+
+std::vector<double> envelope(const std::vector<int16_t>& stereo) {
+    std::vector<double> rms;
+    const size_t frames = stereo.size() / 2;
+    for (size_t start = 0; start + WINDOW <= frames; start += WINDOW) {
+        double sum = 0;
+        for (size_t i = start; i < start + WINDOW; ++i) {
+            const double mono = (stereo[2 * i] + stereo[2 * i + 1]) / 2.0;
+            sum += mono * mono;
+        }
+        rms.push_back(std::sqrt(sum / WINDOW));
+    }
+    return rms;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    if (n < 2) return 0;
+    const double ma = std::accumulate(a.begin(), a.begin() + n, 0.0) / n;
+    const double mb = std::accumulate(b.begin(), b.begin() + n, 0.0) / n;
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
+}
+
+bool silent(const std::vector<double>& env) {
+    return std::all_of(env.begin(), env.end(), [](double v) { return v < 1; });
+}
+
+// --- one channel alone ------------------------------------------------------------------------
+
+bool isS3m(const std::vector<uint8_t>& b) {
+    return b.size() > 48 && b[44] == 'S' && b[45] == 'C' && b[46] == 'R' && b[47] == 'M';
+}
+
+unsigned modChannels(const std::vector<uint8_t>& b) {
+    const std::string tag(reinterpret_cast<const char*>(&b[1080]), 4);
+    if (tag == "6CHN") return 6;
+    if (tag == "8CHN" || tag == "FLT8" || tag == "OCTA") return 8;
+    if (std::isdigit(static_cast<unsigned char>(tag[0])) && tag.substr(1) == "CHN") return unsigned(tag[0] - '0');
+    if (std::isdigit(static_cast<unsigned char>(tag[0])) && std::isdigit(static_cast<unsigned char>(tag[1])) &&
+        tag.substr(2) == "CH") {
+        return unsigned((tag[0] - '0') * 10 + tag[1] - '0');
+    }
+    return 4;
+}
+
+// A copy of the module in which only channel `keep` (MOD channel, S3M file channel) starts
+// notes: every other cell loses its note and sample or instrument number (and, in an S3M, its
+// volume column), and keeps its command, so that speed, tempo, jumps and breaks stay as they
+// were. Both players get the same copy.
+std::vector<uint8_t> soloChannel(std::vector<uint8_t> b, unsigned keep) {
+    if (isS3m(b)) {
+        const size_t orders = b[32] | b[33] << 8, instruments = b[34] | b[35] << 8, patterns = b[36] | b[37] << 8;
+        const size_t pointers = 96 + orders + 2 * instruments;
+        for (size_t p = 0; p < patterns && pointers + 2 * p + 1 < b.size(); ++p) {
+            const size_t at = size_t(b[pointers + 2 * p] | b[pointers + 2 * p + 1] << 8) * 16;
+            if (at == 0) continue;
+            size_t i = at + 2;
+            for (int row = 0; row < 64 && i < b.size();) {
+                const uint8_t what = b[i++];
+                if (what == 0) {
+                    ++row;
+                    continue;
+                }
+                const bool other = (what & 31) != keep;
+                if (what & 0x20) {
+                    if (other && i + 1 < b.size()) b[i] = 255, b[i + 1] = 0;
+                    i += 2;
+                }
+                if (what & 0x40) {
+                    if (other && i < b.size()) b[i] = 0;
+                    i += 1;
+                }
+                if (what & 0x80) i += 2;
+            }
+        }
+        return b;
+    }
+    const unsigned channels = modChannels(b);
+    unsigned patterns = 0;
+    for (size_t i = 0; i < 128; ++i) patterns = std::max(patterns, unsigned(b[952 + i]) + 1);
+    for (size_t cell = 0; cell < size_t(patterns) * 64 * channels; ++cell) {
+        const size_t at = 1084 + 4 * cell;
+        if (cell % channels == keep || at + 4 > b.size()) continue;
+        b[at] = 0, b[at + 1] = 0, b[at + 2] &= 0x0F;
+    }
+    return b;
+}
+
+// --- the two players -------------------------------------------------------------------------
+
+struct RowAt {
+    uint64_t frame;
+    int order, row;
+};
+
+struct Render {
+    std::vector<int16_t> audio;  // interleaved stereo
+    std::vector<RowAt> rows;
+};
+
+Render renderOurs(const TempDir& dir, const std::vector<uint8_t>& bytes) {
+    Render out;
+    writeFile(dir / "module", bytes);
+    const RunResult r = run(ZR_PLAY, {"--loop", "-t", std::to_string(SECONDS), "-o", (dir / "ours.wav").string(),
+                                      "--trace", (dir / "ours.tsv").string(), (dir / "module").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Wav wav = readWav(dir / "ours.wav");
+    EXPECT_TRUE(wav.ok) << wav.error;
+    out.audio = std::move(wav.samples);
+    const auto trace = readFile(dir / "ours.tsv");
+    for (const std::string& line : lines(std::string(trace.begin(), trace.end()))) {
+        RowAt at{};
+        int pattern = 0;
+        if (std::sscanf(line.c_str(), "%lu\t%d\t%d\t%d", &at.frame, &at.order, &pattern, &at.row) == 4) {
+            out.rows.push_back(at);
+        }
+    }
+    return out;
+}
+
+#ifdef ZR_HAVE_OPENMPT
+Render renderOpenmpt(const std::vector<uint8_t>& bytes, size_t frames, double tempo, double pitch) {
+    openmpt::module module(bytes);
+    module.set_repeat_count(-1);
+    module.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 2);
+    module.set_render_param(openmpt::module::RENDER_VOLUMERAMPING_STRENGTH, 0);
+    module.ctl_set_boolean("render.resampler.emulate_amiga", false);
+    module.ctl_set_floatingpoint("play.tempo_factor", tempo);
+    module.ctl_set_floatingpoint("play.pitch_factor", pitch);
+    Render out;
+    out.audio.resize(2 * frames);
+    size_t done = 0;
+    while (done < frames) {
+        const int order = module.get_current_order(), row = module.get_current_row();
+        if (out.rows.empty() || out.rows.back().order != order || out.rows.back().row != row) {
+            out.rows.push_back({done, order, row});
+        }
+        const size_t n = module.read_interleaved_stereo(RATE, std::min<size_t>(16, frames - done), out.audio.data() + 2 * done);
+        if (n == 0) break;
+        done += n;
+    }
+    out.audio.resize(2 * done);
+    return out;
+}
+
+struct Matched {
+    double plain = 0;       // both players as they are
+    double correlation = 0; // libopenmpt at our tempo and pitch
+    double tempo = 1;       // libopenmpt's tempo factor
+    size_t rowsMatched = 0, rows = 0;
+    bool oursSilent = false, theirsSilent = false;
+};
+
+Matched compare(const std::vector<uint8_t>& bytes, double pitch) {
+    TempDir dir;
+    Matched m;
+    const Render ours = renderOurs(dir, bytes);
+    const size_t frames = ours.audio.size() / 2;
+    // libopenmpt as it is, a quarter longer, for its row trace.
+    const Render plain = renderOpenmpt(bytes, frames * 5 / 4, 1.0, 1.0);
+    m.rows = ours.rows.size();
+    while (m.rowsMatched < ours.rows.size() && m.rowsMatched < plain.rows.size() &&
+           ours.rows[m.rowsMatched].order == plain.rows[m.rowsMatched].order &&
+           ours.rows[m.rowsMatched].row == plain.rows[m.rowsMatched].row) {
+        ++m.rowsMatched;
+    }
+    if (m.rowsMatched >= 2) {
+        m.tempo = double(plain.rows[m.rowsMatched - 1].frame) / double(ours.rows[m.rowsMatched - 1].frame);
+    }
+    const auto mine = envelope(ours.audio);
+    std::vector<int16_t> plainPart(plain.audio.begin(), plain.audio.begin() + std::min(plain.audio.size(), 2 * frames));
+    m.plain = correlation(mine, envelope(plainPart));
+    const auto theirs = envelope(renderOpenmpt(bytes, frames, m.tempo, pitch).audio);
+    m.correlation = correlation(mine, theirs);
+    m.oursSilent = silent(mine);
+    m.theirsSilent = silent(theirs);
+    return m;
+}
+#endif
+
+// --- what each module needs -------------------------------------------------------------------
+
+struct Audit {
+    double pitch;            // libopenmpt's pitch factor
+    const char* pitchWhy;    // which note it is taken from, when not the default
+    const char* exception;   // why the whole mix stays below 0.9, when it does
+};
+
+const std::map<std::string, Audit> AUDIT = {
+    {"ironseed--PROBE.MOD",
+     {modPitch(856), "its long looped pad (sample 1, channel 4) plays period 856: step 102 for 102.88", nullptr}},
+    {"pathogen--music.s3m",
+     {s3mPitch(45, 2032, 44100),
+      "its synth bass (instrument 8, C2SPD 44100, channel 3) plays A-3: period 385, step 928, 37,170 Hz "
+      "for 37,083; the sample's own 5 Hz swell is read by the 100 ms windows and moves with the pitch",
+      nullptr}},
+    {"ironseed--CREWCOMM.MOD",
+     {modPitch(), nullptr,
+      "pitch between channels: looped pads sound together an octave apart (sample 1 at 428, step 205, "
+      "against sample 2 with fine-tune 1 at 850, step 103: 1.990 for 1.986) and near unison (720 at "
+      "step 122 against fine-tune 1's 715 at step 123: 1.0082 for 1.0070); the truncated steps give "
+      "every pair its own beat rate, which no single pitch factor matches; each channel alone follows"}},
+    {"gl-117--dark.s3m",
+     {s3mPitch(), nullptr,
+      "every instrument with data holds 16-bit samples, which the S3M engine leaves silent rather than "
+      "playing their bytes as 8-bit noise"}},
+};
+
+Audit auditOf(const std::string& name, bool s3m) {
+    const auto found = AUDIT.find(name);
+    if (found != AUDIT.end()) return found->second;
+    return {s3m ? s3mPitch() : modPitch(), nullptr, nullptr};
+}
+
+class OpenmptMatched : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(OpenmptMatched, EnvelopeFollowsAtOurTempoAndPitch) {
+#ifndef ZR_HAVE_OPENMPT
+    GTEST_SKIP() << "built without libopenmpt (Debian package libopenmpt-dev)";
+#else
+    if (GetParam().empty()) GTEST_SKIP() << "no shared modules at " << ZR_SHARED_MODULES;
+    const std::vector<uint8_t> bytes = readFile(GetParam());
+    const std::string name = GetParam().filename().string();
+    const bool s3m = isS3m(bytes);
+    const Audit audit = auditOf(name, s3m);
+
+    const Matched m = compare(bytes, audit.pitch);
+    std::printf("%s: plain %.3f, matched %.3f (tempo %.4f, pitch %.5f), rows %zu of %zu\n", name.c_str(), m.plain,
+                m.correlation, m.tempo, audit.pitch, m.rowsMatched, m.rows);
+    if (audit.pitchWhy) std::printf("  pitch: %s\n", audit.pitchWhy);
+    RecordProperty("plain", std::to_string(m.plain));
+    RecordProperty("matched", std::to_string(m.correlation));
+    EXPECT_EQ(m.rowsMatched, m.rows) << "the players part at row visit " << m.rowsMatched;
+    EXPECT_FALSE(m.theirsSilent);
+    // Only the module of 16-bit samples is silent on our side (not noise); every other sounds.
+    EXPECT_EQ(m.oursSilent, name == "gl-117--dark.s3m");
+
+    if (!audit.exception) {
+        EXPECT_GE(m.correlation, THRESHOLD);
+        return;
+    }
+    std::printf("  below 0.9: %s\n", audit.exception);
+    if (m.oursSilent) return;  // the 16-bit module: nothing to compare channel by channel
+    // The mix is off for a reason between channels: each channel alone must follow.
+    const unsigned channels = s3m ? 32 : modChannels(bytes);
+    for (unsigned c = 0; c < channels; ++c) {
+        const Matched alone = compare(soloChannel(bytes, c), audit.pitch);
+        if (alone.oursSilent && alone.theirsSilent) continue;
+        std::printf("  channel %u alone: %.3f\n", c, alone.correlation);
+        EXPECT_GE(alone.correlation, THRESHOLD) << "channel " << c;
+    }
+#endif
+}
+
+std::vector<fs::path> modules() {
+    std::vector<fs::path> files;
+    for (const auto& f : sharedModules()) {
+        if (f.filename() != XM_IN_DISGUISE) files.push_back(f);
+    }
+    if (files.empty()) files.push_back({});
+    return files;
+}
+
+std::string caseName(const ::testing::TestParamInfo<fs::path>& info) {
+    if (info.param.empty()) return "NoSharedModules";
+    std::string name;
+    for (const char c : info.param.filename().string()) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedModules, OpenmptMatched, ::testing::ValuesIn(modules()), caseName);
+
+// The solo copy on a built module: the kept channel's cells stay whole, the others keep only
+// their command.
+TEST(AuditSolo, KeepsOneChannelsNotesAndEveryCommand) {
+    ModBuilder mod({0}, 1);
+    mod.cell(0, 0, 0, 1, 428, 0xC, 0x20).cell(0, 0, 1, 1, 214, 0xF, 0x03).cell(0, 1, 1, 1, 856);
+    const std::vector<uint8_t> bytes = mod.bytes();
+    const std::vector<uint8_t> solo = soloChannel(bytes, 1);
+    ASSERT_EQ(solo.size(), bytes.size());
+    auto cell = [](const std::vector<uint8_t>& b, int row, int ch) {
+        return std::vector<uint8_t>(b.begin() + 1084 + (row * 4 + ch) * 4, b.begin() + 1084 + (row * 4 + ch) * 4 + 4);
+    };
+    EXPECT_EQ(cell(solo, 0, 0), (std::vector<uint8_t>{0, 0, 0x0C, 0x20}));
+    EXPECT_EQ(cell(solo, 0, 1), cell(bytes, 0, 1));
+    EXPECT_EQ(cell(solo, 1, 1), cell(bytes, 1, 1));
+    // Outside the patterns (header, samples) nothing changes.
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 1084, solo.begin()));
+    EXPECT_TRUE(std::equal(bytes.begin() + 1084 + 1024, bytes.end(), solo.begin() + 1084 + 1024));
+}
+
+}  // namespace
