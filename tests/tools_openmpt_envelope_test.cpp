@@ -151,8 +151,10 @@ const std::map<std::string, const char*> EXPLAINED = {
      "and the beats drift apart; and its lead plays periods 75 to 107, beyond the three octaves of the "
      "period table, which the MOD loader takes for no note"},
     {"ironseed--CREWCOMM.MOD",
-     "pitch: a step is 88064 / period in integers (102 for period 856, 154 for 570), so two sustained notes "
-     "a fifth apart beat at another rate; and the panning law gives each panned channel its own mono level"},
+     "pitch: a step is 88064 / period in integers, so its looped pads on channels 0 and 1, an octave apart "
+     "(428 at step 205, fine-tune 1's 850 at step 103) and near unison (720 at 122, 715 at 123), beat at "
+     "other rates (those two channels together: 0.39; each channel alone 0.98 or better); and its 8xx "
+     "pannings, all left of centre, give each channel its own mono level under the panning law"},
     {"ironseed--PROBE.MOD",
      "pitch: 88064 / period puts notes 0.55% below the Amiga's, and the integer step up to 0.9% lower, so "
      "its long looped pads run through their loops at another pace (channel 4 alone: 0.72, and 1.00 "
