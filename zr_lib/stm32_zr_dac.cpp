@@ -16,7 +16,10 @@ constexpr uint16_t DAC_MAX = 0xFFF;
 // compiler does not find it from the comparison because the value cannot be negative.
 uint16_t clampToDac(uint16_t wert) {
 #if defined(__ARM_FEATURE_SAT)
-    return static_cast<uint16_t>(__usat(wert, 12));
+    const uint32_t capped = __usat(wert, 12);
+    if (capped > DAC_MAX) __builtin_unreachable();  // tells the compiler the range, so the
+                                                    // register write needs no masking
+    return static_cast<uint16_t>(capped);
 #else
     return wert > DAC_MAX ? DAC_MAX : wert;
 #endif

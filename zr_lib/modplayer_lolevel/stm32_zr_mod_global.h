@@ -60,7 +60,8 @@ extern soundBuffer_t SoundBuffer;
 // instruction); on the host the consumer runs truly in parallel and the accesses are atomic.
 #if defined(__arm__)
 inline uint16_t ZR_Ring_LoadWritePos() {
-    const uint16_t pos = *static_cast<volatile uint16_t*>(&SoundBuffer.writePos);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);  // a fresh load, never one made before this point
+    const uint16_t pos = SoundBuffer.writePos;
     __atomic_signal_fence(__ATOMIC_ACQUIRE);
     return pos;
 }
@@ -95,8 +96,9 @@ inline bool ZR_Ring_IsFull() {
     return static_cast<uint16_t>((SoundBuffer.writePos + 1) % ZR_RING_SIZE) ==
            ZR_Ring_LoadReadPos();
 }
-// Producer side: append one frame and publish it.
-inline void ZR_Ring_Push(uint16_t left, uint16_t right) {
+// Producer side: append one frame and publish it. Always inlined: it is the tail of every
+// mixer call, and a call would cost more than its body.
+[[gnu::always_inline]] inline void ZR_Ring_Push(uint16_t left, uint16_t right) {
     const uint16_t pos = SoundBuffer.writePos;
     SoundBuffer.left[pos] = left;
     SoundBuffer.right[pos] = right;
