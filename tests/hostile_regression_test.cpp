@@ -94,6 +94,36 @@ TEST(FuzzFindingDetail, S3mSamplePointerZeroIsAnEmptyInstrument) {
     EXPECT_EQ(highest, 2048);
 }
 
+// The same with the pointer's low word 0 and its high byte 1, in an image longer than 1 MB: the
+// data would start at 1 MB, inside the image, but the played window counts only the low word
+// and would again begin one byte before the image. The instrument has no sample either.
+TEST(FuzzFindingDetail, S3mSamplePointerWithOnlyItsHighByteIsAnEmptyInstrument) {
+    s3m_test::Builder b;
+    b.setChannels(1);
+    s3m_test::Instrument ins;
+    ins.data = s3m_test::flatSample(200, 250);
+    ins.loopBegin = 10;
+    ins.loopEnd = 100;
+    ins.flags = 1;
+    b.instruments.push_back(ins);
+    s3m_test::Pattern p;
+    p.at(0, s3m_test::on(0).withNote(s3m_test::C4, 1));
+    b.patterns = {p};
+    Bytes image = b.build();
+    const uint32_t h = b.layout.instrumentHeaders[0];
+    image[h + 13] = 1;
+    image[h + 14] = 0;
+    image[h + 15] = 0;
+    image.resize((1u << 20) + 4096, 250);
+    ZR_MOD_File file{image.data(), static_cast<uint32_t>(image.size())};
+    const zr_hostile::PlayResult r = zr_hostile::playBounded(&file, zr_hostile::FRAMES_PER_SECOND);
+    ASSERT_EQ(r.start, MODFILE_OK);
+    EXPECT_EQ(r.fault, Fault::None) << zr_hostile::faultName(r.fault);
+    EXPECT_EQ(S3m.instruments[0].length, 0);
+    EXPECT_EQ(r.lowest, 2048);
+    EXPECT_EQ(r.highest, 2048);
+}
+
 // ---- The bound on one call -------------------------------------------------------------------
 
 // An S3M module whose only pattern is followed by `tail` instead of packed rows: bytes that

@@ -126,12 +126,13 @@ void s3m_loadInstrument(const ZR_MOD_File* modfile, uint8_t i) {
 
     // Sample data must lie inside the image. The pointer's high byte is dropped for playing;
     // it is counted here only so that data placed beyond 1 MB is not taken from the wrong place.
-    // Data starting beyond the image make the sample empty, and so does a pointer of 0 (the
-    // file header); data running past the end of the image are cut short there.
+    // Data starting beyond the image make the sample empty, and so does a pointer whose low
+    // word is 0 (the file header; with a high byte, the played window would begin one byte
+    // before the image); data running past the end of the image are cut short there.
     const uint32_t start = (static_cast<uint32_t>(pointerHigh) << 20) |
                            (static_cast<uint32_t>(instrument.sampleParapointer) << 4);
     if (instrument.length != 0) {
-        if (start == 0 || start >= modfile->size) {
+        if (instrument.sampleParapointer == 0 || start >= modfile->size) {
             instrument.length = 0;
         } else if (start + instrument.length > modfile->size) {
             instrument.length = static_cast<uint16_t>(modfile->size - start);
