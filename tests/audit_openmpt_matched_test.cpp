@@ -168,9 +168,11 @@ std::vector<uint8_t> soloChannel(std::vector<uint8_t> b, unsigned keep) {
 
 // --- the two players -------------------------------------------------------------------------
 
+// A row as a player visits it. Rows are told apart by pattern and row: libopenmpt counts the
+// order list's 254 markers as positions, our loader drops them, so order numbers differ.
 struct RowAt {
     uint64_t frame;
-    int order, row;
+    int pattern, row;
 };
 
 struct Render {
@@ -190,8 +192,8 @@ Render renderOurs(const TempDir& dir, const std::vector<uint8_t>& bytes) {
     const auto trace = readFile(dir / "ours.tsv");
     for (const std::string& line : lines(std::string(trace.begin(), trace.end()))) {
         RowAt at{};
-        int pattern = 0;
-        if (std::sscanf(line.c_str(), "%lu\t%d\t%d\t%d", &at.frame, &at.order, &pattern, &at.row) == 4) {
+        int order = 0;
+        if (std::sscanf(line.c_str(), "%lu\t%d\t%d\t%d", &at.frame, &order, &at.pattern, &at.row) == 4) {
             out.rows.push_back(at);
         }
     }
@@ -211,9 +213,9 @@ Render renderOpenmpt(const std::vector<uint8_t>& bytes, size_t frames, double te
     out.audio.resize(2 * frames);
     size_t done = 0;
     while (done < frames) {
-        const int order = module.get_current_order(), row = module.get_current_row();
-        if (out.rows.empty() || out.rows.back().order != order || out.rows.back().row != row) {
-            out.rows.push_back({done, order, row});
+        const int pattern = module.get_current_pattern(), row = module.get_current_row();
+        if (out.rows.empty() || out.rows.back().pattern != pattern || out.rows.back().row != row) {
+            out.rows.push_back({done, pattern, row});
         }
         const size_t n = module.read_interleaved_stereo(RATE, std::min<size_t>(16, frames - done), out.audio.data() + 2 * done);
         if (n == 0) break;
@@ -240,7 +242,7 @@ Matched compare(const std::vector<uint8_t>& bytes, double pitch) {
     const Render plain = renderOpenmpt(bytes, frames * 5 / 4, 1.0, 1.0);
     m.rows = ours.rows.size();
     while (m.rowsMatched < ours.rows.size() && m.rowsMatched < plain.rows.size() &&
-           ours.rows[m.rowsMatched].order == plain.rows[m.rowsMatched].order &&
+           ours.rows[m.rowsMatched].pattern == plain.rows[m.rowsMatched].pattern &&
            ours.rows[m.rowsMatched].row == plain.rows[m.rowsMatched].row) {
         ++m.rowsMatched;
     }
