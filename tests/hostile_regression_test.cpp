@@ -94,10 +94,13 @@ TEST(FuzzFindingDetail, S3mSamplePointerZeroIsAnEmptyInstrument) {
     EXPECT_EQ(highest, 2048);
 }
 
-// The same with the pointer's low word 0 and its high byte 1, in an image longer than 1 MB: the
-// data would start at 1 MB, inside the image, but the played window counts only the low word
-// and would again begin one byte before the image. The instrument has no sample either.
-TEST(FuzzFindingDetail, S3mSamplePointerWithOnlyItsHighByteIsAnEmptyInstrument) {
+// Sample pointers whose high byte is set, in an image longer than 1 MB: the data would start
+// beyond 1 MB, inside the image, but the played window counts only the low word, so the note
+// would play other bytes (with a low word of 0, from one byte before the image). Such an
+// instrument has no sample either.
+class S3mSamplePointerHighByte : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(S3mSamplePointerHighByte, IsAnEmptyInstrument) {
     s3m_test::Builder b;
     b.setChannels(1);
     s3m_test::Instrument ins;
@@ -112,9 +115,9 @@ TEST(FuzzFindingDetail, S3mSamplePointerWithOnlyItsHighByteIsAnEmptyInstrument) 
     Bytes image = b.build();
     const uint32_t h = b.layout.instrumentHeaders[0];
     image[h + 13] = 1;
-    image[h + 14] = 0;
-    image[h + 15] = 0;
-    image.resize((1u << 20) + 4096, 250);
+    image[h + 14] = static_cast<uint8_t>(GetParam());
+    image[h + 15] = static_cast<uint8_t>(GetParam() >> 8);
+    image.resize((1u << 20) + 8192, 250);
     ZR_MOD_File file{image.data(), static_cast<uint32_t>(image.size())};
     const zr_hostile::PlayResult r = zr_hostile::playBounded(&file, zr_hostile::FRAMES_PER_SECOND);
     ASSERT_EQ(r.start, MODFILE_OK);
@@ -123,6 +126,9 @@ TEST(FuzzFindingDetail, S3mSamplePointerWithOnlyItsHighByteIsAnEmptyInstrument) 
     EXPECT_EQ(r.lowest, 2048);
     EXPECT_EQ(r.highest, 2048);
 }
+
+// Low words 0 (data at 1 MB) and 0x100 (data at 1 MB + 4 KB, played from 4 KB).
+INSTANTIATE_TEST_SUITE_P(LowWords, S3mSamplePointerHighByte, ::testing::Values(0x0000, 0x0100));
 
 // ---- The bound on one call -------------------------------------------------------------------
 

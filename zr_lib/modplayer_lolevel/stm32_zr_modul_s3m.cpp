@@ -124,15 +124,14 @@ void s3m_loadInstrument(const ZR_MOD_File* modfile, uint8_t i) {
     // without data is, and the module plays on.
     if ((flags & S3M_FLAG_16BIT) != 0) instrument.length = 0;
 
-    // Sample data must lie inside the image. The pointer's high byte is dropped for playing;
-    // it is counted here only so that data placed beyond 1 MB is not taken from the wrong place.
-    // Data starting beyond the image make the sample empty, and so does a pointer whose low
-    // word is 0 (the file header; with a high byte, the played window would begin one byte
-    // before the image); data running past the end of the image are cut short there.
-    const uint32_t start = (static_cast<uint32_t>(pointerHigh) << 20) |
-                           (static_cast<uint32_t>(instrument.sampleParapointer) << 4);
+    // Sample data must lie inside the image, and within its first 1 MB: the played window
+    // counts only the pointer's low word, so data that the high byte places beyond 1 MB would
+    // be taken from the wrong place (or, with a low word of 0, from one byte before the image).
+    // Such a sample is empty, as is one starting beyond the image or at a pointer of 0 (the
+    // file header); data running past the end of the image are cut short there.
+    const uint32_t start = static_cast<uint32_t>(instrument.sampleParapointer) << 4;
     if (instrument.length != 0) {
-        if (instrument.sampleParapointer == 0 || start >= modfile->size) {
+        if (pointerHigh != 0 || start == 0 || start >= modfile->size) {
             instrument.length = 0;
         } else if (start + instrument.length > modfile->size) {
             instrument.length = static_cast<uint16_t>(modfile->size - start);
