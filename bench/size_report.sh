@@ -36,6 +36,9 @@ function group(file) {
     if (file ~ /main.dir/) return "demo main"
     if (file ~ /zr_song.dir/) return "built-in song"
     if (file ~ /lib(c|gcc|m|stdc\+\+|nosys)/) return "C library, libgcc"
+    # With link-time optimisation the player, the engines, the DAC driver and the chip layer
+    # come out of the link as one unit (ltrans objects): their sum is still exact.
+    if (file ~ /ltrans/) return "player, engines, DAC, chip layer (one LTO unit)"
     return "other"
 }
 function add(name, size, file,   g, s) {
@@ -57,17 +60,17 @@ pending != "" && /^ +0x/ && NF >= 3 { add(pending, $2, $3); pending = ""; next }
 /^ [.A-Z]/ && NF >= 4 && $2 ~ /^0x/ { add($1, $3, $4); pending = ""; next }
 { pending = "" }
 END {
-    n = split("player control (stm32_zr_modplayer)|MOD engine (stm32_zr_modul_mod)|S3M engine (stm32_zr_modul_s3m)|DAC driver (stm32_zr_dac)|chip layer (zr_periph, system_init)|start-up, vectors, rand (platform/stm32f4)|demo main|C library, libgcc|built-in song|other", order, "|")
+    n = split("player control (stm32_zr_modplayer)|MOD engine (stm32_zr_modul_mod)|S3M engine (stm32_zr_modul_s3m)|DAC driver (stm32_zr_dac)|chip layer (zr_periph, system_init)|player, engines, DAC, chip layer (one LTO unit)|start-up, vectors, rand (platform/stm32f4)|demo main|C library, libgcc|built-in song|other", order, "|")
     printf "%-44s %10s %10s\n", "module", "flash B", "RAM B"
     for (i = 1; i <= n; i++) {
         g = order[i]
         if (!(g in seen)) continue
         printf "%-44s %10d %10d\n", g, flash[g], ram[g]
-        if (i <= 5) { pf += flash[g]; pr += ram[g] }
+        if (i <= 6) { pf += flash[g]; pr += ram[g] }
         if (g != "built-in song") { nf += flash[g]; nr += ram[g] }
         tf += flash[g]; tr += ram[g]
     }
-    printf "%-44s %10d %10d   (%.2f KB flash)\n", "player + engines + drivers", pf, pr, pf / 1024
+    printf "%-44s %10d %10d   (%.2f KB flash; target 10 KB)\n", "player + engines + drivers", pf, pr, pf / 1024
     printf "%-44s %10d %10d   (%.2f KB flash)\n", "whole image without the song", nf, nr, nf / 1024
     printf "%-44s %10d %10d\n", "whole image", tf, tr
 }' "$map"
