@@ -29,7 +29,22 @@ constexpr uint32_t HSE_HZ = 8'000'000;
 std::atomic<bool> crystalPresent{true};
 std::atomic<uint64_t> timerClocksElapsed{0};  // simulated time in TIM7 input clocks
 std::atomic<uint32_t> rccCrReads{0};
-std::mutex irqLock;  // held while a handler runs, and while the main loop masks interrupts
+// Held while a handler runs, and while the main loop masks interrupts. Both hold it for a few
+// dozen instructions only, so a spin lock serves: taking it costs one atomic exchange, where a
+// mutex costs two library calls for every simulated interrupt.
+class SpinLock {
+public:
+    void lock() {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+            while (flag_.test(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+SpinLock irqLock;
 
 template <typename Block>
 bool inBlock(const zr_reg32& reg, const Block& block) {
@@ -237,7 +252,7 @@ bool tim7Update() {
     timerClocksElapsed += tim7ClocksPerUpdate();
     zr_sim_TIM7.SR.poke(zr_sim_TIM7.SR.peek() | TIM_SR_UIF);
     if (!tim7InterruptLive()) return false;
-    std::lock_guard<std::mutex> masked(irqLock);
+    std::lock_guard<SpinLock> masked(irqLock);
     TIM7_IRQHandler();
     return true;
 }
