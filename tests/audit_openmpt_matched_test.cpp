@@ -9,7 +9,9 @@
 //    factor is what those give for the note that the envelope hinges on, against the Amiga
 //    clock (MOD) or the equal-tempered rate (S3M).
 // What is left below 0.9 is listed with its reason, and each such module is still checked
-// channel by channel, every channel alone at 0.9 or better.
+// channel by channel, every channel alone at 0.9 or better; where the reason lies between two
+// channels, the pair is held on its notes and must follow libopenmpt once each of its channels
+// plays at the pitch of its own truncated step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,11 +125,18 @@ unsigned modChannels(const std::vector<uint8_t>& b) {
     return 4;
 }
 
-// A copy of the module in which only channel `keep` (MOD channel, S3M file channel) starts
-// notes: every other cell loses its note and sample or instrument number (and, in an S3M, its
+// Cells of a MOD's patterns: as many patterns as the order table's highest entry names.
+size_t modPatternCells(const std::vector<uint8_t>& b) {
+    unsigned patterns = 0;
+    for (size_t i = 0; i < 128; ++i) patterns = std::max(patterns, unsigned(b[952 + i]) + 1);
+    return size_t(patterns) * 64 * modChannels(b);
+}
+
+// A copy of the module in which only the channels of mask `keep` (bit c: MOD channel or S3M file
+// channel c) start notes: every other cell loses its note and sample or instrument number (and, in an S3M, its
 // volume column), and keeps its command, so that speed, tempo, jumps and breaks stay as they
 // were. Both players get the same copy.
-std::vector<uint8_t> soloChannel(std::vector<uint8_t> b, unsigned keep) {
+std::vector<uint8_t> keepChannels(std::vector<uint8_t> b, uint32_t keep) {
     if (isS3m(b)) {
         const size_t orders = b[32] | b[33] << 8, instruments = b[34] | b[35] << 8, patterns = b[36] | b[37] << 8;
         const size_t pointers = 96 + orders + 2 * instruments;
@@ -141,7 +150,7 @@ std::vector<uint8_t> soloChannel(std::vector<uint8_t> b, unsigned keep) {
                     ++row;
                     continue;
                 }
-                const bool other = (what & 31) != keep;
+                const bool other = ((keep >> (what & 31)) & 1) == 0;
                 if (what & 0x20) {
                     if (other && i + 1 < b.size()) b[i] = 255, b[i + 1] = 0;
                     i += 2;
@@ -156,12 +165,23 @@ std::vector<uint8_t> soloChannel(std::vector<uint8_t> b, unsigned keep) {
         return b;
     }
     const unsigned channels = modChannels(b);
-    unsigned patterns = 0;
-    for (size_t i = 0; i < 128; ++i) patterns = std::max(patterns, unsigned(b[952 + i]) + 1);
-    for (size_t cell = 0; cell < size_t(patterns) * 64 * channels; ++cell) {
+    for (size_t cell = 0; cell < modPatternCells(b); ++cell) {
         const size_t at = 1084 + 4 * cell;
-        if (cell % channels == keep || at + 4 > b.size()) continue;
+        if (((keep >> (cell % channels)) & 1) != 0 || at + 4 > b.size()) continue;
         b[at] = 0, b[at + 1] = 0, b[at + 2] &= 0x0F;
+    }
+    return b;
+}
+
+// A MOD copy in which every note of `channel` is `period` (sample numbers and commands stay).
+std::vector<uint8_t> holdPeriod(std::vector<uint8_t> b, unsigned channel, unsigned period) {
+    const unsigned channels = modChannels(b);
+    for (size_t cell = channel; cell < modPatternCells(b); cell += channels) {
+        const size_t at = 1084 + 4 * cell;
+        if (at + 4 > b.size()) break;
+        if (((b[at] & 0x0F) << 8 | b[at + 1]) == 0) continue;
+        b[at] = static_cast<uint8_t>((b[at] & 0xF0) | (period >> 8));
+        b[at + 1] = static_cast<uint8_t>(period);
     }
     return b;
 }
@@ -199,6 +219,13 @@ Render renderOurs(const TempDir& dir, const std::vector<uint8_t>& bytes) {
     }
     return out;
 }
+
+// Two channels of a MOD held on one note each (see heldPair below).
+struct HeldPair {
+    unsigned channel[2];
+    unsigned period[2];    // the note written into the copy
+    unsigned sounding[2];  // the period it plays at with its sample's fine-tune
+};
 
 #ifdef ZR_HAVE_OPENMPT
 Render renderOpenmpt(const std::vector<uint8_t>& bytes, size_t frames, double tempo, double pitch) {
@@ -258,6 +285,31 @@ Matched compare(const std::vector<uint8_t>& bytes, double pitch) {
     m.theirsSilent = silent(theirs);
     return m;
 }
+
+// Two channels of a MOD held on one note each (the same copy for both players, all other channels
+// silent): our render against libopenmpt at one pitch factor for both, and against libopenmpt's
+// two channels rendered alone, each at the pitch of its own truncated step, and summed.
+struct PairResult {
+    double onePitch = 0, ownPitches = 0;
+};
+
+PairResult heldPair(const std::vector<uint8_t>& bytes, const HeldPair& h, double tempo) {
+    const std::vector<uint8_t> copy =
+        keepChannels(holdPeriod(holdPeriod(bytes, h.channel[0], h.period[0]), h.channel[1], h.period[1]),
+                     (1u << h.channel[0]) | (1u << h.channel[1]));
+    TempDir dir;
+    const Render ours = renderOurs(dir, copy);
+    const size_t frames = ours.audio.size() / 2;
+    const auto mine = envelope(ours.audio);
+    PairResult out;
+    out.onePitch = correlation(mine, envelope(renderOpenmpt(copy, frames, tempo, modPitch()).audio));
+    const Render a = renderOpenmpt(keepChannels(copy, 1u << h.channel[0]), frames, tempo, modPitch(h.sounding[0]));
+    const Render b = renderOpenmpt(keepChannels(copy, 1u << h.channel[1]), frames, tempo, modPitch(h.sounding[1]));
+    std::vector<int16_t> sum(std::min(a.audio.size(), b.audio.size()));
+    for (size_t i = 0; i < sum.size(); ++i) sum[i] = static_cast<int16_t>(std::clamp(a.audio[i] + b.audio[i], -32768, 32767));
+    out.ownPitches = correlation(mine, envelope(sum));
+    return out;
+}
 #endif
 
 // --- what each module needs -------------------------------------------------------------------
@@ -266,6 +318,7 @@ struct Audit {
     double pitch;            // libopenmpt's pitch factor
     const char* pitchWhy;    // which note it is taken from, when not the default
     const char* exception;   // why the whole mix stays below 0.9, when it does
+    std::vector<HeldPair> pairs = {};  // channel pairs whose notes show the reason
 };
 
 const std::map<std::string, Audit> AUDIT = {
@@ -281,7 +334,10 @@ const std::map<std::string, Audit> AUDIT = {
       "pitch between channels: looped pads sound together an octave apart (sample 1 at 428, step 205, "
       "against sample 2 with fine-tune 1 at 850, step 103: 1.990 for 1.986) and near unison (720 at "
       "step 122 against fine-tune 1's 715 at step 123: 1.0082 for 1.0070); the truncated steps give "
-      "every pair its own beat rate, which no single pitch factor matches; each channel alone follows"}},
+      "every pair its own beat rate, which no single pitch factor matches (each pair held on its notes: "
+      "0.00 and 0.77 at one pitch, 0.99 and 1.00 with each channel at its own step's pitch); each channel "
+      "alone follows",
+      {{{0, 1}, {428, 856}, {428, 850}}, {{0, 1}, {720, 720}, {720, 715}}}}},
     {"gl-117--dark.s3m",
      {s3mPitch(), nullptr,
       "every instrument with data holds 16-bit samples, which the S3M engine leaves silent rather than "
@@ -323,10 +379,17 @@ TEST_P(OpenmptMatched, EnvelopeFollowsAtOurTempoAndPitch) {
     }
     std::printf("  below 0.9: %s\n", audit.exception);
     if (m.oursSilent) return;  // the 16-bit module: nothing to compare channel by channel
+    // The pairs that carry the reason: at one pitch they part, at each channel's own pitch they follow.
+    for (const HeldPair& h : audit.pairs) {
+        const PairResult pair = heldPair(bytes, h, m.tempo);
+        std::printf("  channels %u at %u and %u at %u held: one pitch %.3f, each its own %.3f\n", h.channel[0],
+                    h.sounding[0], h.channel[1], h.sounding[1], pair.onePitch, pair.ownPitches);
+        EXPECT_GE(pair.ownPitches, THRESHOLD) << "channels " << h.channel[0] << " and " << h.channel[1];
+    }
     // The mix is off for a reason between channels: each channel alone must follow.
     const unsigned channels = s3m ? 32 : modChannels(bytes);
     for (unsigned c = 0; c < channels; ++c) {
-        const Matched alone = compare(soloChannel(bytes, c), audit.pitch);
+        const Matched alone = compare(keepChannels(bytes, 1u << c), audit.pitch);
         if (alone.oursSilent && alone.theirsSilent) continue;
         std::printf("  channel %u alone: %.3f\n", c, alone.correlation);
         EXPECT_GE(alone.correlation, THRESHOLD) << "channel " << c;
@@ -358,7 +421,7 @@ TEST(AuditSolo, KeepsOneChannelsNotesAndEveryCommand) {
     ModBuilder mod({0}, 1);
     mod.cell(0, 0, 0, 1, 428, 0xC, 0x20).cell(0, 0, 1, 1, 214, 0xF, 0x03).cell(0, 1, 1, 1, 856);
     const std::vector<uint8_t> bytes = mod.bytes();
-    const std::vector<uint8_t> solo = soloChannel(bytes, 1);
+    const std::vector<uint8_t> solo = keepChannels(bytes, 1u << 1);
     ASSERT_EQ(solo.size(), bytes.size());
     auto cell = [](const std::vector<uint8_t>& b, int row, int ch) {
         return std::vector<uint8_t>(b.begin() + 1084 + (row * 4 + ch) * 4, b.begin() + 1084 + (row * 4 + ch) * 4 + 4);
