@@ -60,28 +60,37 @@ for mod in freedroid--The_Last_V8.mod ironseed--CREWCOMM.MOD; do
 done
 wait
 
-# Inclusive count of one function from a callgrind profile (0 when it does not appear). The awk
-# scripts read their whole input: an early exit would break the pipe under pipefail.
-inclusive() {
-    callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null |
-        awk -v f="$2" '!found && index($0, ":" f) { gsub(",", "", $1); v = $1; found = 1 } END { print found ? v : 0 }'
+# Self cost per source file, summed into parts of the loop. Link-time optimisation inlines the
+# player and the engines into the render loop, so the parts are told apart by the source line
+# each instruction comes from, not by function. The awk scripts read their whole input: an early
+# exit would break the pipe under pipefail.
+parts() {
+    callgrind_annotate --inclusive=no --auto=no --threshold=100 "$1" 2>/dev/null | awk '
+        /^ *[0-9,]+ .*:/ {
+            n = $1; gsub(",", "", n)
+            if ($0 ~ /stm32_zr_modul_(mod|s3m)\.cpp/) e += n
+            else if ($0 ~ /stm32_zr_modplayer\.cpp|stm32_zr_mod_global\.h/) p += n
+            else if ($0 ~ /zr_render\.cpp|render_bench\.cpp/) r += n
+            else c += n
+        }
+        END { printf "%d %d %d %d\n", e, p, c, r }'
 }
-printf "%-28s %-8s %10s %12s %12s %12s %10s\n" module player frames "all/frame" "PlayDo/frm" "mixer/frame" "IRQ/frame"
+printf "%-28s %-8s %10s %10s %10s %10s %10s %10s\n" module player frames "all/frame" engine player+ring "chip+DAC" "loop"
 for r in "${runs[@]}"; do
     mod=${r%%:*}; p=${r##*:}
     cg=$tmp/$mod.$p.cg
     frames=$(awk '/^frames/ {print $2}' "$tmp/$mod.$p.txt")
     total=$(callgrind_annotate "$cg" 2>/dev/null | awk '/PROGRAM TOTALS/ && !t { gsub(",", "", $1); t = $1 } END { print t + 0 }')
     if [ "$p" = zr ]; then
-        playdo=$(inclusive "$cg" "ZR_Modplayer_PlayDo()")
-        mixer=$(inclusive "$cg" "ZR_MOD_Mixer(")
-        irq=$(inclusive "$cg" "TIM7_IRQHandler")
-        awk -v m="$mod" -v p="$p" -v f="$frames" -v t="$total" -v d="$playdo" -v x="$mixer" -v q="$irq" \
-            'BEGIN { printf "%-28s %-8s %10d %12.1f %12.1f %12.1f %10.1f\n", m, p, f, t/f, d/f, x/f, q/f }'
+        read -r e pl c lp < <(parts "$cg")
+        awk -v m="$mod" -v p="$p" -v f="$frames" -v t="$total" -v e="$e" -v pl="$pl" -v c="$c" -v lp="$lp" \
+            'BEGIN { printf "%-28s %-8s %10d %10.1f %10.1f %10.1f %10.1f %10.1f\n", m, p, f, t/f, e/f, pl/f, c/f, lp/f }'
     else
         awk -v m="$mod" -v p="$p" -v f="$frames" -v t="$total" \
-            'BEGIN { printf "%-28s %-8s %10d %12.1f %12s %12s %10s\n", m, p, f, t/f, "-", "-", "-" }'
+            'BEGIN { printf "%-28s %-8s %10d %10.1f\n", m, p, f, t/f }'
     fi
 done
-echo "(all = zr_play's whole render loop: work function, simulated TIM7 update with the real handler"
-echo " and DAC driver, reading the DAC outputs; PlayDo = the render path alone: ticks and mixer calls)"
+echo "(all = zr_play's whole render loop per output frame. Parts, by source file: engine = the MOD or"
+echo " S3M engine with its mixer; player+ring = ZR_Modplayer_PlayDo, TIM7_IRQHandler and the ring"
+echo " helpers; chip+DAC = the simulated chip, the chip layer and the DAC driver; loop = zr_play's"
+echo " render loop and this bench's reading of the frames. The render path is engine + player+ring.)"
