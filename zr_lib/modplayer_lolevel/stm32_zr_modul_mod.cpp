@@ -1,5 +1,9 @@
 #include "stm32_zr_modul_mod.h"
 
+#if defined(__ARM_FEATURE_SAT)
+#include <arm_acle.h>
+#endif
+
 #include <cstring>
 
 mod_t Mod;
@@ -657,9 +661,14 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
         int32_t out = current + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
         // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
         out = (out * volume) >> 2;
-        // Gains min(128 - p, 64) and min(p, 64), both 64 less what lies right of the centre.
+        // Gains min(128 - p, 64) and min(p, 64), both 64 less what lies right of the centre
+        // (on the Cortex-M4 one unsigned saturation).
         const int32_t pan = Mixer.channelPanning[channel];
+#if defined(__ARM_FEATURE_SAT)
+        const int32_t pastCentre = static_cast<int32_t>(__usat(pan - 64, 8));
+#else
         const int32_t pastCentre = pan > 64 ? pan - 64 : 0;
+#endif
         sumL += (out * (64 - pastCentre)) >> 6;
         sumR += (out * (pan - pastCentre)) >> 6;
     }
