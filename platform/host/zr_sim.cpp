@@ -249,7 +249,10 @@ double seconds() {
 
 bool tim7Update() {
     if (!tim7Counting()) return false;
-    timerClocksElapsed += tim7ClocksPerUpdate();
+    // Only the one context that runs the timer (the interrupt thread, or a render loop) moves
+    // simulated time, so a plain store serves and no locked read-modify-write is needed.
+    timerClocksElapsed.store(timerClocksElapsed.load(std::memory_order_relaxed) + tim7ClocksPerUpdate(),
+                             std::memory_order_relaxed);
     zr_sim_TIM7.SR.poke(zr_sim_TIM7.SR.peek() | TIM_SR_UIF);
     if (!tim7InterruptLive()) return false;
     std::lock_guard<SpinLock> masked(irqLock);
