@@ -60,6 +60,8 @@ void mixFrames(benchmark::State& state, Mix mix) {
     uint32_t n = 0;
     for (auto _ : state) {
         mix(&file);
+        benchmark::DoNotOptimize(&SoundBuffer);  // the frame and the channel state are used
+        benchmark::DoNotOptimize(&Mixer);
         if (++n == 500) {
             n = 0;
             ZR_Ring_PublishReadPos(SoundBuffer.writePos);

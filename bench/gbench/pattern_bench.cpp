@@ -60,6 +60,7 @@ void decodeMod(benchmark::State& state, std::vector<uint8_t>& bytes) {
     uint8_t position = 0;
     for (auto _ : state) {
         mod_loadPattern(&file, Mod.order[position]);
+        benchmark::DoNotOptimize(&Mod_player.currentPattern);  // the decoded pattern is used
         benchmark::ClobberMemory();
         if (++position >= Mod.songLength) position = 0;
     }
@@ -116,6 +117,7 @@ void BM_s3m_loadPattern_built(benchmark::State& state) {
     S3m.patternParapointers[0] = static_cast<uint16_t>(offset / 16);
     for (auto _ : state) {
         s3m_loadPattern(&file, 0);
+        benchmark::DoNotOptimize(&S3m_player.currentPattern);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
@@ -136,6 +138,7 @@ void BM_s3m_loadPattern_module(benchmark::State& state, const char* name) {
     uint16_t position = 0;
     for (auto _ : state) {
         s3m_loadPattern(&file, S3m.order[position]);
+        benchmark::DoNotOptimize(&S3m_player.currentPattern);
         benchmark::ClobberMemory();
         if (++position >= S3m.songLength) position = 0;
     }
