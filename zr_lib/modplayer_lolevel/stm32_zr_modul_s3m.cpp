@@ -6,10 +6,6 @@
 // damaged file that can still be played plays, one that cannot is refused by the loader.
 #include "stm32_zr_modul_s3m.h"
 
-#if defined(__ARM_FEATURE_SAT)
-#include <arm_acle.h>
-#endif
-
 #include <cstring>
 
 s3m_t S3m;
@@ -852,16 +848,9 @@ void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
         int32_t out = (current - 128) + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
         // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
         out = (out * volume) >> 2;
-        // Gains 8 for p below 8 else 15 - p, and 8 for p above 7 else p: 8 less what lies past 7,
-        // and p less what lies past 8 (on the Cortex-M4 two unsigned saturations).
         const int32_t pan = Mixer.channelPanning[channel];
-#if defined(__ARM_FEATURE_SAT)
-        const int32_t gainLeft = 8 - static_cast<int32_t>(__usat(pan - 7, 8));
-        const int32_t gainRight = pan - static_cast<int32_t>(__usat(pan - 8, 8));
-#else
         const int32_t gainLeft = pan < 8 ? 8 : 15 - pan;
         const int32_t gainRight = pan > 7 ? 8 : pan;
-#endif
         sumL += (out * gainLeft) >> 3;
         sumR += (out * gainRight) >> 3;
     }
