@@ -53,6 +53,14 @@ static_assert(offsetof(soundBuffer_t, readPos) == 4 * ZR_RING_SIZE + 2);
 extern mixer_t Mixer;
 extern soundBuffer_t SoundBuffer;
 
+// floor(255 * sin(pi * i / 32)) for i = 0..31: the half sine wave of both engines' vibrato and
+// tremolo (`mod_sine`, `s3m_sine`). The index is always a 5-bit magnitude, so entries 32..63
+// (zero) are never read. One table in flash for both engines.
+inline constexpr uint8_t zr_sine[64] = {
+    0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
+    255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
+};
+
 // Ring index access. Each side publishes its own index with release order after it has written
 // (or read) the frame, and reads the other side's index with acquire order. On the Cortex-M4 the
 // interrupt runs on the core that it interrupts, and a core sees its own accesses in program

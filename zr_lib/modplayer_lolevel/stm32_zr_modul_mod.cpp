@@ -50,12 +50,6 @@ const uint16_t mod_amigaPeriods[MOD_NUMBER_OF_PERIODS] = {
     113, 113, 112, 111, 110, 109, 109, 108,  // 288
 };
 
-// floor(255 * sin(pi * i / 32)) for i = 0..31; the upper half is never read.
-const uint8_t mod_sine[64] = {
-    0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
-    255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
-};
-
 namespace {
 
 constexpr uint32_t MOD_HEADER_SIZE = 1084;

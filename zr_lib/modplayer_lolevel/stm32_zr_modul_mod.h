@@ -79,7 +79,8 @@ extern mod_t Mod;
 extern mod_player_t Mod_player;
 
 extern const uint16_t mod_amigaPeriods[MOD_NUMBER_OF_PERIODS];
-extern const uint8_t mod_sine[64];
+// The vibrato and tremolo sine, shared with the S3M engine.
+inline constexpr const uint8_t (&mod_sine)[64] = zr_sine;
 
 // Entry points used by the player control.
 uint8_t ZR_MOD_Init(ZR_MOD_File* modfile);

@@ -27,10 +27,6 @@ const uint16_t s3m_amigaPeriods[110] = {
 const uint16_t s3m_fineTuneToHz[16] = {8363, 8413, 8463, 8529, 8581, 8651, 8723, 8757,
                                        7895, 7941, 7985, 8046, 8107, 8169, 8232, 8280};
 
-const uint8_t s3m_sine[64] = {0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212,
-                              224, 235, 244, 250, 253, 255, 253, 250, 244, 235, 224,
-                              212, 197, 180, 161, 141, 120, 97,  74,  49,  24};
-
 namespace {
 
 constexpr uint32_t S3M_MIN_SIZE = 1084;  // the MOD loader uses the same floor

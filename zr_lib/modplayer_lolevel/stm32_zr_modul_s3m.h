@@ -107,8 +107,8 @@ extern s3m_player_t S3m_player;
 extern const uint16_t s3m_amigaPeriods[110];
 // Middle-C rates selected by command S2x.
 extern const uint16_t s3m_fineTuneToHz[16];
-// Half sine wave of the vibrato and tremolo; entries 32..63 are never read.
-extern const uint8_t s3m_sine[64];
+// Half sine wave of the vibrato and tremolo, shared with the MOD engine.
+inline constexpr const uint8_t (&s3m_sine)[64] = zr_sine;
 
 uint8_t ZR_S3M_Init(ZR_MOD_File* modfile);
 uint8_t ZR_S3M_Play(ZR_MOD_File* modfile, uint8_t loop);
