@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "zr_chip.h"
-#include "zr_irq.h"
+#include "zr_platform.h"
 
 extern "C" void TIM7_IRQHandler();
 

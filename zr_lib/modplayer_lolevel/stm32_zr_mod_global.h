@@ -4,11 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zr_irq.h"
-
-#if defined(__arm__)
-#include <cstdlib>
-#endif
+// Interrupt masking, ordered index accesses and ZR_Random, from the platform in use.
+#include "zr_platform.h"
 
 // Fixed configuration of the player.
 inline constexpr uint8_t ZR_MAX_CHANNELS = 14;
@@ -62,44 +59,11 @@ inline constexpr uint8_t zr_sine[64] = {
 };
 
 // Ring index access. Each side publishes its own index with release order after it has written
-// (or read) the frame, and reads the other side's index with acquire order. On the Cortex-M4 the
-// interrupt runs on the core that it interrupts, and a core sees its own accesses in program
-// order, so plain halfword accesses kept in order by the compiler are enough (no barrier
-// instruction); on the host the consumer runs truly in parallel and the accesses are atomic.
-#if defined(__arm__)
-inline uint16_t ZR_Ring_LoadWritePos() {
-    __atomic_signal_fence(__ATOMIC_SEQ_CST);  // a fresh load, never one made before this point
-    const uint16_t pos = SoundBuffer.writePos;
-    __atomic_signal_fence(__ATOMIC_ACQUIRE);
-    return pos;
-}
-inline uint16_t ZR_Ring_LoadReadPos() {
-    const uint16_t pos = SoundBuffer.readPos;
-    __atomic_signal_fence(__ATOMIC_ACQUIRE);
-    return pos;
-}
-inline void ZR_Ring_PublishWritePos(uint16_t pos) {
-    __atomic_signal_fence(__ATOMIC_RELEASE);
-    *static_cast<volatile uint16_t*>(&SoundBuffer.writePos) = pos;
-}
-inline void ZR_Ring_PublishReadPos(uint16_t pos) {
-    __atomic_signal_fence(__ATOMIC_RELEASE);
-    SoundBuffer.readPos = pos;
-}
-#else
-inline uint16_t ZR_Ring_LoadWritePos() {
-    return __atomic_load_n(&SoundBuffer.writePos, __ATOMIC_ACQUIRE);
-}
-inline uint16_t ZR_Ring_LoadReadPos() {
-    return __atomic_load_n(&SoundBuffer.readPos, __ATOMIC_ACQUIRE);
-}
-inline void ZR_Ring_PublishWritePos(uint16_t pos) {
-    __atomic_store_n(&SoundBuffer.writePos, pos, __ATOMIC_RELEASE);
-}
-inline void ZR_Ring_PublishReadPos(uint16_t pos) {
-    __atomic_store_n(&SoundBuffer.readPos, pos, __ATOMIC_RELEASE);
-}
-#endif
+// (or read) the frame, and reads the other side's index with acquire order.
+inline uint16_t ZR_Ring_LoadWritePos() { return ZR_Sync_LoadAcquire16(&SoundBuffer.writePos); }
+inline uint16_t ZR_Ring_LoadReadPos() { return ZR_Sync_LoadAcquire16(&SoundBuffer.readPos); }
+inline void ZR_Ring_PublishWritePos(uint16_t pos) { ZR_Sync_StoreRelease16(&SoundBuffer.writePos, pos); }
+inline void ZR_Ring_PublishReadPos(uint16_t pos) { ZR_Sync_StoreRelease16(&SoundBuffer.readPos, pos); }
 inline bool ZR_Ring_IsFull() {
     return static_cast<uint16_t>((SoundBuffer.writePos + 1) % ZR_RING_SIZE) ==
            ZR_Ring_LoadReadPos();
@@ -120,17 +84,3 @@ inline void ZR_Ring_Reset() {
     ZR_Ring_PublishReadPos(0);
     ZR_Irq_Restore(irq);
 }
-
-// Pseudo-random bytes for the random vibrato and tremolo waveform of both engines. On the chip
-// this is the C library's rand() (newlib's); on the host the same generator, so that host and
-// chip produce the same frames: next = next * 6364136223846793005 + 1 in 64 bits from 1, and
-// the result is bits 32..62 of next.
-#if defined(__arm__)
-inline int ZR_Random() { return std::rand(); }
-#else
-inline int ZR_Random() {
-    static uint64_t next = 1;
-    next = next * 6364136223846793005ULL + 1;
-    return static_cast<int>((next >> 32) & 0x7fffffffu);
-}
-#endif

@@ -1,0 +1,33 @@
+// What the firmware needs of the simulated chip beyond the peripherals: interrupt masking,
+// ordered accesses to the ring's 16-bit indexes, and the random bytes of the vibrato and tremolo.
+#pragma once
+#include <cstdint>
+
+// On the host the interrupt runs on its own thread. Masking it means holding the lock under
+// which the simulated chip runs every interrupt handler, so a masked section and a handler
+// never overlap, as on the chip.
+struct ZR_IrqState {};
+
+ZR_IrqState ZR_Irq_Disable();
+void ZR_Irq_Restore(ZR_IrqState state);
+
+// Ordered index accesses: the interrupt's thread runs truly in parallel, so the accesses are
+// atomic, with acquire order on loads and release order on stores.
+inline uint16_t ZR_Sync_LoadAcquire16(const uint16_t* index) {
+    return __atomic_load_n(index, __ATOMIC_ACQUIRE);
+}
+inline uint16_t ZR_Sync_LoadAcquire16(const volatile uint16_t* index) {
+    return __atomic_load_n(index, __ATOMIC_ACQUIRE);
+}
+inline void ZR_Sync_StoreRelease16(volatile uint16_t* index, uint16_t value) {
+    __atomic_store_n(index, value, __ATOMIC_RELEASE);
+}
+
+// The chip's rand() is newlib's; glibc's differs, so the host runs newlib's generator here and
+// gives the same frames as the chip: next = next * 6364136223846793005 + 1 in 64 bits from 1,
+// and the result is bits 32..62 of next.
+inline int ZR_Random() {
+    static uint64_t next = 1;
+    next = next * 6364136223846793005ULL + 1;
+    return static_cast<int>((next >> 32) & 0x7fffffffu);
+}

@@ -1,0 +1,43 @@
+// What the firmware needs of the Cortex-M4 beyond the peripherals: interrupt masking, ordered
+// accesses to the ring's 16-bit indexes, and the random bytes of the vibrato and tremolo.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+
+// Interrupt masking: PRIMASK is saved, set, and later restored.
+using ZR_IrqState = uint32_t;
+
+inline ZR_IrqState ZR_Irq_Disable() {
+    ZR_IrqState primask;
+    __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(primask)::"memory");
+    return primask;
+}
+
+inline void ZR_Irq_Restore(ZR_IrqState primask) { __asm volatile("msr primask, %0" ::"r"(primask) : "memory"); }
+
+// Ordered index accesses. The interrupt runs on the core that it interrupts, and a core sees its
+// own accesses in program order, so plain halfword accesses kept in order by the compiler are
+// enough (no barrier instruction).
+//
+// Acquire load of a plain index: the barrier ahead makes it a fresh load, never one made before
+// this point.
+inline uint16_t ZR_Sync_LoadAcquire16(const uint16_t* index) {
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    const uint16_t value = *index;
+    __atomic_signal_fence(__ATOMIC_ACQUIRE);
+    return value;
+}
+// Acquire load of a volatile index, which is fresh by itself.
+inline uint16_t ZR_Sync_LoadAcquire16(const volatile uint16_t* index) {
+    const uint16_t value = *index;
+    __atomic_signal_fence(__ATOMIC_ACQUIRE);
+    return value;
+}
+// Release store: every access before it is made first.
+inline void ZR_Sync_StoreRelease16(volatile uint16_t* index, uint16_t value) {
+    __atomic_signal_fence(__ATOMIC_RELEASE);
+    *index = value;
+}
+
+// The C library's rand() (newlib's generator, see libc_rand.cpp).
+inline int ZR_Random() { return std::rand(); }
