@@ -84,3 +84,34 @@ inline void ZR_Ring_Reset() {
     ZR_Ring_PublishReadPos(0);
     ZR_Irq_Restore(irq);
 }
+
+// One channel's step through its sample for one frame, the same in both mixers. `position` is
+// the channel's 22.10 position already advanced by its step. A looping sample whose byte lies
+// at or past the loop end is pulled back by one loop length (the fraction stays as it is); a
+// sample without a loop that has reached its end stops the channel and plays its last byte.
+// The position is stored back into Mixer and left in `position` for the interpolation; the
+// byte offset of the current sample byte is returned. Always inlined: it runs once per sounding
+// channel and frame.
+[[gnu::always_inline]] inline uint32_t ZR_Mixer_Advance(uint32_t channel, uint32_t s, uint32_t& position) {
+    uint32_t samplePointer = Mixer.sampleBegin[s] + (position >> 10);
+    const uint32_t loopLength = Mixer.sampleLoopLength[s];
+    if (loopLength != 0) {
+        if (samplePointer >= Mixer.sampleLoopEnd[s]) {
+            samplePointer -= loopLength;
+            position -= loopLength << 10;
+        }
+    } else if (samplePointer >= Mixer.sampleEnd[s]) {
+        Mixer.channelFrequency[channel] = 0;
+        samplePointer = Mixer.sampleEnd[s];
+    }
+    Mixer.channelSampleOffset[channel] = position;
+    return samplePointer;
+}
+
+// The end of both mixers: the two sums wrap to 16 bits, are divided by 16 and centred on 2048,
+// and go into the ring as one frame.
+[[gnu::always_inline]] inline void ZR_Mixer_PushFrame(int32_t sumL, int32_t sumR) {
+    const int16_t left = static_cast<int16_t>(static_cast<int16_t>(sumL) >> 4);
+    const int16_t right = static_cast<int16_t>(static_cast<int16_t>(sumR) >> 4);
+    ZR_Ring_Push(static_cast<uint16_t>(left + 2048), static_cast<uint16_t>(right + 2048));
+}

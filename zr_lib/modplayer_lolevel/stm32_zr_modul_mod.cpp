@@ -631,18 +631,7 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
             Mixer.channelSampleOffset[channel] = position;
             continue;
         }
-        uint32_t samplePointer = Mixer.sampleBegin[s] + (position >> 10);
-        const uint32_t loopLength = Mixer.sampleLoopLength[s];
-        if (loopLength != 0) {
-            if (samplePointer >= Mixer.sampleLoopEnd[s]) {
-                samplePointer -= loopLength;
-                position -= loopLength << 10;
-            }
-        } else if (samplePointer >= Mixer.sampleEnd[s]) {
-            Mixer.channelFrequency[channel] = 0;
-            samplePointer = Mixer.sampleEnd[s];
-        }
-        Mixer.channelSampleOffset[channel] = position;
+        const uint32_t samplePointer = ZR_Mixer_Advance(channel, s, position);
         int32_t current;
         int32_t next;
         if (samplePointer < lastByte) {  // both bytes inside the image: the usual case
@@ -666,7 +655,5 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
         sumL += (out * (64 - pastCentre)) >> 6;
         sumR += (out * (pan - pastCentre)) >> 6;
     }
-    const int16_t left = static_cast<int16_t>(static_cast<int16_t>(sumL) >> 4);
-    const int16_t right = static_cast<int16_t>(static_cast<int16_t>(sumR) >> 4);
-    ZR_Ring_Push(static_cast<uint16_t>(left + 2048), static_cast<uint16_t>(right + 2048));
+    ZR_Mixer_PushFrame(sumL, sumR);
 }
