@@ -9,9 +9,10 @@ if(NOT TARGET zr_test_support)
   endif()
   add_library(zr_test_support STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/support/openmpt_trace.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/support/player_harness.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/player_harness.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/song_walk.cpp)
   target_include_directories(zr_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(zr_test_support PUBLIC zr_player)
+  target_link_libraries(zr_test_support PUBLIC zr_player GTest::gtest)
   if(OPENMPT_FOUND)
     target_compile_definitions(zr_test_support PRIVATE ZR_HAVE_OPENMPT=1)
     target_link_libraries(zr_test_support PRIVATE PkgConfig::OPENMPT)

@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -17,6 +14,7 @@
 #include "support/mod_builder.h"
 #include "support/openmpt_trace.h"
 #include "support/player_harness.h"
+#include "support/song_walk.h"
 
 using namespace zr_test;
 
@@ -24,35 +22,9 @@ namespace {
 
 const std::string kXmInDisguise = "tecnoballz--area1-game2.mod";
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+std::vector<std::string> sharedMods() { return moduleNamesIn(ZR_SHARED_MODULES, ".mod"); }
 
-std::vector<std::string> sharedMods() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(ZR_SHARED_MODULES, ec)) {
-        std::string ext = e.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (ext == ".mod") names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// What our engine plays of a module in one pass: every row visit with its first frame, until
-// the song ends or comes back to a row it has already played. The repeats of a pattern loop
-// (E6y) are not a return: the rows of the loop are forgotten when it jumps back.
-struct EngineTrace {
-    MOD_FILE_t start = MODFILE_ERROR;
-    std::vector<RowVisit> rows;
-    uint64_t endFrame = 0;
-    bool reachedStop = false;
-    bool returned = false;
-};
-
-bool rowHasLoopEnd(uint8_t row) {
+bool rowHasLoopEnd(int row) {
     for (uint8_t c = 0; c < Mod.numberOfChannels; ++c) {
         const MOD_Pattern_t& p = Mod_player.currentPattern;
         if (p.effectNumber[row][c] == 0xE && (p.effectParameter[row][c] >> 4) == 6 && (p.effectParameter[row][c] & 15) != 0)
@@ -61,36 +33,19 @@ bool rowHasLoopEnd(uint8_t row) {
     return false;
 }
 
+// What our engine plays of a module in one pass. The repeats of a pattern loop (E6y) are not a
+// return: the rows of the loop are forgotten when it jumps back.
 EngineTrace engineTrace(ModImage& img, uint64_t maxFrames = 0) {
-    EngineTrace t;
-    std::set<std::pair<int, int>> visited;
     uint8_t delayBefore = 0;
-    HarnessOptions opt;
-    opt.maxFrames = maxFrames;
-    opt.onTick = [&](uint64_t frame) {
-        const bool rowTick = Mod_player.tick == 1 && delayBefore == 0;
-        delayBefore = Mod_player.patternDelay;
-        if (!rowTick) return true;
-        const RowVisit v{frame, Mod_player.oldOrderIndex, Mod.order[Mod_player.oldOrderIndex], Mod_player.lastRow};
-        if (!t.rows.empty()) {
-            const RowVisit& prev = t.rows.back();
-            if (v.order == prev.order && v.row <= prev.row && rowHasLoopEnd(static_cast<uint8_t>(prev.row))) {
-                for (int r = v.row; r <= prev.row; ++r) visited.erase({v.order, r});
-            }
-        }
-        if (!visited.insert({v.order, v.row}).second) {
-            t.returned = true;
-            t.endFrame = frame;
-            return false;
-        }
-        t.rows.push_back(v);
-        return true;
-    };
-    const HarnessRun run = harnessPlay(&img.file, opt);
-    t.start = run.startResult;
-    t.reachedStop = !t.returned && run.finalStatus == MODPLAYER_STOP && !run.stoppedByCallback;
-    if (!t.returned) t.endFrame = run.framesMixed;
-    return t;
+    const RowSource source{
+        [&](uint64_t frame) -> std::optional<RowVisit> {
+            const bool rowTick = Mod_player.tick == 1 && delayBefore == 0;
+            delayBefore = Mod_player.patternDelay;
+            if (!rowTick) return std::nullopt;
+            return RowVisit{frame, Mod_player.oldOrderIndex, Mod.order[Mod_player.oldOrderIndex], Mod_player.lastRow};
+        },
+        rowHasLoopEnd};
+    return traceRowsOnce(&img.file, source, maxFrames);
 }
 
 // Where this player, by its own rules, plays a module differently from libopenmpt. Every entry
@@ -143,7 +98,7 @@ class SharedMods : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SharedMods, PlaysOnceToItsEndOrBackToARowPlayedBefore) {
     const std::string path = std::string(ZR_SHARED_MODULES) + "/" + GetParam();
-    ModImage img(readFile(path));
+    ModImage img(readModuleFile(path));
     if (img.bytes.empty()) GTEST_SKIP() << "shared module not found: " << path;
     if (GetParam() == kXmInDisguise) {
         EXPECT_EQ(ZR_MOD_Init(&img.file), 3) << "an XM carrying a .mod name is refused by the MOD loader";
@@ -163,7 +118,7 @@ TEST_P(SharedMods, PlaysOnceToItsEndOrBackToARowPlayedBefore) {
 TEST_P(SharedMods, RowSequenceAndTimingMatchLibopenmpt) {
     if (!openmptAvailable()) GTEST_SKIP() << "built without libopenmpt (install libopenmpt-dev)";
     const std::string path = std::string(ZR_SHARED_MODULES) + "/" + GetParam();
-    ModImage img(readFile(path));
+    ModImage img(readModuleFile(path));
     if (img.bytes.empty()) GTEST_SKIP() << "shared module not found: " << path;
     if (GetParam() == kXmInDisguise) GTEST_SKIP() << "not a MOD";
     const int resolution = 16;
@@ -172,26 +127,7 @@ TEST_P(SharedMods, RowSequenceAndTimingMatchLibopenmpt) {
     const EngineTrace ours = engineTrace(img);
     ASSERT_EQ(ours.start, MODFILE_OK);
 
-    const size_t n = std::min(ours.rows.size(), ref.rows.size());
-    size_t mismatches = 0;
-    for (size_t i = 0; i < n && mismatches < 5; ++i) {
-        const RowVisit& a = ours.rows[i];
-        const RowVisit& b = ref.rows[i];
-        if (a.order != b.order || a.row != b.row || a.pattern != b.pattern) {
-            ADD_FAILURE() << GetParam() << " visit " << i << ": ours (" << a.order << "," << a.row << ") pattern "
-                          << a.pattern << ", libopenmpt (" << b.order << "," << b.row << ") pattern " << b.pattern;
-            ++mismatches;
-            continue;
-        }
-        const double tOurs = a.frame / 41015.625;
-        const double tRef = b.frame / double(OPENMPT_TRACE_RATE);
-        const double tol = 0.025 * tRef + double(resolution) / OPENMPT_TRACE_RATE;
-        if (std::abs(tOurs - tRef) > tol) {
-            ADD_FAILURE() << GetParam() << " visit " << i << " (" << a.order << "," << a.row << "): ours at " << tOurs
-                          << " s, libopenmpt at " << tRef << " s";
-            ++mismatches;
-        }
-    }
+    expectRowsMatch(GetParam(), ours.rows, ref.rows, 0.025, resolution);
     EXPECT_EQ(ours.rows.size(), ref.rows.size()) << GetParam();
 
     const double endOurs = ours.endFrame / 41015.625, endRef = ref.totalFrames / double(OPENMPT_TRACE_RATE);
@@ -209,15 +145,7 @@ TEST_P(SharedMods, RowSequenceAndTimingMatchLibopenmpt) {
                 ours.rows.size(), ref.rows.size(), endOurs, endRef, differencesOf(GetParam()).c_str());
 }
 
-std::string paramName(const ::testing::TestParamInfo<std::string>& info) {
-    std::string s = info.param;
-    for (char& c : s) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return s;
-}
-
-INSTANTIATE_TEST_SUITE_P(Modules, SharedMods, ::testing::ValuesIn(sharedMods()), paramName);
+INSTANTIATE_TEST_SUITE_P(Modules, SharedMods, ::testing::ValuesIn(sharedMods()), fileParamName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SharedMods);
 
 // Small built songs whose row flow libopenmpt must play the same way: jumps and breaks in both

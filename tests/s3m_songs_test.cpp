@@ -6,10 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +15,7 @@
 #include "support/mod_builder.h"
 #include "support/openmpt_trace.h"
 #include "support/player_harness.h"
+#include "support/song_walk.h"
 
 using namespace zr_test;
 
@@ -25,22 +23,7 @@ namespace {
 
 const std::string kXmInDisguise = "tecnoballz--area1-game2.mod";
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-std::vector<std::string> sharedS3ms() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(ZR_SHARED_MODULES, ec)) {
-        std::string ext = e.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (ext == ".s3m") names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> sharedS3ms() { return moduleNamesIn(ZR_SHARED_MODULES, ".s3m"); }
 
 // Order positions as the file numbers them: our compacted position k is the k-th entry of the
 // file's order list that is not a marker (254) or an end mark (255).
@@ -53,7 +36,7 @@ std::vector<int> fileOrderPositions(const std::vector<uint8_t>& bytes) {
     return positions;
 }
 
-bool rowHasLoopEnd(uint8_t row) {
+bool rowHasLoopEnd(int row) {
     const S3M_Pattern_t& p = S3m_player.currentPattern;
     for (uint8_t c = 0; c < S3m.numberOfChannels; ++c) {
         const uint8_t parameter = p.effectParameter[row][c];
@@ -62,51 +45,23 @@ bool rowHasLoopEnd(uint8_t row) {
     return false;
 }
 
-// What our engine plays in one pass: every row visit with its first frame (order positions
-// given as the file numbers them), until the song ends or comes back to a row it has played.
-// The repeats of a pattern loop (SBy) are not a return: the loop's rows are forgotten when it
-// jumps back. Rows held by a pattern delay are one visit.
-struct EngineTrace {
-    MOD_FILE_t start = MODFILE_ERROR;
-    std::vector<RowVisit> rows;
-    uint64_t endFrame = 0;
-    bool reachedStop = false;
-    bool returned = false;
-};
-
+// What our engine plays in one pass, order positions given as the file numbers them. The
+// repeats of a pattern loop (SBy) are not a return: the loop's rows are forgotten when it jumps
+// back. Rows held by a pattern delay are one visit.
 EngineTrace engineTrace(ModImage& img, uint64_t maxFrames = 0) {
-    EngineTrace t;
     const std::vector<int> positions = fileOrderPositions(img.bytes);
-    std::set<std::pair<int, int>> visited;
     uint8_t delayBefore = 0;
-    HarnessOptions opt;
-    opt.maxFrames = maxFrames;
-    opt.onTick = [&](uint64_t frame) {
-        const bool rowTick = S3m_player.tick == 1 && delayBefore == 0;
-        delayBefore = S3m_player.patternDelay;
-        if (!rowTick) return true;
-        const int position = S3m_player.oldOrderIndex;
-        const RowVisit v{frame, position < static_cast<int>(positions.size()) ? positions[position] : position,
-                         S3m.order[position], S3m_player.lastRow};
-        if (!t.rows.empty()) {
-            const RowVisit& prev = t.rows.back();
-            if (v.order == prev.order && v.row <= prev.row && rowHasLoopEnd(static_cast<uint8_t>(prev.row))) {
-                for (int r = v.row; r <= prev.row; ++r) visited.erase({v.order, r});
-            }
-        }
-        if (!visited.insert({v.order, v.row}).second) {
-            t.returned = true;
-            t.endFrame = frame;
-            return false;
-        }
-        t.rows.push_back(v);
-        return true;
-    };
-    const HarnessRun run = harnessPlay(&img.file, opt);
-    t.start = run.startResult;
-    t.reachedStop = !t.returned && run.finalStatus == MODPLAYER_STOP && !run.stoppedByCallback;
-    if (!t.returned) t.endFrame = run.framesMixed;
-    return t;
+    const RowSource source{
+        [&](uint64_t frame) -> std::optional<RowVisit> {
+            const bool rowTick = S3m_player.tick == 1 && delayBefore == 0;
+            delayBefore = S3m_player.patternDelay;
+            if (!rowTick) return std::nullopt;
+            const int position = S3m_player.oldOrderIndex;
+            return RowVisit{frame, position < static_cast<int>(positions.size()) ? positions[position] : position,
+                            S3m.order[position], S3m_player.lastRow};
+        },
+        rowHasLoopEnd};
+    return traceRowsOnce(&img.file, source, maxFrames);
 }
 
 // Where this player, by its own rules, plays a shared module differently from libopenmpt. The
@@ -135,7 +90,7 @@ class SharedS3ms : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SharedS3ms, PlaysOnceToItsEndOrBackToARowPlayedBefore) {
     const std::string path = std::string(ZR_SHARED_MODULES) + "/" + GetParam();
-    ModImage img(readFile(path));
+    ModImage img(readModuleFile(path));
     if (img.bytes.empty()) GTEST_SKIP() << "shared module not found: " << path;
     const EngineTrace t = engineTrace(img);
     ASSERT_EQ(t.start, MODFILE_OK);
@@ -148,7 +103,7 @@ TEST_P(SharedS3ms, PlaysOnceToItsEndOrBackToARowPlayedBefore) {
 TEST_P(SharedS3ms, RowSequenceAndTimingMatchLibopenmpt) {
     if (!openmptAvailable()) GTEST_SKIP() << "built without libopenmpt (install libopenmpt-dev)";
     const std::string path = std::string(ZR_SHARED_MODULES) + "/" + GetParam();
-    ModImage img(readFile(path));
+    ModImage img(readModuleFile(path));
     if (img.bytes.empty()) GTEST_SKIP() << "shared module not found: " << path;
     const int resolution = 16;
     const OpenmptTrace ref = openmptTrace(img.bytes, resolution);
@@ -158,51 +113,24 @@ TEST_P(SharedS3ms, RowSequenceAndTimingMatchLibopenmpt) {
 
     const MandatedDifference* diff = mandatedDifference(GetParam());
     const double relative = diff ? 0.025 : 0.0025;
-    const size_t n = std::min(ours.rows.size(), ref.rows.size());
-    size_t mismatches = 0;
-    double worst = 0;
-    for (size_t i = 0; i < n && mismatches < 5; ++i) {
-        const RowVisit& a = ours.rows[i];
-        const RowVisit& b = ref.rows[i];
-        if (a.order != b.order || a.row != b.row || a.pattern != b.pattern) {
-            ADD_FAILURE() << GetParam() << " visit " << i << ": ours (" << a.order << "," << a.row << ") pattern "
-                          << a.pattern << ", libopenmpt (" << b.order << "," << b.row << ") pattern " << b.pattern;
-            ++mismatches;
-            continue;
-        }
-        const double tOurs = a.frame / 41015.625;
-        const double tRef = b.frame / double(OPENMPT_TRACE_RATE);
-        const double tol = relative * tRef + double(resolution) / OPENMPT_TRACE_RATE;
-        if (tRef > 1) worst = std::max(worst, std::abs(tOurs - tRef) / tRef);
-        if (std::abs(tOurs - tRef) > tol) {
-            ADD_FAILURE() << GetParam() << " visit " << i << " (" << a.order << "," << a.row << "): ours at " << tOurs
-                          << " s, libopenmpt at " << tRef << " s";
-            ++mismatches;
-        }
-    }
+    const double worst = expectRowsMatch(GetParam(), ours.rows, ref.rows, relative, resolution);
     EXPECT_EQ(ours.rows.size(), ref.rows.size()) << GetParam();
     const double endOurs = ours.endFrame / 41015.625, endRef = ref.totalFrames / double(OPENMPT_TRACE_RATE);
     EXPECT_NEAR(endOurs, endRef, relative * endRef + 0.05) << GetParam() << " song length in seconds";
-    if (diff) EXPECT_GT(worst, 0.005) << "listed as a known difference, but none shows: " << diff->reason;
+    if (diff) {
+        EXPECT_GT(worst, 0.005) << "listed as a known difference, but none shows: " << diff->reason;
+    }
     std::printf("%s: %zu rows (libopenmpt %zu), %.2f s (libopenmpt %.2f s), largest row time difference %.2f %%%s%s\n",
                 GetParam().c_str(), ours.rows.size(), ref.rows.size(), endOurs, endRef, 100 * worst,
                 diff ? "; known difference: " : "", diff ? diff->reason : "");
 }
 
-std::string paramName(const ::testing::TestParamInfo<std::string>& info) {
-    std::string s = info.param;
-    for (char& c : s) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return s;
-}
-
-INSTANTIATE_TEST_SUITE_P(Modules, SharedS3ms, ::testing::ValuesIn(sharedS3ms()), paramName);
+INSTANTIATE_TEST_SUITE_P(Modules, SharedS3ms, ::testing::ValuesIn(sharedS3ms()), fileParamName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SharedS3ms);
 
 TEST(SharedModules, XmCarryingAModNameIsRefused) {
     const std::string path = std::string(ZR_SHARED_MODULES) + "/" + kXmInDisguise;
-    ModImage img(readFile(path));
+    ModImage img(readModuleFile(path));
     if (img.bytes.empty()) GTEST_SKIP() << "shared module not found: " << path;
     EXPECT_EQ(ZR_S3M_Init(&img.file), S3M_LOAD_NO_TAG);
     const HarnessRun run = harnessPlay(&img.file, HarnessOptions{});
