@@ -23,9 +23,6 @@
 
 #include "tools_support.h"
 
-#ifdef ZR_HAVE_OPENMPT
-#include <libopenmpt/libopenmpt.hpp>
-#endif
 
 namespace {
 
@@ -75,33 +72,7 @@ TEST(AuditPitch, OfOurConversions) {
 
 // --- envelopes ------------------------------------------------------------------------------
 
-std::vector<double> envelope(const std::vector<int16_t>& stereo) {
-    std::vector<double> rms;
-    const size_t frames = stereo.size() / 2;
-    for (size_t start = 0; start + WINDOW <= frames; start += WINDOW) {
-        double sum = 0;
-        for (size_t i = start; i < start + WINDOW; ++i) {
-            const double mono = (stereo[2 * i] + stereo[2 * i + 1]) / 2.0;
-            sum += mono * mono;
-        }
-        rms.push_back(std::sqrt(sum / WINDOW));
-    }
-    return rms;
-}
-
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
-    const size_t n = std::min(a.size(), b.size());
-    if (n < 2) return 0;
-    const double ma = std::accumulate(a.begin(), a.begin() + n, 0.0) / n;
-    const double mb = std::accumulate(b.begin(), b.begin() + n, 0.0) / n;
-    double sab = 0, saa = 0, sbb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sab += (a[i] - ma) * (b[i] - mb);
-        saa += (a[i] - ma) * (a[i] - ma);
-        sbb += (b[i] - mb) * (b[i] - mb);
-    }
-    return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
-}
+std::vector<double> envelope(const std::vector<int16_t>& stereo) { return zr_tools_test::envelope(stereo, WINDOW); }
 
 bool silent(const std::vector<double>& env) {
     return std::all_of(env.begin(), env.end(), [](double v) { return v < 1; });
@@ -230,10 +201,7 @@ struct HeldPair {
 #ifdef ZR_HAVE_OPENMPT
 Render renderOpenmpt(const std::vector<uint8_t>& bytes, size_t frames, double tempo, double pitch) {
     openmpt::module module(bytes);
-    module.set_repeat_count(-1);
-    module.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 2);
-    module.set_render_param(openmpt::module::RENDER_VOLUMERAMPING_STRENGTH, 0);
-    module.ctl_set_boolean("render.resampler.emulate_amiga", false);
+    renderLikeOurPlayer(module);
     module.ctl_set_floatingpoint("play.tempo_factor", tempo);
     module.ctl_set_floatingpoint("play.pitch_factor", pitch);
     Render out;
@@ -398,19 +366,7 @@ TEST_P(OpenmptMatched, EnvelopeFollowsAtOurTempoAndPitch) {
 }
 
 std::vector<fs::path> modules() {
-    std::vector<fs::path> files;
-    for (const auto& f : sharedModules()) {
-        if (f.filename() != XM_IN_DISGUISE) files.push_back(f);
-    }
-    if (files.empty()) files.push_back({});
-    return files;
-}
-
-std::string caseName(const ::testing::TestParamInfo<fs::path>& info) {
-    if (info.param.empty()) return "NoSharedModules";
-    std::string name;
-    for (const char c : info.param.filename().string()) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-    return name;
+    return sharedModuleCases([](const fs::path& f) { return f.filename() != XM_IN_DISGUISE; });
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedModules, OpenmptMatched, ::testing::ValuesIn(modules()), caseName);

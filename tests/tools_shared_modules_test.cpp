@@ -17,15 +17,6 @@ constexpr double RENDER_SECONDS = 10;
 // The XM module that carries a .mod name: neither engine may take it.
 constexpr const char* XM_IN_DISGUISE = "tecnoballz--area1-game2.mod";
 
-std::map<std::string, std::string> infoLines(const std::string& out) {
-    std::map<std::string, std::string> keys;
-    for (const std::string& line : lines(out)) {
-        const auto colon = line.find(": ");
-        if (colon != std::string::npos) keys[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-    return keys;
-}
-
 // Whether every instrument of an S3M file that has sample data holds 16-bit samples, which the
 // S3M engine plays as silence rather than as noise.
 bool onlySixteenBitSamples(const std::vector<uint8_t>& bytes) {
@@ -147,19 +138,6 @@ TEST_P(SharedModule, RendersAWavAndOneTraceLinePerRow) {
     EXPECT_LT(rowsPerSecond, 41015.625 / 402);
 }
 
-std::vector<fs::path> modulesOrPlaceholder() {
-    auto files = sharedModules();
-    if (files.empty()) files.push_back({});  // one case, which skips with the reason
-    return files;
-}
-
-std::string caseName(const ::testing::TestParamInfo<fs::path>& info) {
-    if (info.param.empty()) return "NoSharedModules";
-    std::string name;
-    for (const char c : info.param.filename().string()) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Folder, SharedModule, ::testing::ValuesIn(modulesOrPlaceholder()), caseName);
+INSTANTIATE_TEST_SUITE_P(Folder, SharedModule, ::testing::ValuesIn(sharedModuleCases()), caseName);
 
 }  // namespace

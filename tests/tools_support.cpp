@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <numeric>
 #include <thread>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +189,52 @@ std::vector<fs::path> sharedModules() {
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::vector<fs::path> sharedModuleCases(const std::function<bool(const fs::path&)>& keep) {
+    std::vector<fs::path> files;
+    for (const fs::path& f : sharedModules()) {
+        if (!keep || keep(f)) files.push_back(f);
+    }
+    if (files.empty()) files.push_back({});
+    return files;
+}
+
+std::map<std::string, std::string> infoLines(const std::string& out) {
+    std::map<std::string, std::string> keys;
+    for (const std::string& line : lines(out)) {
+        const auto colon = line.find(": ");
+        if (colon != std::string::npos) keys[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return keys;
+}
+
+std::vector<double> envelope(const std::vector<int16_t>& stereo, size_t window) {
+    std::vector<double> rms;
+    const size_t frames = stereo.size() / 2;
+    for (size_t start = 0; start + window <= frames; start += window) {
+        double sum = 0;
+        for (size_t i = start; i < start + window; ++i) {
+            const double mono = (stereo[2 * i] + stereo[2 * i + 1]) / 2.0;
+            sum += mono * mono;
+        }
+        rms.push_back(std::sqrt(sum / window));
+    }
+    return rms;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    if (n < 2) return 0;
+    const double ma = std::accumulate(a.begin(), a.begin() + n, 0.0) / n;
+    const double mb = std::accumulate(b.begin(), b.begin() + n, 0.0) / n;
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
 }
 
 std::vector<uint8_t> playedOrders(const std::vector<uint8_t>& bytes, bool s3m) {

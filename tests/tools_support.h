@@ -1,12 +1,22 @@
 // Support for the tests that run the host programs: running a program, reading a WAV back,
-// building small MOD files, and listing the shared modules.
+// building small MOD files, listing the shared modules, and the loudness envelopes by which
+// the audio is held against libopenmpt's.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#ifdef ZR_HAVE_OPENMPT
+#include <libopenmpt/libopenmpt.hpp>
+#endif
 
 namespace zr_tools_test {
 
@@ -25,6 +35,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {});
 
 std::vector<std::string> lines(const std::string& text);
+
+// The `key: value` lines of zr_play --info, by key.
+std::map<std::string, std::string> infoLines(const std::string& out);
 
 struct Wav {
     bool ok = false;
@@ -71,6 +84,39 @@ private:
 
 // The module files in the shared folder (empty when it is absent), sorted by name.
 std::vector<std::filesystem::path> sharedModules();
+
+// The cases of a suite over the shared modules: those that `keep` accepts (all without it), or
+// one empty path when there are none, a case that skips with the reason.
+std::vector<std::filesystem::path> sharedModuleCases(
+    const std::function<bool(const std::filesystem::path&)>& keep = {});
+
+// A case's name: the module's file name with every character other than a letter or digit as
+// '_', or NoSharedModules for the placeholder.
+inline std::string caseName(const ::testing::TestParamInfo<std::filesystem::path>& info) {
+    if (info.param.empty()) return "NoSharedModules";
+    std::string name;
+    for (const char c : info.param.filename().string()) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    return name;
+}
+
+// Mono RMS of interleaved 16-bit stereo per window of `window` frames; a last partial window is
+// left out.
+std::vector<double> envelope(const std::vector<int16_t>& stereo, size_t window);
+
+// Pearson correlation of the first min(a.size(), b.size()) values; 0 when fewer than two or
+// either side is constant.
+double correlation(const std::vector<double>& a, const std::vector<double>& b);
+
+#ifdef ZR_HAVE_OPENMPT
+// libopenmpt set to render as close to this player as it offers: the song repeated for ever,
+// linear interpolation, no volume ramping, no Amiga resampler emulation.
+inline void renderLikeOurPlayer(openmpt::module& module) {
+    module.set_repeat_count(-1);
+    module.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 2);
+    module.set_render_param(openmpt::module::RENDER_VOLUMERAMPING_STRENGTH, 0);
+    module.ctl_set_boolean("render.resampler.emulate_amiga", false);
+}
+#endif
 
 // Order list of a module file as its engine plays it: MOD bytes 952.. (song length at 950);
 // S3M the header's list without the 254 and 255 entries.

@@ -48,15 +48,6 @@ std::vector<TraceLine> readTrace(const std::filesystem::path& path, std::string&
     return trace;
 }
 
-std::map<std::string, std::string> infoLines(const std::string& out) {
-    std::map<std::string, std::string> keys;
-    for (const std::string& line : lines(out)) {
-        const auto colon = line.find(": ");
-        if (colon != std::string::npos) keys[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-    return keys;
-}
-
 // ---- exit statuses and messages ----
 
 struct StatusCase {
