@@ -25,7 +25,6 @@ constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_IO = 2;
 constexpr int EXIT_NOT_A_MODULE = 3;
 constexpr size_t CHUNK_FRAMES = 4096;
-constexpr size_t LIVE_QUEUE_FRAMES = 4096;  // about 100 ms ahead of the device
 
 struct Options {
     std::string module;
@@ -293,7 +292,7 @@ int main(int argc, char** argv) {
     while (const size_t n = renderer.render(frames.data(), frames.size())) {
         toPcm(frames.data(), n, pcm);
         audio.queue(pcm.data(), n);
-        while (audio.queuedFrames() > LIVE_QUEUE_FRAMES) {
+        while (audio.queuedFrames() > zr_host::LIVE_QUEUE_FRAMES) {
             showStatus(false);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -29,7 +29,6 @@ constexpr int EXIT_OUTPUT = 2;
 constexpr int EXIT_NO_DEVICE = 4;
 constexpr double DEFAULT_FILE_SECONDS = 30.0;
 constexpr size_t BATCH_FRAMES = 1024;
-constexpr size_t LIVE_QUEUE_FRAMES = 4096;  // about 100 ms ahead of the device
 
 // Where the DAC output goes. Filled on the interrupt thread, closed on the main thread after the
 // interrupt thread has ended.
@@ -47,7 +46,7 @@ struct Output {
             wav.write(batch.data(), frames);
         } else {
             live.queue(batch.data(), frames);
-            live.waitBelow(LIVE_QUEUE_FRAMES);
+            live.waitBelow(zr_host::LIVE_QUEUE_FRAMES);
         }
         batch.clear();
     }

@@ -2,6 +2,7 @@
 // (SDL2). Both take frames already converted to 16-bit PCM.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@ namespace zr_host {
 // The chip's output rate, and the nearest whole rate that a WAV header can carry.
 inline constexpr double CHIP_RATE_HZ = 41015.625;
 inline constexpr int WAV_RATE_HZ = 41016;
+// How far live output keeps ahead of the sound device: about 100 ms, enough to ride out the
+// host's scheduling, little enough to follow a pause or the end at once.
+inline constexpr size_t LIVE_QUEUE_FRAMES = 4096;
 
 // One 12-bit DAC value as signed 16-bit PCM: (dac - 2048) x 16.
 constexpr int16_t pcmFromDac(uint16_t dac) {
