@@ -1,5 +1,6 @@
 // What the firmware needs of the simulated chip beyond the peripherals: interrupt masking,
-// ordered accesses to the ring's 16-bit indexes, and the random bytes of the vibrato and tremolo.
+// ordered accesses to the ring's 16-bit indexes, unsigned saturation, and the random bytes of
+// the vibrato and tremolo.
 #pragma once
 #include <cstdint>
 
@@ -22,6 +23,9 @@ inline uint16_t ZR_Sync_LoadAcquire16(const volatile uint16_t* index) {
 inline void ZR_Sync_StoreRelease16(volatile uint16_t* index, uint16_t value) {
     __atomic_store_n(index, value, __ATOMIC_RELEASE);
 }
+
+// `value` limited to 0..255, as the chip's USAT instruction gives it.
+inline int32_t ZR_SatU8(int32_t value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
 
 // The chip's rand() is newlib's; glibc's differs, so the host runs newlib's generator here and
 // gives the same frames as the chip: next = next * 6364136223846793005 + 1 in 64 bits from 1,

@@ -1,6 +1,9 @@
 // What the firmware needs of the Cortex-M4 beyond the peripherals: interrupt masking, ordered
-// accesses to the ring's 16-bit indexes, and the random bytes of the vibrato and tremolo.
+// accesses to the ring's 16-bit indexes, unsigned saturation, and the random bytes of the
+// vibrato and tremolo.
 #pragma once
+#include <arm_acle.h>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -38,6 +41,9 @@ inline void ZR_Sync_StoreRelease16(volatile uint16_t* index, uint16_t value) {
     __atomic_signal_fence(__ATOMIC_RELEASE);
     *index = value;
 }
+
+// `value` limited to 0..255: one USAT instruction.
+[[gnu::always_inline]] inline int32_t ZR_SatU8(int32_t value) { return static_cast<int32_t>(__usat(value, 8)); }
 
 // The C library's rand() (newlib's generator, see libc_rand.cpp).
 inline int ZR_Random() { return std::rand(); }

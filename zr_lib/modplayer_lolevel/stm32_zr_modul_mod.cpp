@@ -1,9 +1,5 @@
 #include "stm32_zr_modul_mod.h"
 
-#if defined(__ARM_FEATURE_SAT)
-#include <arm_acle.h>
-#endif
-
 #include <cstring>
 
 mod_t Mod;
@@ -645,13 +641,10 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
         // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
         out = (out * volume) >> 2;
         // Gains min(128 - p, 64) and min(p, 64), both 64 less what lies right of the centre
-        // (on the Cortex-M4 one unsigned saturation).
+        // (pan - 64 is at most 191, so the saturation only cuts below 0; on the Cortex-M4 it is
+        // one instruction).
         const int32_t pan = Mixer.channelPanning[channel];
-#if defined(__ARM_FEATURE_SAT)
-        const int32_t pastCentre = static_cast<int32_t>(__usat(pan - 64, 8));
-#else
-        const int32_t pastCentre = pan > 64 ? pan - 64 : 0;
-#endif
+        const int32_t pastCentre = ZR_SatU8(pan - 64);
         sumL += (out * (64 - pastCentre)) >> 6;
         sumR += (out * (pan - pastCentre)) >> 6;
     }
