@@ -1,29 +1,15 @@
 #include "stm32_zr_dac.h"
 
-#if defined(__ARM_FEATURE_SAT)
-#include <arm_acle.h>
-#endif
-
 #include "zr_chip.h"
+#include "zr_platform.h"
 
 DAC_MODE_t akt_dac_mode;
 
 namespace {
 
-constexpr uint16_t DAC_MAX = 0xFFF;
-
-// Caps a value at 4095. On the Cortex-M4 this is one unsigned saturation to 12 bits (USAT); the
-// compiler does not find it from the comparison because the value cannot be negative.
-uint16_t clampToDac(uint16_t wert) {
-#if defined(__ARM_FEATURE_SAT)
-    const uint32_t capped = __usat(wert, 12);
-    if (capped > DAC_MAX) __builtin_unreachable();  // tells the compiler the range, so the
-                                                    // register write needs no masking
-    return static_cast<uint16_t>(capped);
-#else
-    return wert > DAC_MAX ? DAC_MAX : wert;
-#endif
-}
+// Caps a value at 4095. On the Cortex-M4 this is one unsigned saturation to 12 bits (USAT),
+// which the compiler does not find from the comparison because the value cannot be negative.
+uint16_t clampToDac(uint16_t wert) { return static_cast<uint16_t>(ZR_SatU<12>(wert)); }
 
 void P_DAC_InitPin(uint8_t pin) {
     RCC_AHB1PeriphClockCmd(zr_bits::RCC_AHB1Periph_GPIOA, ENABLE);

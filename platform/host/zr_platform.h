@@ -24,8 +24,12 @@ inline void ZR_Sync_StoreRelease16(volatile uint16_t* index, uint16_t value) {
     __atomic_store_n(index, value, __ATOMIC_RELEASE);
 }
 
-// `value` limited to 0..255, as the chip's USAT instruction gives it.
-inline int32_t ZR_SatU8(int32_t value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
+// `value` limited to 0 .. 2^Bits - 1, as the chip's USAT instruction gives it.
+template <unsigned Bits>
+inline int32_t ZR_SatU(int32_t value) {
+    constexpr int32_t top = (int32_t{1} << Bits) - 1;
+    return value < 0 ? 0 : value > top ? top : value;
+}
 
 // The chip's rand() is newlib's; glibc's differs, so the host runs newlib's generator here and
 // gives the same frames as the chip: next = next * 6364136223846793005 + 1 in 64 bits from 1,

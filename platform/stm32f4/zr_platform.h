@@ -42,8 +42,14 @@ inline void ZR_Sync_StoreRelease16(volatile uint16_t* index, uint16_t value) {
     *index = value;
 }
 
-// `value` limited to 0..255: one USAT instruction.
-[[gnu::always_inline]] inline int32_t ZR_SatU8(int32_t value) { return static_cast<int32_t>(__usat(value, 8)); }
+// `value` limited to 0 .. 2^Bits - 1: one USAT instruction. The result's range is stated to the
+// compiler, so that a register write of it needs no masking.
+template <unsigned Bits>
+[[gnu::always_inline]] inline int32_t ZR_SatU(int32_t value) {
+    const uint32_t limited = __usat(value, Bits);
+    if (limited > (1u << Bits) - 1u) __builtin_unreachable();
+    return static_cast<int32_t>(limited);
+}
 
 // The C library's rand() (newlib's generator, see libc_rand.cpp).
 inline int ZR_Random() { return std::rand(); }

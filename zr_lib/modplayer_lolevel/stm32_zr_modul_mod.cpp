@@ -644,7 +644,7 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
         // (pan - 64 is at most 191, so the saturation only cuts below 0; on the Cortex-M4 it is
         // one instruction).
         const int32_t pan = Mixer.channelPanning[channel];
-        const int32_t pastCentre = ZR_SatU8(pan - 64);
+        const int32_t pastCentre = ZR_SatU<8>(pan - 64);
         sumL += (out * (64 - pastCentre)) >> 6;
         sumR += (out * (pan - pastCentre)) >> 6;
     }
