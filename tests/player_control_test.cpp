@@ -34,46 +34,34 @@ EngineDouble s3mEngine;
 std::vector<std::string> callOrder;
 int framesMixed = 0;
 
-void pushSilence() { ZR_Ring_Push(2048, 2048); }
+// What each double does on each entry point, the same for both engines.
+uint8_t doubleInit(EngineDouble& e, const char* name, ZR_MOD_File* f) {
+    callOrder.push_back(name);
+    e.initCalls++;
+    e.lastFile = f;
+    return e.initResult;
+}
+uint8_t doublePlay(EngineDouble& e, ZR_MOD_File* f, uint8_t loop) {
+    e.playCalls++;
+    e.playAtFrame.push_back(framesMixed);
+    e.lastLoopFlag = loop;
+    e.lastFile = f;
+    return e.playResult;
+}
+void doubleMix(EngineDouble& e) {
+    e.mixerCalls++;
+    framesMixed++;
+    ZR_Ring_Push(2048, 2048);
+}
 
 }  // namespace
 
-uint8_t ZR_MOD_Init(ZR_MOD_File* f) {
-    callOrder.push_back("MOD init");
-    modEngine.initCalls++;
-    modEngine.lastFile = f;
-    return modEngine.initResult;
-}
-uint8_t ZR_MOD_Play(ZR_MOD_File* f, uint8_t loop) {
-    modEngine.playCalls++;
-    modEngine.playAtFrame.push_back(framesMixed);
-    modEngine.lastLoopFlag = loop;
-    modEngine.lastFile = f;
-    return modEngine.playResult;
-}
-void ZR_MOD_Mixer(ZR_MOD_File*) {
-    modEngine.mixerCalls++;
-    framesMixed++;
-    pushSilence();
-}
-uint8_t ZR_S3M_Init(ZR_MOD_File* f) {
-    callOrder.push_back("S3M init");
-    s3mEngine.initCalls++;
-    s3mEngine.lastFile = f;
-    return s3mEngine.initResult;
-}
-uint8_t ZR_S3M_Play(ZR_MOD_File* f, uint8_t loop) {
-    s3mEngine.playCalls++;
-    s3mEngine.playAtFrame.push_back(framesMixed);
-    s3mEngine.lastLoopFlag = loop;
-    s3mEngine.lastFile = f;
-    return s3mEngine.playResult;
-}
-void ZR_S3M_Mixer(ZR_MOD_File*) {
-    s3mEngine.mixerCalls++;
-    framesMixed++;
-    pushSilence();
-}
+uint8_t ZR_MOD_Init(ZR_MOD_File* f) { return doubleInit(modEngine, "MOD init", f); }
+uint8_t ZR_MOD_Play(ZR_MOD_File* f, uint8_t loop) { return doublePlay(modEngine, f, loop); }
+void ZR_MOD_Mixer(ZR_MOD_File*) { doubleMix(modEngine); }
+uint8_t ZR_S3M_Init(ZR_MOD_File* f) { return doubleInit(s3mEngine, "S3M init", f); }
+uint8_t ZR_S3M_Play(ZR_MOD_File* f, uint8_t loop) { return doublePlay(s3mEngine, f, loop); }
+void ZR_S3M_Mixer(ZR_MOD_File*) { doubleMix(s3mEngine); }
 
 namespace {
 
