@@ -31,16 +31,19 @@ struct Frame {
 
 Frame frameNumber(uint32_t i) { return {static_cast<uint16_t>(i % 4096), static_cast<uint16_t>(4095 - i % 4096)}; }
 
+// The chip and the player from power-up, the ring empty.
+void startFromReset() {
+    zr_sim::reset();
+    modplayer_status = MODPLAYER_NO_INIT;
+    SystemInit();
+    ZR_Modplayer_Init();
+    SoundBuffer.writePos = 0;
+    SoundBuffer.readPos = 0;
+}
+
 class RingWithInterruptThread : public ::testing::Test {
 protected:
-    void SetUp() override {
-        zr_sim::reset();
-        modplayer_status = MODPLAYER_NO_INIT;
-        SystemInit();
-        ZR_Modplayer_Init();
-        SoundBuffer.writePos = 0;
-        SoundBuffer.readPos = 0;
-    }
+    void SetUp() override { startFromReset(); }
 
     std::mutex outputLock;
     std::vector<Frame> output;  // the DAC outputs after each period
@@ -98,12 +101,7 @@ TEST_F(RingWithInterruptThread, ModuleStartWhileDrainingLeavesTheRingEmpty) {
 }
 
 TEST(RingRules, IndexesWrapAndOneSlotStaysFree) {
-    zr_sim::reset();
-    modplayer_status = MODPLAYER_NO_INIT;
-    SystemInit();
-    ZR_Modplayer_Init();
-    SoundBuffer.writePos = 0;
-    SoundBuffer.readPos = 0;
+    startFromReset();
     // Fill to 511 and check that the 512th slot is refused; then wrap both indexes.
     for (int round = 0; round < 3; ++round) {
         int pushed = 0;
