@@ -118,7 +118,7 @@ void ZR_Modplayer_Stop() {
 
 extern "C" void TIM7_IRQHandler() {
     TIM_ClearITPendingBit(TIM7, TIM_IT_Update);
-    const uint16_t readPos = __atomic_load_n(&SoundBuffer.readPos, __ATOMIC_RELAXED);  // only this handler moves it
+    const uint32_t readPos = ZR_Sync_LoadOwn16(&SoundBuffer.readPos);  // only this handler moves it
     if (ZR_Ring_LoadWritePos() == readPos) return;  // empty: the outputs hold their value
     ZR_DAC_SetDAC1u2(SoundBuffer.left[readPos], SoundBuffer.right[readPos]);
     ZR_Ring_PublishReadPos(static_cast<uint16_t>((readPos + 1) % ZR_RING_SIZE));

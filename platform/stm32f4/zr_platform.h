@@ -36,6 +36,15 @@ inline uint16_t ZR_Sync_LoadAcquire16(const volatile uint16_t* index) {
     __atomic_signal_fence(__ATOMIC_ACQUIRE);
     return value;
 }
+// Load of an index that only the calling context writes (the interrupt's own readPos): no order
+// is needed, only a fresh halfword load. It is one LDRH, whose result is already zero-extended;
+// written as a plain volatile load, GCC adds a UXTH after it.
+inline uint32_t ZR_Sync_LoadOwn16(const volatile uint16_t* index) {
+    uint32_t value;
+    __asm volatile("ldrh %0, %1" : "=r"(value) : "m"(*index));
+    if (value > 0xFFFFu) __builtin_unreachable();
+    return value;
+}
 // Release store: every access before it is made first.
 inline void ZR_Sync_StoreRelease16(volatile uint16_t* index, uint16_t value) {
     __atomic_signal_fence(__ATOMIC_RELEASE);
