@@ -146,7 +146,7 @@ constexpr size_t SAMPLE_BYTES = 32;
 }  // namespace
 
 ModBuilder::ModBuilder(std::vector<uint8_t> orders, uint8_t patterns)
-    : orders_(std::move(orders)), patterns_(patterns), patternData_(patterns * PATTERN_BYTES, 0) {}
+    : orders_(std::move(orders)), patternData_(patterns * PATTERN_BYTES, 0) {}
 
 ModBuilder& ModBuilder::cell(uint8_t pattern, uint8_t row, uint8_t channel, uint8_t sample, uint16_t period,
                              uint8_t effect, uint8_t parameter) {

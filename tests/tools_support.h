@@ -78,7 +78,6 @@ public:
 
 private:
     std::vector<uint8_t> orders_;
-    uint8_t patterns_;
     std::vector<uint8_t> patternData_;
 };
 
