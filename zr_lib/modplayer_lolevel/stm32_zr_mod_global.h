@@ -85,27 +85,48 @@ inline void ZR_Ring_Reset() {
     ZR_Irq_Restore(irq);
 }
 
+// The two sample bytes that one channel's frame interpolates between.
+struct ZR_BytePair {
+    int32_t current;
+    int32_t next;
+};
+
 // One channel's step through its sample for one frame, the same in both mixers. `position` is
 // the channel's 22.10 position already advanced by its step. A looping sample whose byte lies
 // at or past the loop end is pulled back by one loop length (the fraction stays as it is); a
 // sample without a loop that has reached its end stops the channel and plays its last byte.
 // The position is stored back into Mixer and left in `position` for the interpolation; the
-// byte offset of the current sample byte is returned. Always inlined: it runs once per sounding
-// channel and frame.
-[[gnu::always_inline]] inline uint32_t ZR_Mixer_Advance(uint32_t channel, uint32_t s, uint32_t& position) {
+// byte pair at the sample pointer is returned.
+//
+// While the pointer lies before the loop end (or, without a loop, before the sample end), both
+// bytes lie at or before that end, which the loaders keep at or before the last byte of the
+// image: `read` takes them without a bound. `readBounded` bounds them by the image: it serves the
+// frame in which a sample without a loop stops (its partner byte may lie past the image) and a
+// looping channel still beyond its loop end after the pull-back (it drifted while silent, or its
+// step is longer than its loop). Always inlined: it runs once per sounding channel and frame.
+template <typename Read, typename ReadBounded>
+[[gnu::always_inline]] inline ZR_BytePair ZR_Mixer_Advance(uint32_t channel, uint32_t s, uint32_t& position,
+                                                           Read read, ReadBounded readBounded) {
     uint32_t samplePointer = Mixer.sampleBegin[s] + (position >> 10);
     const uint32_t loopLength = Mixer.sampleLoopLength[s];
     if (loopLength != 0) {
-        if (samplePointer >= Mixer.sampleLoopEnd[s]) {
+        const uint32_t loopEnd = Mixer.sampleLoopEnd[s];
+        if (samplePointer >= loopEnd) {
             samplePointer -= loopLength;
             position -= loopLength << 10;
+            if (samplePointer >= loopEnd) {
+                Mixer.channelSampleOffset[channel] = position;
+                return readBounded(samplePointer);
+            }
         }
-    } else if (samplePointer >= Mixer.sampleEnd[s]) {
-        Mixer.channelFrequency[channel] = 0;
-        samplePointer = Mixer.sampleEnd[s];
+        Mixer.channelSampleOffset[channel] = position;
+        return read(samplePointer);
     }
     Mixer.channelSampleOffset[channel] = position;
-    return samplePointer;
+    const uint32_t end = Mixer.sampleEnd[s];
+    if (samplePointer < end) return read(samplePointer);
+    Mixer.channelFrequency[channel] = 0;
+    return readBounded(end);
 }
 
 // The end of both mixers: the two sums wrap to 16 bits, are divided by 16 and centred on 2048,

@@ -190,7 +190,8 @@ void mod_loadSamples() {
         const uint32_t storedLength = s.length;
         // A sample that runs past the end of the image is cut short there (its last stored byte
         // must lie at size - 1 or before), its loop shortened to fit or dropped; one that lies
-        // wholly beyond the image becomes empty and is never mixed.
+        // wholly beyond the image becomes empty and is never mixed. The mixer relies on this: it
+        // reads the bytes before a sample's (or loop's) end without a bound.
         const uint32_t available = position + 1 < mod_imageSize ? mod_imageSize - 1 - position : 0;
         if (s.length > available) {
             s.length = static_cast<uint16_t>(available);
@@ -604,17 +605,12 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
     // The working values (sums, channel, sample pointer, the two bytes, the contribution) are set
     // afresh in every call and nothing reads them between calls, so they live in registers here.
     const uint8_t* const table = modfile->table;
-    // Every sample byte is read through this bound: an offset at or beyond the end of the image
-    // reads the image's last byte. It comes into play for the partner byte of the last position
-    // of a sample stored last in the image, and for a looping channel that lies far beyond its
-    // loop end (it drifted while silent, or its step is longer than its loop).
-    const uint32_t lastByte = modfile->size - 1;
-    const uint32_t channels = Mod.numberOfChannels;
     // The two sums wrap in 16 bits; adding in 32 bits and truncating once at the end gives the
-    // same 16-bit result.
+    // same 16-bit result, in whatever order the channels are added: they are visited from the
+    // last down, which keeps the loop test to one decrement.
     int32_t sumL = 0;
     int32_t sumR = 0;
-    for (uint32_t channel = 0; channel < channels; ++channel) {
+    for (uint32_t channel = Mod.numberOfChannels; channel-- != 0;) {
         const uint32_t step = Mixer.channelFrequency[channel];
         if (step == 0) continue;  // stopped: its sample header is not looked at
         const uint32_t s = Mixer.channelSampleNumber[channel];
@@ -627,16 +623,18 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
             Mixer.channelSampleOffset[channel] = position;
             continue;
         }
-        const uint32_t samplePointer = ZR_Mixer_Advance(channel, s, position);
-        int32_t current;
-        int32_t next;
-        if (samplePointer < lastByte) {  // both bytes inside the image: the usual case
-            current = static_cast<int8_t>(table[samplePointer]);
-            next = static_cast<int8_t>(table[samplePointer + 1]);
-        } else {
-            current = static_cast<int8_t>(table[lastByte]);
-            next = static_cast<int8_t>(table[samplePointer + 1 < lastByte ? samplePointer + 1 : lastByte]);
-        }
+        const auto read = [table](uint32_t p) {
+            return ZR_BytePair{static_cast<int8_t>(table[p]), static_cast<int8_t>(table[p + 1])};
+        };
+        // An offset at or beyond the end of the image reads the image's last byte: the partner of
+        // the last byte of a sample stored last in the image, or any byte of a looping channel
+        // that lies far beyond its loop end.
+        const auto readBounded = [table, modfile](uint32_t p) {
+            const uint32_t lastByte = modfile->size - 1;
+            return ZR_BytePair{static_cast<int8_t>(table[p < lastByte ? p : lastByte]),
+                               static_cast<int8_t>(table[p + 1 < lastByte ? p + 1 : lastByte])};
+        };
+        const auto [current, next] = ZR_Mixer_Advance(channel, s, position, read, readBounded);
         int32_t out = current + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
         // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
         out = (out * volume) >> 2;

@@ -124,7 +124,8 @@ void s3m_loadInstrument(const ZR_MOD_File* modfile, uint8_t i) {
     // counts only the pointer's low word, so data that the high byte places beyond 1 MB would
     // be taken from the wrong place (or, with a low word of 0, from one byte before the image).
     // Such a sample is empty, as is one starting beyond the image or at a pointer of 0 (the
-    // file header); data running past the end of the image are cut short there.
+    // file header); data running past the end of the image are cut short there. The mixer
+    // relies on this: it reads the bytes before a sample's (or loop's) end without a bound.
     const uint32_t start = static_cast<uint32_t>(instrument.sampleParapointer) << 4;
     if (instrument.length != 0) {
         if (pointerHigh != 0 || start == 0 || start >= modfile->size) {
@@ -803,13 +804,12 @@ void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
     // The working values are set afresh in every call and nothing reads them between calls, so
     // they live in registers here.
     const uint8_t* const table = modfile->table;
-    const uint32_t size = modfile->size;
-    const uint32_t channels = S3m.numberOfChannels;
     // The two sums wrap in 16 bits; adding in 32 bits and truncating once at the end gives the
-    // same 16-bit result.
+    // same 16-bit result, in whatever order the channels are added: they are visited from the
+    // last down, which keeps the loop test to one decrement.
     int32_t sumL = 0;
     int32_t sumR = 0;
-    for (uint32_t channel = 0; channel < channels; ++channel) {
+    for (uint32_t channel = S3m.numberOfChannels; channel-- != 0;) {
         const uint32_t step = Mixer.channelFrequency[channel];
         if (step == 0) continue;  // stopped: its instrument is not looked at
         const uint32_t s = Mixer.channelSampleNumber[channel];
@@ -820,16 +820,11 @@ void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
             Mixer.channelSampleOffset[channel] = position;
             continue;
         }
-        const uint32_t samplePointer = ZR_Mixer_Advance(channel, s, position);
-        int32_t current;
-        int32_t next;
-        if (samplePointer < size - 1) {  // both bytes inside the image: the usual case
-            current = table[samplePointer];
-            next = table[samplePointer + 1];
-        } else {
-            current = s3m_sampleByte(modfile, samplePointer);
-            next = s3m_sampleByte(modfile, samplePointer + 1);
-        }
+        const auto read = [table](uint32_t p) { return ZR_BytePair{table[p], table[p + 1]}; };
+        const auto readBounded = [modfile](uint32_t p) {  // beyond the image: 128, silence
+            return ZR_BytePair{s3m_sampleByte(modfile, p), s3m_sampleByte(modfile, p + 1)};
+        };
+        const auto [current, next] = ZR_Mixer_Advance(channel, s, position, read, readBounded);
         int32_t out = (current - 128) + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
         // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
         out = (out * volume) >> 2;
