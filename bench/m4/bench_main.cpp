@@ -215,16 +215,22 @@ void benchSong() {
     ZR_Modplayer_PlaySingle(&MOD_File_Zaduvu);
     Stats playDo, irq;
     constexpr uint64_t kFrameLimit = uint64_t(ZR_BENCH_SECONDS) * kFramesPerSecond;
+    // The mean over the first 10 seconds of output as well: the set-up of the figures that other
+    // small players are usually quoted with.
+    constexpr uint64_t kFirstSecondsFrames = 10 * kFramesPerSecond;
+    uint64_t firstSecondsMean = 0;
     static MODPLAYER_STATUS_t status;
     while (playDo.calls < kFrameLimit) {
         const uint32_t n = count([] { status = ZR_Modplayer_PlayDo(); });
         if (status != MODPLAYER_PLAY) break;
         playDo.add(n - empty);
         irq.add(count([] { TIM7_IRQHandler(); }) - empty);
+        if (playDo.calls == kFirstSecondsFrames) firstSecondsMean = playDo.mean();
     }
+    if (firstSecondsMean == 0) firstSecondsMean = playDo.mean();  // a song shorter than 10 s
     Line frameLine;
     frameLine << "ZR-BENCH frames count=" << playDo.calls << " playdo_mean=" << playDo.mean()
-              << " playdo_max=" << uint64_t(playDo.max) << " irq_mean=" << irq.mean()
+              << " playdo_max=" << uint64_t(playDo.max) << " playdo_mean_10s=" << firstSecondsMean << " irq_mean=" << irq.mean()
               << " path_mean=" << playDo.mean() + irq.mean() << " path_share_of_frame=";
     percent(frameLine, playDo.mean() + irq.mean(), 4096);
     frameLine.flush();

@@ -82,17 +82,18 @@ END {
     print ""
     print "## Modules: costliest tick and the whole frame path"
     print ""
-    print "Costliest tick: the most instructions of one engine play step over the song played once; its share of the ring'"'"'s slack of 511 × 4,096 cycles. Frame path: one ZR_Modplayer_PlayDo (ticks included, averaged over every frame of the song played once, at most " seconds " s of output) plus TIM7_IRQHandler. Seconds: the song played once; one that jumps back for ever is cut after 1200 s of ticks."
+    print "Costliest tick: the most instructions of one engine play step over the song played once; its share of the ring'"'"'s slack of 511 × 4,096 cycles. PlayDo mean: one ZR_Modplayer_PlayDo (ticks included, its mixer call, the render path), averaged over every frame of the song played once (at most " seconds " s of output), and over the first 10 s of output. Frame path: the PlayDo mean plus TIM7_IRQHandler. Seconds: the song played once; one that jumps back for ever is cut after 1200 s of ticks."
     print ""
-    print "| module | engine | channels | seconds | costliest tick | share of 511 × 4,096 | mean tick | PlayDo mean | frame path | share of 4,096 | stack bytes |"
-    print "|---|---|---|---|---|---|---|---|---|---|---|"
+    print "| module | engine | channels | seconds | costliest tick | share of 511 × 4,096 | mean tick | PlayDo mean | PlayDo, first 10 s | frame path | share of 4,096 | stack bytes |"
+    print "|---|---|---|---|---|---|---|---|---|---|---|---|"
     for (i = 1; i <= nsongs; ++i) {
         n = order[i]; s = songs[n]; t = tickl[n]; f = framel[n]
-        if (failed[n] || s == "") { printf "| %s | (emulator failed) |||||||||\n", n; continue }
-        if (field(s, "refused") == "1") { printf "| %s | refused by both engines |||||||||\n", n; continue }
+        if (failed[n] || s == "") { printf "| %s | (emulator failed) ||||||||||\n", n; continue }
+        if (field(s, "refused") == "1") { printf "| %s | refused by both engines ||||||||||\n", n; continue }
         secs = field(t, "song_seconds"); if (field(t, "ended") == "0") secs = secs " (loops; cut)"
-        printf "| %s | %s | %s | %s | %s | %s%% | %s | %s | %s | %s%% | %s |\n", n, field(s, "engine"), field(s, "channels"), secs,
-            field(t, "max"), field(t, "max_share_of_ring"), field(t, "mean"), field(f, "playdo_mean"), field(f, "path_mean"), field(f, "path_share_of_frame"), stack[n]
+        printf "| %s | %s | %s | %s | %s | %s%% | %s | %s | %s | %s | %s%% | %s |\n", n, field(s, "engine"), field(s, "channels"), secs,
+            field(t, "max"), field(t, "max_share_of_ring"), field(t, "mean"), field(f, "playdo_mean"), field(f, "playdo_mean_10s"),
+            field(f, "path_mean"), field(f, "path_share_of_frame"), stack[n]
     }
 }' "$build/m4_bench/images.tsv" > "$results"
 cat "$results"
