@@ -805,8 +805,8 @@ void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
     // they live in registers here.
     const uint8_t* const table = modfile->table;
     // The two sums wrap in 16 bits; adding in 32 bits and truncating once at the end gives the
-    // same 16-bit result, in whatever order the channels are added: they are visited from the
-    // last down, which keeps the loop test to one decrement.
+    // same 16-bit result, in whatever order the channels are added. They are visited from the
+    // last down, so the loop ends at channel 0 and keeps no channel count in a register.
     int32_t sumL = 0;
     int32_t sumR = 0;
     for (uint32_t channel = S3m.numberOfChannels; channel-- != 0;) {
