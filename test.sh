@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test of the project: the host suite, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, the checks of the
-# firmware image (built with the arm-none-eabi cross compiler), and short fuzz runs.
+# firmware image (built with the arm-none-eabi cross compiler), short fuzz runs, and the web page
+# (the player in WebAssembly) in headless Chromium.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -37,3 +38,14 @@ echo "== host build =="
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
+
+if command -v emcc >/dev/null; then
+    echo "== web page (WebAssembly, headless Chromium) =="
+    # npm only where no npm is on PATH: a Node.js from elsewhere brings its own.
+    command -v npm >/dev/null || zr_ensure_packages "" "npm"
+    cmake --preset wasm >/dev/null
+    cmake --build --preset wasm -j "$jobs"
+    ctest --preset wasm
+else
+    echo "note: emcc not found: the web page's test is skipped (Debian packages emscripten chromium)"
+fi

@@ -1,0 +1,171 @@
+// The web page in headless Chromium: what it plays, writes and says must be what zr_play plays,
+// writes and says for the same file.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  CHIP_RATE_HZ, NO_SHARED_MODULES, downloadWav, env, findChromium, launch, openModule, openPage, pcmOf, serve,
+  sha256, sharedModule, waitForLength, zrPlay, zrPlayWav,
+} from './harness.mjs';
+
+const PLAYED_MOD = sharedModule('freedroid--The_Last_V8.mod');
+let server;
+let browser;
+
+before(async () => {
+  server = await serve(env.site);
+  browser = await launch(findChromium());
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const freshPage = () => openPage(browser.context, server.url);
+
+const text = (page, selector) => page.locator(selector).textContent();
+
+// zr_play --info's "key: value" lines.
+function infoOf(path) {
+  const run = zrPlay(['--info', path]);
+  assert.equal(run.status, 0, run.stderr);
+  return Object.fromEntries(run.stdout.trim().split('\n').map((line) => line.split(/: (.*)/s).slice(0, 2)));
+}
+
+describe('live playback in the audio worklet', { skip: !PLAYED_MOD && NO_SHARED_MODULES }, () => {
+  test('plays what zr_play --loop -t 10 writes, frame for frame; pause, resume and stop act', async () => {
+    const { page, errors } = await freshPage();
+    await openModule(page, PLAYED_MOD);
+    await page.check('#loop');
+    const frames = Math.floor(10 * CHIP_RATE_HZ);
+    await page.evaluate((n) => {
+      window.zrRecorded = window.zrPage.recordPlayback(n).then(async (pcm) => {
+        const digest = await crypto.subtle.digest('SHA-256', pcm);
+        return { frames: pcm.length / 2, hash: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('') };
+      });
+    }, frames);
+    await page.click('#play');
+    await page.waitForFunction(() => document.querySelector('#state').textContent === 'playing');
+    assert.ok(await page.isDisabled('#loop'), 'loop is read when Play starts the song');
+
+    await page.waitForTimeout(4000);
+    mkdirSync(env.out, { recursive: true });
+    await page.screenshot({ path: join(env.out, 'screenshot.png'), fullPage: true });
+    assert.match(await text(page, '#time'), /^0:0[3-5]\.\d$/);
+    assert.match(await text(page, '#order'), /^\d+ \/ \d+$/);
+
+    const recorded = await page.evaluate(() => window.zrRecorded);
+    const expected = sha256(pcmOf(zrPlayWav(['--loop', '-t', '10', PLAYED_MOD])));
+    assert.deepEqual(recorded, { frames, hash: expected });
+
+    await page.click('#pause');
+    await page.waitForFunction(() => document.querySelector('#state').textContent === 'paused');
+    const pausedAt = await text(page, '#time');
+    await page.waitForTimeout(400);
+    assert.equal(await text(page, '#time'), pausedAt, 'time stands while paused');
+    await page.click('#play');
+    await page.waitForFunction((t) => document.querySelector('#time').textContent !== t, pausedAt);
+    await page.click('#stop');
+    await page.waitForFunction(() => document.querySelector('#state').textContent === 'stopped');
+    assert.ok(!(await page.isDisabled('#play')) && !(await page.isDisabled('#loop')));
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('module facts', () => {
+  // The built-in song is an S3M; the MOD comes from the shared modules.
+  const cases = [
+    { name: 'S3M (the built-in song)', path: env.builtInSong },
+    { name: 'MOD', path: PLAYED_MOD },
+  ];
+  for (const { name, path } of cases) {
+    test(`${name}: the page shows zr_play --info's facts and the song's length`, { skip: !path && NO_SHARED_MODULES },
+      async () => {
+        const { page, errors } = await freshPage();
+        await openModule(page, path);
+        await waitForLength(page);
+        const shown = Object.fromEntries(await page.$$eval('#info dd[data-key]',
+          (items) => items.map((dd) => [dd.dataset.key, dd.textContent])));
+        const expected = infoOf(path);
+        for (const key of ['format', 'title', 'channels', 'orders', 'patterns', 'samples', 'instruments', 'frames',
+          'duration', 'end']) {
+          if (key in shown || key in expected) assert.equal(shown[key], expected[key], key);
+        }
+        const seconds = Math.floor(Number(expected.frames) / CHIP_RATE_HZ);
+        assert.equal(await text(page, '#length'), `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`);
+        assert.ok((await page.$$('#names li')).length > 0);
+        assert.deepEqual(errors, []);
+        await page.close();
+      });
+  }
+
+  test('MOD sample names are the file\'s, by slot', { skip: !PLAYED_MOD && NO_SHARED_MODULES }, async () => {
+    const { page } = await freshPage();
+    await openModule(page, PLAYED_MOD);
+    const shown = await page.$$eval('#names li', (items) => items.map((li) => [li.value, li.textContent]));
+    const bytes = readFileSync(PLAYED_MOD);
+    for (const [slot, name] of shown) {
+      const raw = bytes.toString('latin1', 20 + 30 * (slot - 1), 42 + 30 * (slot - 1)).replace(/\0.*$/s, '');
+      assert.equal(name, raw.replace(/[^\x20-\x7e]/g, '?').trimEnd(), `slot ${slot}`);
+    }
+    await page.close();
+  });
+});
+
+describe('refusals', () => {
+  let dir;
+  before(() => { dir = mkdtempSync(join(tmpdir(), 'zr-web-refuse-')); });
+  after(() => rmSync(dir, { recursive: true, force: true }));
+
+  // zr_play's one line, without its program name: "FILE: why".
+  function zrPlayReason(file) {
+    const run = zrPlay(['--info', basename(file)], { cwd: dir });
+    assert.equal(run.status, 3, run.stderr);
+    return run.stderr.trim().replace(/^zr_play: /, '');
+  }
+
+  const cases = [
+    { name: 'a text file, dropped on the page', file: 'notes.txt', bytes: 'Not a module at all.\n'.repeat(200), drop: true },
+    { name: 'an empty file, opened', file: 'empty.mod', bytes: '', drop: false },
+  ];
+  for (const { name, file, bytes, drop } of cases) {
+    test(`${name}: zr_play's reason, and nothing to play`, async () => {
+      const path = join(dir, file);
+      writeFileSync(path, bytes);
+      const { page, errors } = await freshPage();
+      if (drop) {
+        await page.evaluate(({ file, bytes }) => {
+          const data = new DataTransfer();
+          data.items.add(new File([bytes], file));
+          document.querySelector('#drop').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+        }, { file, bytes });
+        await page.waitForFunction(() => document.querySelector('.message.error'));
+      } else {
+        await openModule(page, path);
+      }
+      assert.equal(await text(page, '#message'), zrPlayReason(path));
+      assert.ok(await page.isDisabled('#play'));
+      assert.ok(await page.isDisabled('#download'));
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+});
+
+describe('WAV download', () => {
+  test('gives zr_play -o\'s bytes, named after the module', async () => {
+    const { page, errors } = await freshPage();
+    await openModule(page, env.builtInSong);
+    const wav = await downloadWav(page);
+    assert.equal(wav.name, basename(env.builtInSong).replace(/\.[^.]*$/, '.wav'));
+    const expected = zrPlayWav([env.builtInSong]);
+    assert.equal(wav.bytes.length, expected.length);
+    assert.ok(wav.bytes.equals(expected), 'same bytes as zr_play -o');
+    assert.match(await text(page, '#message'), /ready in \d+\.\d\d s$/);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});

@@ -1,0 +1,242 @@
+// The page's main thread: controls, position, facts and the scope. The player itself runs in
+// the audio worklet (live sound) and in a worker (facts, length, WAV file), never here.
+import { CHIP_RATE_HZ, WAV_RATE_HZ } from './zr_wasm.js';
+
+const $ = (id) => document.getElementById(id);
+const ui = {
+  file: $('file'), drop: $('drop'), message: $('message'), play: $('play'), pause: $('pause'),
+  stop: $('stop'), loop: $('loop'), download: $('download'), order: $('order'), pattern: $('pattern'),
+  row: $('row'), time: $('time'), length: $('length'), state: $('state'), scope: $('scope'),
+  info: $('info'), names: $('names'),
+};
+
+// For the audio worklet, which cannot fetch; the worker fetches its own.
+const wasm = fetch('zr_player.wasm').then((r) => {
+  if (!r.ok) throw new Error(`zr_player.wasm: ${r.status} ${r.statusText}`);
+  return r.arrayBuffer();
+});
+const worker = new Worker('render_worker.js', { type: 'module' });
+
+let song = null;       // { id, name, bytes } of the module opened last
+let orders = 0;        // its order count, for the position
+let state = 'none';    // none | stopped | playing | paused
+let audio = null;      // { context, node, scopes } once the first Play has made it
+let recording = null;  // { frames, resolve } for zrPage.recordPlayback
+let nextId = 1;
+let playId = 0;        // the worklet's reports about an earlier Play are ignored
+const pending = new Map();  // WAV requests by id
+
+function minutes(frames, tenths) {
+  const s = frames / CHIP_RATE_HZ;
+  const whole = Math.floor(s);
+  const text = `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+  return tenths ? `${text}.${Math.floor((s - whole) * 10)}` : text;
+}
+
+function say(text, error = false) {
+  ui.message.textContent = text;
+  ui.message.classList.toggle('error', error);
+}
+
+function setState(next) {
+  state = next;
+  ui.state.textContent = next === 'none' ? '-' : next;
+  ui.play.disabled = !song || next === 'playing';
+  ui.pause.disabled = next !== 'playing';
+  ui.stop.disabled = next !== 'playing' && next !== 'paused';
+  ui.loop.disabled = next === 'playing' || next === 'paused';  // read when Play starts the song
+  ui.download.disabled = !song;
+}
+
+function showPosition(frames, position) {
+  ui.time.textContent = minutes(frames, true);
+  ui.order.textContent = position ? `${position.order} / ${orders}` : '-';
+  ui.pattern.textContent = position ? position.pattern : '-';
+  ui.row.textContent = position ? position.row : '-';
+}
+
+// The player's --info lines: facts into the list, "name N: ..." lines into the names.
+function showInfo(text, complete) {
+  ui.info.replaceChildren();
+  ui.names.replaceChildren();
+  for (const line of text.split('\n').filter(Boolean)) {
+    const split = line.indexOf(': ');
+    const key = line.slice(0, split);
+    const value = line.slice(split + 2);
+    if (key.startsWith('name ')) {
+      const item = document.createElement('li');
+      item.value = Number(key.slice(5));
+      item.textContent = value;
+      ui.names.append(item);
+      continue;
+    }
+    const term = document.createElement('dt');
+    term.textContent = key;
+    const detail = document.createElement('dd');
+    detail.textContent = value;
+    detail.dataset.key = key;
+    ui.info.append(term, detail);
+    if (key === 'orders') orders = Number(value);
+    if (key === 'frames' && complete) ui.length.textContent = minutes(Number(value), false);
+  }
+  if (!complete) ui.info.insertAdjacentHTML('beforeend', '<dt>length</dt><dd>measuring…</dd>');
+}
+
+function refuse(name, reason) {
+  say(`${name}: ${reason}`, true);
+  song = null;
+  setState('none');
+}
+
+worker.onmessage = ({ data }) => {
+  if (data.type === 'wav') return pending.get(data.id)?.(data);
+  if (!song || data.id !== song.id) return;  // about a module opened before this one
+  if (data.type === 'refused') refuse(song.name, data.reason);
+  if (data.type === 'info') showInfo(data.text, data.complete);
+};
+
+async function open(file) {
+  stop();
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  song = { id: nextId++, name: file.name, bytes };
+  say(file.name);
+  ui.length.textContent = '-:--';
+  showPosition(0, null);
+  setState('stopped');
+  worker.postMessage({ type: 'inspect', id: song.id, bytes });
+}
+
+async function makeAudio() {
+  const context = new AudioContext({ sampleRate: WAV_RATE_HZ, latencyHint: 'playback' });
+  await context.audioWorklet.addModule('player_worklet.js');
+  const node = new AudioWorkletNode(context, 'zr-player', {
+    numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
+    processorOptions: { wasm: await wasm },
+  });
+  node.connect(context.destination);
+  const split = context.createChannelSplitter(2);
+  node.connect(split);
+  const scopes = [0, 1].map((channel) => {
+    const analyser = context.createAnalyser();
+    analyser.fftSize = 2048;
+    split.connect(analyser, channel);
+    return analyser;
+  });
+  node.port.onmessage = ({ data }) => heard(data);
+  return { context, node, scopes };
+}
+
+// What the worklet reports.
+function heard(data) {
+  if (data.id !== playId) return;
+  switch (data.type) {
+    case 'position':
+      showPosition(data.frames, data.position);
+      if (data.status === 'paused' && state === 'playing') setState('paused');
+      break;
+    case 'ended': setState('stopped'); break;
+    case 'refused': refuse(song.name, data.reason); break;
+    case 'recorded': recording?.resolve(data.pcm); recording = null; break;
+  }
+}
+
+async function play() {
+  if (!song) return;
+  audio ??= await makeAudio();
+  await audio.context.resume();
+  if (state === 'paused') {
+    audio.node.port.postMessage({ type: 'resume' });
+  } else {
+    playId = nextId++;
+    audio.node.port.postMessage({
+      type: 'play', id: playId, bytes: song.bytes, loop: ui.loop.checked, record: recording?.frames,
+    });
+  }
+  setState('playing');
+}
+
+function pause() {
+  if (state !== 'playing') return;
+  audio.node.port.postMessage({ type: 'pause' });
+  setState('paused');
+}
+
+function stop() {
+  if (state === 'playing' || state === 'paused') audio.node.port.postMessage({ type: 'stop' });
+}
+
+function download() {
+  if (!song) return;
+  const id = nextId++;
+  const name = song.name.replace(/\.[^.]*$/, '') + '.wav';
+  const begin = performance.now();
+  say(`${name}: rendering…`);
+  pending.set(id, ({ blob, frames }) => {
+    pending.delete(id);
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
+    const seconds = (performance.now() - begin) / 1000;
+    say(`${name}: ${minutes(frames, false)} of sound, ${(blob.size / 1e6).toFixed(1)} MB, ready in ${seconds.toFixed(2)} s`);
+  });
+  // As zr_play -o: the song played once (a loop would never end).
+  worker.postMessage({ type: 'wav', id, bytes: song.bytes, loop: false, seconds: 0 });
+}
+
+// Both outputs over the last 2,048 frames: the waveform, magnified up to 16 times so that a
+// quiet passage still shows (the factor is drawn beside it), and the peak level in dB.
+const LEVEL_FLOOR_DB = -48;
+function drawScope() {
+  const g = ui.scope.getContext('2d');
+  const { width, height } = ui.scope;
+  const wave = width - 40;
+  g.clearRect(0, 0, width, height);
+  const lane = height / 2;
+  const samples = new Float32Array(2048);
+  g.font = '11px ui-monospace, monospace';
+  for (let channel = 0; channel < 2; ++channel) {
+    if (audio && state !== 'stopped') audio.scopes[channel].getFloatTimeDomainData(samples);
+    else samples.fill(0);
+    const peak = samples.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+    const zoom = Math.min(16, 2 ** Math.floor(Math.log2(0.9 / Math.max(peak, 1e-9))));
+    const middle = lane * channel + lane / 2;
+    g.strokeStyle = g.fillStyle = channel === 0 ? '#6fcf97' : '#56ccf2';
+    g.beginPath();
+    for (let x = 0; x < wave; ++x) {
+      const v = samples[Math.floor((x * samples.length) / wave)] * Math.max(zoom, 1);
+      const y = middle - v * (lane / 2 - 2);
+      x === 0 ? g.moveTo(x, y) : g.lineTo(x, y);
+    }
+    g.stroke();
+    g.fillText(`${channel === 0 ? 'L' : 'R'} ×${Math.max(zoom, 1)}`, 4, lane * channel + 12);
+    const db = peak > 0 ? 20 * Math.log10(peak) : LEVEL_FLOOR_DB;
+    const bar = Math.max(0, 1 - db / LEVEL_FLOOR_DB) * (lane - 4);
+    g.fillRect(width - 24, lane * channel + lane - 2 - bar, 16, bar);
+  }
+  requestAnimationFrame(drawScope);
+}
+
+ui.file.addEventListener('change', () => ui.file.files[0] && open(ui.file.files[0]));
+ui.drop.addEventListener('dragover', (e) => { e.preventDefault(); ui.drop.classList.add('over'); });
+ui.drop.addEventListener('dragleave', () => ui.drop.classList.remove('over'));
+ui.drop.addEventListener('drop', (e) => {
+  e.preventDefault();
+  ui.drop.classList.remove('over');
+  if (e.dataTransfer.files[0]) open(e.dataTransfer.files[0]);
+});
+ui.play.addEventListener('click', play);
+ui.pause.addEventListener('click', pause);
+ui.stop.addEventListener('click', stop);
+ui.download.addEventListener('click', download);
+setState('none');
+requestAnimationFrame(drawScope);
+
+// For tests and tools driving the page: the next Play records its first `frames` frames as
+// they go to the audio output (interleaved 16-bit PCM, as in the WAV file).
+window.zrPage = {
+  recordPlayback(frames) {
+    return new Promise((resolve) => { recording = { frames, resolve }; });
+  },
+};

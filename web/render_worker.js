@@ -1,0 +1,68 @@
+// Renders that need no audio device, off the page's main thread: a module's facts and length
+// (played once, as zr_play --info does) and the WAV file of zr_play -o, byte for byte.
+import { createPlayer, MODFILE_OK, WAV_RATE_HZ } from './zr_wasm.js';
+
+const CHUNK_FRAMES = 32768;
+const compiled = WebAssembly.compileStreaming(fetch('zr_player.wasm'));
+
+// The 44-byte header that zr_play -o writes: RIFF/WAVE, 16-bit stereo PCM at 41,016 Hz.
+function wavHeader(frames) {
+  const dataBytes = frames * 4;
+  const view = new DataView(new ArrayBuffer(44));
+  const tag = (at, text) => [...text].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
+  tag(0, 'RIFF');
+  view.setUint32(4, 36 + dataBytes, true);
+  tag(8, 'WAVE');
+  tag(12, 'fmt ');
+  view.setUint32(16, 16, true);
+  view.setUint16(20, 1, true);  // PCM
+  view.setUint16(22, 2, true);  // stereo
+  view.setUint32(24, WAV_RATE_HZ, true);
+  view.setUint32(28, WAV_RATE_HZ * 4, true);
+  view.setUint16(32, 4, true);
+  view.setUint16(34, 16, true);
+  tag(36, 'data');
+  view.setUint32(40, dataBytes, true);
+  return view.buffer;
+}
+
+// A started player, or null after telling the page why the module is refused.
+function started(id, bytes, loop, seconds) {
+  const player = createPlayer(module, bytes);
+  if (player.start(loop, seconds) !== MODFILE_OK) {
+    postMessage({ type: 'refused', id, reason: player.refusal() });
+    return null;
+  }
+  return player;
+}
+
+function inspect({ id, bytes }) {
+  const player = started(id, bytes, false, 0);
+  if (!player) return;
+  postMessage({ type: 'info', id, text: player.info(), complete: false });
+  while (player.render(CHUNK_FRAMES).length !== 0) {
+  }
+  postMessage({ type: 'info', id, text: player.info(), complete: true });
+}
+
+function wav({ id, bytes, loop, seconds }) {
+  const begin = performance.now();
+  const player = started(id, bytes, loop, seconds);
+  if (!player) return;
+  const chunks = [];
+  let frames = 0;
+  for (let pcm; (pcm = player.render(CHUNK_FRAMES)).length !== 0; frames += pcm.length / 2) {
+    chunks.push(pcm.slice());
+  }
+  const blob = new Blob([wavHeader(frames), ...chunks], { type: 'audio/wav' });
+  postMessage({ type: 'wav', id, blob, frames, renderMs: performance.now() - begin });
+}
+
+let module = null;  // the compiled player, once it has arrived
+onmessage = async ({ data }) => {
+  module ??= await compiled;
+  switch (data.type) {
+    case 'inspect': inspect(data); break;
+    case 'wav': wav(data); break;
+  }
+};

@@ -1,0 +1,55 @@
+// The player in WebAssembly (zr_player.wasm, built from web/zr_web.cpp), for the render worker
+// and the audio worklet. Each createPlayer() is a new instance of the compiled module: a fresh
+// power-up of the simulated chip that plays one module, as one zr_play process does.
+
+export const CHIP_RATE_HZ = 41015.625;  // the TIM7 update rate
+export const WAV_RATE_HZ = 41016;       // the nearest whole rate, which the audio context runs at
+export const MODFILE_OK = 0;
+export const STATUS = { 2: 'playing', 3: 'paused', 4: 'stopped' };
+
+// The module's only imports: it never grows memory behind our back in a way we must follow
+// (views are made anew after every call), and it exits only on a fault.
+const imports = {
+  env: { emscripten_notify_memory_growth() {} },
+  wasi_snapshot_preview1: {
+    proc_exit(code) { throw new Error(`the player stopped with code ${code}`); },
+  },
+};
+
+// The strings the player returns are printable ASCII (it replaces anything else by '?').
+function readText(memory, pointer) {
+  const bytes = new Uint8Array(memory.buffer, pointer);
+  let text = '';
+  for (let i = 0; bytes[i] !== 0; ++i) text += String.fromCharCode(bytes[i]);
+  return text;
+}
+
+// `compiled` is a WebAssembly.Module of zr_player.wasm, `bytes` the module file (Uint8Array).
+export function createPlayer(compiled, bytes) {
+  const x = new WebAssembly.Instance(compiled, imports).exports;
+  x._initialize();
+  const at = x.zr_web_module(bytes.length);
+  new Uint8Array(x.memory.buffer, at, bytes.length).set(bytes);
+  return {
+    // loop: repeat without end; seconds: stop after this much output (0: no limit).
+    start: (loop, seconds = 0) => x.zr_web_start(loop ? 1 : 0, seconds),
+    // The next frames, up to `frames`, as interleaved 16-bit PCM: a view into the player's
+    // memory, valid until the next call. Empty once the song has finished.
+    render(frames) {
+      const n = x.zr_web_render(frames);
+      return new Int16Array(x.memory.buffer, x.zr_web_pcm(), 2 * n);
+    },
+    pause: () => x.zr_web_pause(),
+    resume: () => x.zr_web_resume(),
+    stop: () => x.zr_web_stop(),
+    status: () => STATUS[x.zr_web_status()] ?? 'stopped',
+    framesPlayed: () => x.zr_web_frames_played(),
+    // The row heard now, or null before the first.
+    position() {
+      const p = x.zr_web_position();
+      return p < 0 ? null : { order: p >> 16, pattern: (p >> 8) & 255, row: p & 255 };
+    },
+    info: () => readText(x.memory, x.zr_web_info()),
+    refusal: () => readText(x.memory, x.zr_web_refusal()),
+  };
+}

@@ -1,0 +1,195 @@
+// The player as the web page drives it, compiled to WebAssembly. One instance of the module is
+// one power-up of the simulated chip playing one module, as one zr_play process is: the page
+// makes a new instance for each module it plays, measures or writes to a WAV file.
+//
+// The page calls these functions from a worker or an audio worklet, never from its main thread.
+// Frames come out as zr_play writes them: 16-bit stereo PCM, (dac - 2048) x 16, interleaved.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "modplayer_lolevel/stm32_zr_modul_mod.h"
+#include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "zr_host_audio.h"
+#include "zr_render.h"
+#include "zr_sim.h"
+
+namespace {
+
+// Frames that one zr_web_render call can return: a second's worth of output at most.
+constexpr uint32_t MAX_RENDER_FRAMES = 1u << 15;
+
+struct WebPlayer {
+    uint8_t* bytes = nullptr;
+    ZR_MOD_File file{};
+    std::optional<zr_tools::Renderer> renderer;
+    std::deque<zr_tools::RowStart> rows;  // rows started but not yet heard, after the one heard now
+    zr_tools::DacFrame dac[MAX_RENDER_FRAMES];
+    int16_t pcm[2 * MAX_RENDER_FRAMES];
+    std::string text;
+};
+WebPlayer web;
+
+bool ringEmpty() { return ZR_Ring_LoadWritePos() == ZR_Ring_LoadReadPos(); }
+
+std::string printable(const uint8_t* text, size_t capacity) {
+    std::string out;
+    for (size_t i = 0; i < capacity && text[i] != 0; ++i) {
+        const uint8_t c = text[i];
+        out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+void appendLine(std::string& out, const char* key, const std::string& value) {
+    out += key;
+    out += ": ";
+    out += value;
+    out += '\n';
+}
+
+// One "name N: text" line per sample slot (MOD) or instrument (S3M) that has a name or data.
+void appendNames(std::string& out, zr_tools::Engine engine) {
+    char key[32];
+    if (engine == zr_tools::Engine::Mod) {
+        for (unsigned i = 0; i < MOD_NUMBER_OF_SAMPLES; ++i) {
+            const std::string name = printable(Mod.samples[i].name, sizeof Mod.samples[i].name);
+            if (name.empty() && Mod.samples[i].length == 0) continue;
+            std::snprintf(key, sizeof key, "name %u", i + 1);
+            appendLine(out, key, name);
+        }
+        return;
+    }
+    for (unsigned i = 0; i < S3m.numberOfInstruments && i < S3M_MAX_INSTRUMENTS; ++i) {
+        const std::string name = printable(S3m.instruments[i].name, sizeof S3m.instruments[i].name);
+        if (name.empty() && S3m.instruments[i].length == 0) continue;
+        std::snprintf(key, sizeof key, "name %u", i + 1);
+        appendLine(out, key, name);
+    }
+}
+
+int16_t* toPcm(size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        web.pcm[2 * i] = zr_host::pcmFromDac(web.dac[i].left);
+        web.pcm[2 * i + 1] = zr_host::pcmFromDac(web.dac[i].right);
+    }
+    return web.pcm;
+}
+
+// While the player is paused the interrupt plays out what the ring holds, then the DAC holds its
+// last value: those frames come from the simulated chip one at a time, so that the renderer
+// never sees an empty ring outside a song's end; the held frames after it do not count as
+// played.
+uint32_t renderPaused(uint32_t frames) {
+    uint32_t n = 0;
+    while (n < frames && !ringEmpty() && web.renderer->render(&web.dac[n], 1) == 1) ++n;
+    for (; n < frames; ++n) web.dac[n] = {zr_sim::dacOutput1(), zr_sim::dacOutput2()};
+    return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Room for a module of `size` bytes, to be filled before zr_web_start. Once per instance.
+uint8_t* zr_web_module(uint32_t size) {
+    if (web.bytes != nullptr) return nullptr;
+    web.bytes = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+    web.file = {web.bytes, size};
+    return web.bytes;
+}
+
+// Starts the module once (0) or in a loop (1), `seconds` long (0: no limit); returns the
+// player's answer (MODFILE_OK is 0). Once per instance.
+uint32_t zr_web_start(uint32_t loop, double seconds) {
+    if (web.renderer || web.bytes == nullptr) return MODFILE_NOTREADY;
+    web.renderer.emplace();
+    const MOD_FILE_t result = web.renderer->start(&web.file, loop != 0);
+    if (result != MODFILE_OK) return result;
+    // As zr_play -t: the whole timer periods that fit into the seconds of chip time.
+    if (seconds > 0) web.renderer->setFrameLimit(static_cast<uint64_t>(std::floor(seconds * zr_host::CHIP_RATE_HZ)));
+    web.renderer->setRowCallback([](const zr_tools::RowStart& row) { web.rows.push_back(row); });
+    return MODFILE_OK;
+}
+
+// Renders up to `frames` next output frames into zr_web_pcm(); returns how many (0: finished).
+uint32_t zr_web_render(uint32_t frames) {
+    if (!web.renderer) return 0;
+    if (frames > MAX_RENDER_FRAMES) frames = MAX_RENDER_FRAMES;
+    const uint32_t n = modplayer_status == MODPLAYER_PAUSE
+                           ? renderPaused(frames)
+                           : static_cast<uint32_t>(web.renderer->render(web.dac, frames));
+    toPcm(n);
+    return n;
+}
+
+const int16_t* zr_web_pcm() { return web.pcm; }
+
+void zr_web_pause() { ZR_Modplayer_Pause(); }
+void zr_web_resume() { ZR_Modplayer_Resume(); }
+void zr_web_stop() { ZR_Modplayer_Stop(); }
+uint32_t zr_web_status() { return modplayer_status; }
+
+// Frames of the song put out so far (a pause's held frames not counted).
+double zr_web_frames_played() { return web.renderer ? static_cast<double>(web.renderer->framesOut()) : 0.0; }
+
+// The row being heard now: order << 16 | pattern << 8 | row, or -1 before the first row.
+int32_t zr_web_position() {
+    const double played = zr_web_frames_played();
+    while (web.rows.size() > 1 && static_cast<double>(web.rows[1].frame) < played) web.rows.pop_front();
+    if (web.rows.empty() || static_cast<double>(web.rows.front().frame) >= played) return -1;
+    const auto& row = web.rows.front();
+    return row.order << 16 | row.pattern << 8 | row.row;
+}
+
+// What zr_play --info says of the started module, as "key: value" lines, followed by the sample
+// or instrument names ("name N: ..."). frames, duration and end are those of the render so far,
+// which are the song's own once it has been rendered once to its end.
+const char* zr_web_info() {
+    web.text.clear();
+    if (!web.renderer || web.renderer->engine() == zr_tools::Engine::None) return web.text.c_str();
+    const zr_tools::ModuleInfo info = zr_tools::moduleInfo(web.file, web.renderer->engine());
+    const bool isMod = info.engine == zr_tools::Engine::Mod;
+    const uint64_t frames = web.renderer->framesOut();
+    char number[64];
+    appendLine(web.text, "format", isMod ? "MOD" : "S3M");
+    appendLine(web.text, "title", info.title);
+    appendLine(web.text, "channels", std::to_string(info.channels));
+    appendLine(web.text, "orders", std::to_string(info.orders));
+    appendLine(web.text, "patterns", std::to_string(info.patterns));
+    appendLine(web.text, isMod ? "samples" : "instruments", std::to_string(info.samples));
+    appendLine(web.text, "frames", std::to_string(frames));
+    std::snprintf(number, sizeof number, "%.3f s", static_cast<double>(frames) / zr_host::CHIP_RATE_HZ);
+    appendLine(web.text, "duration", number);
+    switch (web.renderer->end()) {
+        case zr_tools::End::LoopsBack: {
+            const auto target = *web.renderer->loopTarget();
+            std::snprintf(number, sizeof number, "comes back to order %u row %u", target.order, target.row);
+            appendLine(web.text, "end", number);
+            break;
+        }
+        case zr_tools::End::Runaway:
+            appendLine(web.text, "end", "neither ends nor comes back within an hour (cut there)");
+            break;
+        case zr_tools::End::SongEnd:
+            appendLine(web.text, "end", "song end");
+            break;
+        default:
+            break;
+    }
+    appendNames(web.text, info.engine);
+    return web.text.c_str();
+}
+
+// Why neither engine accepts the module, in zr_play's words (the file's name goes before it).
+const char* zr_web_refusal() {
+    web.text = "neither the MOD nor the S3M engine accepts it";
+    return web.text.c_str();
+}
+
+}  // extern "C"
