@@ -1,1 +1,2 @@
 zr_add_test(player_control_test SOURCES player_control_test.cpp LIBS zr_player_core)
+zr_add_test(player_fill_test SOURCES player_fill_test.cpp LIBS zr_test_support)

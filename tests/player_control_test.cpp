@@ -62,6 +62,12 @@ void ZR_MOD_Mixer(ZR_MOD_File*) { doubleMix(modEngine); }
 uint8_t ZR_S3M_Init(ZR_MOD_File* f) { return doubleInit(s3mEngine, "S3M init", f); }
 uint8_t ZR_S3M_Play(ZR_MOD_File* f, uint8_t loop) { return doublePlay(s3mEngine, f, loop); }
 void ZR_S3M_Mixer(ZR_MOD_File*) { doubleMix(s3mEngine); }
+void ZR_MOD_MixerBlock(ZR_MOD_File*, uint32_t frames) {
+    while (frames-- != 0) doubleMix(modEngine);
+}
+void ZR_S3M_MixerBlock(ZR_MOD_File*, uint32_t frames) {
+    while (frames-- != 0) doubleMix(s3mEngine);
+}
 
 namespace {
 

@@ -39,6 +39,10 @@ void P_Mod_InitNVIC() {
     NVIC_Init(&nvic);
 }
 
+// Frames still to be mixed in the current tick; 0 means the next frame starts a tick. Shared by
+// ZR_Modplayer_PlayDo and ZR_Modplayer_Fill, so that the two may be mixed freely.
+uint16_t akt_sample;
+
 MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
     if (modplayer_status != MODPLAYER_INIT_OK && modplayer_status != MODPLAYER_STOP) return MODFILE_NOTREADY;
     MODPLAYER.loop_flag = loop;
@@ -73,9 +77,6 @@ MOD_FILE_t ZR_Modplayer_PlaySingle(ZR_MOD_File* modfile) { return startModule(mo
 MOD_FILE_t ZR_Modplayer_PlayLoop(ZR_MOD_File* modfile) { return startModule(modfile, 1); }
 
 MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
-    // Frames still to be mixed in the current tick; 0 means the next frame starts a tick.
-    static uint16_t akt_sample;
-
     if (modplayer_status != MODPLAYER_PLAY) return modplayer_status;
     const bool isMod = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD;
     if (!isMod && MODPLAYER.mod_filetype != MODPLAYER_ENGINE_S3M) return modplayer_status;
@@ -101,6 +102,57 @@ MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
     }
     // Wraps from 0 to 65535: a tick of samplesPerTick 0 lasts 65,536 frames.
     akt_sample = static_cast<uint16_t>(framesLeft - 1);
+    return modplayer_status;
+}
+
+namespace {
+
+// Free slots of the ring: (readPos - writePos - 1) modulo 512, one slot always staying free.
+uint32_t ringFreeSlots() {
+    return (ZR_Ring_LoadReadPos() - SoundBuffer.writePos - 1u) % ZR_RING_SIZE;
+}
+
+// Runs the engine's play step that starts a tick; returns the tick's length in frames
+// (samplesPerTick, read after the step; 0 stands for 65,536), or 0 when the song has ended.
+uint32_t startTick(bool isMod) {
+    const uint8_t ended = isMod ? ZR_MOD_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag)
+                                : ZR_S3M_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag);
+    if (ended == 1) return 0;
+    const uint32_t samplesPerTick = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+    return samplesPerTick != 0 ? samplesPerTick : 65536u;
+}
+
+}  // namespace
+
+MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
+    if (modplayer_status != MODPLAYER_PLAY) return modplayer_status;
+    const bool isMod = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD;
+    if (!isMod && MODPLAYER.mod_filetype != MODPLAYER_ENGINE_S3M) return modplayer_status;
+    // The free slots are counted once: a call makes at most one ring of frames, whatever the
+    // interrupt takes out meanwhile, so its cost is bounded by a ring and the ticks inside it.
+    uint32_t free = ringFreeSlots();
+    while (free != 0) {
+        uint32_t tickFrames = akt_sample;
+        if (tickFrames == 0) {
+            tickFrames = startTick(isMod);
+            if (tickFrames == 0) {
+                modplayer_status = MODPLAYER_STOP;
+                return MODPLAYER_STOP;  // akt_sample is 0 already
+            }
+        }
+        // One block: up to the tick's end, the free slots' end, or the ring's wrap, whichever
+        // comes first, so that a block's slots lie side by side.
+        uint32_t frames = tickFrames < free ? tickFrames : free;
+        const uint32_t toWrap = ZR_RING_SIZE - SoundBuffer.writePos;
+        if (frames > toWrap) frames = toWrap;
+        if (isMod) {
+            ZR_MOD_MixerBlock(MODPLAYER.akt_modfile, frames);
+        } else {
+            ZR_S3M_MixerBlock(MODPLAYER.akt_modfile, frames);
+        }
+        akt_sample = static_cast<uint16_t>(tickFrames - frames);
+        free -= frames;
+    }
     return modplayer_status;
 }
 

@@ -36,6 +36,17 @@ void ZR_Modplayer_Init();
 MOD_FILE_t ZR_Modplayer_PlaySingle(ZR_MOD_File* modfile);
 MOD_FILE_t ZR_Modplayer_PlayLoop(ZR_MOD_File* modfile);
 MODPLAYER_STATUS_t ZR_Modplayer_PlayDo();
+// Fills every slot of the ring that is free when it is called, tick by tick, with the very
+// frames, in the very order, that as many ZR_Modplayer_PlayDo calls would make, and returns the
+// state afterwards (MODPLAYER_STOP at the call that meets the end of a song played once). Each
+// tick's play step runs just before the tick's first frame, as with ZR_Modplayer_PlayDo; the two
+// may be mixed freely, and the state calls work between them as between PlayDo calls.
+//
+// How to use it: call it at least once every 12 ms (the ring's 511 frames), from the main loop
+// or from an interrupt of lower priority than TIM7, never from two places at once; between two
+// calls the application is free to do other work. A call with a pattern to decode and a whole
+// ring to fill takes the longest, still well inside those 12 ms.
+MODPLAYER_STATUS_t ZR_Modplayer_Fill();
 void ZR_Modplayer_Pause();
 void ZR_Modplayer_Resume();
 void ZR_Modplayer_Stop();

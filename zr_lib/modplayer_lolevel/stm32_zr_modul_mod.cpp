@@ -648,3 +648,7 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
     }
     ZR_Mixer_PushFrame(sumL, sumR);
 }
+
+void ZR_MOD_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {
+    while (frames-- != 0) ZR_MOD_Mixer(modfile);
+}

@@ -86,6 +86,9 @@ inline constexpr const uint8_t (&mod_sine)[64] = zr_sine;
 uint8_t ZR_MOD_Init(ZR_MOD_File* modfile);
 uint8_t ZR_MOD_Play(ZR_MOD_File* modfile, uint8_t loop);
 void ZR_MOD_Mixer(ZR_MOD_File* modfile);
+// `frames` frames at once, exactly as that many ZR_MOD_Mixer calls make them. The ring must have
+// that many free slots, side by side from writePos (no wrap inside the block).
+void ZR_MOD_MixerBlock(ZR_MOD_File* modfile, uint32_t frames);
 
 // The engine's steps, reachable for tests.
 uint8_t mod_loadHeader(ZR_MOD_File* modfile);

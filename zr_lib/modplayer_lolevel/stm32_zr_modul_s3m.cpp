@@ -836,3 +836,7 @@ void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
     }
     ZR_Mixer_PushFrame(sumL, sumR);
 }
+
+void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {
+    while (frames-- != 0) ZR_S3M_Mixer(modfile);
+}

@@ -113,6 +113,9 @@ inline constexpr const uint8_t (&s3m_sine)[64] = zr_sine;
 uint8_t ZR_S3M_Init(ZR_MOD_File* modfile);
 uint8_t ZR_S3M_Play(ZR_MOD_File* modfile, uint8_t loop);
 void ZR_S3M_Mixer(ZR_MOD_File* modfile);
+// `frames` frames at once, exactly as that many ZR_S3M_Mixer calls make them. The ring must have
+// that many free slots, side by side from writePos (no wrap inside the block).
+void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames);
 
 uint8_t s3m_loadHeader(ZR_MOD_File* modfile);
 void s3m_loadSamples();
