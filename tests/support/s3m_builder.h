@@ -150,7 +150,10 @@ public:
         img[53] = panTable ? 252 : 0;
         std::copy(channels.begin(), channels.end(), img.begin() + 64);
 
-        img.insert(img.end(), orders.begin(), orders.end());
+        // resize and copy, not insert: GCC 12's -Wstringop-overread takes the insert into the
+        // 96-byte header, inlined with link-time optimisation, for a read past its end.
+        img.resize(96 + orders.size());
+        std::copy(orders.begin(), orders.end(), img.begin() + 96);
         layout.instrumentParapointers = static_cast<uint32_t>(img.size());
         img.resize(img.size() + 2 * instruments.size());
         layout.patternParapointers = static_cast<uint32_t>(img.size());
