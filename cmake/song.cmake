@@ -2,12 +2,37 @@
 if(NOT EXISTS "${ZR_SONG}")
   message(FATAL_ERROR "ZR_SONG names no file: ${ZR_SONG}")
 endif()
+
+# Before it is embedded, zr_song_check makes sure an engine accepts it; otherwise the build stops
+# with one line naming the file and why. The cross build cannot run what it compiles, so it
+# builds the checker from the same sources for the build machine, as a project of its own.
+if(ZR_TARGET_CHIP)
+  include(ExternalProject)
+  set(song_check_dir ${CMAKE_BINARY_DIR}/song_check)
+  set(song_check ${song_check_dir}/zr_song_check)
+  ExternalProject_Add(zr_song_check_host
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${song_check_dir}
+    CMAKE_ARGS -DZR_SONG_CHECK_ONLY=ON -DCMAKE_BUILD_TYPE=Release
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target zr_song_check
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${song_check}
+    INSTALL_COMMAND ""
+    LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON)
+  set(song_check_depends zr_song_check_host ${song_check})
+else()
+  include(${CMAKE_SOURCE_DIR}/cmake/song_check.cmake)
+  set(song_check $<TARGET_FILE:zr_song_check>)
+  set(song_check_depends zr_song_check)
+endif()
+
 set(ZR_SONG_SOURCE ${CMAKE_BINARY_DIR}/generated/zaduvu.cpp)
 add_custom_command(
   OUTPUT ${ZR_SONG_SOURCE}
+  COMMAND ${song_check} ${ZR_SONG}
   COMMAND ${CMAKE_COMMAND} -DINPUT=${ZR_SONG} -DOUTPUT=${ZR_SONG_SOURCE} -P ${CMAKE_SOURCE_DIR}/cmake/embed_song.cmake
-  DEPENDS ${ZR_SONG} ${CMAKE_SOURCE_DIR}/cmake/embed_song.cmake
-  COMMENT "Embedding the built-in song ${ZR_SONG}")
+  DEPENDS ${ZR_SONG} ${CMAKE_SOURCE_DIR}/cmake/embed_song.cmake ${song_check_depends}
+  COMMENT "Checking and embedding the built-in song ${ZR_SONG}")
 add_library(zr_song OBJECT ${ZR_SONG_SOURCE})
 target_link_libraries(zr_song PUBLIC zr_firmware_options)
 
