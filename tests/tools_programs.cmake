@@ -10,8 +10,10 @@ target_compile_definitions(zr_tools_test_support PRIVATE ZR_SHARED_MODULES="${ZR
 
 # tracker_fw runs its interrupt on a thread of its own: its suite also runs under ThreadSanitizer.
 set(labels_tools_tracker_fw_test concurrency)
-foreach(suite tools_zr_play_test tools_shared_modules_test tools_tracker_fw_test tools_openmpt_envelope_test)
-  zr_add_test(${suite} SOURCES ${suite}.cpp LIBS zr_tools_test_support LABELS ${labels_${suite}})
+# The command-line suite builds S3M fixtures with the engine tests' builder.
+set(libs_tools_cli_test zr_firmware_options)
+foreach(suite tools_zr_play_test tools_cli_test tools_shared_modules_test tools_tracker_fw_test tools_openmpt_envelope_test)
+  zr_add_test(${suite} SOURCES ${suite}.cpp LIBS zr_tools_test_support ${libs_${suite}} LABELS ${labels_${suite}})
   target_compile_definitions(${suite} PRIVATE
     ZR_PLAY="$<TARGET_FILE:zr_play>" TRACKER_FW="$<TARGET_FILE:tracker_fw>" ZR_SONG_FILE="${ZR_SONG}")
   add_dependencies(${suite} zr_play tracker_fw)

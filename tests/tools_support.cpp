@@ -35,6 +35,11 @@ std::string slurp(const fs::path& path) {
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env) {
+    return runInterrupted(program, args, env, std::chrono::milliseconds::max());
+}
+
+RunResult runInterrupted(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, std::chrono::milliseconds after) {
     TempDir dir;
     const std::string outPath = (dir / "stdout").string();
     const std::string errPath = (dir / "stderr").string();
@@ -74,9 +79,15 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     }
     // A program that hangs is stopped, so that the test fails instead of waiting for ever.
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + RUN_TIMEOUT;
     bool timedOut = false;
+    bool signalled = false;
     while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (!signalled && after != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() > started + after) {
+            kill(pid, SIGINT);
+            signalled = true;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -90,6 +101,16 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     result.err = slurp(errPath);
     if (timedOut) result.err += "\n(stopped after " + std::to_string(RUN_TIMEOUT.count()) + " s)";
     return result;
+}
+
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const fs::path candidate = fs::path(dir) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return "";
 }
 
 std::vector<std::string> lines(const std::string& text) {

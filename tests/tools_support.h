@@ -34,6 +34,13 @@ inline constexpr std::chrono::seconds RUN_TIMEOUT{180};
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {});
 
+// As run(), and Ctrl-C (SIGINT) reaches the program `after` it started.
+RunResult runInterrupted(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, std::chrono::milliseconds after);
+
+// The path of a program on PATH, empty when there is none.
+std::string findProgram(const std::string& name);
+
 std::vector<std::string> lines(const std::string& text);
 
 // The `key: value` lines of zr_play --info, by key.

@@ -82,7 +82,9 @@ TEST(TrackerFw, UsageErrors) {
          {std::vector<std::string>{"--bogus"}, {"--seconds", "0", "-o", (dir / "x.wav").string()}, {"extra"}}) {
         const RunResult fw = run(TRACKER_FW, args);
         EXPECT_EQ(fw.status, 1) << args[0];
-        EXPECT_NE(fw.err.find("Usage:"), std::string::npos) << fw.err;
+        const auto errLines = lines(fw.err);
+        ASSERT_EQ(errLines.size(), 2u) << fw.err;
+        EXPECT_EQ(errLines[1], "see tracker_fw --help");
     }
     const RunResult unwritable = run(TRACKER_FW, {"-o", "/no/such/dir/x.wav", "-t", "1"});
     EXPECT_EQ(unwritable.status, 2);

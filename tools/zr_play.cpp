@@ -1,7 +1,9 @@
-// zr_play: renders, plays or inspects a MOD or S3M file exactly as the chip plays it, through the
-// real player control, engines, TIM7_IRQHandler and DAC driver on the simulated chip.
+// zr_play: renders, plays or inspects MOD and S3M files exactly as the chip plays them, through
+// the real player control, engines, TIM7_IRQHandler and DAC driver on the simulated chip.
 #include <CLI/CLI.hpp>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,50 +13,90 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "zr_cli.h"
+#include "zr_exit_status.h"
+#include "zr_facts.h"
 #include "zr_host_audio.h"
+#include "zr_refusal.h"
 #include "zr_render.h"
 
 namespace {
 
-constexpr int EXIT_USAGE = 1;
-constexpr int EXIT_IO = 2;
-constexpr int EXIT_NOT_A_MODULE = 3;
+namespace fs = std::filesystem;
+using namespace zr_host;  // the exit statuses
+
+constexpr const char* PROGRAM = "zr_play";
 constexpr size_t CHUNK_FRAMES = 4096;
+// The module's name in the output and trace names of several modules.
+constexpr const char* NAME_PLACEHOLDER = "%n";
+constexpr auto STATUS_INTERVAL = std::chrono::milliseconds(100);
+
+// Ctrl-C: the module that plays stops, what is written is completed, and no further module starts.
+volatile std::sig_atomic_t interrupted = 0;
+// With several modules each plays in a process of its own; Ctrl-C is passed on to it.
+volatile pid_t moduleProcess = 0;
+
+void onInterrupt(int) {
+    interrupted = 1;
+    if (moduleProcess > 0) kill(moduleProcess, SIGINT);
+}
 
 struct Options {
-    std::string module;
+    std::vector<std::string> modules;
     std::string output;
     std::string trace;
     bool loop = false;
     double seconds = 0;
     bool info = false;
     bool quiet = false;
+    bool force = false;
+    bool raw = false;
+    double gain = 1.0;  // as a factor
 };
 
-void fail(int status, const std::string& message) {
-    std::fprintf(stderr, "zr_play: %s\n", message.c_str());
+// One module, and where its sound and its trace go.
+struct Job {
+    std::string module;
+    std::string output;
+    std::string trace;
+};
+
+[[noreturn]] void fail(int status, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
     std::exit(status);
 }
 
+[[noreturn]] void usageError(const std::string& message) { zr_host::usageError(PROGRAM, message); }
+
 std::string minutes(uint64_t frames) {
-    const double s = static_cast<double>(frames) / zr_host::CHIP_RATE_HZ;
-    const auto whole = static_cast<unsigned>(s);
+    const auto whole = static_cast<unsigned>(static_cast<double>(frames) / CHIP_RATE_HZ);
     char text[32];
     std::snprintf(text, sizeof text, "%u:%02u", whole / 60, whole % 60);
     return text;
 }
 
-void toPcm(const zr_tools::DacFrame* frames, size_t n, zr_host::PcmFrames& pcm) {
+// m:ss.mmm, for the line that ends a render.
+std::string preciseLength(uint64_t frames) {
+    const double s = static_cast<double>(frames) / CHIP_RATE_HZ;
+    const auto whole = static_cast<unsigned>(s);
+    char text[40];
+    std::snprintf(text, sizeof text, "%u:%06.3f", whole / 60, s - 60.0 * (whole / 60));
+    return text;
+}
+
+void toPcm(const zr_tools::DacFrame* frames, size_t n, double gain, PcmFrames& pcm) {
     pcm.resize(2 * n);
     for (size_t i = 0; i < n; ++i) {
-        pcm[2 * i] = zr_host::pcmFromDac(frames[i].left);
-        pcm[2 * i + 1] = zr_host::pcmFromDac(frames[i].right);
+        pcm[2 * i] = pcmFromDac(frames[i].left);
+        pcm[2 * i + 1] = pcmFromDac(frames[i].right);
     }
+    applyGain(pcm.data(), pcm.size(), gain);
 }
 
 // Plays the rest of a song started once, without output, and returns its length in frames.
@@ -75,6 +117,7 @@ struct LengthProbe {
     void start(ZR_MOD_File* file) {
         int fds[2];
         if (::pipe(fds) != 0) return;
+        std::fflush(nullptr);
         child = fork();
         if (child == 0) {
             ::close(fds[0]);
@@ -111,21 +154,113 @@ struct LengthProbe {
     }
 };
 
+// Single keys from a terminal on standard input, while live play runs: no echo, no Enter needed.
+class Keys {
+public:
+    Keys() {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios raw = saved_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~Keys() {
+        if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    Keys(const Keys&) = delete;
+    Keys& operator=(const Keys&) = delete;
+
+    // The next key pressed, or -1 when none is waiting.
+    int next() const {
+        if (!active_) return -1;
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        unsigned char c = 0;
+        if (::poll(&p, 1, 0) != 1 || ::read(STDIN_FILENO, &c, 1) != 1) return -1;
+        return c;
+    }
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// The status line of live play and of a render on a terminal: where the song is and how far.
+class StatusLine {
+public:
+    StatusLine(bool shown, unsigned orders) : shown_(shown), orders_(orders) {}
+    bool shown() const { return shown_; }
+    void row(const zr_tools::RowStart& r) {
+        if (shown_) rows_.push_back(r);
+    }
+    // Shows the row playing at frame `at` of `length` (none: not yet known), at most ten times
+    // a second unless `now`.
+    void show(uint64_t at, std::optional<uint64_t> length, const char* note = "", bool now = false) {
+        if (!shown_) return;
+        const auto time = std::chrono::steady_clock::now();
+        if (!now && time - last_ < STATUS_INTERVAL) return;
+        last_ = time;
+        while (rows_.size() > 1 && rows_[1].frame <= at) rows_.pop_front();
+        if (rows_.empty()) return;
+        const auto& r = rows_.front();
+        std::fprintf(stderr, "\rorder %3u/%u  pattern %3u  row %2u   %s / %s %s\033[K", r.order, orders_, r.pattern,
+                     r.row, minutes(at).c_str(), length ? minutes(*length).c_str() : "-:--", note);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    // Ends the line: kept (live play) or wiped (a render, whose summary line follows).
+    void end(bool keep) {
+        if (!drawn_) return;
+        std::fprintf(stderr, keep ? "\n" : "\r\033[K");
+        drawn_ = false;
+    }
+
+private:
+    bool shown_;
+    unsigned orders_;
+    std::deque<zr_tools::RowStart> rows_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+};
+
 const char* formatName(zr_tools::Engine engine) { return engine == zr_tools::Engine::Mod ? "MOD" : "S3M"; }
 
-int printInfo(const Options& options, const ZR_MOD_File* file, zr_tools::Renderer& renderer) {
+void printSample(const zr_tools::SampleFacts& s, bool isMod) {
+    std::printf("%s %u: ", isMod ? "sample" : "instrument", s.number);
+    if (s.adlib) {
+        std::printf("AdLib, not played");
+    } else {
+        std::printf("length %" PRIu32, s.length);
+        if (s.looped) {
+            std::printf(", loop %" PRIu32 "..%" PRIu32, s.loopBegin, s.loopEnd);
+        } else {
+            std::printf(", no loop");
+        }
+        if (s.sixteenBit) std::printf(", 16-bit");
+        if (s.stereo) std::printf(", stereo");
+    }
+    std::printf(", volume %u, name \"%s\"\n", s.volume, s.name.c_str());
+}
+
+int printInfo(const Job& job, const std::vector<uint8_t>& bytes, const ZR_MOD_File& file,
+              zr_tools::Renderer& renderer) {
     const uint64_t frames = renderOnce(renderer);
-    const zr_tools::ModuleInfo info = zr_tools::moduleInfo(*file, renderer.engine());
+    const zr_tools::ModuleInfo info = zr_tools::moduleInfo(file, renderer.engine());
+    const zr_tools::ModuleFacts facts = zr_tools::moduleFacts(bytes.data(), bytes.size(), renderer.engine());
     const bool isMod = info.engine == zr_tools::Engine::Mod;
-    std::printf("file: %s\n", options.module.c_str());
+    std::printf("file: %s\n", job.module.c_str());
+    std::printf("size: %zu bytes\n", bytes.size());
     std::printf("format: %s\n", formatName(info.engine));
+    if (isMod) std::printf("tag: %s\n", facts.tag.c_str());
+    // A MOD's header names no tracker (its tag says only how many channels); an S3M's does.
+    if (!facts.tracker.empty()) std::printf("tracker: %s\n", facts.tracker.c_str());
     std::printf("title: %s\n", info.title.c_str());
     std::printf("channels: %u\n", info.channels);
     std::printf("orders: %u\n", info.orders);
     std::printf("patterns: %u\n", info.patterns);
     std::printf("%s: %u\n", isMod ? "samples" : "instruments", info.samples);
     std::printf("frames: %" PRIu64 "\n", frames);
-    std::printf("duration: %.3f s\n", static_cast<double>(frames) / zr_host::CHIP_RATE_HZ);
+    std::printf("duration: %.3f s\n", static_cast<double>(frames) / CHIP_RATE_HZ);
     switch (renderer.end()) {
         case zr_tools::End::LoopsBack: {
             const auto target = *renderer.loopTarget();
@@ -139,12 +274,15 @@ int printInfo(const Options& options, const ZR_MOD_File* file, zr_tools::Rendere
             std::printf("end: song end\n");
             break;
     }
-    return 0;
+    // Neither format has a song message of its own; trackers' users write it into the sample
+    // names, which follow.
+    for (const auto& s : facts.samples) printSample(s, isMod);
+    return EXIT_DONE;
 }
 
 std::vector<uint8_t> readModule(const std::string& path) {
     FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) fail(EXIT_IO, "cannot read " + path + ": " + std::strerror(errno));
+    if (in == nullptr) fail(EXIT_FILE, "cannot read " + path + ": " + std::strerror(errno));
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     size_t n = 0;
@@ -152,57 +290,8 @@ std::vector<uint8_t> readModule(const std::string& path) {
     const bool failed = std::ferror(in) != 0;  // a directory opens, but reading it fails
     const int readError = errno;
     std::fclose(in);
-    if (failed) fail(EXIT_IO, "cannot read " + path + ": " + std::strerror(readError));
+    if (failed) fail(EXIT_FILE, "cannot read " + path + ": " + std::strerror(readError));
     return bytes;
-}
-
-Options parse(int argc, char** argv) {
-    Options options;
-    CLI::App app{
-        "zr_play: plays, renders or inspects a MOD or S3M module exactly as the ZR firmware plays it\n"
-        "on the STM32F4, through the real player on a simulated chip. Without --output it plays live\n"
-        "on the sound device."};
-    app.footer(
-        "Exit status: 0 done, 1 usage error (or no sound device), 2 a file cannot be read or written,\n"
-        "3 neither the MOD nor the S3M engine accepts the module.");
-    app.add_option("MODULE", options.module, "The MOD or S3M file")->required()->type_name("MODULE");
-    app.add_option("-o,--output", options.output,
-                   "Write the DAC output to FILE.wav (16-bit stereo PCM, (dac - 2048) x 16, 41,016 Hz) "
-                   "instead of playing it live")
-        ->type_name("FILE.wav");
-    bool onceFlag = false;
-    auto* once = app.add_flag("--once", onceFlag, "Play the song once and stop at its end, or where it first comes "
-                                        "back to a row it has played (default)");
-    auto* loop = app.add_flag("--loop", options.loop, "Repeat the song without end");
-    once->excludes(loop);
-    app.add_option("-t,--seconds", options.seconds, "Stop after N seconds of output")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--trace", options.trace,
-                   "Write one line per row played to FILE: frame<TAB>order<TAB>pattern<TAB>row, frame being "
-                   "the index of the row's first output frame")
-        ->type_name("FILE");
-    auto* info = app.add_flag("--info", options.info,
-                              "Print key: value lines about the module (format, title, channels, orders, "
-                              "patterns, samples or instruments, duration played once) and exit");
-    info->excludes(loop);
-    app.add_flag("-q,--quiet", options.quiet, "No status line while playing live");
-    try {
-        app.parse(argc, argv);
-        if (options.info && (!options.output.empty() || !options.trace.empty())) {
-            throw CLI::ValidationError("--info", "--info prints the module's lines only; it takes no --output or --trace");
-        }
-        if (options.loop && options.seconds == 0 && !options.output.empty()) {
-            throw CLI::ValidationError("--loop", "--loop with --output needs --seconds (the file would never end)");
-        }
-    } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help().c_str());
-        std::exit(0);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "zr_play: %s\n%s", e.what(), app.help().c_str());
-        std::exit(EXIT_USAGE);
-    }
-    return options;
 }
 
 struct Trace {
@@ -212,98 +301,281 @@ struct Trace {
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const Options options = parse(argc, argv);
-    std::vector<uint8_t> bytes = readModule(options.module);
-    if (bytes.size() > UINT32_MAX) fail(EXIT_NOT_A_MODULE, options.module + ": too large for a module image");
-    ZR_MOD_File file{bytes.data(), static_cast<uint32_t>(bytes.size())};
-    const bool live = options.output.empty() && !options.info;
-
-    zr_host::LiveAudio audio;
-    std::string error;
-    if (live && !audio.open(error)) {
-        fail(EXIT_USAGE, "no sound device (" + error + "); use --output FILE.wav to write " + options.module +
-                             " to a file");
+// Live play until the song ends, q is pressed or Ctrl-C comes; space pauses and resumes.
+int playLive(const Options& options, zr_tools::Renderer& renderer, LiveAudio& audio, LengthProbe& probe,
+             StatusLine& status) {
+    Keys keys;
+    bool paused = false;
+    bool quit = false;
+    auto takeKeys = [&] {
+        for (int c = keys.next(); c >= 0; c = keys.next()) {
+            if (c == ' ') {
+                paused = !paused;
+                audio.pause(paused);
+            } else if (c == 'q' || c == 'Q') {
+                quit = true;
+            }
+        }
+    };
+    auto showStatus = [&](bool now) {
+        probe.poll(now);
+        const uint64_t queued = audio.queuedFrames();
+        const uint64_t heard = renderer.framesOut() > queued ? renderer.framesOut() - queued : 0;
+        status.show(heard, probe.frames, paused ? "(paused)" : "", now);
+    };
+    auto stopped = [&] { return quit || interrupted; };
+    auto waitWhile = [&](auto&& busy) {
+        while (busy() && !stopped()) {
+            takeKeys();
+            showStatus(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    std::vector<zr_tools::DacFrame> frames(CHUNK_FRAMES);
+    PcmFrames pcm;
+    while (!stopped()) {
+        const size_t n = renderer.render(frames.data(), frames.size());
+        if (n == 0) break;
+        toPcm(frames.data(), n, options.gain, pcm);
+        audio.queue(pcm.data(), n);
+        waitWhile([&] { return paused || audio.queuedFrames() > LIVE_QUEUE_FRAMES; });
     }
+    waitWhile([&] { return paused || audio.queuedFrames() > 0; });
+    if (stopped()) {
+        audio.clear();
+    }
+    if (status.shown()) showStatus(true);
+    status.end(true);
+    if (!stopped()) audio.drain();
+    return EXIT_DONE;
+}
+
+int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& renderer, LengthProbe& probe,
+                 StatusLine& status, Trace& trace) {
+    const FileFormat format = options.raw ? FileFormat::Raw : formatForName(job.output).value();
+    SoundFileWriter writer;
+    std::string error;
+    if (!writer.open(job.output, format, error)) fail(EXIT_FILE, "cannot write " + job.output + ": " + error);
+    const uint64_t limit = framesForSeconds(options.seconds);
+    std::vector<zr_tools::DacFrame> frames(CHUNK_FRAMES);
+    PcmFrames pcm;
+    while (!interrupted) {
+        const size_t n = renderer.render(frames.data(), frames.size());
+        if (n == 0) break;
+        toPcm(frames.data(), n, options.gain, pcm);
+        if (!writer.write(pcm.data(), n)) break;
+        probe.poll();
+        status.show(renderer.framesOut(), limit != 0 ? std::optional<uint64_t>(limit) : probe.frames);
+    }
+    status.end(false);
+    if (!writer.close(error)) fail(EXIT_FILE, "cannot write " + job.output + ": " + error);
+    if (trace.file != nullptr && (std::fflush(trace.file) != 0 || std::ferror(trace.file) != 0)) {
+        fail(EXIT_FILE, "cannot write " + job.trace + ": " + std::strerror(errno));
+    }
+    if (!options.quiet) {
+        const std::string name = job.output == STDOUT_NAME ? "standard output" : job.output;
+        std::fprintf(stderr, "%s%s: %s (%" PRIu64 " frames) of %s\n", interrupted ? "stopped by Ctrl-C; wrote " : "wrote ",
+                     name.c_str(), preciseLength(renderer.framesOut()).c_str(), renderer.framesOut(),
+                     job.module.c_str());
+    }
+    return interrupted ? EXIT_INTERRUPTED : EXIT_DONE;
+}
+
+// Plays, renders or inspects one module; returns the exit status.
+int playJob(const Options& options, const Job& job) {
+    const std::vector<uint8_t> bytes = readModule(job.module);
+    if (bytes.size() > UINT32_MAX) fail(EXIT_NOT_A_MODULE, job.module + ": too large for a module image");
+    ZR_MOD_File file{bytes.data(), static_cast<uint32_t>(bytes.size())};
+    const bool live = job.output.empty() && !options.info;
+    // The status line shows live play, and a render's progress when standard error is a terminal.
+    const bool showStatus = !options.quiet && !options.info && (live || isatty(STDERR_FILENO));
+
     LengthProbe probe;
-    if (live && !options.quiet) probe.start(&file);  // before this process's player starts
+    if (showStatus && (live || options.seconds == 0)) probe.start(&file);  // before this process's player starts
 
     zr_tools::Renderer renderer;
-    if (options.info) {
-        if (renderer.start(&file, false) != MODFILE_OK) {
-            fail(EXIT_NOT_A_MODULE, options.module + ": neither the MOD nor the S3M engine accepts it");
-        }
-        return printInfo(options, &file, renderer);
+    if (renderer.start(&file, options.loop && !options.info) != MODFILE_OK) {
+        fail(EXIT_NOT_A_MODULE, job.module + ": " + zr_tools::refusalReason(bytes.data(), bytes.size()));
     }
-    if (renderer.start(&file, options.loop) != MODFILE_OK) {
-        fail(EXIT_NOT_A_MODULE, options.module + ": neither the MOD nor the S3M engine accepts it");
+    if (options.info) return printInfo(job, bytes, file, renderer);
+    renderer.setFrameLimit(framesForSeconds(options.seconds));
+
+    LiveAudio audio;
+    std::string error;
+    if (live && !audio.open(error)) {
+        fail(EXIT_NO_SOUND_DEVICE,
+             "no sound device (" + error + "); use --output FILE.wav to write " + job.module + " to a file");
     }
-    renderer.setFrameLimit(zr_host::framesForSeconds(options.seconds));
 
     Trace trace;
-    if (!options.trace.empty()) {
-        trace.file = std::fopen(options.trace.c_str(), "w");
-        if (trace.file == nullptr) fail(EXIT_IO, "cannot write " + options.trace + ": " + std::strerror(errno));
+    if (!job.trace.empty()) {
+        trace.file = std::fopen(job.trace.c_str(), "w");
+        if (trace.file == nullptr) fail(EXIT_FILE, "cannot write " + job.trace + ": " + std::strerror(errno));
     }
-    std::deque<zr_tools::RowStart> recentRows;  // for the status line
+    StatusLine status(showStatus, zr_tools::moduleInfo(file, renderer.engine()).orders);
     renderer.setRowCallback([&](const zr_tools::RowStart& row) {
         if (trace.file != nullptr) {
             std::fprintf(trace.file, "%" PRIu64 "\t%u\t%u\t%u\n", row.frame, row.order, row.pattern, row.row);
         }
-        if (live) recentRows.push_back(row);
+        status.row(row);
     });
+    return live ? playLive(options, renderer, audio, probe, status)
+                : renderToFile(options, job, renderer, probe, status, trace);
+}
 
-    std::vector<zr_tools::DacFrame> frames(CHUNK_FRAMES);
-    zr_host::PcmFrames pcm;
-    if (!live) {
-        zr_host::WavWriter wav;
-        if (!wav.open(options.output, error)) fail(EXIT_IO, "cannot write " + options.output + ": " + error);
-        while (const size_t n = renderer.render(frames.data(), frames.size())) {
-            toPcm(frames.data(), n, pcm);
-            if (!wav.write(pcm.data(), n)) break;
-        }
-        if (!wav.close(error)) fail(EXIT_IO, "cannot write " + options.output + ": " + error);
-        if (trace.file != nullptr && (std::fflush(trace.file) != 0 || std::ferror(trace.file) != 0)) {
-            fail(EXIT_IO, "cannot write " + options.trace);
-        }
-        return 0;
+// Where one module's output or trace goes: NAME holds %n for the module's name, or names a folder
+// (with several modules, or when it is one) that takes NAME.wav.
+std::string nameFor(const std::string& pattern, const std::string& module, bool several, const char* what) {
+    if (pattern.empty() || pattern == STDOUT_NAME) {
+        if (several && pattern == STDOUT_NAME) usageError("several modules cannot all go to standard output: give -o FOLDER");
+        return pattern;
     }
+    const std::string stem = fs::path(module).stem().string();
+    if (const auto at = pattern.find(NAME_PLACEHOLDER); at != std::string::npos) {
+        std::string name = pattern;
+        for (size_t p = at; p != std::string::npos; p = name.find(NAME_PLACEHOLDER, p + stem.size())) {
+            name.replace(p, 2, stem);
+        }
+        return name;
+    }
+    std::error_code ec;
+    if (fs::is_directory(pattern, ec) || pattern.back() == '/') return (fs::path(pattern) / (stem + what)).string();
+    if (several) {
+        usageError(std::string("with several modules, ") + (what[1] == 'w' ? "-o" : "--trace") +
+                   " names a folder or holds %n for each module's name (such as out/%n.flac)");
+    }
+    return pattern;
+}
 
-    const zr_tools::ModuleInfo info = zr_tools::moduleInfo(file, renderer.engine());
-    auto lastStatus = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    auto showStatus = [&](bool force) {
-        if (options.quiet) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (!force && now - lastStatus < std::chrono::milliseconds(100)) return;
-        lastStatus = now;
-        probe.poll(force);
-        const uint64_t queued = audio.queuedFrames();
-        const uint64_t heard = renderer.framesOut() > queued ? renderer.framesOut() - queued : 0;
-        while (recentRows.size() > 1 && recentRows[1].frame <= heard) recentRows.pop_front();
-        const std::string length = probe.frames ? minutes(*probe.frames) : "-:--";
-        if (recentRows.empty()) return;
-        const auto& row = recentRows.front();
-        std::fprintf(stderr, "\rorder %3u/%u  pattern %3u  row %2u   %s / %s ", row.order, info.orders, row.pattern,
-                     row.row, minutes(heard).c_str(), length.c_str());
-        std::fflush(stderr);
-    };
-    while (const size_t n = renderer.render(frames.data(), frames.size())) {
-        toPcm(frames.data(), n, pcm);
-        audio.queue(pcm.data(), n);
-        while (audio.queuedFrames() > zr_host::LIVE_QUEUE_FRAMES) {
-            showStatus(false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The output name must be one that is written, and never the module itself; a file that exists
+// is written over only when --force asks for it, as other players do.
+void checkOutput(const Options& options, const Job& job) {
+    const std::string& out = job.output;
+    if (out.empty() || out == STDOUT_NAME) return;
+    std::error_code ec;
+    if (fs::equivalent(out, job.module, ec)) {
+        usageError("will not write over the module " + job.module + " itself: name another output file");
+    }
+    if (!options.raw && !formatForName(out)) {
+        usageError("cannot write " + out + ": its extension is none of " + knownExtensions() + " (or give --raw)");
+    }
+    if (fs::is_regular_file(out, ec) && !options.force) {
+        usageError(out + " exists: give --force to write over it, or name another file");
+    }
+}
+
+std::vector<Job> jobsFor(const Options& options) {
+    std::vector<Job> jobs;
+    const bool several = options.modules.size() > 1;
+    for (const std::string& module : options.modules) {
+        Job job{module, nameFor(options.output, module, several, ".wav"),
+                nameFor(options.trace, module, several, ".tsv")};
+        checkOutput(options, job);
+        std::error_code ec;
+        if (!job.trace.empty() && fs::equivalent(job.trace, module, ec)) {
+            usageError("will not write over the module " + module + " itself: name another trace file");
         }
-        showStatus(false);
+        jobs.push_back(job);
     }
-    while (audio.queuedFrames() > 0) {
-        showStatus(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return jobs;
+}
+
+// Several modules one after another, each in a process of its own (the player is set up once per
+// process). A module that cannot be read or played is skipped; no sound device or Ctrl-C ends
+// the list. The status is the first module's that failed, 0 when all played.
+int playAll(const Options& options, const std::vector<Job>& jobs) {
+    if (jobs.size() == 1) return playJob(options, jobs.front());
+    int status = EXIT_DONE;
+    for (size_t i = 0; i < jobs.size() && !interrupted; ++i) {
+        if (options.info && i > 0) std::printf("\n");
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child < 0) fail(EXIT_FILE, std::string("cannot start a process: ") + std::strerror(errno));
+        if (child == 0) {
+            const int result = playJob(options, jobs[i]);
+            std::fflush(nullptr);
+            _exit(result);
+        }
+        moduleProcess = child;
+        int wstatus = 0;
+        while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        moduleProcess = 0;
+        const int result = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : EXIT_INTERRUPTED;
+        if (status == EXIT_DONE) status = result;
+        if (result == EXIT_NO_SOUND_DEVICE) break;
     }
-    showStatus(true);
-    if (!options.quiet) std::fprintf(stderr, "\n");
-    audio.drain();
-    return 0;
+    return status;
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    CLI::App app{
+        "zr_play: plays, renders or inspects MOD and S3M modules exactly as the ZR firmware plays them\n"
+        "on the STM32F4, through the real player on a simulated chip. Without --output it plays live\n"
+        "on the sound device (keys on a terminal: space pauses and resumes, q goes to the next module\n"
+        "or quits, Ctrl-C quits). Several modules play or render one after another."};
+    app.footer(EXIT_STATUS_HELP);
+    app.add_option("MODULE", options.modules, "The MOD or S3M files")->required()->type_name("MODULE");
+    app.add_option("-o,--output", options.output,
+                   "Write the DAC output ((dac - 2048) x 16, 16-bit stereo, 41,016 Hz) to FILE instead of "
+                   "playing it; the extension chooses the format: .wav, .flac, .ogg (Vorbis), .aiff, .raw. - is "
+                   "standard output (a WAV, or raw with --raw). With several modules: a folder (NAME.wav each) "
+                   "or a name holding %n for each module's name")
+        ->type_name("FILE");
+    bool onceFlag = false;
+    auto* once = app.add_flag("--once", onceFlag, "Play the song once and stop at its end, or where it first comes "
+                                                  "back to a row it has played (default)");
+    auto* loop = app.add_flag("--loop", options.loop, "Repeat the song without end");
+    once->excludes(loop);
+    std::string seconds;
+    app.add_option("-t,--seconds", seconds, "Stop after N seconds of output")->type_name("N");
+    app.add_option("--trace", options.trace,
+                   "Write one line per row played to FILE: frame<TAB>order<TAB>pattern<TAB>row, frame being "
+                   "the index of the row's first output frame (%n: the module's name)")
+        ->type_name("FILE");
+    auto* info = app.add_flag("--info", options.info,
+                              "Print key: value lines about the module (file size, format, tracker, title, "
+                              "channels, orders, patterns, duration played once, each sample or instrument) "
+                              "and exit");
+    info->excludes(loop);
+    app.add_flag("-q,--quiet", options.quiet, "No status line, progress or closing line");
+    app.add_flag("-f,--force", options.force, "Write over an output file that exists (never over the module)");
+    app.add_flag("--raw", options.raw, "Write headerless 16-bit little-endian PCM, left then right");
+    std::string gain;
+    app.add_option("--gain", gain,
+                   "Raise or lower the output by DB decibels (-60 to 30; the chip's own level is fixed, and 0, "
+                   "the default, gives exactly the DAC's values)")
+        ->type_name("DB");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::printf("%s", app.help().c_str());
+        std::exit(EXIT_DONE);
+    } catch (const CLI::ParseError& e) {
+        usageError(e.what());
+    }
+    if (!seconds.empty()) options.seconds = secondsOption(PROGRAM, seconds);
+    if (!gain.empty()) options.gain = gainFactor(gainOption(PROGRAM, gain));
+    if (options.info && (!options.output.empty() || !options.trace.empty())) {
+        usageError("--info prints the module's lines only: leave out --output and --trace");
+    }
+    if (options.loop && options.seconds == 0 && !options.output.empty()) {
+        usageError("--loop with --output needs --seconds N (the file would never end)");
+    }
+    if (options.raw && options.output.empty()) usageError("--raw needs --output FILE or -o -");
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    const std::vector<Job> jobs = jobsFor(options);
+    struct sigaction action{};
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    return playAll(options, jobs);
 }

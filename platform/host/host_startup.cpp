@@ -10,12 +10,15 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "modplayer_lolevel/stm32_zr_mod_global.h"
 #include "stm32_zr_modplayer.h"
+#include "zr_cli.h"
+#include "zr_exit_status.h"
 #include "zr_host_audio.h"
 #include "zr_sim.h"
 
@@ -24,26 +27,26 @@ MODPLAYER_STATUS_t zr_host_PlayDo();
 
 namespace {
 
-constexpr int EXIT_USAGE = 1;
-constexpr int EXIT_OUTPUT = 2;
-constexpr int EXIT_NO_DEVICE = 4;
 constexpr double DEFAULT_FILE_SECONDS = 30.0;
 constexpr size_t BATCH_FRAMES = 1024;
 
 // Where the DAC output goes. Filled on the interrupt thread, closed on the main thread after the
 // interrupt thread has ended.
 struct Output {
-    zr_host::WavWriter wav;
+    zr_host::SoundFileWriter file;
     zr_host::LiveAudio live;
     bool toFile = false;
     std::string path;
+    double gain = 1.0;
     zr_host::PcmFrames batch;
 
     void flush() {
         const size_t frames = batch.size() / 2;
         if (frames == 0) return;
+        // The gain scales the host's output only (1 leaves the DAC's values as they are).
+        zr_host::applyGain(batch.data(), batch.size(), gain);
         if (toFile) {
-            wav.write(batch.data(), frames);
+            file.write(batch.data(), frames);
         } else {
             live.queue(batch.data(), frames);
             live.waitBelow(zr_host::LIVE_QUEUE_FRAMES);
@@ -60,6 +63,7 @@ struct Output {
 Output output;
 zr_sim::InterruptThread interrupt;
 uint64_t periodLimit = 0;  // 0: for ever
+volatile std::sig_atomic_t interrupted = 0;  // Ctrl-C: finish what is written, then end
 
 // The main loop can produce no more frames: its last work step found the player not playing.
 // Until the first step has run this stays false, so nothing is sent before the song starts.
@@ -76,14 +80,15 @@ bool ringFull() {
 bool periodMayStart() { return ringFull() || producerStalled.load(std::memory_order_acquire); }
 
 [[noreturn]] void finish() {
+    if (interrupted) interrupt.stop();
     interrupt.join();
     output.flush();
-    int status = 0;
+    int status = interrupted && output.toFile ? zr_host::EXIT_INTERRUPTED : zr_host::EXIT_DONE;
     if (output.toFile) {
         std::string error;
-        if (!output.wav.close(error)) {
+        if (!output.file.close(error)) {
             std::fprintf(stderr, "tracker_fw: cannot write %s: %s\n", output.path.c_str(), error.c_str());
-            status = EXIT_OUTPUT;
+            status = zr_host::EXIT_FILE;
         }
     } else {
         output.live.drain();
@@ -98,49 +103,63 @@ bool periodMayStart() { return ringFull() || producerStalled.load(std::memory_or
 MODPLAYER_STATUS_t zr_host_PlayDo() {
     const MODPLAYER_STATUS_t status = ZR_Modplayer_PlayDo();
     producerStalled.store(status != MODPLAYER_PLAY, std::memory_order_release);
-    if (periodLimit != 0 && interrupt.periods() >= periodLimit) finish();
+    if ((periodLimit != 0 && interrupt.periods() >= periodLimit) || interrupted) finish();
     return status;
 }
 
 int main(int argc, char** argv) {
     CLI::App app{
         "tracker_fw: the demo firmware on a simulated STM32F4. It plays the built-in song in a loop\n"
-        "through the sound device, or writes what the DAC outputs to a WAV file (16-bit stereo\n"
-        "PCM, (dac - 2048) x 16, at 41,016 Hz)."};
-    app.footer("Exit status: 0 done, 1 usage error, 2 the WAV file cannot be written, 4 no sound device.");
+        "through the sound device, or writes what the DAC outputs to a sound file (16-bit stereo,\n"
+        "(dac - 2048) x 16, at 41,016 Hz)."};
+    app.footer(zr_host::EXIT_STATUS_HELP);
     std::string path;
-    double seconds = 0;
-    app.add_option("-o,--output", path, "Write the output to FILE.wav instead of playing it")->type_name("FILE.wav");
-    app.add_option("-t,--seconds", seconds,
+    std::string secondsText;
+    std::string gainText;
+    app.add_option("-o,--output", path,
+                   "Write the output to FILE instead of playing it; the extension chooses the format (.wav, .flac, "
+                   ".ogg, .aiff, .raw); - is standard output (WAV)")
+        ->type_name("FILE");
+    app.add_option("-t,--seconds", secondsText,
                    "Stop after N seconds of output (default: 30 with --output, for ever when playing)")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
+        ->type_name("N");
+    app.add_option("--gain", gainText,
+                   "Raise or lower the host's output by DB decibels (-60 to 30; the DAC's own values stay as "
+                   "they are on the chip); 0 by default")
+        ->type_name("DB");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::printf("%s", app.help().c_str());
-        return 0;
+        return zr_host::EXIT_DONE;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "tracker_fw: %s\n%s", e.what(), app.help().c_str());
-        return EXIT_USAGE;
+        zr_host::usageError("tracker_fw", e.what());
     }
+    double seconds = secondsText.empty() ? 0 : zr_host::secondsOption("tracker_fw", secondsText);
+    output.gain = zr_host::gainFactor(gainText.empty() ? 0 : zr_host::gainOption("tracker_fw", gainText));
 
     output.toFile = !path.empty();
     output.path = path;
     std::string error;
     if (output.toFile) {
+        const auto format = zr_host::formatForName(path);
+        if (!format) {
+            zr_host::usageError("tracker_fw", "cannot write " + path + ": its extension is none of " +
+                                                  zr_host::knownExtensions());
+        }
         if (seconds == 0) seconds = DEFAULT_FILE_SECONDS;
-        if (!output.wav.open(path, error)) {
+        if (!output.file.open(path, *format, error)) {
             std::fprintf(stderr, "tracker_fw: cannot write %s: %s\n", path.c_str(), error.c_str());
-            return EXIT_OUTPUT;
+            return zr_host::EXIT_FILE;
         }
     } else if (!output.live.open(error)) {
         std::fprintf(stderr, "tracker_fw: no sound device (%s); use --output FILE.wav to write the sound to a file\n",
                      error.c_str());
-        return EXIT_NO_DEVICE;
+        return zr_host::EXIT_NO_SOUND_DEVICE;
     }
     periodLimit = zr_host::framesForSeconds(seconds);
     output.batch.reserve(2 * BATCH_FRAMES);
+    std::signal(SIGINT, [](int) { interrupted = 1; });
 
     zr_sim::reset();  // power-on state of every register
     interrupt.start(zr_sim::InterruptThread::Pacing::Gated,

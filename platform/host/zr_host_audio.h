@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,24 +29,53 @@ uint64_t framesForSeconds(double seconds);
 // Interleaved stereo PCM frames (left, right, left, right, ...).
 using PcmFrames = std::vector<int16_t>;
 
-// A 16-bit stereo PCM WAV file at WAV_RATE_HZ.
-class WavWriter {
-public:
-    WavWriter() = default;
-    ~WavWriter();
-    WavWriter(const WavWriter&) = delete;
-    WavWriter& operator=(const WavWriter&) = delete;
+// The sound file formats the host programs write, chosen by the file name's extension.
+enum class FileFormat : uint8_t {
+    Wav,        // 16-bit PCM
+    Flac,       // 16-bit
+    OggVorbis,  // Vorbis at libsndfile's default quality
+    Aiff,       // 16-bit PCM
+    Raw,        // headerless 16-bit little-endian PCM, left then right
+};
 
-    // False, with the reason in `error`, when the file cannot be created.
-    bool open(const std::string& path, std::string& error);
+// The name that stands for standard output.
+inline constexpr const char* STDOUT_NAME = "-";
+
+// The format a file name asks for by its extension (case ignored; "-", a device and a pipe take
+// a WAV), or none for an extension that is not written.
+std::optional<FileFormat> formatForName(const std::string& path);
+// The extensions formatForName knows, for messages: ".wav, .flac, .ogg, .aiff or .raw".
+const char* knownExtensions();
+
+// Gain in dB as a factor on PCM values; 0 dB is exactly 1.
+double gainFactor(double decibels);
+// Interleaved PCM scaled by `factor`, rounded and held inside the 16-bit range. A factor of 1
+// leaves every value as it is.
+void applyGain(int16_t* interleaved, size_t values, double factor);
+
+// A stereo sound file at WAV_RATE_HZ. Standard output ("-") takes a WAV whose header gives an
+// open length (as a stream is written before its length is known), or raw PCM.
+class SoundFileWriter {
+public:
+    SoundFileWriter() = default;
+    ~SoundFileWriter();
+    SoundFileWriter(const SoundFileWriter&) = delete;
+    SoundFileWriter& operator=(const SoundFileWriter&) = delete;
+
+    // False, with the reason in `error` (no file name in it), when the file cannot be created.
+    bool open(const std::string& path, FileFormat format, std::string& error);
     // Appends `frames` frames from `interleaved`. False once a write has failed.
     bool write(const int16_t* interleaved, size_t frames);
-    // Finishes the header; false if the file could not be completed.
+    // Completes the file; false, with the reason, if any write or the completion failed.
     bool close(std::string& error);
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const { return file_ != nullptr || fd_ >= 0; }
 
 private:
-    void* file_ = nullptr;  // SNDFILE*
+    bool writeBytes(const void* bytes, size_t count);
+
+    void* file_ = nullptr;  // SNDFILE*, for the formats libsndfile writes
+    int fd_ = -1;           // a stream written here: standard output or a raw file
+    bool ownsFd_ = false;
     bool failed_ = false;
     std::string failure_;
 };
@@ -62,6 +92,10 @@ public:
     // False, with SDL's reason in `error`, when there is no usable sound device.
     bool open(std::string& error);
     void queue(const int16_t* interleaved, size_t frames);
+    // Holds the device (it plays silence) or lets it go on with what is queued.
+    void pause(bool paused);
+    // Drops what is queued and not yet played.
+    void clear();
     // Frames queued but not yet taken by the device.
     size_t queuedFrames() const;
     // Waits while more than `frames` frames are queued.

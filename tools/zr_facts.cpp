@@ -1,0 +1,103 @@
+#include "zr_facts.h"
+
+#include <cstdio>
+
+namespace zr_tools {
+
+namespace {
+
+struct Bytes {
+    const uint8_t* data;
+    size_t size;
+    uint8_t at(size_t i) const { return i < size ? data[i] : 0; }
+    uint32_t le16(size_t i) const { return at(i) | (at(i + 1) << 8); }
+    uint32_t le32(size_t i) const { return le16(i) | (le16(i + 2) << 16); }
+    uint32_t be16(size_t i) const { return (at(i) << 8) | at(i + 1); }
+    // Printable text of at most `n` bytes, ended by a 0 byte, without trailing spaces.
+    std::string text(size_t i, size_t n) const {
+        std::string out;
+        for (size_t k = 0; k < n && at(i + k) != 0; ++k) {
+            const uint8_t c = at(i + k);
+            out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : ' ');
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    }
+};
+
+constexpr unsigned MOD_SAMPLES = 31;
+
+std::vector<SampleFacts> modSamples(const Bytes& b) {
+    std::vector<SampleFacts> samples;
+    for (unsigned n = 0; n < MOD_SAMPLES; ++n) {
+        const size_t h = 20 + 30 * n;
+        SampleFacts s;
+        s.number = n + 1;
+        s.name = b.text(h, 22);
+        s.length = b.be16(h + 22) * 2;
+        s.volume = b.at(h + 25);
+        const uint32_t loopLength = b.be16(h + 28) * 2;
+        s.looped = loopLength > 2;
+        s.loopBegin = b.be16(h + 26) * 2;
+        s.loopEnd = s.loopBegin + loopLength;
+        if (!s.name.empty() || s.length != 0) samples.push_back(s);
+    }
+    return samples;
+}
+
+std::vector<SampleFacts> s3mInstruments(const Bytes& b) {
+    std::vector<SampleFacts> samples;
+    const uint32_t orders = b.le16(32);
+    const uint32_t count = b.le16(34);
+    for (uint32_t n = 0; n < count; ++n) {
+        const size_t h = static_cast<size_t>(b.le16(96 + orders + 2 * n)) * 16;
+        if (h == 0 || h + 80 > b.size) continue;
+        SampleFacts s;
+        s.number = n + 1;
+        s.name = b.text(h + 48, 28);
+        const uint8_t type = b.at(h);
+        s.adlib = type >= 2;
+        if (type == 1) {
+            const uint8_t flags = b.at(h + 31);
+            s.length = b.le32(h + 16);
+            s.looped = (flags & 1) != 0;
+            s.loopBegin = b.le32(h + 20);
+            s.loopEnd = b.le32(h + 24);
+            s.stereo = (flags & 2) != 0;
+            s.sixteenBit = (flags & 4) != 0;
+        }
+        s.volume = b.at(h + 28);
+        if (!s.name.empty() || s.length != 0) samples.push_back(s);
+    }
+    return samples;
+}
+
+// The tracker an S3M header names in its "created with" word: the high nibble the program, the
+// rest its version in binary-coded decimal.
+std::string s3mTracker(uint32_t cwtv) {
+    static constexpr const char* NAMES[] = {nullptr, "Scream Tracker", "Imago Orpheus", "Impulse Tracker",
+                                            "Schism Tracker", "OpenMPT", "BeRoTracker", "CreamTracker"};
+    const unsigned program = cwtv >> 12;
+    if (program == 0 || program >= std::size(NAMES)) return "";
+    if (program == 4) return NAMES[program];  // Schism keeps a build date there, not a version
+    char text[48];
+    std::snprintf(text, sizeof text, "%s %x.%02x", NAMES[program], (cwtv >> 8) & 0xF, cwtv & 0xFF);
+    return text;
+}
+
+}  // namespace
+
+ModuleFacts moduleFacts(const uint8_t* bytes, size_t size, Engine engine) {
+    const Bytes b{bytes, size};
+    ModuleFacts facts;
+    if (engine == Engine::Mod) {
+        facts.tag = b.text(1080, 4);
+        facts.samples = modSamples(b);
+    } else if (engine == Engine::S3m) {
+        facts.tracker = s3mTracker(b.le16(40));
+        facts.samples = s3mInstruments(b);
+    }
+    return facts;
+}
+
+}  // namespace zr_tools

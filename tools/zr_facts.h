@@ -1,0 +1,34 @@
+// Facts about a module that its file states and the engines do not keep: the tracker that wrote
+// it where the header says so, the MOD tag, and each sample's or instrument's name, length, loop
+// and volume as stored. Read from the file bytes, every read inside them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zr_render.h"
+
+namespace zr_tools {
+
+struct SampleFacts {
+    unsigned number = 0;  // 1-based, as trackers count them
+    std::string name;
+    uint32_t length = 0;  // sample values (not bytes)
+    bool looped = false;
+    uint32_t loopBegin = 0, loopEnd = 0;
+    unsigned volume = 0;
+    bool sixteenBit = false, stereo = false;
+    bool adlib = false;  // an S3M AdLib instrument: no sample data
+};
+
+struct ModuleFacts {
+    std::string tracker;  // empty where the header does not say
+    std::string tag;      // MOD: the four tag bytes at 1080
+    std::vector<SampleFacts> samples;  // slots with a name or data only
+};
+
+ModuleFacts moduleFacts(const uint8_t* bytes, size_t size, Engine engine);
+
+}  // namespace zr_tools
