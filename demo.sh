@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: builds the demo firmware for the host (tracker_fw, the firmware on a simulated
-# STM32F4) and plays its built-in song live on the sound device until Ctrl-C. Where there is no
-# sound device it writes 30 seconds of what the DAC puts out to build/demo.wav instead.
+# STM32F4) and zr_play beside it, and plays the built-in song live on the sound device until
+# Ctrl-C. Where there is no sound device it writes 30 seconds of what the DAC puts out to
+# build/demo.wav instead.
 #
 #   ./demo.sh                      play live, or write build/demo.wav
 #   ./demo.sh --output FILE.wav    write the WAV file in any case
@@ -15,7 +16,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         -o|--output) output="${2:?--output needs a file name}"; shift 2 ;;
         -t|--seconds) seconds="${2:?--seconds needs a number}"; shift 2 ;;
-        -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "demo.sh: unknown option $1 (see ./demo.sh --help)" >&2; exit 1 ;;
     esac
 done
@@ -23,9 +24,9 @@ done
 . scripts/deps.sh
 zr_ensure_packages "$ZR_REQUIRED_PACKAGES" ""
 
-echo "== building tracker_fw (host preset) =="
+echo "== building tracker_fw and zr_play (host preset) =="
 cmake --preset host >/dev/null
-cmake --build --preset host --target tracker_fw
+cmake --build --preset host --target tracker_fw zr_play
 fw=build/host/tools/tracker_fw
 
 write_wav() {
