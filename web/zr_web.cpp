@@ -15,6 +15,7 @@
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
 #include "zr_host_audio.h"
+#include "zr_refusal.h"
 #include "zr_render.h"
 #include "zr_sim.h"
 
@@ -188,7 +189,7 @@ const char* zr_web_info() {
 
 // Why neither engine accepts the module, in zr_play's words (the file's name goes before it).
 const char* zr_web_refusal() {
-    web.text = "neither the MOD nor the S3M engine accepts it";
+    web.text = web.bytes != nullptr ? zr_tools::refusalReason(web.bytes, web.file.size) : "";
     return web.text.c_str();
 }
 
