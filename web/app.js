@@ -171,8 +171,9 @@ function download() {
   const name = song.name.replace(/\.[^.]*$/, '') + '.wav';
   const begin = performance.now();
   say(`${name}: rendering…`);
-  pending.set(id, ({ blob, frames }) => {
+  pending.set(id, ({ blob, frames, renderMs }) => {
     pending.delete(id);
+    window.zrPage.lastWav = { frames, renderMs, readyMs: performance.now() - begin };
     const link = document.createElement('a');
     link.href = URL.createObjectURL(blob);
     link.download = name;
@@ -234,8 +235,10 @@ setState('none');
 requestAnimationFrame(drawScope);
 
 // For tests and tools driving the page: the next Play records its first `frames` frames as
-// they go to the audio output (interleaved 16-bit PCM, as in the WAV file).
+// they go to the audio output (interleaved 16-bit PCM, as in the WAV file); lastWav holds the
+// last WAV's frames and times (render in the worker, click to file).
 window.zrPage = {
+  lastWav: null,
   recordPlayback(frames) {
     return new Promise((resolve) => { recording = { frames, resolve }; });
   },
