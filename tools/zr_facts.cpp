@@ -1,6 +1,10 @@
 #include "zr_facts.h"
 
+#include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
+
+#include "zr_host_audio.h"
 
 namespace zr_tools {
 
@@ -85,7 +89,71 @@ std::string s3mTracker(uint32_t cwtv) {
     return text;
 }
 
+void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& out, const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    out += line;
+}
+
+void appendSample(std::string& out, const SampleFacts& s, bool isMod) {
+    appendf(out, "%s %u: ", isMod ? "sample" : "instrument", s.number);
+    if (s.adlib) {
+        out += "AdLib, not played";
+    } else {
+        appendf(out, "length %" PRIu32, s.length);
+        if (s.looped) {
+            appendf(out, ", loop %" PRIu32 "..%" PRIu32, s.loopBegin, s.loopEnd);
+        } else {
+            out += ", no loop";
+        }
+        if (s.sixteenBit) out += ", 16-bit";
+        if (s.stereo) out += ", stereo";
+    }
+    appendf(out, ", volume %u, name \"%s\"\n", s.volume, s.name.c_str());
+}
+
 }  // namespace
+
+std::string infoLines(const ZR_MOD_File& file, const Renderer& renderer) {
+    const uint64_t frames = renderer.framesOut();
+    const ModuleInfo info = moduleInfo(file, renderer.engine());
+    const ModuleFacts facts = moduleFacts(file.table, file.size, renderer.engine());
+    const bool isMod = info.engine == Engine::Mod;
+    std::string out;
+    appendf(out, "size: %" PRIu32 " bytes\n", file.size);
+    appendf(out, "format: %s\n", isMod ? "MOD" : "S3M");
+    if (isMod) appendf(out, "tag: %s\n", facts.tag.c_str());
+    // A MOD's header names no tracker (its tag says only how many channels); an S3M's does.
+    if (!facts.tracker.empty()) appendf(out, "tracker: %s\n", facts.tracker.c_str());
+    appendf(out, "title: %s\n", info.title.c_str());
+    appendf(out, "channels: %u\n", info.channels);
+    appendf(out, "orders: %u\n", info.orders);
+    appendf(out, "patterns: %u\n", info.patterns);
+    appendf(out, "%s: %u\n", isMod ? "samples" : "instruments", info.samples);
+    appendf(out, "frames: %" PRIu64 "\n", frames);
+    appendf(out, "duration: %.3f s\n", static_cast<double>(frames) / zr_host::CHIP_RATE_HZ);
+    switch (renderer.end()) {
+        case End::LoopsBack: {
+            const auto target = *renderer.loopTarget();
+            appendf(out, "end: comes back to order %u row %u\n", target.order, target.row);
+            break;
+        }
+        case End::Runaway:
+            out += "end: neither ends nor comes back within an hour (cut there)\n";
+            break;
+        default:
+            out += "end: song end\n";
+            break;
+    }
+    // Neither format has a song message of its own; trackers' users write it into the sample
+    // names, which follow.
+    for (const auto& s : facts.samples) appendSample(out, s, isMod);
+    return out;
+}
 
 ModuleFacts moduleFacts(const uint8_t* bytes, size_t size, Engine engine) {
     const Bytes b{bytes, size};

@@ -31,4 +31,10 @@ struct ModuleFacts {
 
 ModuleFacts moduleFacts(const uint8_t* bytes, size_t size, Engine engine);
 
+// The "key: value" lines of zr_play --info after its "file:" line (size, format, tag or tracker,
+// title, channels, orders, patterns, samples or instruments, frames, duration, end), then one
+// line per sample or instrument. `renderer` has played `file` (whose bytes these are) once to its
+// end; frames and duration are its output.
+std::string infoLines(const ZR_MOD_File& file, const Renderer& renderer);
+
 }  // namespace zr_tools

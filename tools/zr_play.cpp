@@ -223,60 +223,10 @@ private:
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now() - std::chrono::seconds(1);
 };
 
-const char* formatName(zr_tools::Engine engine) { return engine == zr_tools::Engine::Mod ? "MOD" : "S3M"; }
-
-void printSample(const zr_tools::SampleFacts& s, bool isMod) {
-    std::printf("%s %u: ", isMod ? "sample" : "instrument", s.number);
-    if (s.adlib) {
-        std::printf("AdLib, not played");
-    } else {
-        std::printf("length %" PRIu32, s.length);
-        if (s.looped) {
-            std::printf(", loop %" PRIu32 "..%" PRIu32, s.loopBegin, s.loopEnd);
-        } else {
-            std::printf(", no loop");
-        }
-        if (s.sixteenBit) std::printf(", 16-bit");
-        if (s.stereo) std::printf(", stereo");
-    }
-    std::printf(", volume %u, name \"%s\"\n", s.volume, s.name.c_str());
-}
-
-int printInfo(const Job& job, const std::vector<uint8_t>& bytes, const ZR_MOD_File& file,
-              zr_tools::Renderer& renderer) {
-    const uint64_t frames = renderOnce(renderer);
-    const zr_tools::ModuleInfo info = zr_tools::moduleInfo(file, renderer.engine());
-    const zr_tools::ModuleFacts facts = zr_tools::moduleFacts(bytes.data(), bytes.size(), renderer.engine());
-    const bool isMod = info.engine == zr_tools::Engine::Mod;
+int printInfo(const Job& job, zr_tools::Renderer& renderer, const ZR_MOD_File& file) {
+    renderOnce(renderer);
     std::printf("file: %s\n", job.module.c_str());
-    std::printf("size: %zu bytes\n", bytes.size());
-    std::printf("format: %s\n", formatName(info.engine));
-    if (isMod) std::printf("tag: %s\n", facts.tag.c_str());
-    // A MOD's header names no tracker (its tag says only how many channels); an S3M's does.
-    if (!facts.tracker.empty()) std::printf("tracker: %s\n", facts.tracker.c_str());
-    std::printf("title: %s\n", info.title.c_str());
-    std::printf("channels: %u\n", info.channels);
-    std::printf("orders: %u\n", info.orders);
-    std::printf("patterns: %u\n", info.patterns);
-    std::printf("%s: %u\n", isMod ? "samples" : "instruments", info.samples);
-    std::printf("frames: %" PRIu64 "\n", frames);
-    std::printf("duration: %.3f s\n", static_cast<double>(frames) / CHIP_RATE_HZ);
-    switch (renderer.end()) {
-        case zr_tools::End::LoopsBack: {
-            const auto target = *renderer.loopTarget();
-            std::printf("end: comes back to order %u row %u\n", target.order, target.row);
-            break;
-        }
-        case zr_tools::End::Runaway:
-            std::printf("end: neither ends nor comes back within an hour (cut there)\n");
-            break;
-        default:
-            std::printf("end: song end\n");
-            break;
-    }
-    // Neither format has a song message of its own; trackers' users write it into the sample
-    // names, which follow.
-    for (const auto& s : facts.samples) printSample(s, isMod);
+    std::fputs(zr_tools::infoLines(file, renderer).c_str(), stdout);
     return EXIT_DONE;
 }
 
@@ -397,7 +347,7 @@ int playJob(const Options& options, const Job& job) {
     if (renderer.start(&file, options.loop && !options.info) != MODFILE_OK) {
         fail(EXIT_NOT_A_MODULE, job.module + ": " + zr_tools::refusalReason(bytes.data(), bytes.size()));
     }
-    if (options.info) return printInfo(job, bytes, file, renderer);
+    if (options.info) return printInfo(job, renderer, file);
     renderer.setFrameLimit(framesForSeconds(options.seconds));
 
     LiveAudio audio;
