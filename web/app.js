@@ -55,21 +55,27 @@ function showPosition(frames, position) {
   ui.row.textContent = position ? position.row : '-';
 }
 
-// The player's --info lines: facts into the list, "name N: ..." lines into the names.
+// zr_play --info's lines: the facts into the list, the sample or instrument lines into the
+// names. Until the song has been played through, its frames, duration and end are not known.
+const UNTIL_MEASURED = new Set(['frames', 'duration', 'end']);
 function showInfo(text, complete) {
   ui.info.replaceChildren();
   ui.names.replaceChildren();
   for (const line of text.split('\n').filter(Boolean)) {
-    const split = line.indexOf(': ');
-    const key = line.slice(0, split);
-    const value = line.slice(split + 2);
-    if (key.startsWith('name ')) {
+    const [, key, value] = line.match(/^([^:]*): (.*)$/);
+    const sample = key.match(/^(?:sample|instrument) (\d+)$/);
+    if (sample) {
+      const [, details, name] = value.match(/^(.*), name "(.*)"$/);
       const item = document.createElement('li');
-      item.value = Number(key.slice(5));
-      item.textContent = value;
+      item.value = Number(sample[1]);
+      item.dataset.line = line;
+      item.innerHTML = '<span class="name"></span> <span class="details"></span>';
+      item.firstChild.textContent = name;
+      item.lastChild.textContent = details;
       ui.names.append(item);
       continue;
     }
+    if (!complete && UNTIL_MEASURED.has(key)) continue;
     const term = document.createElement('dt');
     term.textContent = key;
     const detail = document.createElement('dd');
@@ -77,7 +83,7 @@ function showInfo(text, complete) {
     detail.dataset.key = key;
     ui.info.append(term, detail);
     if (key === 'orders') orders = Number(value);
-    if (key === 'frames' && complete) ui.length.textContent = minutes(Number(value), false);
+    if (key === 'frames') ui.length.textContent = minutes(Number(value), false);
   }
   if (!complete) ui.info.insertAdjacentHTML('beforeend', '<dt>length</dt><dd>measuring…</dd>');
 }

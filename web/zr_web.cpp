@@ -6,14 +6,12 @@
 // Frames come out as zr_play writes them: 16-bit stereo PCM, (dac - 2048) x 16, interleaved.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <optional>
 #include <string>
 
-#include "modplayer_lolevel/stm32_zr_modul_mod.h"
-#include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "zr_facts.h"
 #include "zr_host_audio.h"
 #include "zr_refusal.h"
 #include "zr_render.h"
@@ -21,7 +19,7 @@
 
 namespace {
 
-// Frames that one zr_web_render call can return: a second's worth of output at most.
+// Frames that one zr_web_render call can return (0.8 s of output).
 constexpr uint32_t MAX_RENDER_FRAMES = 1u << 15;
 
 struct WebPlayer {
@@ -36,43 +34,6 @@ struct WebPlayer {
 WebPlayer web;
 
 bool ringEmpty() { return ZR_Ring_LoadWritePos() == ZR_Ring_LoadReadPos(); }
-
-std::string printable(const uint8_t* text, size_t capacity) {
-    std::string out;
-    for (size_t i = 0; i < capacity && text[i] != 0; ++i) {
-        const uint8_t c = text[i];
-        out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
-void appendLine(std::string& out, const char* key, const std::string& value) {
-    out += key;
-    out += ": ";
-    out += value;
-    out += '\n';
-}
-
-// One "name N: text" line per sample slot (MOD) or instrument (S3M) that has a name or data.
-void appendNames(std::string& out, zr_tools::Engine engine) {
-    char key[32];
-    if (engine == zr_tools::Engine::Mod) {
-        for (unsigned i = 0; i < MOD_NUMBER_OF_SAMPLES; ++i) {
-            const std::string name = printable(Mod.samples[i].name, sizeof Mod.samples[i].name);
-            if (name.empty() && Mod.samples[i].length == 0) continue;
-            std::snprintf(key, sizeof key, "name %u", i + 1);
-            appendLine(out, key, name);
-        }
-        return;
-    }
-    for (unsigned i = 0; i < S3m.numberOfInstruments && i < S3M_MAX_INSTRUMENTS; ++i) {
-        const std::string name = printable(S3m.instruments[i].name, sizeof S3m.instruments[i].name);
-        if (name.empty() && S3m.instruments[i].length == 0) continue;
-        std::snprintf(key, sizeof key, "name %u", i + 1);
-        appendLine(out, key, name);
-    }
-}
 
 int16_t* toPcm(size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -148,42 +109,11 @@ int32_t zr_web_position() {
     return row.order << 16 | row.pattern << 8 | row.row;
 }
 
-// What zr_play --info says of the started module, as "key: value" lines, followed by the sample
-// or instrument names ("name N: ..."). frames, duration and end are those of the render so far,
-// which are the song's own once it has been rendered once to its end.
+// What zr_play --info says of the started module after its "file:" line: "key: value" lines,
+// then one line per sample or instrument. frames, duration and end are those of the render so
+// far, which are the song's own once it has been rendered once to its end.
 const char* zr_web_info() {
-    web.text.clear();
-    if (!web.renderer || web.renderer->engine() == zr_tools::Engine::None) return web.text.c_str();
-    const zr_tools::ModuleInfo info = zr_tools::moduleInfo(web.file, web.renderer->engine());
-    const bool isMod = info.engine == zr_tools::Engine::Mod;
-    const uint64_t frames = web.renderer->framesOut();
-    char number[64];
-    appendLine(web.text, "format", isMod ? "MOD" : "S3M");
-    appendLine(web.text, "title", info.title);
-    appendLine(web.text, "channels", std::to_string(info.channels));
-    appendLine(web.text, "orders", std::to_string(info.orders));
-    appendLine(web.text, "patterns", std::to_string(info.patterns));
-    appendLine(web.text, isMod ? "samples" : "instruments", std::to_string(info.samples));
-    appendLine(web.text, "frames", std::to_string(frames));
-    std::snprintf(number, sizeof number, "%.3f s", static_cast<double>(frames) / zr_host::CHIP_RATE_HZ);
-    appendLine(web.text, "duration", number);
-    switch (web.renderer->end()) {
-        case zr_tools::End::LoopsBack: {
-            const auto target = *web.renderer->loopTarget();
-            std::snprintf(number, sizeof number, "comes back to order %u row %u", target.order, target.row);
-            appendLine(web.text, "end", number);
-            break;
-        }
-        case zr_tools::End::Runaway:
-            appendLine(web.text, "end", "neither ends nor comes back within an hour (cut there)");
-            break;
-        case zr_tools::End::SongEnd:
-            appendLine(web.text, "end", "song end");
-            break;
-        default:
-            break;
-    }
-    appendNames(web.text, info.engine);
+    web.text = web.renderer ? zr_tools::infoLines(web.file, *web.renderer) : "";
     return web.text.c_str();
 }
 

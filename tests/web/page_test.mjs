@@ -1,7 +1,7 @@
 // The web page in headless Chromium: what it plays, writes and says must be what zr_play plays,
 // writes and says for the same file.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -27,11 +27,11 @@ const freshPage = () => openPage(browser.context, server.url);
 
 const text = (page, selector) => page.locator(selector).textContent();
 
-// zr_play --info's "key: value" lines.
+// zr_play --info's lines after "file:".
 function infoOf(path) {
   const run = zrPlay(['--info', path]);
   assert.equal(run.status, 0, run.stderr);
-  return Object.fromEntries(run.stdout.trim().split('\n').map((line) => line.split(/: (.*)/s).slice(0, 2)));
+  return run.stdout.trim().split('\n').filter((line) => !line.startsWith('file: '));
 }
 
 describe('live playback in the audio worklet', { skip: !PLAYED_MOD && NO_SHARED_MODULES }, () => {
@@ -82,37 +82,22 @@ describe('module facts', () => {
     { name: 'MOD', path: PLAYED_MOD },
   ];
   for (const { name, path } of cases) {
-    test(`${name}: the page shows zr_play --info's facts and the song's length`, { skip: !path && NO_SHARED_MODULES },
+    test(`${name}: the page shows zr_play --info's lines and the song's length`, { skip: !path && NO_SHARED_MODULES },
       async () => {
         const { page, errors } = await freshPage();
         await openModule(page, path);
         await waitForLength(page);
-        const shown = Object.fromEntries(await page.$$eval('#info dd[data-key]',
-          (items) => items.map((dd) => [dd.dataset.key, dd.textContent])));
+        const facts = await page.$$eval('#info dd[data-key]', (items) => items.map((dd) => `${dd.dataset.key}: ${dd.textContent}`));
+        const samples = await page.$$eval('#names li', (items) => items.map((li) => li.dataset.line));
         const expected = infoOf(path);
-        for (const key of ['format', 'title', 'channels', 'orders', 'patterns', 'samples', 'instruments', 'frames',
-          'duration', 'end']) {
-          if (key in shown || key in expected) assert.equal(shown[key], expected[key], key);
-        }
-        const seconds = Math.floor(Number(expected.frames) / CHIP_RATE_HZ);
+        assert.deepEqual([...facts, ...samples], expected);
+        const frames = Number(expected.find((line) => line.startsWith('frames: ')).slice(8));
+        const seconds = Math.floor(frames / CHIP_RATE_HZ);
         assert.equal(await text(page, '#length'), `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`);
-        assert.ok((await page.$$('#names li')).length > 0);
         assert.deepEqual(errors, []);
         await page.close();
       });
   }
-
-  test('MOD sample names are the file\'s, by slot', { skip: !PLAYED_MOD && NO_SHARED_MODULES }, async () => {
-    const { page } = await freshPage();
-    await openModule(page, PLAYED_MOD);
-    const shown = await page.$$eval('#names li', (items) => items.map((li) => [li.value, li.textContent]));
-    const bytes = readFileSync(PLAYED_MOD);
-    for (const [slot, name] of shown) {
-      const raw = bytes.toString('latin1', 20 + 30 * (slot - 1), 42 + 30 * (slot - 1)).replace(/\0.*$/s, '');
-      assert.equal(name, raw.replace(/[^\x20-\x7e]/g, '?').trimEnd(), `slot ${slot}`);
-    }
-    await page.close();
-  });
 });
 
 describe('refusals', () => {
