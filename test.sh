@@ -43,6 +43,8 @@ if command -v emcc >/dev/null; then
     echo "== web page (WebAssembly, headless Chromium) =="
     # npm only where no npm is on PATH: a Node.js from elsewhere brings its own.
     command -v npm >/dev/null || zr_ensure_packages "" "npm"
+    command -v chromium >/dev/null || [ -n "${CHROMIUM:-}" ] ||
+        echo "note: chromium not found: the web page's test is skipped (Debian package chromium, or set CHROMIUM)"
     cmake --preset wasm >/dev/null
     cmake --build --preset wasm -j "$jobs"
     ctest --preset wasm

@@ -21,6 +21,7 @@ let song = null;       // { id, name, bytes } of the module opened last
 let orders = 0;        // its order count, for the position
 let state = 'none';    // none | stopped | playing | paused
 let audio = null;      // { context, node, scopes } once the first Play has made it
+let audioMade = null;  // the promise of it
 let recording = null;  // { frames, resolve } for zrPage.recordPlayback
 let nextId = 1;
 let playId = 0;        // the worklet's reports about an earlier Play are ignored
@@ -94,6 +95,7 @@ function refuse(name, reason) {
   setState('none');
 }
 
+worker.onerror = (event) => say(`the player could not start: ${event.message ?? 'see the console'}`, true);
 worker.onmessage = ({ data }) => {
   if (data.type === 'wav') return pending.get(data.id)?.(data);
   if (!song || data.id !== song.id) return;  // about a module opened before this one
@@ -138,7 +140,6 @@ function heard(data) {
   switch (data.type) {
     case 'position':
       showPosition(data.frames, data.position);
-      if (data.status === 'paused' && state === 'playing') setState('paused');
       break;
     case 'ended': setState('stopped'); break;
     case 'refused': refuse(song.name, data.reason); break;
@@ -147,18 +148,20 @@ function heard(data) {
 }
 
 async function play() {
-  if (!song) return;
-  audio ??= await makeAudio();
+  if (!song || state === 'playing') return;
+  const resuming = state === 'paused';
+  setState('playing');  // at once, so that a second click does nothing
+  audioMade ??= makeAudio();
+  audio = await audioMade;
   await audio.context.resume();
-  if (state === 'paused') {
+  if (resuming) {
     audio.node.port.postMessage({ type: 'resume' });
-  } else {
-    playId = nextId++;
-    audio.node.port.postMessage({
-      type: 'play', id: playId, bytes: song.bytes, loop: ui.loop.checked, record: recording?.frames,
-    });
+    return;
   }
-  setState('playing');
+  playId = nextId++;
+  audio.node.port.postMessage({
+    type: 'play', id: playId, bytes: song.bytes, loop: ui.loop.checked, record: recording?.frames,
+  });
 }
 
 function pause() {

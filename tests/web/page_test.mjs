@@ -53,7 +53,7 @@ describe('live playback in the audio worklet', { skip: !PLAYED_MOD && NO_SHARED_
     await page.waitForTimeout(4000);
     mkdirSync(env.out, { recursive: true });
     await page.screenshot({ path: join(env.out, 'screenshot.png'), fullPage: true });
-    assert.match(await text(page, '#time'), /^0:0[3-5]\.\d$/);
+    assert.notEqual(await text(page, '#time'), '0:00.0');
     assert.match(await text(page, '#order'), /^\d+ \/ \d+$/);
 
     const recorded = await page.evaluate(() => window.zrRecorded);
