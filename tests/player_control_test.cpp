@@ -68,6 +68,12 @@ void ZR_MOD_MixerBlock(ZR_MOD_File*, uint32_t frames) {
 void ZR_S3M_MixerBlock(ZR_MOD_File*, uint32_t frames) {
     while (frames-- != 0) doubleMix(s3mEngine);
 }
+uint8_t ZR_MOD_SetOrder(uint8_t) { return 0; }
+void ZR_MOD_GetPosition(ZR_Position_t*) {}
+uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
+uint8_t ZR_S3M_SetOrder(uint8_t) { return 0; }
+void ZR_S3M_GetPosition(ZR_Position_t*) {}
+uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
 
 namespace {
 

@@ -43,6 +43,25 @@ void P_Mod_InitNVIC() {
 // ZR_Modplayer_PlayDo and ZR_Modplayer_Fill, so that the two may be mixed freely.
 uint16_t akt_sample;
 
+// The song's frames before the current tick, and the current tick's length (65,536 for a
+// samplesPerTick of 0): GetPosition counts the song's frames from these, with no work per frame.
+uint32_t framesBeforeTick;
+uint32_t tickFrames;
+
+void beginTick(uint16_t framesLeft) {
+    framesBeforeTick += tickFrames;
+    tickFrames = framesLeft == 0 ? 65536u : framesLeft;
+}
+
+bool isModEngine() { return MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD; }
+
+// Outside play (set up, paused, stopped) the effect voices still sound: a frame of them alone
+// whenever the ring has room.
+MODPLAYER_STATUS_t effectsAlone() {
+    if (MixControl.activeVoices != 0 && !ZR_Ring_IsFull()) ZR_Mixer_EffectsFrame();
+    return modplayer_status;
+}
+
 MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
     if (modplayer_status != MODPLAYER_INIT_OK && modplayer_status != MODPLAYER_STOP) return MODFILE_NOTREADY;
     MODPLAYER.loop_flag = loop;
@@ -56,6 +75,9 @@ MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
     } else {
         return MODFILE_ERROR;
     }
+    // The frames left over from a song stopped within a tick are the new song's first frames.
+    framesBeforeTick = 0;
+    tickFrames = akt_sample;
     modplayer_status = MODPLAYER_PLAY;
     return MODFILE_OK;
 }
@@ -77,7 +99,7 @@ MOD_FILE_t ZR_Modplayer_PlaySingle(ZR_MOD_File* modfile) { return startModule(mo
 MOD_FILE_t ZR_Modplayer_PlayLoop(ZR_MOD_File* modfile) { return startModule(modfile, 1); }
 
 MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
-    if (modplayer_status != MODPLAYER_PLAY) return modplayer_status;
+    if (modplayer_status != MODPLAYER_PLAY) return effectsAlone();
     const bool isMod = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD;
     if (!isMod && MODPLAYER.mod_filetype != MODPLAYER_ENGINE_S3M) return modplayer_status;
     if (ZR_Ring_IsFull()) return modplayer_status;
@@ -94,6 +116,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
         }
         // Read after the tick, so a tempo change in this tick's row sets this tick's length.
         framesLeft = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+        beginTick(framesLeft);
     }
     if (isMod) {
         ZR_MOD_Mixer(MODPLAYER.akt_modfile);
@@ -118,14 +141,20 @@ uint32_t startTick(bool isMod) {
     const uint8_t ended = isMod ? ZR_MOD_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag)
                                 : ZR_S3M_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag);
     if (ended == 1) return 0;
-    const uint32_t samplesPerTick = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+    const uint16_t samplesPerTick = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+    beginTick(samplesPerTick);
     return samplesPerTick != 0 ? samplesPerTick : 65536u;
 }
 
 }  // namespace
 
 MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
-    if (modplayer_status != MODPLAYER_PLAY) return modplayer_status;
+    if (modplayer_status != MODPLAYER_PLAY) {
+        for (uint32_t free = ringFreeSlots(); free != 0 && MixControl.activeVoices != 0; --free) {
+            ZR_Mixer_EffectsFrame();
+        }
+        return modplayer_status;
+    }
     const bool isMod = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD;
     if (!isMod && MODPLAYER.mod_filetype != MODPLAYER_ENGINE_S3M) return modplayer_status;
     // The free slots are counted once: a call makes at most one ring of frames, whatever the
@@ -166,6 +195,31 @@ void ZR_Modplayer_Resume() {
 
 void ZR_Modplayer_Stop() {
     if (modplayer_status == MODPLAYER_PLAY || modplayer_status == MODPLAYER_PAUSE) modplayer_status = MODPLAYER_STOP;
+}
+
+ZR_Position_t ZR_Modplayer_GetPosition() {
+    ZR_Position_t position{};
+    if (MODPLAYER.mod_filetype == MODPLAYER_ENGINE_NONE) return position;
+    if (isModEngine()) {
+        ZR_MOD_GetPosition(&position);
+    } else {
+        ZR_S3M_GetPosition(&position);
+    }
+    position.frames = framesBeforeTick + tickFrames - akt_sample;
+    return position;
+}
+
+MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order) {
+    if (modplayer_status != MODPLAYER_PLAY && modplayer_status != MODPLAYER_PAUSE) return MODFILE_NOTREADY;
+    const uint8_t refused = isModEngine() ? ZR_MOD_SetOrder(order) : ZR_S3M_SetOrder(order);
+    return refused ? MODFILE_ERROR : MODFILE_OK;
+}
+
+MOD_FILE_t ZR_Modplayer_SampleEffect(uint8_t number, ZR_Effect_t* effect) {
+    if (MODPLAYER.mod_filetype == MODPLAYER_ENGINE_NONE) return MODFILE_NOTREADY;
+    const uint8_t missing = isModEngine() ? ZR_MOD_SampleEffect(MODPLAYER.akt_modfile, number, effect)
+                                          : ZR_S3M_SampleEffect(MODPLAYER.akt_modfile, number, effect);
+    return missing ? MODFILE_ERROR : MODFILE_OK;
 }
 
 extern "C" void TIM7_IRQHandler() {

@@ -51,5 +51,48 @@ void ZR_Modplayer_Pause();
 void ZR_Modplayer_Resume();
 void ZR_Modplayer_Stop();
 
+// Music in a game. Every call runs in the main loop, like the calls above. In the default state
+// (volume 64, no fade, no channel muted, no effect sounding, no jump asked) the frames are
+// exactly those the song alone makes.
+//
+// The song's volume, 0..64 (above 64 taken as 64), scales the song's channels, not the effect
+// voices. It holds across Stop and the start of another module until it is set again, so a
+// game's level music typically ends with a fade and Stop, and the next song starts after
+// ZR_Modplayer_SetVolume(64). SetVolume ends a fade that is under way.
+void ZR_Modplayer_SetVolume(uint8_t volume);
+// Moves the volume to `volume` in equal steps over the song's next `frames` frames; it is
+// `volume` from the last of them on. Frames of effects alone do not count.
+void ZR_Modplayer_FadeTo(uint8_t volume, uint32_t frames);
+// The volume now, during a fade rounded down.
+uint8_t ZR_Modplayer_GetVolume();
+// Bit c mutes mixer channel c (S3M: the played channels in the order the module lists them). A
+// muted channel goes on advancing, loops and ends included, so unmuting brings it back in time.
+void ZR_Modplayer_MuteChannels(uint32_t mask);
+
+// Where the song is (see ZR_Position_t); all zero before a module has started.
+ZR_Position_t ZR_Modplayer_GetPosition();
+// Jumps to row 0 of order position `order` at the next tick, as a position jump in the song would.
+// MODFILE_OK when asked (playing or paused), MODFILE_ERROR for an order position beyond the song,
+// MODFILE_NOTREADY when no song is playing or paused.
+MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order);
+
+// Sound effects on ZR_MAX_EFFECTS voices, mixed after the song's channels with the same
+// interpolation and level law; they sound while a song plays, while it is paused and after it
+// has stopped (ZR_Modplayer_PlayDo then fills the ring with them alone). Stop and the start of a
+// module leave them sounding (a start empties the ring, so up to 511 frames of them are lost).
+// Returns the voice, or ZR_EFFECT_NONE before ZR_Modplayer_Init or for an effect without bytes
+// or with step 0, or longer than ZR_EFFECT_MAX_LENGTH. When every voice sounds, the one that started first is taken.
+inline constexpr uint8_t ZR_EFFECT_NONE = 0xFF;
+inline constexpr uint32_t ZR_EFFECT_MAX_LENGTH = (1u << 22) - 64;  // bytes
+uint8_t ZR_Modplayer_PlayEffect(const ZR_Effect_t* effect);
+void ZR_Modplayer_StopEffect(uint8_t voice);
+// Bit v set while voice v sounds.
+uint8_t ZR_Modplayer_EffectsPlaying();
+// Fills `effect` with sample (MOD) or instrument (S3M) `number`, counted from 1, of the module
+// last started: its bytes and loop, its default volume, centre panning, and the step of C-2 (MOD,
+// with the sample's fine-tune) or C-4 (S3M, at the instrument's middle-C rate). MODFILE_OK, or
+// MODFILE_ERROR for an empty or missing sample, MODFILE_NOTREADY when no module is loaded.
+MOD_FILE_t ZR_Modplayer_SampleEffect(uint8_t number, ZR_Effect_t* effect);
+
 // Handler of interrupt channel 55: sends one frame from the ring to both DAC channels.
 extern "C" void TIM7_IRQHandler();

@@ -50,6 +50,31 @@ static_assert(offsetof(soundBuffer_t, readPos) == 4 * ZR_RING_SIZE + 2);
 extern mixer_t Mixer;
 extern soundBuffer_t SoundBuffer;
 
+// Where the song is: the order position and pattern of the row being played, that row, and the
+// frames the song has made since it started (those still in the ring included; the count wraps
+// after 2^32 frames, some 29 hours). Before the first row: order position 0, row 0.
+struct ZR_Position_t {
+    uint8_t order;
+    uint8_t pattern;
+    uint8_t row;
+    uint32_t frames;
+};
+
+// A sound effect: 8-bit sample bytes in flash, played by an effect voice over the song. The
+// bytes are data[0] .. data[length - 1]; with a loop the voice goes back from loopBegin +
+// loopLength to loopBegin and sounds until it is stopped, without one it ends after its last
+// byte. The step is the advance per frame in 22.10 fixed point (1024 = one byte per frame).
+struct ZR_Effect_t {
+    const uint8_t* data;
+    uint32_t length;
+    uint32_t loopBegin;
+    uint32_t loopLength;  // 0: no loop
+    uint16_t step;
+    uint8_t volume;       // 0..64
+    uint8_t panning;      // 0 left, 64 centre (full on both sides), 128 right, as MOD channels
+    uint8_t isUnsigned;   // 0: signed bytes (MOD samples), 1: unsigned, 128 the zero line (S3M)
+};
+
 // floor(255 * sin(pi * i / 32)) for i = 0..31: the half sine wave of both engines' vibrato and
 // tremolo (`mod_sine`, `s3m_sine`). The index is always a 5-bit magnitude, so entries 32..63
 // (zero) are never read. One table in flash for both engines.
@@ -129,9 +154,52 @@ template <typename Read, typename ReadBounded>
     return readBounded(end);
 }
 
+// Effect voices mixed after the song's channels (a build option: 1 to 8).
+#ifndef ZR_EFFECT_VOICES
+#define ZR_EFFECT_VOICES 2
+#endif
+inline constexpr uint8_t ZR_MAX_EFFECTS = ZR_EFFECT_VOICES;
+static_assert(ZR_MAX_EFFECTS >= 1 && ZR_MAX_EFFECTS <= 8, "one bit per voice in mixControl_t::activeVoices");
+
+// The song's gain at volume 64, in 1/256 of a volume step.
+inline constexpr int32_t ZR_GAIN_UNITY = 64 * 256;
+
+// What a game sets over the mix: the song's volume (and a fade of it), the channels heard, and
+// the effect voices mixed after the song's channels. In the default state (volume 64, no fade,
+// nothing muted, no voice sounding) `busy` is 0 and every frame is exactly what the song's
+// channels make. The player control writes it; the mixers read it (main loop only).
+struct mixControl_t {
+    uint32_t muteMask;       // bit c: mixer channel c advances as usual and is not heard
+    uint32_t busy;           // non-zero: gain, fade or effects apply (ZR_Mixer_FinishFrame)
+    int32_t gain;            // the song's gain, 1/256 of a volume step: ZR_GAIN_UNITY = 64
+    int32_t fadeGain;        // during a fade: the gain with 16 more fraction bits
+    int32_t fadeStep;        // added to fadeGain in each frame of the song
+    int32_t fadeTarget;      // the gain on the fade's last frame
+    uint32_t fadeFramesLeft;
+    uint8_t activeVoices;    // bit v: effect voice v sounds
+};
+extern mixControl_t MixControl;
+
+// A frame's end when `busy`: the song's sums (wrapped to 16 bits) times the gain, the effect
+// voices added, divided by 16, centred on 2048 and put into the ring (out of line: it never runs
+// in the default state).
+void ZR_Mixer_FinishFrame(int32_t sumL, int32_t sumR);
+// A frame of the effect voices alone (no song playing, or it is paused), into the ring.
+void ZR_Mixer_EffectsFrame();
+
+// True when mixer channel `channel` is muted: the mixers advance it (loop and end included) and
+// add nothing of it.
+[[gnu::always_inline]] inline bool ZR_Mixer_IsMuted(uint32_t muteMask, uint32_t channel) {
+    return ((muteMask >> channel) & 1u) != 0;
+}
+
 // The end of both mixers: the two sums wrap to 16 bits, are divided by 16 and centred on 2048,
 // and go into the ring as one frame.
 [[gnu::always_inline]] inline void ZR_Mixer_PushFrame(int32_t sumL, int32_t sumR) {
+    if (MixControl.busy != 0) {
+        ZR_Mixer_FinishFrame(sumL, sumR);
+        return;
+    }
     const int16_t left = static_cast<int16_t>(static_cast<int16_t>(sumL) >> 4);
     const int16_t right = static_cast<int16_t>(static_cast<int16_t>(sumR) >> 4);
     ZR_Ring_Push(static_cast<uint16_t>(left + 2048), static_cast<uint16_t>(right + 2048));

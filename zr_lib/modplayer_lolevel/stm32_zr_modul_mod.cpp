@@ -277,6 +277,7 @@ void mod_initVar() {
     Mod_player.orderIndex = 0;
     Mod_player.oldOrderIndex = 255;
     Mod_player.patternDelay = 0;
+    Mod_player.orderRequested = false;
     for (uint8_t c = 0; c < Mod.numberOfChannels && c < ZR_MAX_CHANNELS; ++c) {
         Mod_player.patternLoopCount[c] = 0;
         Mod_player.patternLoopRow[c] = 0;
@@ -296,8 +297,67 @@ void mod_initVar() {
     ZR_Ring_Reset();
 }
 
+namespace {
+
+// A jump that the game asked for: this play step becomes the row tick of row 0 of the requested
+// position, as after a position jump in the song. Speed, tempo and every channel's note, volume
+// and effect memories go on; a pending pattern delay and the channels' pattern loops belong to
+// the pattern left behind and are dropped.
+void mod_takeOrderRequest() {
+    mod_player_t& mp = Mod_player;
+    mp.orderRequested = false;
+    mp.orderIndex = mp.requestedOrder;
+    mp.row = 0;
+    mp.tick = mp.speed;
+    mp.patternDelay = 0;
+    for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) {
+        mp.patternLoopCount[c] = 0;
+        mp.patternLoopRow[c] = 0;
+    }
+}
+
+// Note C-2 (period 428 at fine-tune 0) in mod_amigaPeriods: the pitch a sample played as an
+// effect takes unless the game gives another step.
+constexpr uint16_t MOD_NOTE_C2 = 8 * 13;
+
+}  // namespace
+
+uint8_t ZR_MOD_SetOrder(uint8_t order) {
+    if (order >= Mod.songLength) return 1;
+    Mod_player.requestedOrder = order;
+    Mod_player.orderRequested = true;
+    return 0;
+}
+
+void ZR_MOD_GetPosition(ZR_Position_t* position) {
+    const mod_player_t& mp = Mod_player;
+    const bool started = mp.oldOrderIndex != 255;  // 255 until the first row decodes its pattern
+    position->order = started ? mp.oldOrderIndex : mp.orderIndex;
+    position->row = started ? mp.lastRow : mp.row;
+    position->pattern = Mod.order[position->order & 127];
+}
+
+uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect) {
+    if (number == 0 || number > MOD_NUMBER_OF_SAMPLES) return 1;
+    const uint8_t s = static_cast<uint8_t>(number - 1);
+    const MOD_Sample_t& sample = Mod.samples[s];
+    if (sample.length == 0) return 1;
+    // The loader placed the sample (cut to the image) and its loop in Mixer; its first stored
+    // byte follows sampleBegin.
+    effect->data = modfile->table + Mixer.sampleBegin[s] + 1;
+    effect->length = sample.length;
+    effect->loopLength = Mixer.sampleLoopLength[s];
+    effect->loopBegin = effect->loopLength != 0 ? sample.loopBegin : 0;
+    effect->step = periodToStep(mod_amigaPeriods[MOD_NOTE_C2 + sample.fineTune]);
+    effect->volume = sample.volume;
+    effect->panning = 64;
+    effect->isUnsigned = 0;
+    return 0;
+}
+
 uint8_t ZR_MOD_Play(ZR_MOD_File* modfile, uint8_t loop) {
     mod_player_t& mp = Mod_player;
+    if (mp.orderRequested) mod_takeOrderRequest();
     if (mp.tick != mp.speed) {
         mod_processTick();
     } else {
@@ -610,6 +670,7 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
     // last down, so the loop ends at channel 0 and keeps no channel count in a register.
     int32_t sumL = 0;
     int32_t sumR = 0;
+    const uint32_t muteMask = MixControl.muteMask;
     for (uint32_t channel = Mod.numberOfChannels; channel-- != 0;) {
         const uint32_t step = Mixer.channelFrequency[channel];
         if (step == 0) continue;  // stopped: its sample header is not looked at
@@ -635,6 +696,7 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
                                static_cast<int8_t>(table[p + 1 < lastByte ? p + 1 : lastByte])};
         };
         const auto [current, next] = ZR_Mixer_Advance(channel, s, position, read, readBounded);
+        if (ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
         int32_t out = current + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
         // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
         out = (out * volume) >> 2;

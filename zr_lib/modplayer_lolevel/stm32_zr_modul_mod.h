@@ -70,6 +70,9 @@ struct mod_player_t {
     uint8_t tremoloSpeed[ZR_MAX_CHANNELS];
     uint8_t tremoloDepth[ZR_MAX_CHANNELS];
     int8_t tremoloPos[ZR_MAX_CHANNELS];
+    // A jump asked by ZR_MOD_SetOrder, taken at the start of the next play step.
+    bool orderRequested;
+    uint8_t requestedOrder;
 };
 
 static_assert(sizeof(MOD_Sample_t) == 32);
@@ -89,6 +92,12 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile);
 // `frames` frames at once, exactly as that many ZR_MOD_Mixer calls make them. The ring must have
 // that many free slots, side by side from writePos (no wrap inside the block).
 void ZR_MOD_MixerBlock(ZR_MOD_File* modfile, uint32_t frames);
+// Game calls through the player control: a jump to row 0 of an order position at the next play
+// step (0 accepted, 1 beyond the song), where the song is, and a sample as a sound effect (0 done,
+// 1 no such sample).
+uint8_t ZR_MOD_SetOrder(uint8_t order);
+void ZR_MOD_GetPosition(ZR_Position_t* position);
+uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect);
 
 // The engine's steps, reachable for tests.
 uint8_t mod_loadHeader(ZR_MOD_File* modfile);

@@ -319,6 +319,7 @@ void s3m_initVar() {
     S3m_player.orderIndex = 0;
     S3m_player.oldOrderIndex = 255;
     S3m_player.patternDelay = 0;
+    S3m_player.orderRequested = false;
     for (uint8_t c = 0; c < S3m.numberOfChannels; ++c) {
         S3m_player.patternLoopCount[c] = 0;
         S3m_player.patternLoopRow[c] = 0;
@@ -347,8 +348,67 @@ uint8_t ZR_S3M_Init(ZR_MOD_File* modfile) {
     return S3M_LOAD_OK;
 }
 
+namespace {
+
+// A jump that the game asked for: this play step becomes the row start of row 0 of the
+// requested position, as after an order jump (B) in the song. Speed, tempo and every channel's
+// note, volume and effect memories go on; a pending pattern delay and the channels' pattern
+// loops belong to the pattern left behind and are dropped.
+void s3m_takeOrderRequest() {
+    s3m_player_t& p = S3m_player;
+    p.orderRequested = false;
+    p.orderIndex = p.requestedOrder;
+    p.row = 0;
+    p.tick = p.speed;
+    p.patternDelay = 0;
+    for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) {
+        p.patternLoopCount[c] = 0;
+        p.patternLoopRow[c] = 0;
+    }
+}
+
+// C-4: the pitch at which a sample played as an effect sounds at its own middle-C rate.
+constexpr uint16_t S3M_NOTE_C4 = 48;
+
+}  // namespace
+
+uint8_t ZR_S3M_SetOrder(uint8_t order) {
+    if (order >= S3m.songLength) return 1;
+    S3m_player.requestedOrder = order;
+    S3m_player.orderRequested = true;
+    return 0;
+}
+
+void ZR_S3M_GetPosition(ZR_Position_t* position) {
+    const s3m_player_t& p = S3m_player;
+    const bool started = p.oldOrderIndex != 255;  // 255 until the first row decodes its pattern
+    position->order = started ? p.oldOrderIndex : p.orderIndex;
+    position->row = started ? p.lastRow : p.row;
+    position->pattern = S3m.order[position->order];
+}
+
+uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect) {
+    if (number == 0 || number > S3m.numberOfInstruments || number > S3M_MAX_INSTRUMENTS) return 1;
+    const uint8_t i = static_cast<uint8_t>(number - 1);
+    const S3M_Instrument_t& instrument = S3m.instruments[i];
+    if (instrument.length == 0) return 1;
+    // The loader placed the sample (cut to the image) and its loop in Mixer; its first stored
+    // byte follows sampleBegin.
+    effect->data = modfile->table + Mixer.sampleBegin[i] + 1;
+    effect->length = instrument.length;
+    effect->loopLength = Mixer.sampleLoopLength[i];
+    effect->loopBegin = effect->loopLength != 0 ? instrument.loopBegin : 0;
+    const uint32_t period = s3m_notePeriod(S3M_NOTE_C4, i);
+    effect->step = period == 0 ? 0 : static_cast<uint16_t>(S3m_player.amiga / period);
+    effect->volume = instrument.volume;
+    effect->panning = 64;
+    effect->isUnsigned = 1;
+    return 0;
+}
+
 uint8_t ZR_S3M_Play(ZR_MOD_File* modfile, uint8_t loop) {
     s3m_player_t& p = S3m_player;
+    if (p.orderRequested) s3m_takeOrderRequest();
     if (p.tick == p.speed) {
         p.tick = 0;
         if (p.row == ZR_ROWS_PER_PATTERN) {
@@ -809,6 +869,7 @@ void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
     // last down, so the loop ends at channel 0 and keeps no channel count in a register.
     int32_t sumL = 0;
     int32_t sumR = 0;
+    const uint32_t muteMask = MixControl.muteMask;
     for (uint32_t channel = S3m.numberOfChannels; channel-- != 0;) {
         const uint32_t step = Mixer.channelFrequency[channel];
         if (step == 0) continue;  // stopped: its instrument is not looked at
@@ -825,6 +886,7 @@ void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
             return ZR_BytePair{s3m_sampleByte(modfile, p), s3m_sampleByte(modfile, p + 1)};
         };
         const auto [current, next] = ZR_Mixer_Advance(channel, s, position, read, readBounded);
+        if (ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
         int32_t out = (current - 128) + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
         // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
         out = (out * volume) >> 2;

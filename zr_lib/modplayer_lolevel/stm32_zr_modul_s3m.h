@@ -91,6 +91,9 @@ typedef struct s3m_player_t {
     uint8_t tremorCount[ZR_MAX_CHANNELS];
     uint8_t retriggerVolumeSlide[ZR_MAX_CHANNELS];
     uint8_t retriggerSpeed[ZR_MAX_CHANNELS];
+    // A jump asked by ZR_S3M_SetOrder, taken at the start of the next play step.
+    bool orderRequested;
+    uint8_t requestedOrder;
 } s3m_player_t;
 
 static_assert(offsetof(S3M_Instrument_t, sampleParapointer) == 30);
@@ -116,6 +119,10 @@ void ZR_S3M_Mixer(ZR_MOD_File* modfile);
 // `frames` frames at once, exactly as that many ZR_S3M_Mixer calls make them. The ring must have
 // that many free slots, side by side from writePos (no wrap inside the block).
 void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames);
+// Game calls through the player control, as for the MOD engine.
+uint8_t ZR_S3M_SetOrder(uint8_t order);
+void ZR_S3M_GetPosition(ZR_Position_t* position);
+uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect);
 
 uint8_t s3m_loadHeader(ZR_MOD_File* modfile);
 void s3m_loadSamples();

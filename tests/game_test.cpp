@@ -1,0 +1,618 @@
+// Music in a game, through the real player and both engines: the song's volume and fades,
+// channel mute, the song's position and jumps to an order position, and sound effects over the
+// song and without one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "modplayer_lolevel/stm32_zr_modul_mod.h"
+#include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "stm32_zr_modplayer.h"
+#include "support/mod_builder.h"
+#include "support/player_harness.h"
+#include "support/s3m_builder.h"
+
+namespace {
+
+using zr_test::ModBuilder;
+using zr_test::ModImage;
+
+struct Frame {
+    int left, right;
+    bool operator==(const Frame&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Frame& f) { return o << "(" << f.left << "," << f.right << ")"; }
+
+constexpr uint16_t PERIOD_C2 = 428;  // step 205 in the MOD engine
+
+// Called before each ZR_Modplayer_PlayDo with the number of frames mixed so far.
+using FrameHook = std::function<void(size_t frame)>;
+
+// Plays `file` once with ZR_Modplayer_PlaySingle and ZR_Modplayer_PlayDo, the ring drained by
+// hand after every frame, until nothing more is mixed: the song's end, and then whatever effect
+// voices still sound. Every song here ends by itself, so the player's tick countdown is back at
+// 0 for the next test.
+std::vector<Frame> play(ZR_MOD_File* file, const FrameHook& hook = {}) {
+    zr_test::harnessInitOnce();
+    ZR_Modplayer_Stop();
+    EXPECT_EQ(ZR_Modplayer_PlaySingle(file), MODFILE_OK);
+    std::vector<Frame> frames;
+    int idle = 0;
+    while (idle < 4) {
+        if (hook) hook(frames.size());
+        const uint16_t at = SoundBuffer.writePos;
+        ZR_Modplayer_PlayDo();
+        if (SoundBuffer.writePos == at) {
+            if (modplayer_status != MODPLAYER_PAUSE) ++idle;
+            continue;
+        }
+        idle = 0;
+        frames.push_back({SoundBuffer.left[at], SoundBuffer.right[at]});
+        ZR_Ring_PublishReadPos(SoundBuffer.writePos);
+        if (frames.size() > 200000) break;
+    }
+    return frames;
+}
+
+// Frames of the effect voices alone, with no song playing.
+std::vector<Frame> mixAlone() {
+    std::vector<Frame> frames;
+    for (;;) {
+        const uint16_t at = SoundBuffer.writePos;
+        ZR_Modplayer_PlayDo();
+        if (SoundBuffer.writePos == at) return frames;
+        frames.push_back({SoundBuffer.left[at], SoundBuffer.right[at]});
+        ZR_Ring_PublishReadPos(SoundBuffer.writePos);
+    }
+}
+
+void resetControls() {
+    ZR_Modplayer_SetVolume(64);
+    ZR_Modplayer_MuteChannels(0);
+    for (uint8_t v = 0; v < ZR_MAX_EFFECTS; ++v) ZR_Modplayer_StopEffect(v);
+}
+
+class Game : public ::testing::Test {
+protected:
+    void SetUp() override { resetControls(); }
+    void TearDown() override { resetControls(); }
+};
+
+// A short MOD: speed 1 and tempo 255 (402 frames per tick, one row per tick), 64 rows per order
+// position, so that a song played once ends after orders x 25,728 frames. Channel 0 plays
+// sample 1 (flat `value`, looped) from row 0 of every position.
+ModBuilder shortMod(int8_t value, uint8_t orders = 1) {
+    ModBuilder b(4);
+    std::vector<uint8_t> list;
+    for (uint8_t o = 0; o < orders; ++o) list.push_back(o);
+    b.orders(list);
+    // The loop lies inside the flat bytes, its ends included, so every frame reads `value`.
+    zr_test::ModSampleDesc s = zr_test::flatSample(128, value);
+    s.loopStartBytes = 2;
+    s.loopLengthBytes = 64;
+    b.sample(1, s);
+    for (uint8_t o = 0; o < orders; ++o) {
+        b.cell(o, 0, 0, 1, PERIOD_C2);
+        b.fx(o, 0, 2, 0xF01);
+        b.fx(o, 0, 3, 0xFFF);
+    }
+    return b;
+}
+
+// ---- Volume and fades -------------------------------------------------------------------------
+
+// Channel 0 of a MOD sits at panning 32: the left side takes 16 x value, the right 8 x value. The
+// frame is floor(floor(sum x volume / 64) / 16) + 2048: one rounding towards minus infinity.
+TEST_F(Game, VolumeScalesTheSongByTheLevelLawRoundedDown) {
+    struct Case {
+        uint8_t volume;
+        int8_t value;
+        Frame want;
+    } cases[] = {
+        {64, 100, {2148, 2098}}, {32, 100, {2098, 2073}}, {1, 100, {2049, 2048}}, {0, 100, {2048, 2048}},
+        {64, -100, {1948, 1998}}, {32, -100, {1998, 2023}}, {1, -100, {2046, 2047}}, {0, -100, {2048, 2048}},
+        {200, 100, {2148, 2098}},  // above 64: taken as 64
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "volume " << int(c.volume) << " value " << int(c.value));
+        ModImage song(shortMod(c.value).build());
+        ZR_Modplayer_SetVolume(c.volume);
+        EXPECT_EQ(ZR_Modplayer_GetVolume(), c.volume > 64 ? 64 : c.volume);
+        const std::vector<Frame> frames = play(&song.file);
+        ASSERT_EQ(frames.size(), 64u * 402u);
+        for (size_t i = 20; i < frames.size(); i += 997) ASSERT_EQ(frames[i], c.want) << "frame " << i;
+    }
+}
+
+TEST_F(Game, AFadeMovesInEqualStepsAndReachesItsVolumeOnItsLastFrame) {
+    struct Case {
+        uint8_t from, to;
+        uint32_t frames;
+    } cases[] = {{64, 0, 1000}, {0, 64, 1000}, {64, 32, 3}, {10, 50, 20000}, {64, 0, 1}};
+    constexpr size_t START = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.from) << " -> " << int(c.to) << " in " << c.frames);
+        ModImage song(shortMod(100).build());
+        ZR_Modplayer_SetVolume(c.from);
+        std::vector<uint8_t> volumeBefore;
+        const std::vector<Frame> frames = play(&song.file, [&](size_t f) {
+            if (f == START) ZR_Modplayer_FadeTo(c.to, c.frames);
+            volumeBefore.push_back(ZR_Modplayer_GetVolume());
+        });
+        ASSERT_GT(frames.size(), START + c.frames + 1);
+        const auto level = [&](size_t i) { return frames[i].left - 2048; };
+        // The frame mixed at START is the fade's first; its last is START + frames - 1.
+        const size_t last = START + c.frames - 1;
+        EXPECT_EQ(level(START - 1), 100 * c.from / 64);
+        EXPECT_EQ(level(last), 100 * c.to / 64);
+        EXPECT_EQ(level(last + 1), 100 * c.to / 64);
+        EXPECT_EQ(volumeBefore[last + 1], c.to);
+        if (c.frames > 1 && c.frames < 100) EXPECT_NE(level(last - 1), level(last)) << "reached before its last frame";
+        // Monotonic on the way, and half-way near the middle volume.
+        for (size_t i = START; i <= last; ++i) {
+            if (c.to < c.from) {
+                ASSERT_LE(level(i), level(i - 1)) << i;
+            } else {
+                ASSERT_GE(level(i), level(i - 1)) << i;
+            }
+        }
+        if (c.frames >= 1000) {
+            const int middle = 100 * (c.from + c.to) / 2 / 64;
+            EXPECT_NEAR(level(START + c.frames / 2 - 1), middle, 1);
+        }
+    }
+}
+
+TEST_F(Game, SetVolumeEndsAFadeAndTheVolumeHoldsAcrossStopAndTheNextStart) {
+    ModImage song(shortMod(100).build());
+    const std::vector<Frame> frames = play(&song.file, [](size_t f) {
+        if (f == 10) ZR_Modplayer_FadeTo(0, 10000);
+        if (f == 20) ZR_Modplayer_SetVolume(16);
+    });
+    EXPECT_EQ(frames[5000].left, 2048 + 100 * 16 / 64);
+    EXPECT_EQ(play(&song.file)[5000].left, 2048 + 100 * 16 / 64);
+}
+
+// ---- Channel mute -----------------------------------------------------------------------------
+
+// Four channels with loops of different lengths and a sample without a loop that ends while it
+// is muted: muting some of them for a while changes no channel's position, step or sample at any
+// frame, and from the frame it is unmuted the mix is the unmuted mix again.
+TEST_F(Game, AMutedChannelKeepsItsPositionAndComesBackInTime) {
+    ModBuilder b = shortMod(90);
+    std::vector<int8_t> ramp(300);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int8_t>(i * 7);
+    zr_test::ModSampleDesc looped;
+    looped.data = ramp;
+    looped.loopStartBytes = 100;
+    looped.loopLengthBytes = 38;
+    b.sample(2, looped);
+    zr_test::ModSampleDesc once;
+    once.data = std::vector<int8_t>(ramp.begin(), ramp.begin() + 240);
+    b.sample(3, once);
+    b.cell(0, 0, 1, 2, 113);  // a high note: many loop pull-backs while muted
+    b.cell(0, 0, 2, 3, 214, 0xF, 0x01);
+    b.cell(0, 0, 3, 2, 320, 0xF, 0xFF);
+    ModImage song(b.build());
+
+    struct State {
+        uint32_t offset[4];
+        uint16_t step[4];
+        bool operator==(const State&) const = default;
+    };
+    const auto track = [&](uint32_t mask, size_t from, size_t to, std::vector<State>& states) {
+        return play(&song.file, [&, mask, from, to](size_t f) {
+            if (f == from) ZR_Modplayer_MuteChannels(mask);
+            if (f == to) ZR_Modplayer_MuteChannels(0);
+            State s{};
+            for (int c = 0; c < 4; ++c) {
+                s.offset[c] = Mixer.channelSampleOffset[c];
+                s.step[c] = Mixer.channelFrequency[c];
+            }
+            states.push_back(s);
+        });
+    };
+    std::vector<State> plainStates;
+    const std::vector<Frame> plain = track(0, 0, 0, plainStates);
+    for (uint32_t mask : {0x2u, 0x4u, 0xFu, 0x6u}) {
+        SCOPED_TRACE(testing::Message() << "mask " << mask);
+        std::vector<State> states;
+        const std::vector<Frame> muted = track(mask, 500, 9000, states);
+        ASSERT_EQ(muted.size(), plain.size());
+        EXPECT_TRUE(states == plainStates);
+        for (size_t i = 9000; i < plain.size(); ++i) ASSERT_EQ(muted[i], plain[i]) << "frame " << i;
+        bool differs = false;
+        for (size_t i = 500; i < 9000; ++i) differs |= !(muted[i] == plain[i]);
+        EXPECT_TRUE(differs) << "the mute was not heard";
+    }
+}
+
+// The solos of every channel of a 4-channel song, added up, give the full mix within the final
+// division's truncation: each solo rounds down on its own, so their sum lies 0 to 3 below.
+TEST_F(Game, TheSolosOfAllChannelsAddUpToTheFullMix) {
+    const std::filesystem::path path = std::filesystem::path(ZR_SHARED_MODULES) / "freedroid--The_Last_V8.mod";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared module folder absent: " << path;
+    std::vector<uint8_t> bytes(std::filesystem::file_size(path));
+    FILE* in = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), in), bytes.size());
+    std::fclose(in);
+    ZR_MOD_File file{bytes.data(), static_cast<uint32_t>(bytes.size())};
+    const auto render = [&](uint32_t mute) {
+        ZR_Modplayer_MuteChannels(mute);
+        std::vector<Frame> out;
+        zr_test::HarnessOptions options;
+        options.maxFrames = 10 * 41016;
+        options.onOutput = [&](uint16_t l, uint16_t r) { out.push_back({l, r}); };
+        zr_test::harnessPlay(&file, options);
+        return out;
+    };
+    const std::vector<Frame> full = render(0);
+    std::vector<std::vector<Frame>> solos;
+    for (uint32_t c = 0; c < 4; ++c) solos.push_back(render(0xFu & ~(1u << c)));
+    int worst = 0;
+    bool sounded = false;
+    for (size_t i = 0; i < full.size(); ++i) {
+        int left = 0, right = 0;
+        for (const auto& solo : solos) {
+            ASSERT_EQ(solo.size(), full.size());
+            left += solo[i].left - 2048;
+            right += solo[i].right - 2048;
+        }
+        const int dl = (full[i].left - 2048) - left, dr = (full[i].right - 2048) - right;
+        ASSERT_TRUE(dl >= 0 && dl <= 3 && dr >= 0 && dr <= 3) << "frame " << i << ": " << dl << ", " << dr;
+        worst = std::max({worst, dl, dr});
+        sounded |= full[i].left != 2048;
+    }
+    EXPECT_TRUE(sounded);
+    EXPECT_GT(worst, 0);  // the truncation does show
+}
+
+// ---- Position and jumps -----------------------------------------------------------------------
+
+// Three order positions on patterns 2, 0, 1, each with its own sample on channel 0; channel 1
+// can carry a command on row 5 of position 0.
+std::vector<uint8_t> jumpMod(uint16_t commandOnRow5) {
+    ModBuilder b(4);
+    b.orders({2, 0, 1});
+    const int8_t values[3] = {30, 60, 90};  // of patterns 0, 1, 2
+    for (uint8_t p = 0; p < 3; ++p) {
+        b.sample(static_cast<uint8_t>(p + 1), [&] {
+            zr_test::ModSampleDesc s = zr_test::flatSample(128, values[p]);
+            s.loopStartBytes = 2;
+            s.loopLengthBytes = 64;
+            return s;
+        }());
+        b.cell(p, 0, 0, static_cast<uint8_t>(p + 1), PERIOD_C2);
+        b.fx(p, 0, 2, 0xF01);
+        b.fx(p, 0, 3, 0xFFF);
+    }
+    if (commandOnRow5 != 0) b.fx(2, 5, 1, commandOnRow5);  // row 5 of position 0 (pattern 2)
+    return b.build();
+}
+
+std::vector<uint8_t> jumpS3m(uint8_t command, uint8_t parameter) {
+    s3m_test::Builder b;
+    b.speed = 1;
+    b.tempo = 255;
+    b.orders = {2, 0, 1, 255};
+    b.patterns.assign(3, s3m_test::Pattern{});
+    const uint8_t values[3] = {160, 190, 220};
+    for (uint8_t p = 0; p < 3; ++p) {
+        s3m_test::Instrument ins;
+        ins.data = s3m_test::flatSample(64, values[p]);
+        ins.loopBegin = 0;
+        ins.loopEnd = 64;
+        ins.flags = 1;
+        b.instruments.push_back(ins);
+        b.patterns[p].at(0, s3m_test::on(0).withNote(s3m_test::C4, static_cast<uint8_t>(p + 1)));
+    }
+    if (command != 0) b.patterns[2].at(5, s3m_test::on(1).withCommand(static_cast<char>('A' + command - 1), parameter));
+    return b.build();
+}
+
+constexpr size_t TICK = 402;  // frames per tick (and per row) of the jump songs
+
+struct EngineCase {
+    const char* name;
+    std::function<std::vector<uint8_t>(bool jumpInSong)> song;
+    std::function<std::vector<uint8_t>()> delayedRow5;
+};
+
+const EngineCase engines[] = {
+    {"MOD", [](bool jump) { return jumpMod(jump ? 0xB02 : 0); }, [] { return jumpMod(0xEE4); }},
+    {"S3M", [](bool jump) { return jumpS3m(jump ? 2 : 0, 2); }, [] { return jumpS3m(19, 0xE4); }},
+};
+
+// A jump asked during row 5 of position 0 lands on row 0 of position 2 at the next tick, and
+// from there the song is frame for frame the song whose row 5 holds a position jump to 2.
+TEST_F(Game, SetOrderLandsOnRow0AtTheNextTickLikeAPositionJumpInTheSong) {
+    for (const EngineCase& engine : engines) {
+        SCOPED_TRACE(engine.name);
+        ModImage withJump(engine.song(true));
+        ModImage plain(engine.song(false));
+        const std::vector<Frame> jumped = play(&withJump.file);
+        std::vector<ZR_Position_t> positions;
+        const std::vector<Frame> asked = play(&plain.file, [&](size_t f) {
+            if (f == 5 * TICK + 100) EXPECT_EQ(ZR_Modplayer_SetOrder(2), MODFILE_OK);
+            positions.push_back(ZR_Modplayer_GetPosition());
+        });
+        ASSERT_EQ(asked.size(), jumped.size());
+        EXPECT_TRUE(asked == jumped);
+        EXPECT_EQ(asked.size(), 6 * TICK + 64 * TICK);  // rows 0..5 of position 0, then position 2
+        // positions[f] is read before frame f is mixed, so it tells the row of frame f - 1.
+        const ZR_Position_t inRow5 = positions[6 * TICK];
+        EXPECT_EQ(inRow5.order, 0);
+        EXPECT_EQ(inRow5.pattern, 2);
+        EXPECT_EQ(inRow5.row, 5);
+        EXPECT_EQ(inRow5.frames, 6 * TICK);
+        const ZR_Position_t landed = positions[6 * TICK + 1];
+        EXPECT_EQ(landed.order, 2);
+        EXPECT_EQ(landed.pattern, 1);
+        EXPECT_EQ(landed.row, 0);
+        EXPECT_EQ(landed.frames, 6 * TICK + 1);
+        const ZR_Position_t atEnd = ZR_Modplayer_GetPosition();
+        EXPECT_EQ(atEnd.frames, asked.size());
+    }
+}
+
+TEST_F(Game, AJumpDropsAPendingPatternDelayAndOneBeyondTheSongIsRefused) {
+    for (const EngineCase& engine : engines) {
+        SCOPED_TRACE(engine.name);
+        ModImage delayed(engine.delayedRow5());
+        std::vector<ZR_Position_t> positions;
+        std::vector<MOD_FILE_t> answers;
+        play(&delayed.file, [&](size_t f) {
+            if (f == 5 * TICK + 100) {
+                answers.push_back(ZR_Modplayer_SetOrder(3));  // three positions: 0..2
+                answers.push_back(ZR_Modplayer_SetOrder(255));
+                answers.push_back(ZR_Modplayer_SetOrder(1));
+            }
+            positions.push_back(ZR_Modplayer_GetPosition());
+        });
+        ASSERT_EQ(answers.size(), 3u);
+        EXPECT_EQ(answers[0], MODFILE_ERROR);
+        EXPECT_EQ(answers[1], MODFILE_ERROR);
+        EXPECT_EQ(answers[2], MODFILE_OK);
+        ASSERT_GT(positions.size(), 6 * TICK + 1);
+        EXPECT_EQ(positions[6 * TICK + 1].order, 1);  // not held on row 5 by the delay
+        EXPECT_EQ(positions[6 * TICK + 1].row, 0);
+        EXPECT_EQ(ZR_Modplayer_SetOrder(0), MODFILE_NOTREADY);  // the song has ended
+    }
+}
+
+// ---- Sound effects ----------------------------------------------------------------------------
+
+ZR_Effect_t effectOf(const std::vector<uint8_t>& bytes, uint16_t step = 1024, uint8_t volume = 64, uint8_t pan = 64) {
+    return ZR_Effect_t{bytes.data(), static_cast<uint32_t>(bytes.size()), 0, 0, step, volume, pan, 0};
+}
+
+std::vector<uint8_t> signedRamp(size_t n, int start, int stride) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(static_cast<int8_t>(start + stride * static_cast<int>(i)));
+    return bytes;
+}
+
+// At step 1024, volume 64 and centre panning an effect alone plays its bytes one per frame at
+// 2048 + byte (unsigned: byte - 128), for exactly as many frames as it has bytes; after Stop
+// the ring carries it alone. Panning and volume follow the MOD channels' law.
+TEST_F(Game, AnEffectAloneAfterStopPlaysItsOwnBytesForItsOwnLength) {
+    ModImage song(shortMod(100).build());
+    play(&song.file);  // played to its end: the player is stopped
+    ASSERT_EQ(modplayer_status, MODPLAYER_STOP);
+    const std::vector<uint8_t> bytes = signedRamp(200, -100, 1);
+    struct Case {
+        uint8_t isUnsigned, volume, pan;
+        std::function<Frame(int byte)> want;
+    } cases[] = {
+        {0, 64, 64, [](int b) { return Frame{2048 + b, 2048 + b}; }},
+        {1, 64, 64, [](int b) { return Frame{2048 + (b & 0xFF) - 128, 2048 + (b & 0xFF) - 128}; }},
+        {0, 32, 0, [](int b) { return Frame{2048 + ((b * 8) >> 4), 2048}; }},
+        {0, 64, 96, [](int b) { return Frame{2048 + ((b * 16 * 32 >> 6) >> 4), 2048 + b}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "unsigned " << int(c.isUnsigned) << " volume " << int(c.volume) << " pan " << int(c.pan));
+        ZR_Effect_t fx = effectOf(bytes, 1024, c.volume, c.pan);
+        fx.isUnsigned = c.isUnsigned;
+        ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+        const std::vector<Frame> frames = mixAlone();
+        ASSERT_EQ(frames.size(), bytes.size());
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const int b = c.isUnsigned ? bytes[i] : static_cast<int8_t>(bytes[i]);
+            ASSERT_EQ(frames[i], c.want(b)) << "frame " << i;
+        }
+        EXPECT_EQ(ZR_Modplayer_EffectsPlaying(), 0);
+        EXPECT_EQ(ZR_Modplayer_PlayDo(), MODPLAYER_STOP);
+    }
+}
+
+// The song with an effect minus the song without it is the effect alone, frame for frame, within
+// the final division's truncation; the song's volume leaves the effect as it is.
+TEST_F(Game, AnEffectMixesExactlyItsOwnFramesOverTheSong) {
+    ModBuilder b = shortMod(40);
+    b.cell(0, 0, 1, 1, 214);
+    ModImage song(b.build());
+    const std::vector<uint8_t> bytes = signedRamp(5000, -120, 7);
+    ZR_Effect_t fx = effectOf(bytes, 700, 50, 40);
+    fx.loopBegin = 1000;
+    fx.loopLength = 3000;
+    // The looping effect alone, mixed by hand over the song's length.
+    std::vector<Frame> effectAlone;
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+    for (size_t i = 0; i < 64 * TICK; ++i) {
+        const uint16_t at = SoundBuffer.writePos;
+        ZR_Modplayer_PlayDo();
+        ASSERT_NE(SoundBuffer.writePos, at);
+        effectAlone.push_back({SoundBuffer.left[at], SoundBuffer.right[at]});
+        ZR_Ring_PublishReadPos(SoundBuffer.writePos);
+    }
+    ZR_Modplayer_StopEffect(0);
+
+    const std::vector<Frame> without = play(&song.file);
+    for (uint8_t volume : {64, 20}) {
+        SCOPED_TRACE(testing::Message() << "song volume " << int(volume));
+        const std::vector<Frame> songAtVolume = [&] {
+            ZR_Modplayer_SetVolume(volume);
+            return play(&song.file);
+        }();
+        const std::vector<Frame> with = play(&song.file, [&](size_t f) {
+            if (f == 0) ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+            if (f == 64 * TICK - 1) ZR_Modplayer_StopEffect(0);
+        });
+        ASSERT_EQ(with.size(), without.size());
+        for (size_t i = 0; i + 1 < with.size(); ++i) {
+            const int dl = (with[i].left - songAtVolume[i].left) - (effectAlone[i].left - 2048);
+            const int dr = (with[i].right - songAtVolume[i].right) - (effectAlone[i].right - 2048);
+            ASSERT_TRUE(dl >= 0 && dl <= 1 && dr >= 0 && dr <= 1) << "frame " << i << ": " << dl << ", " << dr;
+        }
+    }
+}
+
+// The first free voice is taken; with every voice sounding, the one that started first.
+TEST_F(Game, WhenEveryVoiceSoundsTheOneThatStartedFirstIsTaken) {
+    ModImage song(shortMod(1).build());
+    play(&song.file);
+    const std::vector<uint8_t> bytes = signedRamp(100, 0, 1);
+    ZR_Effect_t looped = effectOf(bytes);
+    looped.loopLength = 100;
+    static_assert(ZR_MAX_EFFECTS == 2, "the table below is written for two voices");
+    struct Step {
+        char action;  // 'p' play, 's' stop the given voice
+        uint8_t voice;  // the voice the play must take, or the voice to stop
+    } steps[] = {{'p', 0}, {'p', 1}, {'p', 0}, {'p', 1}, {'p', 0}, {'s', 0}, {'p', 0}, {'p', 1}, {'s', 1}, {'p', 1}, {'p', 0}};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(testing::Message() << "step " << i);
+        if (steps[i].action == 's') {
+            ZR_Modplayer_StopEffect(steps[i].voice);
+            EXPECT_EQ(ZR_Modplayer_EffectsPlaying() & (1u << steps[i].voice), 0u);
+        } else {
+            EXPECT_EQ(ZR_Modplayer_PlayEffect(&looped), steps[i].voice);
+        }
+    }
+    ZR_Effect_t empty = effectOf(bytes);
+    empty.length = 0;
+    EXPECT_EQ(ZR_Modplayer_PlayEffect(&empty), ZR_EFFECT_NONE);
+    ZR_Effect_t still = effectOf(bytes, 0);
+    EXPECT_EQ(ZR_Modplayer_PlayEffect(&still), ZR_EFFECT_NONE);
+    EXPECT_EQ(ZR_Modplayer_PlayEffect(nullptr), ZR_EFFECT_NONE);
+}
+
+TEST_F(Game, ALoopingEffectGoesBackToItsLoopStartEvenWithAStepLongerThanTheLoop) {
+    ModImage song(shortMod(1).build());
+    play(&song.file);
+    const std::vector<uint8_t> bytes = {10, 20, 30, 40, 50};
+    struct Case {
+        uint16_t step;
+        uint32_t loopBegin, loopLength;
+        std::vector<int> want;  // frame - 2048
+    } cases[] = {
+        {1024, 2, 3, {10, 20, 30, 40, 50, 30, 40, 50, 30}},
+        {3072, 1, 2, {10, 20, 30, 20, 30, 20}},  // indexes 0, 3 -> 1, 4 -> 2, 5 -> 1, ...
+        {512, 3, 9, {10, 15, 20, 25, 30, 35, 40, 45, 50, 50, 40, 45}},  // the loop is cut at the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.step);
+        ZR_Effect_t fx = effectOf(bytes, c.step);
+        fx.loopBegin = c.loopBegin;
+        fx.loopLength = c.loopLength;
+        ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+        for (size_t i = 0; i < c.want.size(); ++i) {
+            const uint16_t at = SoundBuffer.writePos;
+            ZR_Modplayer_PlayDo();
+            ZR_Ring_PublishReadPos(SoundBuffer.writePos);
+            EXPECT_EQ(SoundBuffer.left[at] - 2048, c.want[i]) << "frame " << i;
+        }
+        ZR_Modplayer_StopEffect(0);
+    }
+}
+
+// While the song is paused the ring carries the effect alone; after Resume the song goes on
+// exactly where it paused.
+TEST_F(Game, EffectsSoundWhileTheSongIsPausedAndTheSongResumesInTime) {
+    ModBuilder b = shortMod(50);
+    b.cell(0, 3, 1, 1, 214);
+    ModImage song(b.build());
+    const std::vector<Frame> plain = play(&song.file);
+    const std::vector<uint8_t> bytes = signedRamp(300, 5, 0);
+    ZR_Effect_t fx = effectOf(bytes);
+    std::vector<MODPLAYER_STATUS_t> states;
+    const std::vector<Frame> paused = play(&song.file, [&](size_t f) {
+        if (f == 1000) {
+            ZR_Modplayer_Pause();
+            ZR_Modplayer_PlayEffect(&fx);
+        }
+        if (f == 1000 + bytes.size()) ZR_Modplayer_Resume();
+        states.push_back(modplayer_status);
+    });
+    ASSERT_EQ(paused.size(), plain.size() + bytes.size());
+    for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(paused[i], plain[i]) << i;
+    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(paused[1000 + i], (Frame{2053, 2053})) << i;
+    for (size_t i = 1000; i < plain.size(); ++i) ASSERT_EQ(paused[i + bytes.size()], plain[i]) << i;
+    EXPECT_EQ(states[1100], MODPLAYER_PAUSE);
+}
+
+// Frames of effects alone do not move a fade: it counts the song's frames.
+TEST_F(Game, AFadeWaitsWhileOnlyEffectsSound) {
+    ModImage song(shortMod(1).build());
+    play(&song.file);
+    ZR_Modplayer_FadeTo(0, 100);
+    const std::vector<uint8_t> bytes = signedRamp(300, 5, 0);
+    ZR_Effect_t fx = effectOf(bytes);
+    ZR_Modplayer_PlayEffect(&fx);
+    EXPECT_EQ(mixAlone().size(), bytes.size());
+    EXPECT_EQ(ZR_Modplayer_GetVolume(), 64);
+}
+
+// A sample of the playing module serves as an effect: its own bytes, loop, default volume and
+// the pitch the song gives C-2 (MOD) or C-4 (S3M).
+TEST_F(Game, ASampleOfTheModuleServesAsAnEffect) {
+    ModBuilder b = shortMod(1);
+    zr_test::ModSampleDesc s;
+    s.data = std::vector<int8_t>(400, -7);
+    s.volume = 40;
+    s.loopStartBytes = 100;
+    s.loopLengthBytes = 200;
+    s.fineTuneByte = 15;  // -1: period 431 at C-2
+    b.sample(3, s);
+    ModImage mod(b.build());
+    play(&mod.file);
+    ZR_Effect_t fx{};
+    ASSERT_EQ(ZR_Modplayer_SampleEffect(3, &fx), MODFILE_OK);
+    EXPECT_EQ(fx.data, mod.bytes.data() + b.sampleDataOffset() + 128);  // after sample 1's 128 bytes
+    EXPECT_EQ(fx.length, 400u);
+    EXPECT_EQ(fx.loopBegin, 100u);
+    EXPECT_EQ(fx.loopLength, 200u);
+    EXPECT_EQ(fx.step, 88064 / 431);
+    EXPECT_EQ(fx.volume, 40);
+    EXPECT_EQ(fx.isUnsigned, 0);
+    for (uint8_t missing : {0, 2, 32, 255}) EXPECT_EQ(ZR_Modplayer_SampleEffect(missing, &fx), MODFILE_ERROR) << int(missing);
+
+    s3m_test::Builder sb;
+    sb.speed = 1;
+    sb.tempo = 255;
+    s3m_test::Instrument ins;
+    ins.data = s3m_test::flatSample(300, 140);
+    ins.c2spd = 16726;
+    ins.volume = 33;
+    sb.instruments.push_back(ins);
+    ModImage s3m(sb.build());
+    play(&s3m.file);
+    ASSERT_EQ(ZR_Modplayer_SampleEffect(1, &fx), MODFILE_OK);
+    EXPECT_EQ(fx.data, s3m.bytes.data() + sb.layout.sampleData[0]);
+    EXPECT_EQ(fx.length, 300u);
+    EXPECT_EQ(fx.loopLength, 0u);
+    EXPECT_EQ(fx.step, 357376 / 856);
+    EXPECT_EQ(fx.volume, 33);
+    EXPECT_EQ(fx.isUnsigned, 1);
+    EXPECT_EQ(ZR_Modplayer_SampleEffect(2, &fx), MODFILE_ERROR);
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+    const std::vector<Frame> frames = mixAlone();
+    EXPECT_EQ(frames.size(), (300 * 1024 + fx.step - 1) / fx.step);
+    EXPECT_EQ(frames[10].left, 2048 + ((12 * 16 * 33) >> 6) / 16);
+}
+
+}  // namespace
