@@ -78,7 +78,10 @@ void resetControls() {
 
 class Game : public ::testing::Test {
 protected:
-    void SetUp() override { resetControls(); }
+    void SetUp() override {
+        zr_test::harnessInitOnce();
+        resetControls();
+    }
     void TearDown() override { resetControls(); }
 };
 
