@@ -115,12 +115,19 @@ void emptyRing() { ZR_Ring_PublishReadPos(SoundBuffer.writePos); }
 alignas(4) uint8_t synthImage[zr_bench::kSynthImageBytes];
 ZR_MOD_File synthFile;
 
-void benchMixer(bool s3m, uint8_t channels) {
+// A looped effect on one voice for the mixer figures with effects: 4 KB of the image's bytes.
+void startBenchEffect() {
+    ZR_Effect_t fx{synthImage, 4096, 0, 4096, 300, 64, 64, 0};
+    ZR_Modplayer_PlayEffect(&fx);
+}
+
+void benchMixer(bool s3m, uint8_t channels, bool effect) {
     synthFile = {synthImage, s3m ? zr_bench::buildSynthS3m(synthImage, channels)
                                  : zr_bench::buildSynthMod(synthImage, channels)};
     ZR_Modplayer_Stop();
     Line line;
-    line << "ZR-BENCH mixer engine=" << (s3m ? "S3M" : "MOD") << " channels=" << uint64_t(channels);
+    line << "ZR-BENCH mixer engine=" << (s3m ? "S3M" : "MOD") << " channels=" << uint64_t(channels)
+         << " effects=" << uint64_t(effect ? 1 : 0);
     if (ZR_Modplayer_PlayLoop(&synthFile) != MODFILE_OK || MODPLAYER.mod_filetype != (s3m ? 2 : 1)) {
         line << " refused=1";
         line.flush();
@@ -138,6 +145,7 @@ void benchMixer(bool s3m, uint8_t channels) {
     for (uint8_t c = 0; c < channels; ++c) {
         sounding += Mixer.channelFrequency[c] != 0 && Mixer.channelVolume[c] != 0;
     }
+    if (effect) startBenchEffect();
     Stats stats;
     const uint32_t empty = count([] { nothing(); });
     for (uint32_t frame = 0; frame < 4096; ++frame) {
@@ -149,6 +157,7 @@ void benchMixer(bool s3m, uint8_t channels) {
          << " max=" << uint64_t(stats.max) << " share_of_frame=";
     percent(line, stats.mean(), 4096);
     line.flush();
+    ZR_Modplayer_StopEffect(0);
 }
 
 void benchInterrupt() {
@@ -268,7 +277,9 @@ int main() {
     calibrate();
 #ifdef ZR_BENCH_SYNTH
     for (bool s3m : {false, true}) {
-        for (uint8_t channels : {uint8_t(4), uint8_t(8), uint8_t(14)}) benchMixer(s3m, channels);
+        for (bool effect : {false, true}) {
+            for (uint8_t channels : {uint8_t(4), uint8_t(8), uint8_t(14)}) benchMixer(s3m, channels, effect);
+        }
     }
     benchInterrupt();
 #else

@@ -71,10 +71,10 @@ END {
     print ""
     print "## Mixers, instructions per frame (4,096 cycles per frame at 168 MHz)"
     print ""
-    print "| engine | sounding channels | instructions per frame | share of 4,096 |"
-    print "|---|---|---|---|"
+    print "| engine | sounding channels | effect voices | instructions per frame | share of 4,096 |"
+    print "|---|---|---|---|---|"
     for (i = 1; i <= nmixers; ++i)
-        printf "| %s | %s | %s | %s%% |\n", field(mixers[i], "engine"), field(mixers[i], "sounding"), field(mixers[i], "mean"), field(mixers[i], "share_of_frame")
+        printf "| %s | %s | %s | %s | %s%% |\n", field(mixers[i], "engine"), field(mixers[i], "sounding"), field(mixers[i], "effects"), field(mixers[i], "mean"), field(mixers[i], "share_of_frame")
     print ""
     printf "TIM7_IRQHandler (body, as a call; exception entry and return add about 24 cycles): %s instructions with a frame waiting, %s with the ring empty.\n", field(irq, "frame_mean"), field(irq, "empty_mean")
     print ""
