@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
@@ -29,45 +30,71 @@ std::ostream& operator<<(std::ostream& o, const Frame& f) { return o << "(" << f
 
 constexpr uint16_t PERIOD_C2 = 428;  // step 205 in the MOD engine
 
-// Called before each ZR_Modplayer_PlayDo with the number of frames mixed so far.
+// The two ways to make frames: one ZR_Modplayer_PlayDo per frame, or ZR_Modplayer_Fill over
+// blocks of free ring slots.
+enum class Path { PlayDo, Fill };
+Path path = Path::PlayDo;
+
+// Called before frames are made, with the number of frames made so far: before every frame on
+// the PlayDo path, at the start of every Fill call on the Fill path. A Fill call ends at each of
+// the run's `stops` (and otherwise after 1 to 511 frames, varied), so a hook that acts or looks
+// at a frame listed there sees it on both paths.
 using FrameHook = std::function<void(size_t frame)>;
 
-// Plays `file` once with ZR_Modplayer_PlaySingle and ZR_Modplayer_PlayDo, the ring drained by
-// hand after every frame, until nothing more is mixed: the song's end, and then whatever effect
-// voices still sound. Every song here ends by itself, so the player's tick countdown is back at
-// 0 for the next test.
-std::vector<Frame> play(ZR_MOD_File* file, const FrameHook& hook = {}) {
+// Lets the next Fill make exactly `slots` frames (1..511): the read index is put that far ahead.
+void allowSlots(uint32_t slots) {
+    ZR_Ring_PublishReadPos(static_cast<uint16_t>((SoundBuffer.writePos + 1 + slots) % ZR_RING_SIZE));
+}
+
+// One PlayDo, or one Fill of at most `limit` frames; appends what it made and returns its count.
+size_t makeFrames(std::vector<Frame>& frames, size_t limit) {
+    const uint16_t from = SoundBuffer.writePos;
+    if (path == Path::PlayDo) {
+        ZR_Modplayer_PlayDo();
+    } else {
+        allowSlots(static_cast<uint32_t>(std::min<size_t>(limit, ZR_RING_SIZE - 1)));
+        ZR_Modplayer_Fill();
+    }
+    const uint16_t to = SoundBuffer.writePos;
+    for (uint16_t at = from; at != to; at = static_cast<uint16_t>((at + 1) % ZR_RING_SIZE)) {
+        frames.push_back({SoundBuffer.left[at], SoundBuffer.right[at]});
+    }
+    ZR_Ring_PublishReadPos(to);
+    return static_cast<uint16_t>((to - from + ZR_RING_SIZE) % ZR_RING_SIZE);
+}
+
+// Plays `file` once with ZR_Modplayer_PlaySingle, the ring drained by hand, until nothing more
+// is made: the song's end, and then whatever effect voices still sound. Every song here ends by
+// itself, so the player's tick countdown is back at 0 for the next test.
+std::vector<Frame> play(ZR_MOD_File* file, const FrameHook& hook = {}, std::vector<size_t> stops = {}) {
     zr_test::harnessInitOnce();
     ZR_Modplayer_Stop();
     EXPECT_EQ(ZR_Modplayer_PlaySingle(file), MODFILE_OK);
+    std::sort(stops.begin(), stops.end());
     std::vector<Frame> frames;
+    uint32_t varied = 1;
     int idle = 0;
-    while (idle < 4) {
+    while (idle < 4 && frames.size() < 200000) {
         if (hook) hook(frames.size());
-        const uint16_t at = SoundBuffer.writePos;
-        ZR_Modplayer_PlayDo();
-        if (SoundBuffer.writePos == at) {
-            if (modplayer_status != MODPLAYER_PAUSE) ++idle;
-            continue;
+        varied = varied * 1103515245u + 12345u;
+        size_t limit = 1 + (varied >> 16) % (ZR_RING_SIZE - 1);
+        const auto next = std::upper_bound(stops.begin(), stops.end(), frames.size());
+        if (next != stops.end()) limit = std::min(limit, *next - frames.size());
+        if (makeFrames(frames, limit) == 0 && modplayer_status != MODPLAYER_PAUSE) {
+            ++idle;
+        } else {
+            idle = 0;
         }
-        idle = 0;
-        frames.push_back({SoundBuffer.left[at], SoundBuffer.right[at]});
-        ZR_Ring_PublishReadPos(SoundBuffer.writePos);
-        if (frames.size() > 200000) break;
     }
     return frames;
 }
 
-// Frames of the effect voices alone, with no song playing.
-std::vector<Frame> mixAlone() {
+// Frames of the effect voices alone, with no song playing, until none sounds (or `most`).
+std::vector<Frame> mixAlone(size_t most = 1000000) {
     std::vector<Frame> frames;
-    for (;;) {
-        const uint16_t at = SoundBuffer.writePos;
-        ZR_Modplayer_PlayDo();
-        if (SoundBuffer.writePos == at) return frames;
-        frames.push_back({SoundBuffer.left[at], SoundBuffer.right[at]});
-        ZR_Ring_PublishReadPos(SoundBuffer.writePos);
+    while (frames.size() < most && makeFrames(frames, most - frames.size()) != 0) {
     }
+    return frames;
 }
 
 void resetControls() {
@@ -76,14 +103,21 @@ void resetControls() {
     for (uint8_t v = 0; v < ZR_MAX_EFFECTS; ++v) ZR_Modplayer_StopEffect(v);
 }
 
-class Game : public ::testing::Test {
+class Game : public ::testing::TestWithParam<Path> {
 protected:
     void SetUp() override {
+        path = GetParam();
         zr_test::harnessInitOnce();
         resetControls();
     }
-    void TearDown() override { resetControls(); }
+    void TearDown() override {
+        resetControls();
+        path = Path::PlayDo;
+    }
 };
+
+INSTANTIATE_TEST_SUITE_P(Paths, Game, ::testing::Values(Path::PlayDo, Path::Fill),
+                         [](const auto& info) { return info.param == Path::PlayDo ? "PlayDo" : "Fill"; });
 
 // A short MOD: speed 1 and tempo 255 (402 frames per tick, one row per tick), 64 rows per order
 // position, so that a song played once ends after orders x 25,728 frames. Channel 0 plays
@@ -110,7 +144,7 @@ ModBuilder shortMod(int8_t value, uint8_t orders = 1) {
 
 // Channel 0 of a MOD sits at panning 32: the left side takes 16 x value, the right 8 x value. The
 // frame is floor(floor(sum x volume / 64) / 16) + 2048: one rounding towards minus infinity.
-TEST_F(Game, VolumeScalesTheSongByTheLevelLawRoundedDown) {
+TEST_P(Game, VolumeScalesTheSongByTheLevelLawRoundedDown) {
     struct Case {
         uint8_t volume;
         int8_t value;
@@ -131,7 +165,7 @@ TEST_F(Game, VolumeScalesTheSongByTheLevelLawRoundedDown) {
     }
 }
 
-TEST_F(Game, AFadeMovesInEqualStepsAndReachesItsVolumeOnItsLastFrame) {
+TEST_P(Game, AFadeMovesInEqualStepsAndReachesItsVolumeOnItsLastFrame) {
     struct Case {
         uint8_t from, to;
         uint32_t frames;
@@ -141,19 +175,21 @@ TEST_F(Game, AFadeMovesInEqualStepsAndReachesItsVolumeOnItsLastFrame) {
         SCOPED_TRACE(testing::Message() << int(c.from) << " -> " << int(c.to) << " in " << c.frames);
         ModImage song(shortMod(100).build());
         ZR_Modplayer_SetVolume(c.from);
-        std::vector<uint8_t> volumeBefore;
-        const std::vector<Frame> frames = play(&song.file, [&](size_t f) {
-            if (f == START) ZR_Modplayer_FadeTo(c.to, c.frames);
-            volumeBefore.push_back(ZR_Modplayer_GetVolume());
-        });
+        std::map<size_t, uint8_t> volumeBefore;
+        const size_t last = START + c.frames - 1;  // the fade's first frame is START
+        const std::vector<Frame> frames = play(
+            &song.file,
+            [&](size_t f) {
+                if (f == START) ZR_Modplayer_FadeTo(c.to, c.frames);
+                volumeBefore[f] = ZR_Modplayer_GetVolume();
+            },
+            {START, last + 1});
         ASSERT_GT(frames.size(), START + c.frames + 1);
         const auto level = [&](size_t i) { return frames[i].left - 2048; };
-        // The frame mixed at START is the fade's first; its last is START + frames - 1.
-        const size_t last = START + c.frames - 1;
         EXPECT_EQ(level(START - 1), 100 * c.from / 64);
         EXPECT_EQ(level(last), 100 * c.to / 64);
         EXPECT_EQ(level(last + 1), 100 * c.to / 64);
-        EXPECT_EQ(volumeBefore[last + 1], c.to);
+        EXPECT_EQ(volumeBefore.at(last + 1), c.to);
         if (c.frames > 1 && c.frames < 100) EXPECT_NE(level(last - 1), level(last)) << "reached before its last frame";
         // Monotonic on the way, and half-way near the middle volume.
         for (size_t i = START; i <= last; ++i) {
@@ -170,12 +206,15 @@ TEST_F(Game, AFadeMovesInEqualStepsAndReachesItsVolumeOnItsLastFrame) {
     }
 }
 
-TEST_F(Game, SetVolumeEndsAFadeAndTheVolumeHoldsAcrossStopAndTheNextStart) {
+TEST_P(Game, SetVolumeEndsAFadeAndTheVolumeHoldsAcrossStopAndTheNextStart) {
     ModImage song(shortMod(100).build());
-    const std::vector<Frame> frames = play(&song.file, [](size_t f) {
-        if (f == 10) ZR_Modplayer_FadeTo(0, 10000);
-        if (f == 20) ZR_Modplayer_SetVolume(16);
-    });
+    const std::vector<Frame> frames = play(
+        &song.file,
+        [](size_t f) {
+            if (f == 10) ZR_Modplayer_FadeTo(0, 10000);
+            if (f == 20) ZR_Modplayer_SetVolume(16);
+        },
+        {10, 20});
     EXPECT_EQ(frames[5000].left, 2048 + 100 * 16 / 64);
     EXPECT_EQ(play(&song.file)[5000].left, 2048 + 100 * 16 / 64);
 }
@@ -185,7 +224,7 @@ TEST_F(Game, SetVolumeEndsAFadeAndTheVolumeHoldsAcrossStopAndTheNextStart) {
 // Four channels with loops of different lengths and a sample without a loop that ends while it
 // is muted: muting some of them for a while changes no channel's position, step or sample at any
 // frame, and from the frame it is unmuted the mix is the unmuted mix again.
-TEST_F(Game, AMutedChannelKeepsItsPositionAndComesBackInTime) {
+TEST_P(Game, AMutedChannelKeepsItsPositionAndComesBackInTime) {
     ModBuilder b = shortMod(90);
     std::vector<int8_t> ramp(300);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int8_t>(i * 7);
@@ -207,36 +246,37 @@ TEST_F(Game, AMutedChannelKeepsItsPositionAndComesBackInTime) {
         uint16_t step[4];
         bool operator==(const State&) const = default;
     };
-    const auto track = [&](uint32_t mask, size_t from, size_t to, std::vector<State>& states) {
-        return play(&song.file, [&, mask, from, to](size_t f) {
-            if (f == from) ZR_Modplayer_MuteChannels(mask);
-            if (f == to) ZR_Modplayer_MuteChannels(0);
+    constexpr size_t FROM = 500, TO = 9000;
+    const auto track = [&](uint32_t mask, std::map<size_t, State>& states) {
+        return play(&song.file, [&, mask](size_t f) {
+            if (f == FROM) ZR_Modplayer_MuteChannels(mask);
+            if (f == TO) ZR_Modplayer_MuteChannels(0);
             State s{};
             for (int c = 0; c < 4; ++c) {
                 s.offset[c] = Mixer.channelSampleOffset[c];
                 s.step[c] = Mixer.channelFrequency[c];
             }
-            states.push_back(s);
-        });
+            states[f] = s;
+        }, {FROM, TO});
     };
-    std::vector<State> plainStates;
-    const std::vector<Frame> plain = track(0, 0, 0, plainStates);
+    std::map<size_t, State> plainStates;
+    const std::vector<Frame> plain = track(0, plainStates);
     for (uint32_t mask : {0x2u, 0x4u, 0xFu, 0x6u}) {
         SCOPED_TRACE(testing::Message() << "mask " << mask);
-        std::vector<State> states;
-        const std::vector<Frame> muted = track(mask, 500, 9000, states);
+        std::map<size_t, State> states;
+        const std::vector<Frame> muted = track(mask, states);
         ASSERT_EQ(muted.size(), plain.size());
         EXPECT_TRUE(states == plainStates);
-        for (size_t i = 9000; i < plain.size(); ++i) ASSERT_EQ(muted[i], plain[i]) << "frame " << i;
+        for (size_t i = TO; i < plain.size(); ++i) ASSERT_EQ(muted[i], plain[i]) << "frame " << i;
         bool differs = false;
-        for (size_t i = 500; i < 9000; ++i) differs |= !(muted[i] == plain[i]);
+        for (size_t i = FROM; i < TO; ++i) differs |= !(muted[i] == plain[i]);
         EXPECT_TRUE(differs) << "the mute was not heard";
     }
 }
 
 // The solos of every channel of a 4-channel song, added up, give the full mix within the final
 // division's truncation: each solo rounds down on its own, so their sum lies 0 to 3 below.
-TEST_F(Game, TheSolosOfAllChannelsAddUpToTheFullMix) {
+TEST(GameMute, TheSolosOfAllChannelsAddUpToTheFullMix) {
     const std::filesystem::path path = std::filesystem::path(ZR_SHARED_MODULES) / "freedroid--The_Last_V8.mod";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared module folder absent: " << path;
     std::vector<uint8_t> bytes(std::filesystem::file_size(path));
@@ -333,27 +373,30 @@ const EngineCase engines[] = {
 
 // A jump asked during row 5 of position 0 lands on row 0 of position 2 at the next tick, and
 // from there the song is frame for frame the song whose row 5 holds a position jump to 2.
-TEST_F(Game, SetOrderLandsOnRow0AtTheNextTickLikeAPositionJumpInTheSong) {
+TEST_P(Game, SetOrderLandsOnRow0AtTheNextTickLikeAPositionJumpInTheSong) {
     for (const EngineCase& engine : engines) {
         SCOPED_TRACE(engine.name);
         ModImage withJump(engine.song(true));
         ModImage plain(engine.song(false));
         const std::vector<Frame> jumped = play(&withJump.file);
-        std::vector<ZR_Position_t> positions;
-        const std::vector<Frame> asked = play(&plain.file, [&](size_t f) {
-            if (f == 5 * TICK + 100) EXPECT_EQ(ZR_Modplayer_SetOrder(2), MODFILE_OK);
-            positions.push_back(ZR_Modplayer_GetPosition());
-        });
+        std::map<size_t, ZR_Position_t> positions;
+        const std::vector<Frame> asked = play(
+            &plain.file,
+            [&](size_t f) {
+                if (f == 5 * TICK + 100) EXPECT_EQ(ZR_Modplayer_SetOrder(2), MODFILE_OK);
+                positions[f] = ZR_Modplayer_GetPosition();
+            },
+            {5 * TICK + 100, 6 * TICK, 6 * TICK + 1});
         ASSERT_EQ(asked.size(), jumped.size());
         EXPECT_TRUE(asked == jumped);
         EXPECT_EQ(asked.size(), 6 * TICK + 64 * TICK);  // rows 0..5 of position 0, then position 2
         // positions[f] is read before frame f is mixed, so it tells the row of frame f - 1.
-        const ZR_Position_t inRow5 = positions[6 * TICK];
+        const ZR_Position_t inRow5 = positions.at(6 * TICK);
         EXPECT_EQ(inRow5.order, 0);
         EXPECT_EQ(inRow5.pattern, 2);
         EXPECT_EQ(inRow5.row, 5);
         EXPECT_EQ(inRow5.frames, 6 * TICK);
-        const ZR_Position_t landed = positions[6 * TICK + 1];
+        const ZR_Position_t landed = positions.at(6 * TICK + 1);
         EXPECT_EQ(landed.order, 2);
         EXPECT_EQ(landed.pattern, 1);
         EXPECT_EQ(landed.row, 0);
@@ -363,27 +406,29 @@ TEST_F(Game, SetOrderLandsOnRow0AtTheNextTickLikeAPositionJumpInTheSong) {
     }
 }
 
-TEST_F(Game, AJumpDropsAPendingPatternDelayAndOneBeyondTheSongIsRefused) {
+TEST_P(Game, AJumpDropsAPendingPatternDelayAndOneBeyondTheSongIsRefused) {
     for (const EngineCase& engine : engines) {
         SCOPED_TRACE(engine.name);
         ModImage delayed(engine.delayedRow5());
-        std::vector<ZR_Position_t> positions;
+        std::map<size_t, ZR_Position_t> positions;
         std::vector<MOD_FILE_t> answers;
-        play(&delayed.file, [&](size_t f) {
+        play(
+            &delayed.file,
+            [&](size_t f) {
             if (f == 5 * TICK + 100) {
                 answers.push_back(ZR_Modplayer_SetOrder(3));  // three positions: 0..2
                 answers.push_back(ZR_Modplayer_SetOrder(255));
                 answers.push_back(ZR_Modplayer_SetOrder(1));
             }
-            positions.push_back(ZR_Modplayer_GetPosition());
-        });
+                positions[f] = ZR_Modplayer_GetPosition();
+            },
+            {5 * TICK + 100, 6 * TICK + 1});
         ASSERT_EQ(answers.size(), 3u);
         EXPECT_EQ(answers[0], MODFILE_ERROR);
         EXPECT_EQ(answers[1], MODFILE_ERROR);
         EXPECT_EQ(answers[2], MODFILE_OK);
-        ASSERT_GT(positions.size(), 6 * TICK + 1);
-        EXPECT_EQ(positions[6 * TICK + 1].order, 1);  // not held on row 5 by the delay
-        EXPECT_EQ(positions[6 * TICK + 1].row, 0);
+        EXPECT_EQ(positions.at(6 * TICK + 1).order, 1);  // not held on row 5 by the delay
+        EXPECT_EQ(positions.at(6 * TICK + 1).row, 0);
         EXPECT_EQ(ZR_Modplayer_SetOrder(0), MODFILE_NOTREADY);  // the song has ended
     }
 }
@@ -403,7 +448,7 @@ std::vector<uint8_t> signedRamp(size_t n, int start, int stride) {
 // At step 1024, volume 64 and centre panning an effect alone plays its bytes one per frame at
 // 2048 + byte (unsigned: byte - 128), for exactly as many frames as it has bytes; after Stop
 // the ring carries it alone. Panning and volume follow the MOD channels' law.
-TEST_F(Game, AnEffectAloneAfterStopPlaysItsOwnBytesForItsOwnLength) {
+TEST_P(Game, AnEffectAloneAfterStopPlaysItsOwnBytesForItsOwnLength) {
     ModImage song(shortMod(100).build());
     play(&song.file);  // played to its end: the player is stopped
     ASSERT_EQ(modplayer_status, MODPLAYER_STOP);
@@ -435,7 +480,7 @@ TEST_F(Game, AnEffectAloneAfterStopPlaysItsOwnBytesForItsOwnLength) {
 
 // The song with an effect minus the song without it is the effect alone, frame for frame, within
 // the final division's truncation; the song's volume leaves the effect as it is.
-TEST_F(Game, AnEffectMixesExactlyItsOwnFramesOverTheSong) {
+TEST_P(Game, AnEffectMixesExactlyItsOwnFramesOverTheSong) {
     ModBuilder b = shortMod(40);
     b.cell(0, 0, 1, 1, 214);
     ModImage song(b.build());
@@ -443,16 +488,10 @@ TEST_F(Game, AnEffectMixesExactlyItsOwnFramesOverTheSong) {
     ZR_Effect_t fx = effectOf(bytes, 700, 50, 40);
     fx.loopBegin = 1000;
     fx.loopLength = 3000;
-    // The looping effect alone, mixed by hand over the song's length.
-    std::vector<Frame> effectAlone;
+    // The looping effect alone over the song's length.
     ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
-    for (size_t i = 0; i < 64 * TICK; ++i) {
-        const uint16_t at = SoundBuffer.writePos;
-        ZR_Modplayer_PlayDo();
-        ASSERT_NE(SoundBuffer.writePos, at);
-        effectAlone.push_back({SoundBuffer.left[at], SoundBuffer.right[at]});
-        ZR_Ring_PublishReadPos(SoundBuffer.writePos);
-    }
+    const std::vector<Frame> effectAlone = mixAlone(64 * TICK);
+    ASSERT_EQ(effectAlone.size(), 64 * TICK);
     ZR_Modplayer_StopEffect(0);
 
     const std::vector<Frame> without = play(&song.file);
@@ -462,10 +501,13 @@ TEST_F(Game, AnEffectMixesExactlyItsOwnFramesOverTheSong) {
             ZR_Modplayer_SetVolume(volume);
             return play(&song.file);
         }();
-        const std::vector<Frame> with = play(&song.file, [&](size_t f) {
-            if (f == 0) ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
-            if (f == 64 * TICK - 1) ZR_Modplayer_StopEffect(0);
-        });
+        const std::vector<Frame> with = play(
+            &song.file,
+            [&](size_t f) {
+                if (f == 0) ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+                if (f == 64 * TICK - 1) ZR_Modplayer_StopEffect(0);
+            },
+            {64 * TICK - 1});
         ASSERT_EQ(with.size(), without.size());
         for (size_t i = 0; i + 1 < with.size(); ++i) {
             const int dl = (with[i].left - songAtVolume[i].left) - (effectAlone[i].left - 2048);
@@ -476,7 +518,7 @@ TEST_F(Game, AnEffectMixesExactlyItsOwnFramesOverTheSong) {
 }
 
 // The first free voice is taken; with every voice sounding, the one that started first.
-TEST_F(Game, WhenEveryVoiceSoundsTheOneThatStartedFirstIsTaken) {
+TEST_P(Game, WhenEveryVoiceSoundsTheOneThatStartedFirstIsTaken) {
     ModImage song(shortMod(1).build());
     play(&song.file);
     const std::vector<uint8_t> bytes = signedRamp(100, 0, 1);
@@ -504,7 +546,7 @@ TEST_F(Game, WhenEveryVoiceSoundsTheOneThatStartedFirstIsTaken) {
     EXPECT_EQ(ZR_Modplayer_PlayEffect(nullptr), ZR_EFFECT_NONE);
 }
 
-TEST_F(Game, ALoopingEffectGoesBackToItsLoopStartEvenWithAStepLongerThanTheLoop) {
+TEST_P(Game, ALoopingEffectGoesBackToItsLoopStartEvenWithAStepLongerThanTheLoop) {
     ModImage song(shortMod(1).build());
     play(&song.file);
     const std::vector<uint8_t> bytes = {10, 20, 30, 40, 50};
@@ -523,43 +565,40 @@ TEST_F(Game, ALoopingEffectGoesBackToItsLoopStartEvenWithAStepLongerThanTheLoop)
         fx.loopBegin = c.loopBegin;
         fx.loopLength = c.loopLength;
         ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
-        for (size_t i = 0; i < c.want.size(); ++i) {
-            const uint16_t at = SoundBuffer.writePos;
-            ZR_Modplayer_PlayDo();
-            ZR_Ring_PublishReadPos(SoundBuffer.writePos);
-            EXPECT_EQ(SoundBuffer.left[at] - 2048, c.want[i]) << "frame " << i;
-        }
+        const std::vector<Frame> frames = mixAlone(c.want.size());
+        ASSERT_EQ(frames.size(), c.want.size());
+        for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(frames[i].left - 2048, c.want[i]) << "frame " << i;
         ZR_Modplayer_StopEffect(0);
     }
 }
 
 // While the song is paused the ring carries the effect alone; after Resume the song goes on
 // exactly where it paused.
-TEST_F(Game, EffectsSoundWhileTheSongIsPausedAndTheSongResumesInTime) {
+TEST_P(Game, EffectsSoundWhileTheSongIsPausedAndTheSongResumesInTime) {
     ModBuilder b = shortMod(50);
     b.cell(0, 3, 1, 1, 214);
     ModImage song(b.build());
     const std::vector<Frame> plain = play(&song.file);
     const std::vector<uint8_t> bytes = signedRamp(300, 5, 0);
     ZR_Effect_t fx = effectOf(bytes);
-    std::vector<MODPLAYER_STATUS_t> states;
+    std::map<size_t, MODPLAYER_STATUS_t> states;
     const std::vector<Frame> paused = play(&song.file, [&](size_t f) {
         if (f == 1000) {
             ZR_Modplayer_Pause();
             ZR_Modplayer_PlayEffect(&fx);
         }
         if (f == 1000 + bytes.size()) ZR_Modplayer_Resume();
-        states.push_back(modplayer_status);
-    });
+        states[f] = modplayer_status;
+    }, {1000, 1000 + bytes.size(), 1100});
     ASSERT_EQ(paused.size(), plain.size() + bytes.size());
     for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(paused[i], plain[i]) << i;
     for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(paused[1000 + i], (Frame{2053, 2053})) << i;
     for (size_t i = 1000; i < plain.size(); ++i) ASSERT_EQ(paused[i + bytes.size()], plain[i]) << i;
-    EXPECT_EQ(states[1100], MODPLAYER_PAUSE);
+    EXPECT_EQ(states.at(1100), MODPLAYER_PAUSE);
 }
 
 // Frames of effects alone do not move a fade: it counts the song's frames.
-TEST_F(Game, AFadeWaitsWhileOnlyEffectsSound) {
+TEST_P(Game, AFadeWaitsWhileOnlyEffectsSound) {
     ModImage song(shortMod(1).build());
     play(&song.file);
     ZR_Modplayer_FadeTo(0, 100);
@@ -572,7 +611,7 @@ TEST_F(Game, AFadeWaitsWhileOnlyEffectsSound) {
 
 // A sample of the playing module serves as an effect: its own bytes, loop, default volume and
 // the pitch the song gives C-2 (MOD) or C-4 (S3M).
-TEST_F(Game, ASampleOfTheModuleServesAsAnEffect) {
+TEST_P(Game, ASampleOfTheModuleServesAsAnEffect) {
     ModBuilder b = shortMod(1);
     zr_test::ModSampleDesc s;
     s.data = std::vector<int8_t>(400, -7);
