@@ -101,6 +101,7 @@ worker.onmessage = ({ data }) => {
   if (!song || data.id !== song.id) return;  // about a module opened before this one
   if (data.type === 'refused') refuse(song.name, data.reason);
   if (data.type === 'info') showInfo(data.text, data.complete);
+  if (data.complete) window.zrPage.lastMeasure = { renderMs: data.renderMs };
 };
 
 async function open(file) {
@@ -180,9 +181,9 @@ function download() {
   const name = song.name.replace(/\.[^.]*$/, '') + '.wav';
   const begin = performance.now();
   say(`${name}: rendering…`);
-  pending.set(id, ({ blob, frames, renderMs }) => {
+  pending.set(id, ({ blob, frames, workerMs }) => {
     pending.delete(id);
-    window.zrPage.lastWav = { frames, renderMs, readyMs: performance.now() - begin };
+    window.zrPage.lastWav = { frames, workerMs, readyMs: performance.now() - begin };
     const link = document.createElement('a');
     link.href = URL.createObjectURL(blob);
     link.download = name;
@@ -192,7 +193,7 @@ function download() {
     say(`${name}: ${minutes(frames, false)} of sound, ${(blob.size / 1e6).toFixed(1)} MB, ready in ${seconds.toFixed(2)} s`);
   });
   // As zr_play -o: the song played once (a loop would never end).
-  worker.postMessage({ type: 'wav', id, bytes: song.bytes, loop: false, seconds: 0 });
+  worker.postMessage({ type: 'wav', id, song: song.id, bytes: song.bytes });
 }
 
 // Both outputs over the last 2,048 frames: the waveform, magnified up to 16 times so that a
@@ -245,9 +246,11 @@ requestAnimationFrame(drawScope);
 
 // For tests and tools driving the page: the next Play records its first `frames` frames as
 // they go to the audio output (interleaved 16-bit PCM, as in the WAV file); lastWav holds the
-// last WAV's frames and times (render in the worker, click to file).
+// last WAV's frames and times (in the worker, click to file), lastMeasure the time the worker
+// took to play the song opened last through once.
 window.zrPage = {
   lastWav: null,
+  lastMeasure: null,
   recordPlayback(frames) {
     return new Promise((resolve) => { recording = { frames, resolve }; });
   },

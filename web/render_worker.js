@@ -36,26 +36,46 @@ function started(id, bytes, loop, seconds) {
   return player;
 }
 
+// Plays a started player to its end; keeps copies of its PCM while they are at most
+// `keepFrames` frames (chunks null beyond that).
+function playThrough(player, keepFrames) {
+  let chunks = [];
+  let frames = 0;
+  for (let pcm; (pcm = player.render(CHUNK_FRAMES)).length !== 0; frames += pcm.length / 2) {
+    if (chunks && frames + pcm.length / 2 <= keepFrames) chunks.push(pcm.slice());
+    else chunks = null;
+  }
+  return { chunks, frames };
+}
+
+// The song that was measured last, played once: its WAV is that render, kept for a song of up
+// to ten minutes (about 100 MB), so that "Download WAV" needs no second render.
+const KEEP_FRAMES = 10 * 60 * WAV_RATE_HZ;
+let kept = null;  // { song, chunks, frames }
+
+// Measuring is playing the song once, as zr_play --info does; the facts go out before and after.
 function inspect({ id, bytes }) {
+  const begin = performance.now();
+  kept = null;
   const player = started(id, bytes, false, 0);
   if (!player) return;
   postMessage({ type: 'info', id, text: player.info(), complete: false });
-  while (player.render(CHUNK_FRAMES).length !== 0) {
-  }
-  postMessage({ type: 'info', id, text: player.info(), complete: true });
+  const render = playThrough(player, KEEP_FRAMES);
+  if (render.chunks) kept = { song: id, ...render };
+  postMessage({ type: 'info', id, text: player.info(), complete: true, renderMs: performance.now() - begin });
 }
 
-function wav({ id, bytes, loop, seconds }) {
+// zr_play -o's file: the song played once, from the measuring render where it was kept.
+function wav({ id, song, bytes }) {
   const begin = performance.now();
-  const player = started(id, bytes, loop, seconds);
-  if (!player) return;
-  const chunks = [];
-  let frames = 0;
-  for (let pcm; (pcm = player.render(CHUNK_FRAMES)).length !== 0; frames += pcm.length / 2) {
-    chunks.push(pcm.slice());
+  let render = kept?.song === song ? kept : null;
+  if (!render) {
+    const player = started(id, bytes, false, 0);
+    if (!player) return;
+    render = playThrough(player, Infinity);
   }
-  const blob = new Blob([wavHeader(frames), ...chunks], { type: 'audio/wav' });
-  postMessage({ type: 'wav', id, blob, frames, renderMs: performance.now() - begin });
+  const blob = new Blob([wavHeader(render.frames), ...render.chunks], { type: 'audio/wav' });
+  postMessage({ type: 'wav', id, blob, frames: render.frames, workerMs: performance.now() - begin });
 }
 
 let module = null;  // the compiled player, once it has arrived

@@ -93,7 +93,7 @@ export function zrPlayWav(args) {
   const dir = mkdtempSync(join(tmpdir(), 'zr-web-wav-'));
   try {
     const file = join(dir, 'out.wav');
-    execFileSync(env.zrPlay, ['-o', file, ...args]);
+    execFileSync(env.zrPlay, ['--quiet', '-o', file, ...args]);
     return readFileSync(file);
   } finally {
     rmSync(dir, { recursive: true, force: true });

@@ -140,17 +140,49 @@ describe('refusals', () => {
   }
 });
 
+// A MOD of one empty pattern played four times at speed 31 and tempo 32: 11 minutes of
+// silence, longer than the page keeps of the render that measures a song.
+function elevenMinuteMod() {
+  const mod = Buffer.alloc(1084 + 64 * 4 * 4);
+  mod.write('long silence', 0, 'latin1');
+  mod[950] = 4;    // song length; the order list is all pattern 0
+  mod[951] = 127;
+  mod.write('M.K.', 1080, 'latin1');
+  const effect = (channel, command, parameter) => {
+    mod[1084 + channel * 4 + 2] = command;
+    mod[1084 + channel * 4 + 3] = parameter;
+  };
+  effect(0, 0xF, 31);  // speed 31
+  effect(1, 0xF, 32);  // tempo 32
+  return mod;
+}
+
 describe('WAV download', () => {
-  test('gives zr_play -o\'s bytes, named after the module', async () => {
-    const { page, errors } = await freshPage();
-    await openModule(page, env.builtInSong);
-    const wav = await downloadWav(page);
-    assert.equal(wav.name, basename(env.builtInSong).replace(/\.[^.]*$/, '.wav'));
-    const expected = zrPlayWav([env.builtInSong]);
-    assert.equal(wav.bytes.length, expected.length);
-    assert.ok(wav.bytes.equals(expected), 'same bytes as zr_play -o');
-    assert.match(await text(page, '#message'), /ready in \d+\.\d\d s$/);
-    assert.deepEqual(errors, []);
-    await page.close();
-  });
+  let dir;
+  before(() => { dir = mkdtempSync(join(tmpdir(), 'zr-web-wav-')); });
+  after(() => rmSync(dir, { recursive: true, force: true }));
+
+  const cases = [
+    { name: 'the built-in song, from the render that measured it', file: () => env.builtInSong },
+    {
+      name: 'an 11-minute song, rendered anew',
+      file: () => { const path = join(dir, 'long.mod'); writeFileSync(path, elevenMinuteMod()); return path; },
+    },
+  ];
+  for (const { name, file } of cases) {
+    test(`${name}: zr_play -o's bytes, named after the module`, async () => {
+      const path = file();
+      const { page, errors } = await freshPage();
+      await openModule(page, path);
+      await waitForLength(page);
+      const wav = await downloadWav(page);
+      assert.equal(wav.name, basename(path).replace(/\.[^.]*$/, '.wav'));
+      const expected = zrPlayWav([path]);
+      assert.equal(wav.bytes.length, expected.length);
+      assert.ok(wav.bytes.equals(expected), 'same bytes as zr_play -o');
+      assert.match(await text(page, '#message'), /ready in \d+\.\d\d s$/);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
 });
