@@ -2,52 +2,111 @@
 # Runs every test of the project: the host suite, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, the checks of the
 # firmware image (built with the arm-none-eabi cross compiler), short fuzz runs, and the web page
-# (the player in WebAssembly) in headless Chromium.
+# (the player in WebAssembly) in headless Chromium. Each stage's output is also kept in
+# build/test-logs/STAGE.log; the run ends with what was skipped and why, and one summary line.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
 zr_ensure_packages "$ZR_REQUIRED_PACKAGES" "$ZR_TEST_PACKAGES"
 
 jobs=$(nproc)
+logs=build/test-logs
+mkdir -p "$logs"
+rm -f "$logs"/*.log
+# The real modules the tests play: ../shared/modules, or the folder ZR_SHARED_MODULES names.
+shared_modules=${ZR_SHARED_MODULES:-../shared/modules}
+configure_args=(-DZR_SHARED_MODULES="$(realpath -m "$shared_modules")")
 
-if command -v arm-none-eabi-g++ >/dev/null; then
-    echo "== firmware image (stm32f4) =="
-    cmake --preset stm32f4 >/dev/null
-    cmake --build --preset stm32f4 -j "$jobs"
-else
-    echo "note: arm-none-eabi-g++ not found: the firmware checks are skipped" \
-         "(Debian packages gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi)"
-fi
+results=()
+failed=0
 
-echo "== host build with AddressSanitizer and UndefinedBehaviorSanitizer =="
-cmake --preset host-asan >/dev/null
-cmake --build --preset host-asan -j "$jobs"
-ctest --preset host-asan -j "$jobs"
+# The tests a ctest log counts: ", N tests, M skipped".
+ctest_counts() {
+    local total skipped
+    total=$(sed -n 's/.*tests passed, [0-9]* tests\{0,1\} failed out of \([0-9]*\).*/\1/p' "$1" | tail -n 1)
+    [ -n "$total" ] || return 0
+    skipped=$(grep -c '(Skipped)$' "$1" || true)
+    echo ", $total tests, $skipped skipped"
+}
 
-echo "== concurrency tests with ThreadSanitizer =="
-cmake --preset host-tsan >/dev/null
-cmake --build --preset host-tsan -j "$jobs"
-ctest --preset host-tsan -j "$jobs" -L concurrency
+# stage NAME FUNCTION: runs FUNCTION, its output shown and kept in the stage's log.
+stage() {
+    local name=$1 log="$logs/$1.log" status=0
+    echo "== $name =="
+    "$2" 2>&1 | tee "$log" || status=$?
+    if [ "$status" = 0 ]; then
+        results+=("$name passed$(ctest_counts "$log")")
+    else
+        results+=("$name FAILED (see $log)")
+        failed=$((failed + 1))
+    fi
+}
 
-if [ -x fuzz/run_short.sh ]; then
-    echo "== short fuzz runs =="
-    fuzz/run_short.sh
-fi
+# skip_stage NAME WHY
+skip_stage() {
+    echo "== $1 == skipped: $2"
+    results+=("$1 skipped ($2)")
+}
 
-echo "== host build =="
-cmake --preset host >/dev/null
-cmake --build --preset host -j "$jobs"
-ctest --preset host -j "$jobs"
-
-if command -v emcc >/dev/null; then
-    echo "== web page (WebAssembly, headless Chromium) =="
+firmware() { cmake --preset stm32f4 >/dev/null && cmake --build --preset stm32f4 -j "$jobs"; }
+host_asan() {
+    cmake --preset host-asan "${configure_args[@]}" >/dev/null && cmake --build --preset host-asan -j "$jobs" &&
+        ctest --preset host-asan -j "$jobs"
+}
+host_tsan() {
+    cmake --preset host-tsan "${configure_args[@]}" >/dev/null && cmake --build --preset host-tsan -j "$jobs" &&
+        ctest --preset host-tsan -j "$jobs" -L concurrency
+}
+fuzz_short() { fuzz/run_short.sh; }
+host() {
+    cmake --preset host "${configure_args[@]}" >/dev/null && cmake --build --preset host -j "$jobs" &&
+        ctest --preset host -j "$jobs"
+}
+web() {
     # npm only where no npm is on PATH: a Node.js from elsewhere brings its own.
-    command -v npm >/dev/null || zr_ensure_packages "" "npm"
-    command -v chromium >/dev/null || [ -n "${CHROMIUM:-}" ] ||
-        echo "note: chromium not found: the web page's test is skipped (Debian package chromium, or set CHROMIUM)"
-    cmake --preset wasm >/dev/null
-    cmake --build --preset wasm -j "$jobs"
-    ctest --preset wasm
+    { command -v npm >/dev/null || zr_ensure_packages "" "npm"; } && {
+        command -v chromium >/dev/null || [ -n "${CHROMIUM:-}" ] ||
+            echo "note: chromium not found: the web page's test is skipped (Debian package chromium, or set CHROMIUM)"
+    } && cmake --preset wasm >/dev/null && cmake --build --preset wasm -j "$jobs" && ctest --preset wasm
+}
+
+cross_packages="gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi"
+if command -v arm-none-eabi-g++ >/dev/null; then
+    stage firmware firmware
 else
-    echo "note: emcc not found: the web page's test is skipped (Debian packages emscripten chromium)"
+    skip_stage firmware "arm-none-eabi-g++ not found: Debian packages $cross_packages"
 fi
+stage host-asan host_asan
+stage host-tsan host_tsan
+if [ -x fuzz/run_short.sh ]; then
+    stage fuzz fuzz_short
+    if grep -q '^note: fuzz runs skipped' "$logs/fuzz.log"; then
+        unset 'results[-1]'
+        skip_stage fuzz "clang's libFuzzer not found: Debian packages clang libclang-rt-14-dev"
+    fi
+fi
+stage host host
+if command -v emcc >/dev/null; then
+    stage web web
+else
+    skip_stage web "emcc not found: Debian packages emscripten chromium"
+fi
+
+# What was skipped inside the suites, said once.
+echo
+if [ ! -d "$shared_modules" ]; then
+    per_suite=$(grep -c 'NoSharedModules.*(Skipped)$' "$logs/host.log" 2>/dev/null || true)
+    echo "note: $shared_modules is absent, so the ${per_suite:-} tests of each suite that play real" \
+         "modules were skipped. To run them, put MOD and S3M files in $shared_modules or name their" \
+         "folder: ZR_SHARED_MODULES=/path/to/modules ./test.sh (see README.md, \"Running the tests\")."
+fi
+for log in "$logs"/*.log; do
+    other=$(grep '(Skipped)$' "$log" | grep -vc 'NoSharedModules' || true)
+    if [ "${other:-0}" != 0 ]; then
+        echo "note: $(basename "$log" .log): $other more tests skipped themselves; their reasons are in $log."
+    fi
+done
+
+summary=$(printf '%s; ' "${results[@]}")
+echo "test.sh: $([ "$failed" = 0 ] && echo "all stages passed" || echo "$failed stage(s) FAILED"): ${summary%; }"
+[ "$failed" = 0 ]

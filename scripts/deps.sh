@@ -10,6 +10,22 @@ zr_missing_packages() {
     echo "${missing[@]:-}"
 }
 
+# zr_install_step "what" LOG COMMAND...: runs COMMAND with its output appended to LOG, in one
+# line "what ... done" (or "failed", followed by the end of the log).
+zr_install_step() {
+    local what=$1 log=$2
+    shift 2
+    printf '%s ... ' "$what"
+    echo "== $what" >>"$log"
+    if "$@" >>"$log" 2>&1; then
+        echo "done"
+        return 0
+    fi
+    echo "failed; the end of $log:"
+    tail -n 15 "$log" | sed 's/^/    /'
+    return 1
+}
+
 # zr_ensure_packages "required packages" "optional packages"
 zr_ensure_packages() {
     local required optional
@@ -17,14 +33,22 @@ zr_ensure_packages() {
     optional=$(zr_missing_packages $2)
     if [ -z "$required$optional" ]; then return 0; fi
     if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-        echo "Installing: $required $optional"
         export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
+        mkdir -p build
+        local log
+        log="$(pwd)/build/install.log"
+        echo "Installing Debian packages (the package manager's output goes to $log)"
+        zr_install_step "updating the package lists" "$log" apt-get update || exit 1
+        if [ -n "$required" ]; then
+            zr_install_step "installing $required" "$log" \
+                apt-get install -y -o DPkg::Lock::Timeout=300 --no-install-recommends $required || exit 1
+        fi
         # Optional packages are installed one by one, so that one unavailable package does not
         # keep the others out.
-        [ -z "$required" ] || apt-get install -y -qq --no-install-recommends $required
         for pkg in $optional; do
-            apt-get install -y -qq --no-install-recommends "$pkg" || echo "note: could not install $pkg"
+            zr_install_step "installing $pkg" "$log" \
+                apt-get install -y -o DPkg::Lock::Timeout=300 --no-install-recommends "$pkg" ||
+                echo "note: could not install $pkg; the checks that need it are skipped"
         done
         return 0
     fi
