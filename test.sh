@@ -92,20 +92,30 @@ else
     skip_stage web "emcc not found: Debian packages emscripten chromium"
 fi
 
-# What was skipped inside the suites, said once.
+# What was skipped inside the suites, and why, said once: the reasons the tests gave, from
+# each ctest run of this call (its LastTest.log).
+skip_reasons() {
+    grep -q 'tests passed' "$logs/$1.log" 2>/dev/null || return 0
+    awk '/: Skipped$/ {getline r; print r} /^(SKIPPED|skipped): / {print}' "build/$2/Testing/Temporary/LastTest.log"
+}
 echo
-if [ ! -d "$shared_modules" ]; then
-    per_suite=$(grep -c 'NoSharedModules.*(Skipped)$' "$logs/host.log" 2>/dev/null || true)
-    echo "note: $shared_modules is absent, so the ${per_suite:-} tests of each suite that play real" \
-         "modules were skipped. To run them, put MOD and S3M files in $shared_modules or name their" \
-         "folder: ZR_SHARED_MODULES=/path/to/modules ./test.sh (see README.md, \"Running the tests\")."
-fi
-for log in "$logs"/*.log; do
-    other=$(grep '(Skipped)$' "$log" | grep -vc 'NoSharedModules' || true)
-    if [ "${other:-0}" != 0 ]; then
-        echo "note: $(basename "$log" .log): $other more tests skipped themselves; their reasons are in $log."
-    fi
+shared_abs=$(realpath -m "$shared_modules")
+shared_counts=()
+for pair in host-asan:host-asan host-tsan:host-tsan host:host web:wasm; do
+    reasons=$(skip_reasons "${pair%%:*}" "${pair##*:}")
+    [ -n "$reasons" ] || continue
+    shared=$(grep -cF "$shared_abs" <<<"$reasons" || true)
+    [ "$shared" = 0 ] || shared_counts+=("$shared in ${pair%%:*}")
+    { grep -vF "$shared_abs" <<<"$reasons" || true; } | sort | uniq -c | while read -r count why; do
+        echo "note: ${pair%%:*}: $count test(s) skipped: $why"
+    done
 done
+if [ ${#shared_counts[@]} != 0 ]; then
+    state=$([ -d "$shared_modules" ] && echo "holds no real modules" || echo "is absent")
+    echo "note: $shared_modules $state, so the tests that play them were skipped" \
+         "($(IFS=,; echo "${shared_counts[*]}" | sed 's/,/, /g')). To run them, put MOD and S3M files there or" \
+         "name their folder: ZR_SHARED_MODULES=/path/to/modules ./test.sh (README.md, \"Running the tests\")."
+fi
 
 summary=$(printf '%s; ' "${results[@]}")
 echo "test.sh: $([ "$failed" = 0 ] && echo "all stages passed" || echo "$failed stage(s) FAILED"): ${summary%; }"

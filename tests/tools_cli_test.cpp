@@ -180,6 +180,8 @@ std::vector<CliCase> cliCases() {
          absent("out.mp3")},
         {"SeveralModulesIntoOneFile", ZR_PLAY, {"-o", "@/out.wav", "@/song.mod", "@/other.mod"}, 1,
          {"with several modules, -o names a folder or holds %n", SEE_HELP}},
+        {"SeveralModulesIntoOneName", ZR_PLAY, {"-o", "@/folder", "@/song.mod", "@/folder/../song.mod"}, 1,
+         {"would both be written to @/folder/song.wav", SEE_HELP}},
         {"SeveralModulesToStandardOutput", ZR_PLAY, {"-o", "-", "@/song.mod", "@/other.mod"}, 1,
          {"several modules cannot all go to standard output", SEE_HELP}},
         // Files that cannot be read or written: status 2, our own words and the file's name.
@@ -426,6 +428,44 @@ TEST(CtrlC, RenderCompletesTheFileAndSaysSo) {
     const Wav f = readWav(dir / "fw.wav");
     ASSERT_TRUE(f.ok) << f.error;
     EXPECT_GT(f.frames(), 0u);
+}
+
+// ---- progress of a render ----
+
+// On a terminal a render shows where it is (and how long the song is), then wipes that line for
+// its closing line; off a terminal only the closing line comes.
+TEST(RenderProgress, ShownOnATerminalThenWipedForTheClosingLine) {
+    TempDir dir;
+    writeFixtures(dir);
+    const RunResult r = runWithKeys(ZR_PLAY, {"--loop", "-t", "600", "-o", (dir / "long.wav").string(),
+                                              (dir / "song.mod").string()},
+                                    {}, {}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\rorder   0/1  pattern   0  row "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" / 10:00"), std::string::npos) << r.err;
+    const auto closing = r.err.rfind("\r\033[Kwrote ");
+    ASSERT_NE(closing, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("long.wav: 10:00.000 (24609375 frames)", closing), std::string::npos) << r.err;
+}
+
+// ---- keys in live play ----
+
+// Space pauses and resumes; q goes on to the next module, and after the last one quits.
+TEST(LiveKeys, SpacePausesAndQGoesToTheNextModuleThenQuits) {
+    TempDir dir;
+    writeFixtures(dir);
+    using std::chrono::milliseconds;
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = runWithKeys(ZR_PLAY, {"--loop", "-t", "60", (dir / "song.mod").string(), (dir / "other.mod").string()},
+                                    {"SDL_AUDIODRIVER=dummy"},
+                                    {{milliseconds(700), " "}, {milliseconds(1400), " "}, {milliseconds(1900), "q"},
+                                     {milliseconds(3200), "q"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_NE(r.err.find("(paused)"), std::string::npos) << r.err;
+    // One status line per module, each ended.
+    EXPECT_EQ(lines(r.err).size(), 2u) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ pkg_check_modules(ZR_TEST_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(ZR_TEST_OPENMPT IMPORTED_TARGET libopenmpt)
 
 add_library(zr_tools_test_support STATIC tools_support.cpp)
-target_link_libraries(zr_tools_test_support PUBLIC PkgConfig::ZR_TEST_SNDFILE)
+target_link_libraries(zr_tools_test_support PUBLIC PkgConfig::ZR_TEST_SNDFILE util)  # util: openpty
 target_compile_definitions(zr_tools_test_support PRIVATE ZR_SHARED_MODULES="${ZR_SHARED_MODULES}")
 
 # tracker_fw runs its interrupt on a thread of its own: its suite also runs under ThreadSanitizer.

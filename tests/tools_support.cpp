@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,21 @@ std::string slurp(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// This process's environment with the NAME=VALUE entries of `env` added or replaced.
+std::vector<std::string> environmentWith(const std::vector<std::string>& env) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto name = entry.substr(0, entry.find('='));
+        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& o) {
+            return o.substr(0, o.find('=')) == name;
+        });
+        if (!replaced) out.push_back(entry);
+    }
+    out.insert(out.end(), env.begin(), env.end());
+    return out;
+}
+
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
@@ -50,16 +67,7 @@ RunResult runInterrupted(const std::string& program, const std::vector<std::stri
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const auto name = entry.substr(0, entry.find('='));
-        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& o) {
-            return o.substr(0, o.find('=')) == name;
-        });
-        if (!replaced) envStore.push_back(entry);
-    }
-    envStore.insert(envStore.end(), env.begin(), env.end());
+    std::vector<std::string> envStore = environmentWith(env);
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -100,6 +108,82 @@ RunResult runInterrupted(const std::string& program, const std::vector<std::stri
     result.out = slurp(outPath);
     result.err = slurp(errPath);
     if (timedOut) result.err += "\n(stopped after " + std::to_string(RUN_TIMEOUT.count()) + " s)";
+    return result;
+}
+
+RunResult runWithKeys(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, const std::vector<TimedKeys>& keys,
+                      bool errorsOnTerminal) {
+    RunResult result;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        result.err = std::string("no pseudo-terminal: ") + std::strerror(errno);
+        return result;
+    }
+    TempDir dir;
+    const std::string outPath = (dir / "stdout").string();
+    const std::string errPath = (dir / "stderr").string();
+    std::vector<std::string> argStore{program};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore = environmentWith(env);
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errorsOnTerminal) {
+        posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawn_file_actions_addclose(&actions, master);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    if (spawned != 0) {
+        ::close(master);
+        result.err = "cannot start " + program + ": " + std::strerror(spawned);
+        return result;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    size_t next = 0;
+    int status = 0;
+    std::string terminal;  // what the program wrote to the terminal
+    auto readTerminal = [&] {
+        char buffer[4096];
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            terminal.append(buffer, static_cast<size_t>(n));
+        }
+    };
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        readTerminal();
+        const auto now = std::chrono::steady_clock::now();
+        if (next < keys.size() && now >= started + keys[next].after) {
+            [[maybe_unused]] const ssize_t w = ::write(master, keys[next].keys.data(), keys[next].keys.size());
+            ++next;
+        }
+        if (now > started + RUN_TIMEOUT) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    readTerminal();
+    ::close(master);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = slurp(outPath);
+    result.err = errorsOnTerminal ? terminal : slurp(errPath);
     return result;
 }
 

@@ -38,6 +38,17 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 RunResult runInterrupted(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env, std::chrono::milliseconds after);
 
+// Keys typed at a terminal `after` the program started.
+struct TimedKeys {
+    std::chrono::milliseconds after;
+    std::string keys;
+};
+// As run(), with standard input a terminal (a pseudo-terminal) on which `keys` are typed; with
+// `errorsOnTerminal` standard error goes to that terminal too, and `err` is what it showed.
+RunResult runWithKeys(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, const std::vector<TimedKeys>& keys,
+                      bool errorsOnTerminal = false);
+
 // The path of a program on PATH, empty when there is none.
 std::string findProgram(const std::string& name);
 

@@ -401,6 +401,9 @@ std::string nameFor(const std::string& pattern, const std::string& module, bool 
 // is written over only when --force asks for it, as other players do.
 void checkOutput(const Options& options, const Job& job) {
     const std::string& out = job.output;
+    if (out == STDOUT_NAME && isatty(STDOUT_FILENO)) {
+        usageError("standard output is a terminal: pipe it into a program (zr_play -o - song.mod | sox ...)");
+    }
     if (out.empty() || out == STDOUT_NAME) return;
     std::error_code ec;
     if (fs::equivalent(out, job.module, ec)) {
@@ -424,6 +427,12 @@ std::vector<Job> jobsFor(const Options& options) {
         std::error_code ec;
         if (!job.trace.empty() && fs::equivalent(job.trace, module, ec)) {
             usageError("will not write over the module " + module + " itself: name another trace file");
+        }
+        for (const Job& earlier : jobs) {
+            if (!job.output.empty() && job.output == earlier.output) {
+                usageError(earlier.module + " and " + module + " would both be written to " + job.output +
+                           ": use %n in the output name");
+            }
         }
         jobs.push_back(job);
     }
