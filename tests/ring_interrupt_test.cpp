@@ -21,6 +21,15 @@ void ZR_MOD_Mixer(ZR_MOD_File*) {}
 uint8_t ZR_S3M_Init(ZR_MOD_File*) { return 1; }
 uint8_t ZR_S3M_Play(ZR_MOD_File*, uint8_t) { return 0; }
 void ZR_S3M_Mixer(ZR_MOD_File*) {}
+// The rest of the engines' entry points the player control calls (never reached here).
+void ZR_MOD_MixerBlock(ZR_MOD_File*, uint32_t) {}
+void ZR_S3M_MixerBlock(ZR_MOD_File*, uint32_t) {}
+uint8_t ZR_MOD_SetOrder(uint8_t) { return 0; }
+void ZR_MOD_GetPosition(ZR_Position_t*) {}
+uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
+uint8_t ZR_S3M_SetOrder(uint8_t) { return 0; }
+void ZR_S3M_GetPosition(ZR_Position_t*) {}
+uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
 
 namespace {
 
