@@ -1,7 +1,7 @@
 // The web page in headless Chromium: what it plays, writes and says must be what zr_play plays,
 // writes and says for the same file.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -71,6 +71,82 @@ describe('live playback in the audio worklet', { skip: !PLAYED_MOD && NO_SHARED_
     await page.waitForFunction(() => document.querySelector('#state').textContent === 'stopped');
     assert.ok(!(await page.isDisabled('#play')) && !(await page.isDisabled('#loop')));
     assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('the player in WebAssembly, called as the audio worklet calls it', { skip: !PLAYED_MOD && NO_SHARED_MODULES }, () => {
+  // Runs in the page: a fresh player on `bytes`, started in a loop, rendered in quanta of 128
+  // frames (shorter to stop at a position asked for); `steps` is a list of { pause } / { resume } /
+  // { frames, positions } (positions: read the row heard after each of these frame counts).
+  // Returns the rows read, how many frames were played and how many held (a pause's outputs once
+  // the ring is empty), whether every held frame repeats the last played one, and the SHA-256 of
+  // the first `hashFrames` played frames.
+  const drive = (page, bytes, steps, hashFrames = 0) => page.evaluate(async ({ bytes, steps, hashFrames }) => {
+    const { createPlayer } = await import('./zr_wasm.js');
+    const compiled = await WebAssembly.compileStreaming(fetch('zr_player.wasm'));
+    const player = createPlayer(compiled, new Uint8Array(bytes));
+    player.start(true);
+    const played = new Int16Array(2 * hashFrames);
+    let playedFrames = 0;
+    let heldFrames = 0;
+    let heldRepeatLast = true;
+    const rows = [];
+    let last = [0, 0];
+    for (const step of steps) {
+      if (step.pause) player.pause();
+      if (step.resume) player.resume();
+      for (let done = 0; done < (step.frames ?? 0);) {
+        const before = player.framesPlayed();
+        const next = step.positions?.find((frames) => frames > before) ?? Infinity;
+        const pcm = player.render(Math.min(128, step.frames - done, next - before));
+        const fresh = player.framesPlayed() - before;
+        if (playedFrames < hashFrames) played.set(pcm.subarray(0, 2 * Math.min(fresh, hashFrames - playedFrames)), 2 * playedFrames);
+        playedFrames += fresh;
+        if (fresh > 0) last = [pcm[2 * fresh - 2], pcm[2 * fresh - 1]];
+        for (let i = fresh; i < pcm.length / 2; ++i) heldRepeatLast &&= pcm[2 * i] === last[0] && pcm[2 * i + 1] === last[1];
+        heldFrames += pcm.length / 2 - fresh;
+        done += pcm.length / 2;
+        if (step.positions?.includes(player.framesPlayed())) rows.push({ frames: player.framesPlayed(), ...player.position() });
+      }
+    }
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', played));
+    const hash = [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
+    return { rows, playedFrames, heldFrames, heldRepeatLast, hash, status: player.status() };
+  }, { bytes: [...bytes], steps, hashFrames });
+
+  test('the row shown after each frame count is the one zr_play --trace has started last', async () => {
+    const { page } = await freshPage();
+    const seconds = 3;
+    const dir = mkdtempSync(join(tmpdir(), 'zr-web-trace-'));
+    const trace = join(dir, 'rows.tsv');
+    zrPlayWav(['--loop', '-t', String(seconds), '--trace', trace, PLAYED_MOD]);
+    const rows = readFileSync(trace, 'utf8').trim().split('\n').map((line) => line.split('\t').map(Number));
+    rmSync(dir, { recursive: true, force: true });
+    // Just after a row's first frame, just before the next row's, and a run of several rows.
+    const positions = [1, rows[1][0], rows[1][0] + 1, rows[5][0], rows[5][0] + 1, rows[20][0] + 77];
+    const out = await drive(page, readFileSync(PLAYED_MOD), [{ frames: rows[20][0] + 128, positions }]);
+    const expected = positions.map((frames) => {
+      const [, order, pattern, row] = rows.filter(([first]) => first < frames).at(-1);
+      return { frames, order, pattern, row };
+    });
+    assert.deepEqual(out.rows, expected);
+    await page.close();
+  });
+
+  test('a pause plays out the ring, then holds the last frame; after resume the song goes on unbroken', async () => {
+    const { page } = await freshPage();
+    const frames = Math.floor(10 * CHIP_RATE_HZ);
+    const before = 100_000;
+    const out = await drive(page, readFileSync(PLAYED_MOD), [
+      { frames: before }, { pause: true }, { frames: 3000 }, { resume: true }, { frames: frames - before },
+    ], frames);
+    const playedDuringPause = out.playedFrames - frames;
+    assert.ok(playedDuringPause > 0 && playedDuringPause <= 511, `${playedDuringPause} frames played out`);
+    assert.equal(out.heldFrames, 3000 - playedDuringPause);
+    assert.ok(out.heldRepeatLast, 'the held frames repeat the last one played');
+    assert.equal(out.hash, sha256(pcmOf(zrPlayWav(['--loop', '-t', '10', PLAYED_MOD]))));
+    assert.equal(out.status, 'playing');
     await page.close();
   });
 });
