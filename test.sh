@@ -67,7 +67,8 @@ web() {
     { command -v npm >/dev/null || zr_ensure_packages "" "npm"; } && {
         command -v chromium >/dev/null || [ -n "${CHROMIUM:-}" ] ||
             echo "note: chromium not found: the web page's test is skipped (Debian package chromium, or set CHROMIUM)"
-    } && cmake --preset wasm >/dev/null && cmake --build --preset wasm -j "$jobs" && ctest --preset wasm
+    } && cmake --preset wasm "${configure_args[@]}" >/dev/null && cmake --build --preset wasm -j "$jobs" &&
+        ctest --preset wasm
 }
 
 cross_packages="gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi"

@@ -10,7 +10,9 @@ import {
   sha256, sharedModule, waitForLength, zrPlay, zrPlayWav,
 } from './harness.mjs';
 
-const PLAYED_MOD = sharedModule('freedroid--The_Last_V8.mod');
+// Played live and driven: a 4-channel MOD of the shared modules, else the built-in S3M song.
+const SHARED_MOD = sharedModule('freedroid--The_Last_V8.mod');
+const PLAYED = SHARED_MOD ?? env.builtInSong;
 let server;
 let browser;
 
@@ -34,10 +36,10 @@ function infoOf(path) {
   return run.stdout.trim().split('\n').filter((line) => !line.startsWith('file: '));
 }
 
-describe('live playback in the audio worklet', { skip: !PLAYED_MOD && NO_SHARED_MODULES }, () => {
+describe('live playback in the audio worklet', () => {
   test('plays what zr_play --loop -t 10 writes, frame for frame; pause, resume and stop act', async () => {
     const { page, errors } = await freshPage();
-    await openModule(page, PLAYED_MOD);
+    await openModule(page, PLAYED);
     await page.check('#loop');
     const frames = Math.floor(10 * CHIP_RATE_HZ);
     await page.evaluate((n) => {
@@ -57,7 +59,7 @@ describe('live playback in the audio worklet', { skip: !PLAYED_MOD && NO_SHARED_
     assert.match(await text(page, '#order'), /^\d+ \/ \d+$/);
 
     const recorded = await page.evaluate(() => window.zrRecorded);
-    const expected = sha256(pcmOf(zrPlayWav(['--loop', '-t', '10', PLAYED_MOD])));
+    const expected = sha256(pcmOf(zrPlayWav(['--loop', '-t', '10', PLAYED])));
     assert.deepEqual(recorded, { frames, hash: expected });
 
     await page.click('#pause');
@@ -75,7 +77,7 @@ describe('live playback in the audio worklet', { skip: !PLAYED_MOD && NO_SHARED_
   });
 });
 
-describe('the player in WebAssembly, called as the audio worklet calls it', { skip: !PLAYED_MOD && NO_SHARED_MODULES }, () => {
+describe('the player in WebAssembly, called as the audio worklet calls it', () => {
   // Runs in the page: a fresh player on `bytes`, started in a loop, rendered in quanta of 128
   // frames (shorter to stop at a position asked for); `steps` is a list of { pause } / { resume } /
   // { frames, positions } (positions: read the row heard after each of these frame counts).
@@ -117,15 +119,15 @@ describe('the player in WebAssembly, called as the audio worklet calls it', { sk
 
   test('the row shown after each frame count is the one zr_play --trace has started last', async () => {
     const { page } = await freshPage();
-    const seconds = 3;
+    const seconds = 10;
     const dir = mkdtempSync(join(tmpdir(), 'zr-web-trace-'));
     const trace = join(dir, 'rows.tsv');
-    zrPlayWav(['--loop', '-t', String(seconds), '--trace', trace, PLAYED_MOD]);
+    zrPlayWav(['--loop', '-t', String(seconds), '--trace', trace, PLAYED]);
     const rows = readFileSync(trace, 'utf8').trim().split('\n').map((line) => line.split('\t').map(Number));
     rmSync(dir, { recursive: true, force: true });
     // Just after a row's first frame, just before the next row's, and a run of several rows.
     const positions = [1, rows[1][0], rows[1][0] + 1, rows[5][0], rows[5][0] + 1, rows[20][0] + 77];
-    const out = await drive(page, readFileSync(PLAYED_MOD), [{ frames: rows[20][0] + 128, positions }]);
+    const out = await drive(page, readFileSync(PLAYED), [{ frames: rows[20][0] + 128, positions }]);
     const expected = positions.map((frames) => {
       const [, order, pattern, row] = rows.filter(([first]) => first < frames).at(-1);
       return { frames, order, pattern, row };
@@ -138,14 +140,14 @@ describe('the player in WebAssembly, called as the audio worklet calls it', { sk
     const { page } = await freshPage();
     const frames = Math.floor(10 * CHIP_RATE_HZ);
     const before = 100_000;
-    const out = await drive(page, readFileSync(PLAYED_MOD), [
+    const out = await drive(page, readFileSync(PLAYED), [
       { frames: before }, { pause: true }, { frames: 3000 }, { resume: true }, { frames: frames - before },
     ], frames);
     const playedDuringPause = out.playedFrames - frames;
     assert.ok(playedDuringPause > 0 && playedDuringPause <= 511, `${playedDuringPause} frames played out`);
     assert.equal(out.heldFrames, 3000 - playedDuringPause);
     assert.ok(out.heldRepeatLast, 'the held frames repeat the last one played');
-    assert.equal(out.hash, sha256(pcmOf(zrPlayWav(['--loop', '-t', '10', PLAYED_MOD]))));
+    assert.equal(out.hash, sha256(pcmOf(zrPlayWav(['--loop', '-t', '10', PLAYED]))));
     assert.equal(out.status, 'playing');
     await page.close();
   });
@@ -155,7 +157,7 @@ describe('module facts', () => {
   // The built-in song is an S3M; the MOD comes from the shared modules.
   const cases = [
     { name: 'S3M (the built-in song)', path: env.builtInSong },
-    { name: 'MOD', path: PLAYED_MOD },
+    { name: 'MOD', path: SHARED_MOD },
   ];
   for (const { name, path } of cases) {
     test(`${name}: the page shows zr_play --info's lines and the song's length`, { skip: !path && NO_SHARED_MODULES },

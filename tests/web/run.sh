@@ -27,6 +27,8 @@ fi
 export CHROMIUM=$chromium ZR_WEB_SITE=$site ZR_PLAY=$zr_play ZR_SONG_FILE=$song ZR_SHARED_MODULES=$shared \
        ZR_WEB_OUT=$work
 cd "$work"
+# Said in the words the test command gathers from the suites (the cases themselves say it too).
+[ -z "${ZR_WEB_BENCH:-}" ] && [ ! -d "$shared" ] && echo "skipped: the web page's cases that play shared modules: $shared is absent"
 # shellcheck disable=SC2086 # the list is split into names on purpose
 [ -z "${ZR_WEB_BENCH:-}" ] || exec node wav_download.mjs $ZR_WEB_BENCH
 exec node --test --test-reporter=spec page_test.mjs
