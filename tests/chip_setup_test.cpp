@@ -22,30 +22,104 @@ protected:
     }
 };
 
-TEST_F(ChipSetup, SystemInitBuildsTheClockTree) {
-    SystemInit();
-    const uint32_t pll = RCC->PLLCFGR;
-    EXPECT_TRUE(pll & RCC_PLLCFGR_SRC_HSE);
-    EXPECT_EQ(field(pll, 0, 6), 8u);     // M
-    EXPECT_EQ(field(pll, 6, 9), 336u);   // N
-    EXPECT_EQ(field(pll, 16, 2), 0u);    // P = 2
-    EXPECT_EQ(field(pll, 24, 4), 7u);    // Q
-    const uint32_t cfgr = RCC->CFGR;
-    EXPECT_EQ(field(cfgr, 2, 2), RCC_CFGR_SW_PLL);  // running on the PLL
-    EXPECT_EQ(field(cfgr, 4, 4) & 8u, 0u);          // AHB not divided
-    EXPECT_EQ(field(cfgr, 10, 3), 5u);              // APB1 / 4
-    EXPECT_EQ(field(cfgr, 13, 3), 4u);              // APB2 / 2
-    EXPECT_EQ(FLASH->ACR & FLASH_ACR_LATENCY_MASK, 5u);
-    EXPECT_TRUE(FLASH->ACR & FLASH_ACR_ICEN);
-    EXPECT_TRUE(FLASH->ACR & FLASH_ACR_DCEN);
-    EXPECT_TRUE(PWR->CR & PWR_CR_VOS);
-    EXPECT_EQ(uint32_t(SCB->VTOR), 0x08000000u);
+// The clock tree SystemInit leaves for each way the oscillators behave. The crystal's start-up
+// time is simulated time: the set-up waits up to 100 ms for it, counted with SysTick.
+struct ClockCase {
+    const char* name;
+    bool crystal;
+    double crystalStartSeconds;
+    bool pllLocks;
+    uint32_t pllcfgr;     // the whole register
+    uint32_t cfgr;        // the whole register: clock switch, its status and the dividers
+    uint32_t crystalOn;   // RCC_CR_HSEON | RCC_CR_HSERDY while the crystal is in use
+    uint32_t pllOn;       // RCC_CR_PLLON | RCC_CR_PLLRDY while the PLL runs
+    uint32_t sysclk, apb1Timers;
+    double tim7Hz;
+};
 
-    EXPECT_EQ(zr_sim::sysclkHz(), 168'000'000u);
-    EXPECT_EQ(zr_sim::hclkHz(), 168'000'000u);
-    EXPECT_EQ(zr_sim::pclk1Hz(), 42'000'000u);
-    EXPECT_EQ(zr_sim::pclk2Hz(), 84'000'000u);
-    EXPECT_EQ(zr_sim::apb1TimerHz(), 84'000'000u);
+// PLL M, N, P, Q and source; CFGR with the PLL selected and shown (SW, SWS), APB1 / 4, APB2 / 2.
+constexpr uint32_t PLL_FROM_CRYSTAL = 8u | (336u << 6) | (0u << 16) | RCC_PLLCFGR_SRC_HSE | (7u << 24);
+constexpr uint32_t PLL_FROM_INTERNAL = 16u | (336u << 6) | (0u << 16) | (7u << 24);
+constexpr uint32_t ON_PLL = 2u | (2u << 2) | (5u << 10) | (4u << 13);
+constexpr uint32_t CRYSTAL_ON = RCC_CR_HSEON | RCC_CR_HSERDY;
+constexpr uint32_t PLL_ON = RCC_CR_PLLON | RCC_CR_PLLRDY;
+
+const ClockCase kClockCases[] = {
+    {"crystal starts after 2 ms", true, 0.002, true, PLL_FROM_CRYSTAL, ON_PLL, CRYSTAL_ON, PLL_ON, 168'000'000,
+     84'000'000, 41'015.625},
+    {"crystal starts after 50 ms", true, 0.050, true, PLL_FROM_CRYSTAL, ON_PLL, CRYSTAL_ON, PLL_ON, 168'000'000,
+     84'000'000, 41'015.625},
+    {"no crystal", false, 0.0, true, PLL_FROM_INTERNAL, ON_PLL, 0, PLL_ON, 168'000'000, 84'000'000, 41'015.625},
+    {"crystal too slow: 150 ms", true, 0.150, true, PLL_FROM_INTERNAL, ON_PLL, 0, PLL_ON, 168'000'000, 84'000'000,
+     41'015.625},
+    // The last resort: the internal 16 MHz with every divider at 1, the PLL back at its reset value.
+    {"no crystal, PLL does not lock", false, 0.0, false, RCC_PLLCFGR_RESET, 0, 0, 0, 16'000'000, 16'000'000,
+     7'812.5},
+    {"crystal, PLL does not lock", true, 0.002, false, RCC_PLLCFGR_RESET, 0, 0, 0, 16'000'000, 16'000'000, 7'812.5},
+};
+
+TEST_F(ChipSetup, SystemInitBuildsTheClockTreeFromWhatStarts) {
+    for (const ClockCase& c : kClockCases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        zr_sim::setCrystalPresent(c.crystal);
+        zr_sim::setCrystalStartSeconds(c.crystalStartSeconds);
+        zr_sim::setPllLocks(c.pllLocks);
+        SystemInit();
+
+        EXPECT_EQ(uint32_t(RCC->PLLCFGR), c.pllcfgr);
+        EXPECT_EQ(uint32_t(RCC->CFGR), c.cfgr);
+        const uint32_t cr = RCC->CR;
+        EXPECT_EQ(cr & CRYSTAL_ON, c.crystalOn);
+        EXPECT_EQ(cr & PLL_ON, c.pllOn);
+        EXPECT_EQ(cr & (RCC_CR_HSION | RCC_CR_HSIRDY), RCC_CR_HSION | RCC_CR_HSIRDY);
+        EXPECT_EQ(cr & (RCC_CR_HSEBYP | RCC_CR_CSSON), 0u);
+        if (c.pllOn) {
+            EXPECT_EQ(uint32_t(FLASH->ACR), FLASH_ACR_PRFTEN | FLASH_ACR_ICEN | FLASH_ACR_DCEN | 5u);
+            EXPECT_TRUE(PWR->CR & PWR_CR_VOS);
+        }
+        EXPECT_EQ(uint32_t(SCB->VTOR), 0x08000000u);
+        EXPECT_EQ(uint32_t(SysTick->CSR), 0u) << "SysTick must be left stopped";
+
+        EXPECT_EQ(zr_sim::sysclkHz(), c.sysclk);
+        EXPECT_EQ(zr_sim::hclkHz(), c.sysclk);
+        EXPECT_EQ(zr_sim::apb1TimerHz(), c.apb1Timers);
+        if (c.pllOn) {
+            EXPECT_EQ(zr_sim::pclk1Hz(), 42'000'000u);
+            EXPECT_EQ(zr_sim::pclk2Hz(), 84'000'000u);
+        }
+
+        ZR_Modplayer_Init();
+        EXPECT_DOUBLE_EQ(zr_sim::tim7UpdateHz(), c.tim7Hz);
+        // The handler runs once per period of simulated time.
+        int handled = 0;
+        while (zr_sim::seconds() < 1.0) handled += zr_sim::tim7Update();
+        EXPECT_EQ(handled, static_cast<int>(c.tim7Hz + 0.5));
+    }
+}
+
+// The crystal's wait is counted in time, not in polls: however many cycles a turn of the polling
+// loop takes, a crystal that starts after 50 ms is taken, and an absent one is given up after
+// 100 ms and no later than a little after.
+TEST_F(ChipSetup, CrystalWaitLastsAHundredMillisecondsWhateverAPollCosts) {
+    for (const uint32_t cycles : {1u, 4u, 9u, 40u}) {
+        SCOPED_TRACE(testing::Message() << cycles << " cycles per polling read");
+        SetUp();
+        zr_sim::setPollReadCycles(cycles);
+        zr_sim::setCrystalStartSeconds(0.050);
+        SystemInit();
+        EXPECT_TRUE(RCC->PLLCFGR & RCC_PLLCFGR_SRC_HSE) << "the crystal starting after 50 ms was not waited for";
+        EXPECT_GE(zr_sim::coreSeconds(), 0.050);
+        EXPECT_LT(zr_sim::coreSeconds(), 0.051);
+
+        SetUp();
+        zr_sim::setPollReadCycles(cycles);
+        zr_sim::setCrystalPresent(false);
+        SystemInit();
+        EXPECT_FALSE(RCC->PLLCFGR & RCC_PLLCFGR_SRC_HSE);
+        EXPECT_GE(zr_sim::coreSeconds(), 0.100);
+        EXPECT_LT(zr_sim::coreSeconds(), 0.101);
+    }
 }
 
 TEST_F(ChipSetup, PlayerInitStartsTheSampleClockAndBothDacs) {
@@ -80,41 +154,6 @@ TEST_F(ChipSetup, PlayerInitStartsTheSampleClockAndBothDacs) {
     }
     EXPECT_EQ(zr_sim::dacOutput1(), 0);
     EXPECT_EQ(zr_sim::dacOutput2(), 0);
-}
-
-TEST_F(ChipSetup, SampleClockRateFollowsTheClockTree) {
-    struct Case {
-        bool crystal;
-        double hz;
-    };
-    for (const Case c : {Case{true, 41'015.625}, Case{false, 7'812.5}}) {
-        SCOPED_TRACE(c.crystal ? "crystal starts" : "crystal never starts");
-        SetUp();
-        zr_sim::setCrystalPresent(c.crystal);
-        SystemInit();
-        ZR_Modplayer_Init();
-        EXPECT_DOUBLE_EQ(zr_sim::tim7UpdateHz(), c.hz);
-        // The handler runs once per period of simulated time.
-        int handled = 0;
-        while (zr_sim::seconds() < 1.0) handled += zr_sim::tim7Update();
-        EXPECT_EQ(handled, static_cast<int>(c.hz + 0.5));
-        if (!c.crystal) {
-            EXPECT_EQ(zr_sim::sysclkHz(), 16'000'000u);
-            EXPECT_EQ(zr_sim::apb1TimerHz(), 16'000'000u);
-            EXPECT_EQ(RCC->CFGR & ((0xFu << 4) | (7u << 10) | (7u << 13)), 0u);  // every divider at 1
-        }
-    }
-}
-
-TEST_F(ChipSetup, CrystalIsPolledAFixedNumberOfTimes) {
-    zr_sim::setCrystalPresent(false);
-    // The set-up gives up after 1,280 polls of the ready flag (plus the few reads of RCC->CR
-    // that switching the crystal on takes).
-    SystemInit();
-    EXPECT_GE(zr_sim::rccCrReadCount(), 1280u);
-    EXPECT_LE(zr_sim::rccCrReadCount(), 1290u);
-    EXPECT_FALSE(RCC->CR & RCC_CR_HSERDY);
-    EXPECT_EQ(zr_sim::sysclkHz(), 16'000'000u);
 }
 
 TEST_F(ChipSetup, NoInterruptUntilCounterUpdateInterruptAndNvicAreAllOn) {

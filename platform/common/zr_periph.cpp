@@ -1,6 +1,7 @@
 // The peripheral operations, written once over the register blocks. The same code drives the
 // real chip and the simulated one.
 #include "zr_chip.h"
+#include "zr_platform.h"
 
 using namespace zr_bits;
 
@@ -54,9 +55,19 @@ void ocPreload(TIM_TypeDef* tim, uint8_t channel, FunctionalState state) {
 
 }  // namespace
 
-void RCC_AHB1PeriphClockCmd(uint32_t periph, FunctionalState state) { setBits(RCC->AHB1ENR, periph, state); }
+// A peripheral's clock starts a few bus cycles after its enable bit is set (two AHB cycles, or
+// 1 + the AHB/APB ratio for a peripheral on APB), and until then its registers ignore writes.
+// The barrier holds the caller back until the enable has reached the RCC, whatever the compiler
+// places after the call.
+void RCC_AHB1PeriphClockCmd(uint32_t periph, FunctionalState state) {
+    setBits(RCC->AHB1ENR, periph, state);
+    ZR_Sync_CompleteWrites();
+}
 
-void RCC_APB1PeriphClockCmd(uint32_t periph, FunctionalState state) { setBits(RCC->APB1ENR, periph, state); }
+void RCC_APB1PeriphClockCmd(uint32_t periph, FunctionalState state) {
+    setBits(RCC->APB1ENR, periph, state);
+    ZR_Sync_CompleteWrites();
+}
 
 void GPIO_Init(GPIO_TypeDef* port, const GPIO_InitTypeDef* init) {
     for (uint32_t pin = 0; pin < 16; ++pin) {
@@ -91,8 +102,14 @@ void TIM_Cmd(TIM_TypeDef* tim, FunctionalState state) { setBits(tim->CR1, TIM_CR
 
 void TIM_ITConfig(TIM_TypeDef* tim, uint16_t it, FunctionalState state) { setBits(tim->DIER, it, state); }
 
-// The status flags clear on a written 0 and ignore a written 1, so no read is needed.
-void TIM_ClearITPendingBit(TIM_TypeDef* tim, uint16_t it) { tim->SR = ~static_cast<uint32_t>(it); }
+// The status flags clear on a written 0 and ignore a written 1. The write can still be on its way
+// through the bus bridge when the core goes on; an interrupt handler that returns a few
+// instructions later would find its interrupt still requested and be entered again. Reading the
+// register back waits until the write has reached the timer.
+void TIM_ClearITPendingBit(TIM_TypeDef* tim, uint16_t it) {
+    tim->SR = ~static_cast<uint32_t>(it);
+    static_cast<void>(static_cast<uint32_t>(tim->SR));
+}
 
 void TIM_OC1Init(TIM_TypeDef* tim, const TIM_OCInitTypeDef* init) { ocInit(tim, 1, init); }
 void TIM_OC2Init(TIM_TypeDef* tim, const TIM_OCInitTypeDef* init) { ocInit(tim, 2, init); }

@@ -9,6 +9,7 @@ extern TIM_TypeDef zr_sim_TIM7;
 extern DAC_TypeDef zr_sim_DAC;
 extern FLASH_TypeDef zr_sim_FLASH;
 extern PWR_TypeDef zr_sim_PWR;
+extern SysTick_Type zr_sim_SysTick;
 extern NVIC_Type zr_sim_NVIC;
 extern SCB_Type zr_sim_SCB;
 
@@ -20,5 +21,6 @@ inline TIM_TypeDef* const TIM7 = &zr_sim_TIM7;
 inline DAC_TypeDef* const DAC = &zr_sim_DAC;
 inline FLASH_TypeDef* const FLASH = &zr_sim_FLASH;
 inline PWR_TypeDef* const PWR = &zr_sim_PWR;
+inline SysTick_Type* const SysTick = &zr_sim_SysTick;
 inline NVIC_Type* const NVIC = &zr_sim_NVIC;
 inline SCB_Type* const SCB = &zr_sim_SCB;

@@ -1,6 +1,6 @@
 // What the firmware needs of the simulated chip beyond the peripherals: interrupt masking,
-// ordered accesses to the ring's 16-bit indexes, unsigned saturation, and the random bytes of
-// the vibrato and tremolo.
+// ordered accesses to the ring's 16-bit indexes, a barrier for register writes, unsigned
+// saturation, and the random bytes of the vibrato and tremolo.
 #pragma once
 #include <cstdint>
 
@@ -27,6 +27,10 @@ inline uint32_t ZR_Sync_LoadOwn16(const volatile uint16_t* index) {
 inline void ZR_Sync_StoreRelease16(volatile uint16_t* index, uint16_t value) {
     __atomic_store_n(index, value, __ATOMIC_RELEASE);
 }
+
+// The simulated chip takes every register write at once, so completing the writes only needs the
+// compiler to keep them ahead of what follows.
+inline void ZR_Sync_CompleteWrites() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
 
 // `value` limited to 0 .. 2^Bits - 1, as the chip's USAT instruction gives it.
 template <unsigned Bits>

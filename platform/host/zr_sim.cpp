@@ -16,6 +16,7 @@ TIM_TypeDef zr_sim_TIM7;
 DAC_TypeDef zr_sim_DAC;
 FLASH_TypeDef zr_sim_FLASH;
 PWR_TypeDef zr_sim_PWR;
+SysTick_Type zr_sim_SysTick;
 NVIC_Type zr_sim_NVIC;
 SCB_Type zr_sim_SCB;
 
@@ -26,9 +27,18 @@ namespace {
 constexpr uint32_t HSI_HZ = 16'000'000;
 constexpr uint32_t HSE_HZ = 8'000'000;
 
+constexpr double CRYSTAL_START_SECONDS = 0.002;
+constexpr uint32_t POLL_READ_CYCLES = 4;
+
 std::atomic<bool> crystalPresent{true};
+std::atomic<double> crystalStartSeconds{CRYSTAL_START_SECONDS};
+std::atomic<bool> pllLocks{true};
+std::atomic<uint32_t> pollReadCycles{POLL_READ_CYCLES};
+// The core's time as polling reads move it on (only the main context polls the clock registers,
+// so plain loads and stores serve), and when the crystal was last switched on.
+std::atomic<double> coreTime{0.0};
+std::atomic<double> crystalOnSince{0.0};
 std::atomic<uint64_t> timerClocksElapsed{0};  // simulated time in TIM7 input clocks
-std::atomic<uint32_t> rccCrReads{0};
 // Held while a handler runs, and while the main loop masks interrupts. Both hold it for a few
 // dozen instructions only, so a spin lock serves: taking it costs one atomic exchange, where a
 // mutex costs two library calls for every simulated interrupt.
@@ -59,24 +69,38 @@ void resetBlock(T& block) {
     for (size_t i = 0; i < sizeof(T) / sizeof(zr_reg32); ++i) regs[i].poke(0);
 }
 
-// The RCC answers as the hardware does: an oscillator or the PLL reports ready as soon as it
-// is switched on (the crystal only if present), and the switch status follows the selected
-// source once that source is ready.
+// The ready flags of RCC_CR follow what is switched on: the internal oscillator is ready at once,
+// the crystal once its start-up time has passed since it was switched on (never when absent),
+// and the PLL as soon as its input is ready (unless a test keeps it from locking).
+uint32_t withReadyFlags(uint32_t cr) {
+    cr &= ~(RCC_CR_HSIRDY | RCC_CR_HSERDY | RCC_CR_PLLRDY);
+    if (cr & RCC_CR_HSION) cr |= RCC_CR_HSIRDY;
+    const bool crystalStarted = coreTime.load() - crystalOnSince.load() >= crystalStartSeconds.load();
+    if ((cr & RCC_CR_HSEON) && crystalPresent.load() && crystalStarted) cr |= RCC_CR_HSERDY;
+    const bool fromHse = zr_sim_RCC.PLLCFGR.peek() & RCC_PLLCFGR_SRC_HSE;
+    const uint32_t pllInputReady = fromHse ? RCC_CR_HSERDY : RCC_CR_HSIRDY;
+    if ((cr & RCC_CR_PLLON) && (cr & pllInputReady) && pllLocks.load()) cr |= RCC_CR_PLLRDY;
+    return cr;
+}
+
+uint32_t refreshedRccCr() {
+    const uint32_t cr = withReadyFlags(zr_sim_RCC.CR.peek());
+    zr_sim_RCC.CR.poke(cr);
+    return cr;
+}
+
+// The RCC answers as the hardware does: the ready flags as above, and the switch status follows
+// the selected source once that source is ready.
 void rccWrite(zr_reg32& reg, uint32_t value) {
     if (&reg == &zr_sim_RCC.CR) {
         constexpr uint32_t writable = RCC_CR_HSION | RCC_CR_HSEON | RCC_CR_HSEBYP | RCC_CR_CSSON | RCC_CR_PLLON | 0xF8u;
         value &= writable;
-        if (value & RCC_CR_HSION) value |= RCC_CR_HSIRDY;
-        if ((value & RCC_CR_HSEON) && crystalPresent.load()) value |= RCC_CR_HSERDY;
-        if ((value & RCC_CR_PLLON)) {
-            const bool fromHse = zr_sim_RCC.PLLCFGR.peek() & RCC_PLLCFGR_SRC_HSE;
-            if (!fromHse || (value & RCC_CR_HSERDY)) value |= RCC_CR_PLLRDY;
-        }
-        reg.poke(value);
+        if ((value & RCC_CR_HSEON) && !(reg.peek() & RCC_CR_HSEON)) crystalOnSince = coreTime.load();
+        reg.poke(withReadyFlags(value));
         return;
     }
     if (&reg == &zr_sim_RCC.CFGR) {
-        const uint32_t cr = zr_sim_RCC.CR.peek();
+        const uint32_t cr = refreshedRccCr();
         const uint32_t sw = value & RCC_CFGR_SW_MASK;
         uint32_t sws = zr_sim_RCC.CFGR.peek() & RCC_CFGR_SWS_MASK;
         if ((sw == RCC_CFGR_SW_HSI && (cr & RCC_CR_HSIRDY)) || (sw == RCC_CFGR_SW_HSE && (cr & RCC_CR_HSERDY)) ||
@@ -125,6 +149,40 @@ void dacWrite(zr_reg32& reg, uint32_t value) {
     }
 }
 
+// SysTick counts the core clock when enabled with that clock source (the reference clock is not
+// modelled: with it, SysTick does not count).
+void sysTickWrite(zr_reg32& reg, uint32_t value) {
+    if (&reg == &zr_sim_SysTick.CVR) {
+        reg.poke(0);  // any write clears the counter
+    } else if (&reg == &zr_sim_SysTick.RVR) {
+        reg.poke(value & SYST_RVR_MAX);
+    } else if (&reg == &zr_sim_SysTick.CSR) {
+        reg.poke(value & (SYST_CSR_ENABLE | SYST_CSR_TICKINT | SYST_CSR_CLKSOURCE_CORE));
+    }
+}
+
+// `ticks` counts down from the current value: at 0 the counter reloads on the next tick.
+void sysTickCount(uint64_t ticks) {
+    const uint32_t csr = zr_sim_SysTick.CSR.peek();
+    if ((csr & SYST_CSR_ENABLE) == 0 || (csr & SYST_CSR_CLKSOURCE_CORE) == 0) return;
+    const uint64_t reload = zr_sim_SysTick.RVR.peek();
+    const uint64_t current = zr_sim_SysTick.CVR.peek();
+    uint64_t next = 0;
+    if (ticks <= current) {
+        next = current - ticks;
+    } else if (reload != 0) {
+        next = reload - (ticks - current - 1) % (reload + 1);
+    }
+    zr_sim_SysTick.CVR.poke(static_cast<uint32_t>(next));
+}
+
+void passPollRead() {
+    const uint32_t cycles = pollReadCycles.load();
+    const uint32_t hz = zr_sim::sysclkHz();
+    if (hz != 0) coreTime = coreTime.load() + static_cast<double>(cycles) / hz;
+    sysTickCount(cycles);
+}
+
 void nvicWrite(zr_reg32& reg, uint32_t value) {
     auto* base = &zr_sim_NVIC.ISER[0];
     const auto index = &reg - base;
@@ -162,11 +220,13 @@ void ZR_Irq_Restore(ZR_IrqState) { irqLock.unlock(); }
 namespace zr_sim {
 
 uint32_t onRead(const zr_reg32& reg) {
-    if (&reg == &zr_sim_RCC.CR) rccCrReads.fetch_add(1, std::memory_order_relaxed);
+    if (&reg == &zr_sim_RCC.CR) {
+        passPollRead();
+        return refreshedRccCr();
+    }
+    if (&reg == &zr_sim_RCC.CFGR || &reg == &zr_sim_SysTick.CVR) passPollRead();
     return reg.peek();
 }
-
-uint32_t rccCrReadCount() { return rccCrReads.load(); }
 
 void onWrite(zr_reg32& reg, uint32_t value) {
     if (inBlock(reg, zr_sim_DAC)) return dacWrite(reg, value);
@@ -174,6 +234,7 @@ void onWrite(zr_reg32& reg, uint32_t value) {
     if (inBlock(reg, zr_sim_TIM2)) return timWrite(zr_sim_TIM2, reg, value);
     if (inBlock(reg, zr_sim_RCC)) return rccWrite(reg, value);
     if (inBlock(reg, zr_sim_NVIC)) return nvicWrite(reg, value);
+    if (inBlock(reg, zr_sim_SysTick)) return sysTickWrite(reg, value);
     reg.poke(value);
 }
 
@@ -186,6 +247,7 @@ void reset() {
     resetBlock(zr_sim_DAC);
     resetBlock(zr_sim_FLASH);
     resetBlock(zr_sim_PWR);
+    resetBlock(zr_sim_SysTick);
     resetBlock(zr_sim_NVIC);
     resetBlock(zr_sim_SCB);
     zr_sim_RCC.CR.poke(RCC_CR_RESET);
@@ -199,11 +261,19 @@ void reset() {
     zr_sim_TIM2.ARR.poke(0xFFFFFFFFu);
     zr_sim_TIM7.ARR.poke(0xFFFFu);
     crystalPresent = true;
+    crystalStartSeconds = CRYSTAL_START_SECONDS;
+    pllLocks = true;
+    pollReadCycles = POLL_READ_CYCLES;
+    coreTime = 0.0;
+    crystalOnSince = 0.0;
     timerClocksElapsed = 0;
-    rccCrReads = 0;
 }
 
 void setCrystalPresent(bool present) { crystalPresent = present; }
+void setCrystalStartSeconds(double seconds) { crystalStartSeconds = seconds; }
+void setPllLocks(bool locks) { pllLocks = locks; }
+void setPollReadCycles(uint32_t cycles) { pollReadCycles = cycles; }
+double coreSeconds() { return coreTime.load(); }
 
 uint32_t sysclkHz() {
     const uint32_t sws = (zr_sim_RCC.CFGR.peek() & RCC_CFGR_SWS_MASK) >> RCC_CFGR_SWS_POS;

@@ -1,5 +1,6 @@
-// The simulated STM32F4: the register blocks of zr_chip.h with models of the clock tree, TIM7,
-// the NVIC and the DAC, and the thread that plays the part of the TIM7 interrupt.
+// The simulated STM32F4: the register blocks of zr_chip.h with models of the clock tree and its
+// crystal, SysTick, TIM7, the NVIC and the DAC, and the thread that plays the part of the TIM7
+// interrupt.
 #pragma once
 
 #include <atomic>
@@ -13,11 +14,20 @@ namespace zr_sim {
 // InterruptThread runs.
 void reset();
 
-// Whether the 8 MHz crystal starts when it is switched on (it does unless a test says otherwise).
+// The 8 MHz crystal: whether there is one, and how long after it is switched on it reports
+// ready. From reset it is present and starts in 2 ms, the typical start-up time.
 void setCrystalPresent(bool present);
+void setCrystalStartSeconds(double seconds);
+// Whether the PLL locks once its input is ready (it does unless a test says otherwise).
+void setPllLocks(bool locks);
 
-// How often RCC->CR has been read since reset (the crystal's ready flag is polled there).
-uint32_t rccCrReadCount();
+// The core's time while the clock set-up polls. Nothing executes instructions here, so each read
+// of a register that a set-up loop polls (RCC's CR and CFGR, SysTick's current value) moves the
+// core's time on by `cycles` of the current system clock: the cost of one read and its share of
+// the loop around it. From reset 4 cycles, so that a loop polling a flag and SysTick takes 8.
+void setPollReadCycles(uint32_t cycles);
+// The core's time since reset, in seconds, as those reads have moved it on.
+double coreSeconds();
 
 // The clock tree as the RCC registers set it, in Hz.
 uint32_t sysclkHz();

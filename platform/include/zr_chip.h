@@ -127,6 +127,15 @@ struct NVIC_Type {
     zr_reg32 IPR[60];  // 0x300 priorities, one byte per channel, four to a word
 };
 
+// SysTick, the core's 24-bit down-counter, from 0xE000E010. It counts from its current value
+// down to 0, then starts again from the reload value.
+struct SysTick_Type {
+    zr_reg32 CSR;    // 0x00 control and status: enable, interrupt, clock source
+    zr_reg32 RVR;    // 0x04 reload value, 24 bits
+    zr_reg32 CVR;    // 0x08 current value; any write clears it to 0
+    zr_reg32 CALIB;  // 0x0C calibration
+};
+
 // System control block, from 0xE000ED00 (CPACR lies at 0xE000ED88).
 struct SCB_Type {
     zr_reg32 CPUID;  // 0x00
@@ -158,6 +167,7 @@ static_assert(offsetof(TIM_TypeDef, ARR) == 0x2C);
 static_assert(offsetof(TIM_TypeDef, CCR4) == 0x40);
 static_assert(offsetof(DAC_TypeDef, DHR12RD) == 0x20);
 static_assert(offsetof(DAC_TypeDef, SR) == 0x34);
+static_assert(offsetof(SysTick_Type, CVR) == 0x08);
 static_assert(offsetof(NVIC_Type, ICER) == 0x80);
 static_assert(offsetof(NVIC_Type, IPR) == 0x300);
 static_assert(offsetof(SCB_Type, CPACR) == 0x88);
@@ -174,6 +184,7 @@ inline constexpr uint32_t GPIOA = 0x40020000u;
 inline constexpr uint32_t GPIOB = 0x40020400u;
 inline constexpr uint32_t RCC = 0x40023800u;
 inline constexpr uint32_t FLASH = 0x40023C00u;
+inline constexpr uint32_t SYSTICK = 0xE000E010u;
 inline constexpr uint32_t NVIC = 0xE000E100u;
 inline constexpr uint32_t SCB = 0xE000ED00u;
 }  // namespace zr_addr
@@ -240,6 +251,11 @@ inline constexpr uint32_t DAC_CR_BOFF1 = 1u << 1;  // 1 = output buffer disabled
 inline constexpr uint32_t DAC_CR_TEN1 = 1u << 2;
 inline constexpr uint32_t DAC_CR_CH1_CONFIG_MASK = 0x0FFEu;  // BOFF, TEN, TSEL, WAVE, MAMP
 inline constexpr uint32_t DAC_CH2_SHIFT = 16;
+// SysTick
+inline constexpr uint32_t SYST_CSR_ENABLE = 1u << 0;
+inline constexpr uint32_t SYST_CSR_TICKINT = 1u << 1;
+inline constexpr uint32_t SYST_CSR_CLKSOURCE_CORE = 1u << 2;  // 0: the reference clock, HCLK / 8
+inline constexpr uint32_t SYST_RVR_MAX = 0x00FFFFFFu;
 // SCB
 inline constexpr uint32_t SCB_CPACR_CP10_CP11_FULL = 0xFu << 20;
 }  // namespace zr_bits
@@ -345,5 +361,6 @@ void DAC_SetChannel1Data(uint32_t align, uint16_t data);
 void DAC_SetChannel2Data(uint32_t align, uint16_t data);
 void DAC_SetDualChannelData(uint32_t align, uint16_t data2, uint16_t data1);
 
-// The platform places the blocks: RCC, GPIOA, GPIOB, TIM2, TIM7, DAC, FLASH, PWR, NVIC, SCB.
+// The platform places the blocks: RCC, GPIOA, GPIOB, TIM2, TIM7, DAC, FLASH, PWR, SysTick, NVIC,
+// SCB.
 #include "zr_blocks.h"

@@ -24,6 +24,7 @@ zr_block_GPIOA = 0x40020000;
 zr_block_GPIOB = 0x40020400;
 zr_block_RCC   = 0x40023800;
 zr_block_FLASH = 0x40023C00;
+zr_block_SysTick = 0xE000E010;
 zr_block_NVIC  = 0xE000E100;
 zr_block_SCB   = 0xE000ED00;
 

@@ -15,6 +15,7 @@ ZR_BLOCK(TIM_TypeDef, TIM7);
 ZR_BLOCK(DAC_TypeDef, DAC);
 ZR_BLOCK(FLASH_TypeDef, FLASH);
 ZR_BLOCK(PWR_TypeDef, PWR);
+ZR_BLOCK(SysTick_Type, SysTick);
 ZR_BLOCK(NVIC_Type, NVIC);
 ZR_BLOCK(SCB_Type, SCB);
 #undef ZR_BLOCK

@@ -1,6 +1,6 @@
 // What the firmware needs of the Cortex-M4 beyond the peripherals: interrupt masking, ordered
-// accesses to the ring's 16-bit indexes, unsigned saturation, and the random bytes of the
-// vibrato and tremolo.
+// accesses to the ring's 16-bit indexes, a barrier for register writes, unsigned saturation, and
+// the random bytes of the vibrato and tremolo.
 #pragma once
 #include <arm_acle.h>
 
@@ -50,6 +50,11 @@ inline void ZR_Sync_StoreRelease16(volatile uint16_t* index, uint16_t value) {
     __atomic_signal_fence(__ATOMIC_RELEASE);
     *index = value;
 }
+
+// Waits until every memory and register write before it has completed (DSB). A peripheral's
+// clock starts some bus cycles after its enable bit is written; completing the write first keeps
+// the peripheral's own registers from being touched too early.
+inline void ZR_Sync_CompleteWrites() { __asm volatile("dsb 0xF" ::: "memory"); }
 
 // `value` limited to 0 .. 2^Bits - 1: one USAT instruction. The result's range is stated to the
 // compiler, so that a register write of it needs no masking.

@@ -1,6 +1,7 @@
 // The real firmware image boots on QEMU's netduinoplus2 (an STM32F405, which models neither the
-// RCC nor TIM7 nor the DAC) under gdb-multiarch. With no crystal ready flag the clock set-up
-// gives up and returns, and with no TIM7 interrupt the main loop fills the ring to its 511
+// RCC nor TIM7 nor the DAC) under gdb-multiarch. With no ready flag from the crystal or the PLL,
+// the clock set-up gives up on both after their time-outs (counted with SysTick, which QEMU
+// models) and returns, and with no TIM7 interrupt the main loop fills the ring to its 511
 // frames and then waits. Those frames must equal, value for value, the first 511 frames that the
 // host build plays from the same module bytes.
 #include <gtest/gtest.h>
@@ -77,6 +78,7 @@ std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::p
       << "printf \"ZR song_size %u\\n\", *(unsigned int*)((char*)&MOD_File_Zaduvu + 4)\n"
       << "printf \"ZR vtor %u\\n\", *(unsigned int*)0xE000ED08\n"
       << "printf \"ZR cpacr %u\\n\", *(unsigned int*)0xE000ED88\n"
+      << "printf \"ZR systick_csr %u\\n\", *(unsigned int*)0xE000E010\n"
       << "dump binary memory " << (dir / "ring.bin").string() << " (char*)&SoundBuffer ((char*)&SoundBuffer) + "
       << sizeof(soundBuffer_t) << "\n"
       << "dump binary memory " << (dir / "stack.bin").string() << " (char*)&pulStack ((char*)&pulStack) + 2048\n"
@@ -167,13 +169,15 @@ TEST_F(FirmwareBoot, ReachesMainAndFillsTheRingWithTheFramesTheHostPlays) {
     // main was reached: the reset entry ran and handed over without a fault on the way.
     ASSERT_TRUE(within(value("main_stop"), mainSym)) << "did not stop in main (exception " << value("ipsr")
                                                      << ")\n" << boot.log;
-    // SystemInit gave up on the crystal and returned; the main loop runs and no fault was taken.
+    // SystemInit gave up on the crystal and on the PLL and returned; the main loop runs and no
+    // fault was taken.
     ASSERT_TRUE(within(value("playdo_stop"), playDo)) << "did not reach the main loop (exception "
                                                       << value("ipsr") << ")\n" << boot.log;
     EXPECT_EQ(value("ipsr"), 0u) << "the main loop runs in an exception handler";
     // The reset entry switched the FPU on (CP10 and CP11 full access); SystemInit set VTOR.
     EXPECT_EQ((value("cpacr") >> 20) & 0xFu, 0xFu);
     EXPECT_EQ(value("vtor"), 0x08000000u);
+    EXPECT_EQ(value("systick_csr") & 3u, 0u) << "SystemInit left SysTick counting or its interrupt on";
     // .data was copied: the song's descriptor in RAM points at the array in flash.
     EXPECT_EQ(value("song_table"), table->value);
     EXPECT_EQ(value("song_size"), table->size);
