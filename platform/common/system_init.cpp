@@ -26,12 +26,9 @@ constexpr uint32_t PLL_LOCK_TICKS = 2 * TICKS_PER_MS;
 constexpr uint32_t CLOCK_SWITCH_TICKS = 2 * TICKS_PER_MS;
 static_assert(CRYSTAL_START_TICKS <= SYST_RVR_MAX, "one SysTick period must cover the longest wait");
 
-struct PllInput {
-    uint32_t m;       // divider down to the VCO's 1 MHz input
-    uint32_t source;  // RCC_PLLCFGR_SRC_HSE, or 0 for the internal oscillator
-};
-constexpr PllInput CRYSTAL{8, RCC_PLLCFGR_SRC_HSE};  // 8 MHz / 8
-constexpr PllInput INTERNAL{16, 0};                   // 16 MHz / 16
+// The PLL's input: its source and the divider M down to the VCO's 1 MHz input.
+constexpr uint32_t FROM_CRYSTAL = RCC_PLLCFGR_SRC_HSE | (8u << RCC_PLLCFGR_M_POS);  // 8 MHz / 8
+constexpr uint32_t FROM_INTERNAL = 16u << RCC_PLLCFGR_M_POS;                       // 16 MHz / 16
 
 constexpr uint32_t PLL_N = 336;  // 336 MHz VCO
 constexpr uint32_t PLL_P = 2;    // 168 MHz system clock
@@ -47,11 +44,7 @@ void startTicks() {
 }
 
 // SysTick is left stopped, as the program found it: nothing else uses it.
-void stopTicks() {
-    SysTick->CSR = 0;
-    SysTick->RVR = 0;
-    SysTick->CVR = 0;
-}
+void stopTicks() { SysTick->CSR = 0; }
 
 uint32_t ticksSince(uint32_t start) { return (start - SysTick->CVR) & SYST_RVR_MAX; }
 
@@ -90,15 +83,15 @@ bool crystalStarted() {
     return false;
 }
 
-bool switchToPll(const PllInput& input) {
+bool switchToPll(uint32_t input) {
     RCC_APB1PeriphClockCmd(RCC_APB1Periph_PWR, ENABLE);
     PWR->CR = PWR->CR | PWR_CR_VOS;
 
     RCC->CFGR = (RCC->CFGR & ~((0xFu << RCC_CFGR_HPRE_POS) | (7u << RCC_CFGR_PPRE1_POS) | (7u << RCC_CFGR_PPRE2_POS))) |
                 (RCC_CFGR_PPRE_DIV4 << RCC_CFGR_PPRE1_POS) | (RCC_CFGR_PPRE_DIV2 << RCC_CFGR_PPRE2_POS);
 
-    RCC->PLLCFGR = (input.m << RCC_PLLCFGR_M_POS) | (PLL_N << RCC_PLLCFGR_N_POS) |
-                   (((PLL_P / 2) - 1) << RCC_PLLCFGR_P_POS) | input.source | (PLL_Q << RCC_PLLCFGR_Q_POS);
+    RCC->PLLCFGR = input | (PLL_N << RCC_PLLCFGR_N_POS) | (((PLL_P / 2) - 1) << RCC_PLLCFGR_P_POS) |
+                   (PLL_Q << RCC_PLLCFGR_Q_POS);
     RCC->CR = RCC->CR | RCC_CR_PLLON;
     if (!waitFor(RCC->CR, RCC_CR_PLLRDY, RCC_CR_PLLRDY, PLL_LOCK_TICKS)) return false;
 
@@ -111,7 +104,7 @@ bool switchToPll(const PllInput& input) {
 void SystemInit() {
     startTicks();
     resetClockTree();
-    const PllInput& input = crystalStarted() ? CRYSTAL : INTERNAL;
+    const uint32_t input = crystalStarted() ? FROM_CRYSTAL : FROM_INTERNAL;
     // The last resort: the internal 16 MHz, every divider at 1 (the flash keeps its wait states,
     // which any clock may use).
     if (!switchToPll(input)) resetClockTree();
