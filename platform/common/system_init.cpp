@@ -35,8 +35,8 @@ constexpr uint32_t PLL_P = 2;    // 168 MHz system clock
 constexpr uint32_t PLL_Q = 7;    // 48 MHz for USB and SDIO
 constexpr uint32_t FLASH_WAIT_STATES = 5;
 
-// SysTick runs free over its whole 24-bit range, without its interrupt (the vector table has no
-// handler for it). Elapsed ticks are then a difference modulo 2^24.
+// SysTick runs free over its whole 24-bit range, without its interrupt (which would reach the
+// default handler, a loop without end). Elapsed ticks are then a difference modulo 2^24.
 void startTicks() {
     SysTick->RVR = SYST_RVR_MAX;
     SysTick->CVR = 0;
