@@ -12,7 +12,7 @@ target_compile_definitions(zr_tools_test_support PRIVATE ZR_SHARED_MODULES="${ZR
 set(labels_tools_tracker_fw_test concurrency)
 # The command-line suite builds S3M fixtures with the engine tests' builder.
 set(libs_tools_cli_test zr_firmware_options)
-foreach(suite tools_zr_play_test tools_cli_test tools_shared_modules_test tools_tracker_fw_test tools_openmpt_envelope_test)
+foreach(suite tools_zr_play_test tools_zr_play_game_test tools_cli_test tools_shared_modules_test tools_tracker_fw_test tools_openmpt_envelope_test)
   zr_add_test(${suite} SOURCES ${suite}.cpp LIBS zr_tools_test_support ${libs_${suite}} LABELS ${labels_${suite}})
   target_compile_definitions(${suite} PRIVATE
     ZR_PLAY="$<TARGET_FILE:zr_play>" TRACKER_FW="$<TARGET_FILE:tracker_fw>" ZR_SONG_FILE="${ZR_SONG}")

@@ -6,7 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
@@ -58,6 +60,12 @@ struct Options {
     bool force = false;
     bool raw = false;
     double gain = 1.0;  // as a factor
+    // Through the player's own calls: channels heard (bits of mixer channels), the first order
+    // position, the song's volume 0..64.
+    std::optional<uint32_t> soloChannels;
+    uint32_t mutedChannels = 0;
+    std::optional<unsigned> startOrder;
+    std::optional<unsigned> volume;
 };
 
 // One module, and where its sound and its trace go.
@@ -73,6 +81,34 @@ struct Job {
 }
 
 [[noreturn]] void usageError(const std::string& message) { zr_host::usageError(PROGRAM, message); }
+
+// A whole number from `lowest` to `highest` that is all of `text`.
+std::optional<unsigned> wholeNumber(const std::string& text, unsigned lowest, unsigned highest) {
+    const auto value = zr_host::parseNumber(text);
+    if (!value || *value != std::floor(*value) || *value < lowest || *value > highest) return std::nullopt;
+    return static_cast<unsigned>(*value);
+}
+
+// The channels of --solo and --mute, counted from 1 as trackers show them: "1,3" or "2-4,7".
+uint32_t channelList(const char* option, const std::string& text) {
+    const auto bad = [&] {
+        usageError(std::string(option) + " takes channels from 1 to " + std::to_string(ZR_MAX_CHANNELS) +
+                   ", as a list such as 1,3 or 2-4, not \"" + text + "\"");
+    };
+    uint32_t mask = 0;
+    size_t from = 0;
+    while (from <= text.size()) {
+        const size_t comma = std::min(text.find(',', from), text.size());
+        const std::string item = text.substr(from, comma - from);
+        const size_t dash = item.find('-');
+        const auto first = wholeNumber(item.substr(0, dash), 1, ZR_MAX_CHANNELS);
+        const auto last = dash == std::string::npos ? first : wholeNumber(item.substr(dash + 1), 1, ZR_MAX_CHANNELS);
+        if (!first || !last || *last < *first) bad();
+        for (unsigned c = *first; c <= *last; ++c) mask |= 1u << (c - 1);
+        from = comma + 1;
+    }
+    return mask;
+}
 
 std::string minutes(uint64_t frames) {
     const auto whole = static_cast<unsigned>(static_cast<double>(frames) / CHIP_RATE_HZ);
@@ -99,6 +135,26 @@ void toPcm(const zr_tools::DacFrame* frames, size_t n, double gain, PcmFrames& p
     applyGain(pcm.data(), pcm.size(), gain);
 }
 
+// --solo, --mute, --volume and --start, through the player's calls, on a module just started.
+// The channels named must exist and the order position must lie inside the song.
+void applyPlayerOptions(const Options& options, const std::string& module, zr_tools::Renderer& renderer,
+                        const zr_tools::ModuleInfo& info) {
+    const uint32_t present = info.channels >= 32 ? ~0u : (1u << info.channels) - 1u;
+    const uint32_t named = options.soloChannels.value_or(0) | options.mutedChannels;
+    if ((named & ~present) != 0) {
+        usageError(module + " has " + std::to_string(info.channels) + " channels: --solo and --mute name channels 1 to " +
+                   std::to_string(info.channels));
+    }
+    uint32_t muted = options.mutedChannels;
+    if (options.soloChannels) muted |= present & ~*options.soloChannels;
+    ZR_Modplayer_MuteChannels(muted);
+    if (options.volume) ZR_Modplayer_SetVolume(static_cast<uint8_t>(*options.volume));
+    if (options.startOrder && renderer.setOrder(static_cast<uint8_t>(*options.startOrder)) != MODFILE_OK) {
+        usageError("--start " + std::to_string(*options.startOrder) + " lies beyond the song of " + module +
+                   ", whose order positions are 0 to " + std::to_string(info.orders - 1));
+    }
+}
+
 // Plays the rest of a song started once, without output, and returns its length in frames.
 uint64_t renderOnce(zr_tools::Renderer& renderer) {
     std::vector<zr_tools::DacFrame> sink(CHUNK_FRAMES);
@@ -114,7 +170,7 @@ struct LengthProbe {
     int pipe = -1;
     std::optional<uint64_t> frames;
 
-    void start(ZR_MOD_File* file) {
+    void start(ZR_MOD_File* file, std::optional<unsigned> startOrder) {
         int fds[2];
         if (::pipe(fds) != 0) return;
         std::fflush(nullptr);
@@ -122,7 +178,8 @@ struct LengthProbe {
         if (child == 0) {
             ::close(fds[0]);
             zr_tools::Renderer renderer;
-            if (renderer.start(file, false) == MODFILE_OK) {
+            if (renderer.start(file, false) == MODFILE_OK &&
+                (!startOrder || renderer.setOrder(static_cast<uint8_t>(*startOrder)) == MODFILE_OK)) {
                 const uint64_t n = renderOnce(renderer);
                 [[maybe_unused]] const ssize_t w = ::write(fds[1], &n, sizeof n);
             }
@@ -257,9 +314,19 @@ int playLive(const Options& options, zr_tools::Renderer& renderer, LiveAudio& au
     Keys keys;
     bool paused = false;
     bool quit = false;
+    // The arrow keys come as ESC [ C (right) and ESC [ D (left): the next and the previous order
+    // position, from the one the player is at (ahead of what is heard by the sound queue).
+    auto jump = [&](int by) {
+        const int order = ZR_Modplayer_GetPosition().order + by;
+        if (order >= 0) renderer.setOrder(static_cast<uint8_t>(order));  // beyond the song: refused
+    };
     auto takeKeys = [&] {
         for (int c = keys.next(); c >= 0; c = keys.next()) {
-            if (c == ' ') {
+            if (c == 27 && keys.next() == '[') {
+                const int arrow = keys.next();
+                if (arrow == 'C') jump(1);
+                if (arrow == 'D') jump(-1);
+            } else if (c == ' ') {
                 paused = !paused;
                 audio.pause(paused);
             } else if (c == 'q' || c == 'Q') {
@@ -341,13 +408,14 @@ int playJob(const Options& options, const Job& job) {
     const bool showStatus = !options.quiet && !options.info && (live || isatty(STDERR_FILENO));
 
     LengthProbe probe;
-    if (showStatus && (live || options.seconds == 0)) probe.start(&file);  // before this process's player starts
+    if (showStatus && (live || options.seconds == 0)) probe.start(&file, options.startOrder);  // before this process's player starts
 
     zr_tools::Renderer renderer;
     if (renderer.start(&file, options.loop && !options.info) != MODFILE_OK) {
         fail(EXIT_NOT_A_MODULE, job.module + ": " + zr_tools::refusalReason(bytes.data(), bytes.size()));
     }
     if (options.info) return printInfo(job, renderer, file);
+    applyPlayerOptions(options, job.module, renderer, zr_tools::moduleInfo(file, renderer.engine()));
     renderer.setFrameLimit(framesForSeconds(options.seconds));
 
     LiveAudio audio;
@@ -472,8 +540,9 @@ Options parse(int argc, char** argv) {
     CLI::App app{
         "zr_play: plays, renders or inspects MOD and S3M modules exactly as the ZR firmware plays them\n"
         "on the STM32F4, through the real player on a simulated chip. Without --output it plays live\n"
-        "on the sound device (keys on a terminal: space pauses and resumes, q goes to the next module\n"
-        "or quits, Ctrl-C quits). Several modules play or render one after another."};
+        "on the sound device (keys on a terminal: space pauses and resumes, the left and right arrows go\n"
+        "to the previous and next order position, q goes to the next module or quits, Ctrl-C quits).\n"
+        "Several modules play or render one after another."};
     app.footer(EXIT_STATUS_HELP);
     app.add_option("MODULE", options.modules, "The MOD or S3M files")->required()->type_name("MODULE");
     app.add_option("-o,--output", options.output,
@@ -506,6 +575,14 @@ Options parse(int argc, char** argv) {
                    "Raise or lower the output by DB decibels (-60 to 30; the chip's own level is fixed, and 0, "
                    "the default, gives exactly the DAC's values)")
         ->type_name("DB");
+    std::string solo, mute, start, volume;
+    app.add_option("--solo", solo, "Hear only these channels (counted from 1: 1,3 or 2-4)")->type_name("LIST");
+    app.add_option("--mute", mute, "Silence these channels (counted from 1: 1,3 or 2-4); they play on unheard")
+        ->type_name("LIST");
+    app.add_option("--start", start, "Start at order position ORDER (counted from 0) instead of the first")
+        ->type_name("ORDER");
+    app.add_option("--volume", volume, "The song's volume in the player, 0 to 64 (64, the default, leaves it as it is)")
+        ->type_name("0..64");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -516,6 +593,16 @@ Options parse(int argc, char** argv) {
     }
     if (!seconds.empty()) options.seconds = secondsOption(PROGRAM, seconds);
     if (!gain.empty()) options.gain = gainFactor(gainOption(PROGRAM, gain));
+    if (!solo.empty()) options.soloChannels = channelList("--solo", solo);
+    if (!mute.empty()) options.mutedChannels = channelList("--mute", mute);
+    if (!start.empty()) {
+        options.startOrder = wholeNumber(start, 0, 255);
+        if (!options.startOrder) usageError("--start takes an order position from 0 (such as 3), not \"" + start + "\"");
+    }
+    if (!volume.empty()) {
+        options.volume = wholeNumber(volume, 0, 64);
+        if (!options.volume) usageError("--volume takes a whole number from 0 to 64, not \"" + volume + "\"");
+    }
     if (options.info && (!options.output.empty() || !options.trace.empty())) {
         usageError("--info prints the module's lines only: leave out --output and --trace");
     }

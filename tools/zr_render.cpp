@@ -40,7 +40,7 @@ MOD_FILE_t Renderer::start(ZR_MOD_File* file, bool loop) {
 
 template <typename Player>
 Renderer::Position Renderer::positionOf(const Player& p) {
-    Position pos{p.tick, p.speed, p.row, p.orderIndex, p.patternDelay, {}};
+    Position pos{p.tick, p.speed, p.row, p.orderIndex, p.patternDelay, p.orderRequested, {}};
     for (size_t c = 0; c < ZR_MAX_CHANNELS; ++c) pos.loopCount[c] = p.patternLoopCount[c];
     return pos;
 }
@@ -82,8 +82,11 @@ bool Renderer::produce() {
     if (tickStarts) {
         tickFramesLeft_ = samplesPerTick();
         // A play step that finds tick equal to speed starts a row; a pending pattern delay then
-        // holds the row instead of playing it again.
-        if (before.tick == before.speed && before.patternDelay == 0) rowStarted(frame, before);
+        // holds the row instead of playing it again. A jump asked by setOrder starts row 0 at
+        // once, and drops the delay.
+        if (before.orderRequested || (before.tick == before.speed && before.patternDelay == 0)) {
+            rowStarted(frame, before);
+        }
     }
     --tickFramesLeft_;
     if (!loop_ && !cut_ && framesMixed_ > MAX_ONCE_FRAMES) {
@@ -122,6 +125,12 @@ void Renderer::rowStarted(uint64_t frame, const Position& before) {
         }
     }
     if (onRow_) onRow_(start);
+}
+
+MOD_FILE_t Renderer::setOrder(uint8_t order) {
+    const MOD_FILE_t result = ZR_Modplayer_SetOrder(order);
+    if (result == MODFILE_OK) played_ = {};
+    return result;
 }
 
 size_t Renderer::render(DacFrame* out, size_t capacity) {

@@ -59,6 +59,11 @@ public:
     // Called at each row start, in play order, before the row's first frame is returned.
     void setRowCallback(std::function<void(const RowStart&)> callback) { onRow_ = std::move(callback); }
 
+    // Jumps to row 0 of order position `order` at the next tick (ZR_Modplayer_SetOrder). Rows
+    // played before the jump no longer count as played, so a song played once goes on from there
+    // until it comes back to a row it played after the jump.
+    MOD_FILE_t setOrder(uint8_t order);
+
     // Writes up to `capacity` next output frames to `out`; returns how many. 0 means finished.
     size_t render(DacFrame* out, size_t capacity);
 
@@ -73,6 +78,7 @@ private:
     // The sequencer fields that tell what a play step will do and what it did.
     struct Position {
         uint8_t tick, speed, row, orderIndex, patternDelay;
+        bool orderRequested;
         std::array<uint8_t, ZR_MAX_CHANNELS> loopCount;
     };
     template <typename Player>
