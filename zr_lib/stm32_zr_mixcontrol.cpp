@@ -18,8 +18,8 @@ effectVoice_t EffectVoice[ZR_MAX_EFFECTS];
 uint32_t effectSerial;
 
 void updateBusy() {
-    MixControl.busy = MixControl.gain != ZR_GAIN_UNITY || MixControl.fadeFramesLeft != 0 ||
-                      MixControl.activeVoices != 0;
+    MixControl.busy = MixControl.muteMask != 0 || MixControl.gain != ZR_GAIN_UNITY ||
+                      MixControl.fadeFramesLeft != 0 || MixControl.activeVoices != 0;
 }
 
 int32_t gainOf(uint8_t volume) { return (volume > 64 ? 64 : volume) * 256; }
@@ -146,7 +146,10 @@ void ZR_Modplayer_FadeTo(uint8_t volume, uint32_t frames) {
 
 uint8_t ZR_Modplayer_GetVolume() { return static_cast<uint8_t>(MixControl.gain >> 8); }
 
-void ZR_Modplayer_MuteChannels(uint32_t mask) { MixControl.muteMask = mask; }
+void ZR_Modplayer_MuteChannels(uint32_t mask) {
+    MixControl.muteMask = mask;
+    updateBusy();
+}
 
 uint8_t ZR_Modplayer_PlayEffect(const ZR_Effect_t* effect) {
     if (modplayer_status == MODPLAYER_NO_INIT) return ZR_EFFECT_NONE;

@@ -84,12 +84,18 @@ inline constexpr uint8_t zr_sine[64] = {
 };
 
 // Ring index access. Each side publishes its own index with release order after it has written
-// (or read) the frame, and reads the other side's index with acquire order.
-inline uint16_t ZR_Ring_LoadWritePos() { return ZR_Sync_LoadAcquire16(&SoundBuffer.writePos); }
-inline uint16_t ZR_Ring_LoadReadPos() { return ZR_Sync_LoadAcquire16(&SoundBuffer.readPos); }
-inline void ZR_Ring_PublishWritePos(uint16_t pos) { ZR_Sync_StoreRelease16(&SoundBuffer.writePos, pos); }
-inline void ZR_Ring_PublishReadPos(uint16_t pos) { ZR_Sync_StoreRelease16(&SoundBuffer.readPos, pos); }
-inline bool ZR_Ring_IsFull() {
+// (or read) the frame, and reads the other side's index with acquire order. Always inlined: each
+// is one load or store on the Cortex-M4, and at -Os GCC would otherwise make calls of them once
+// they are used in enough places (the interrupt handler and the mixers among them).
+[[gnu::always_inline]] inline uint16_t ZR_Ring_LoadWritePos() { return ZR_Sync_LoadAcquire16(&SoundBuffer.writePos); }
+[[gnu::always_inline]] inline uint16_t ZR_Ring_LoadReadPos() { return ZR_Sync_LoadAcquire16(&SoundBuffer.readPos); }
+[[gnu::always_inline]] inline void ZR_Ring_PublishWritePos(uint16_t pos) {
+    ZR_Sync_StoreRelease16(&SoundBuffer.writePos, pos);
+}
+[[gnu::always_inline]] inline void ZR_Ring_PublishReadPos(uint16_t pos) {
+    ZR_Sync_StoreRelease16(&SoundBuffer.readPos, pos);
+}
+[[gnu::always_inline]] inline bool ZR_Ring_IsFull() {
     return static_cast<uint16_t>((SoundBuffer.writePos + 1) % ZR_RING_SIZE) ==
            ZR_Ring_LoadReadPos();
 }
@@ -166,11 +172,11 @@ inline constexpr int32_t ZR_GAIN_UNITY = 64 * 256;
 
 // What a game sets over the mix: the song's volume (and a fade of it), the channels heard, and
 // the effect voices mixed after the song's channels. In the default state (volume 64, no fade,
-// nothing muted, no voice sounding) `busy` is 0 and every frame is exactly what the song's
-// channels make. The player control writes it; the mixers read it (main loop only).
+// nothing muted, no voice sounding) `busy` is 0, the mixers run their plain loop and every frame
+// is exactly what the song's channels make. The player control writes it; the mixers read it (main loop only).
 struct mixControl_t {
     uint32_t muteMask;       // bit c: mixer channel c advances as usual and is not heard
-    uint32_t busy;           // non-zero: gain, fade or effects apply (ZR_Mixer_FinishFrame)
+    uint32_t busy;           // non-zero: a mute, the gain, a fade or effects apply
     int32_t gain;            // the song's gain, 1/256 of a volume step: ZR_GAIN_UNITY = 64
     int32_t fadeGain;        // during a fade: the gain with 16 more fraction bits
     int32_t fadeStep;        // added to fadeGain in each frame of the song
@@ -193,13 +199,9 @@ void ZR_Mixer_EffectsFrame();
     return ((muteMask >> channel) & 1u) != 0;
 }
 
-// The end of both mixers: the two sums wrap to 16 bits, are divided by 16 and centred on 2048,
-// and go into the ring as one frame.
+// The end of both mixers in the default state: the two sums wrap to 16 bits, are divided by 16
+// and centred on 2048, and go into the ring as one frame.
 [[gnu::always_inline]] inline void ZR_Mixer_PushFrame(int32_t sumL, int32_t sumR) {
-    if (MixControl.busy != 0) {
-        ZR_Mixer_FinishFrame(sumL, sumR);
-        return;
-    }
     const int16_t left = static_cast<int16_t>(static_cast<int16_t>(sumL) >> 4);
     const int16_t right = static_cast<int16_t>(static_cast<int16_t>(sumR) >> 4);
     ZR_Ring_Push(static_cast<uint16_t>(left + 2048), static_cast<uint16_t>(right + 2048));

@@ -661,7 +661,13 @@ void mod_tremolo(uint8_t channel) {
     if (mp.tremoloPos[channel] > 31) mp.tremoloPos[channel] = static_cast<int8_t>(mp.tremoloPos[channel] - 64);
 }
 
-void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
+namespace {
+
+// One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have
+// a copy of the loop of their own, so that the loop of the default state stays as short as it is
+// without them.
+template <bool Busy>
+[[gnu::always_inline]] inline void mod_mixFrame(ZR_MOD_File* modfile) {
     // The working values (sums, channel, sample pointer, the two bytes, the contribution) are set
     // afresh in every call and nothing reads them between calls, so they live in registers here.
     const uint8_t* const table = modfile->table;
@@ -670,7 +676,7 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
     // last down, so the loop ends at channel 0 and keeps no channel count in a register.
     int32_t sumL = 0;
     int32_t sumR = 0;
-    const uint32_t muteMask = MixControl.muteMask;
+    const uint32_t muteMask = Busy ? MixControl.muteMask : 0;
     for (uint32_t channel = Mod.numberOfChannels; channel-- != 0;) {
         const uint32_t step = Mixer.channelFrequency[channel];
         if (step == 0) continue;  // stopped: its sample header is not looked at
@@ -696,7 +702,7 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
                                static_cast<int8_t>(table[p + 1 < lastByte ? p + 1 : lastByte])};
         };
         const auto [current, next] = ZR_Mixer_Advance(channel, s, position, read, readBounded);
-        if (ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
+        if (Busy && ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
         int32_t out = current + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
         // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
         out = (out * volume) >> 2;
@@ -708,7 +714,21 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
         sumL += (out * (64 - pastCentre)) >> 6;
         sumR += (out * (pan - pastCentre)) >> 6;
     }
-    ZR_Mixer_PushFrame(sumL, sumR);
+    if (Busy) {
+        ZR_Mixer_FinishFrame(sumL, sumR);
+    } else {
+        ZR_Mixer_PushFrame(sumL, sumR);
+    }
+}
+
+}  // namespace
+
+void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
+    if (MixControl.busy != 0) {
+        mod_mixFrame<true>(modfile);
+    } else {
+        mod_mixFrame<false>(modfile);
+    }
 }
 
 void ZR_MOD_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {

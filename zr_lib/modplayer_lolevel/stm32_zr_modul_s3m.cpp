@@ -860,7 +860,13 @@ inline uint8_t s3m_sampleByte(const ZR_MOD_File* modfile, uint32_t offset) {
 
 }  // namespace
 
-void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
+namespace {
+
+// One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have
+// a copy of the loop of their own, so that the loop of the default state stays as short as it is
+// without them.
+template <bool Busy>
+[[gnu::always_inline]] inline void s3m_mixFrame(ZR_MOD_File* modfile) {
     // The working values are set afresh in every call and nothing reads them between calls, so
     // they live in registers here.
     const uint8_t* const table = modfile->table;
@@ -869,7 +875,7 @@ void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
     // last down, so the loop ends at channel 0 and keeps no channel count in a register.
     int32_t sumL = 0;
     int32_t sumR = 0;
-    const uint32_t muteMask = MixControl.muteMask;
+    const uint32_t muteMask = Busy ? MixControl.muteMask : 0;
     for (uint32_t channel = S3m.numberOfChannels; channel-- != 0;) {
         const uint32_t step = Mixer.channelFrequency[channel];
         if (step == 0) continue;  // stopped: its instrument is not looked at
@@ -886,7 +892,7 @@ void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
             return ZR_BytePair{s3m_sampleByte(modfile, p), s3m_sampleByte(modfile, p + 1)};
         };
         const auto [current, next] = ZR_Mixer_Advance(channel, s, position, read, readBounded);
-        if (ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
+        if (Busy && ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
         int32_t out = (current - 128) + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
         // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
         out = (out * volume) >> 2;
@@ -896,7 +902,21 @@ void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
         sumL += (out * gainLeft) >> 3;
         sumR += (out * gainRight) >> 3;
     }
-    ZR_Mixer_PushFrame(sumL, sumR);
+    if (Busy) {
+        ZR_Mixer_FinishFrame(sumL, sumR);
+    } else {
+        ZR_Mixer_PushFrame(sumL, sumR);
+    }
+}
+
+}  // namespace
+
+void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
+    if (MixControl.busy != 0) {
+        s3m_mixFrame<true>(modfile);
+    } else {
+        s3m_mixFrame<false>(modfile);
+    }
 }
 
 void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {
