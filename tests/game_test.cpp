@@ -190,7 +190,9 @@ TEST_P(Game, AFadeMovesInEqualStepsAndReachesItsVolumeOnItsLastFrame) {
         EXPECT_EQ(level(last), 100 * c.to / 64);
         EXPECT_EQ(level(last + 1), 100 * c.to / 64);
         EXPECT_EQ(volumeBefore.at(last + 1), c.to);
-        if (c.frames > 1 && c.frames < 100) EXPECT_NE(level(last - 1), level(last)) << "reached before its last frame";
+        if (c.frames > 1 && c.frames < 100) {
+            EXPECT_NE(level(last - 1), level(last)) << "reached before its last frame";
+        }
         // Monotonic on the way, and half-way near the middle volume.
         for (size_t i = START; i <= last; ++i) {
             if (c.to < c.from) {
@@ -383,7 +385,9 @@ TEST_P(Game, SetOrderLandsOnRow0AtTheNextTickLikeAPositionJumpInTheSong) {
         const std::vector<Frame> asked = play(
             &plain.file,
             [&](size_t f) {
-                if (f == 5 * TICK + 100) EXPECT_EQ(ZR_Modplayer_SetOrder(2), MODFILE_OK);
+                if (f == 5 * TICK + 100) {
+                    EXPECT_EQ(ZR_Modplayer_SetOrder(2), MODFILE_OK);
+                }
                 positions[f] = ZR_Modplayer_GetPosition();
             },
             {5 * TICK + 100, 6 * TICK, 6 * TICK + 1});
@@ -504,7 +508,9 @@ TEST_P(Game, AnEffectMixesExactlyItsOwnFramesOverTheSong) {
         const std::vector<Frame> with = play(
             &song.file,
             [&](size_t f) {
-                if (f == 0) ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+                if (f == 0) {
+                    ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+                }
                 if (f == 64 * TICK - 1) ZR_Modplayer_StopEffect(0);
             },
             {64 * TICK - 1});
