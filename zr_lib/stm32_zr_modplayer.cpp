@@ -8,7 +8,9 @@
 MODPLYAER_t MODPLAYER;
 MODPLAYER_STATUS_t modplayer_status;
 mixer_t Mixer;
-soundBuffer_t SoundBuffer;
+// Word-aligned, so that the block mixers reach two slots side by side with one aligned word access
+// wherever a pair starts at an even slot.
+alignas(4) soundBuffer_t SoundBuffer;
 
 namespace {
 

@@ -156,6 +156,21 @@ void benchMixer(bool s3m, uint8_t channels, bool effect) {
     line << " sounding=" << uint64_t(sounding) << " frames=" << stats.calls << " mean=" << stats.mean()
          << " max=" << uint64_t(stats.max) << " share_of_frame=";
     percent(line, stats.mean(), 4096);
+    // The block mixer, going on from there: eight blocks of a whole ring (511 frames from slot 0).
+    constexpr uint32_t kBlockFrames = ZR_RING_SIZE - 1;
+    uint64_t blockTotal = 0, blockCount = 0;
+    for (int block = 0; block < 8; ++block) {
+        ZR_Ring_Reset();
+        const uint32_t n = s3m ? count([] { ZR_S3M_MixerBlock(&synthFile, kBlockFrames); })
+                               : count([] { ZR_MOD_MixerBlock(&synthFile, kBlockFrames); });
+        blockTotal += n - empty;
+        blockCount += kBlockFrames;
+    }
+    const uint64_t blockMean100 = (blockTotal * 100 + blockCount / 2) / blockCount;  // hundredths
+    line << " block_frames=" << blockCount << " block_mean=" << blockMean100 / 100 << "." << (blockMean100 % 100 < 10 ? "0" : "")
+         << blockMean100 % 100 << " block_per_channel=";
+    const uint64_t perChannel100 = sounding ? (blockTotal * 100 + blockCount * sounding / 2) / (blockCount * sounding) : 0;
+    line << perChannel100 / 100 << "." << (perChannel100 % 100 < 10 ? "0" : "") << perChannel100 % 100;
     line.flush();
     ZR_Modplayer_StopEffect(0);
 }
@@ -243,6 +258,41 @@ void benchSong() {
               << " path_mean=" << playDo.mean() + irq.mean() << " path_share_of_frame=";
     percent(frameLine, playDo.mean() + irq.mean(), 4096);
     frameLine.flush();
+
+    // The Fill path from the start again: the ring emptied before each call (not counted), so
+    // that every call fills a whole ring, ticks included; no interrupt. Instructions per frame
+    // over the first 10 s of output and over the song played once, and the costliest call.
+    ZR_Modplayer_Stop();
+    ZR_Modplayer_PlaySingle(&MOD_File_Zaduvu);
+    uint64_t fillTotal = 0, fillFrames = 0, fillTotal10s = 0, fillFrames10s = 0, fillCalls = 0;
+    uint32_t fillMax = 0;
+    while (fillFrames < kFrameLimit) {
+        ZR_Ring_PublishReadPos(SoundBuffer.writePos);
+        const uint16_t before = SoundBuffer.writePos;
+        const uint32_t n = count([] { status = ZR_Modplayer_Fill(); }) - empty;
+        const uint32_t made = (SoundBuffer.writePos - before) % ZR_RING_SIZE;
+        fillTotal += n;
+        fillFrames += made;
+        ++fillCalls;
+        if (n > fillMax) fillMax = n;
+        if (fillFrames <= kFirstSecondsFrames) {
+            fillTotal10s = fillTotal;
+            fillFrames10s = fillFrames;
+        }
+        if (status != MODPLAYER_PLAY) break;
+    }
+    auto perFrame = [](Line& line, uint64_t total, uint64_t frames) {
+        const uint64_t hundredths = frames ? (total * 100 + frames / 2) / frames : 0;
+        line << hundredths / 100 << "." << (hundredths % 100 < 10 ? "0" : "") << hundredths % 100;
+    };
+    Line fillLine;
+    fillLine << "ZR-BENCH fill frames=" << fillFrames << " calls=" << fillCalls << " fill_mean_10s=";
+    perFrame(fillLine, fillTotal10s, fillFrames10s);
+    fillLine << " fill_mean=";
+    perFrame(fillLine, fillTotal, fillFrames);
+    fillLine << " fill_max=" << uint64_t(fillMax) << " fill_max_share_of_ring=";
+    percent(fillLine, fillMax, kRingSlackCycles);
+    fillLine.flush();
 }
 #endif
 

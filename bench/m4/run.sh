@@ -49,7 +49,7 @@ function field(line, key,    n, i, parts, kv) {
 }
 {
     image = $1; name = $2; file = out "/" image ".txt"
-    song = ""; ticks = ""; frames = ""; calib = ""
+    song = ""; ticks = ""; frames = ""; fill = ""; calib = ""
     while ((getline line < file) > 0) {
         if (line ~ /^ZR-BENCH calibration/) calib = line
         else if (line ~ /^ZR-BENCH mixer/) mixers[++nmixers] = line
@@ -57,12 +57,13 @@ function field(line, key,    n, i, parts, kv) {
         else if (line ~ /^ZR-BENCH song/) song = line
         else if (line ~ /^ZR-BENCH ticks/) ticks = line
         else if (line ~ /^ZR-BENCH frames/) frames = line
+        else if (line ~ /^ZR-BENCH fill/) fill = line
         else if (line ~ /^ZR-BENCH done/) stack[name] = field(line, "stack_used")
         else if (line ~ /qemu failed/) failed[name] = 1
     }
     close(file)
     if (image ~ /synth/) { synthcalib = calib; synthstack = stack[name]; next }
-    order[++nsongs] = name; songs[name] = song; tickl[name] = ticks; framel[name] = frames
+    order[++nsongs] = name; songs[name] = song; tickl[name] = ticks; framel[name] = frames; filll[name] = fill
 }
 END {
     print "# Cortex-M4 bench (QEMU netduinoplus2, -icount shift=0: counts are executed instructions)"
@@ -71,10 +72,12 @@ END {
     print ""
     print "## Mixers, instructions per frame (4,096 cycles per frame at 168 MHz)"
     print ""
-    print "| engine | sounding channels | effect voices | instructions per frame | share of 4,096 |"
-    print "|---|---|---|---|---|"
+    print "Frame mixer: one ZR_MOD_Mixer / ZR_S3M_Mixer call per frame, over 4,096 frames. Block mixer: ZR_MOD_MixerBlock / ZR_S3M_MixerBlock over blocks of a whole ring (511 frames), the same state, per frame and per sounding channel and frame."
+    print ""
+    print "| engine | sounding channels | effect voices | frame mixer, per frame | share of 4,096 | block mixer, per frame | block mixer, per channel and frame |"
+    print "|---|---|---|---|---|---|---|"
     for (i = 1; i <= nmixers; ++i)
-        printf "| %s | %s | %s | %s | %s%% |\n", field(mixers[i], "engine"), field(mixers[i], "sounding"), field(mixers[i], "effects"), field(mixers[i], "mean"), field(mixers[i], "share_of_frame")
+        printf "| %s | %s | %s | %s | %s%% | %s | %s |\n", field(mixers[i], "engine"), field(mixers[i], "sounding"), field(mixers[i], "effects"), field(mixers[i], "mean"), field(mixers[i], "share_of_frame"), field(mixers[i], "block_mean"), field(mixers[i], "block_per_channel")
     print ""
     printf "TIM7_IRQHandler (body, as a call; exception entry and return add about 24 cycles): %s instructions with a frame waiting, %s with the ring empty.\n", field(irq, "frame_mean"), field(irq, "empty_mean")
     print ""
@@ -84,16 +87,19 @@ END {
     print ""
     print "Costliest tick: the most instructions of one engine play step over the song played once; its share of the ring'"'"'s slack of 511 × 4,096 cycles. PlayDo mean: one ZR_Modplayer_PlayDo (ticks included, its mixer call, the render path), averaged over every frame of the song played once (at most " seconds " s of output), and over the first 10 s of output. Frame path: the PlayDo mean plus TIM7_IRQHandler. Seconds: the song played once; one that jumps back for ever is cut after 1200 s of ticks."
     print ""
-    print "| module | engine | channels | seconds | costliest tick | share of 511 × 4,096 | mean tick | PlayDo mean | PlayDo, first 10 s | frame path | share of 4,096 | stack bytes |"
-    print "|---|---|---|---|---|---|---|---|---|---|---|---|"
+    print "Fill: ZR_Modplayer_Fill with the ring emptied before each call (a whole ring per call, ticks included, no interrupt), instructions per frame over the first 10 s of output and over the song played once (at most " seconds " s); costliest Fill call, and its share of the ring'"'"'s slack."
+    print ""
+    print "| module | engine | channels | seconds | costliest tick | share of 511 × 4,096 | mean tick | PlayDo mean | PlayDo, first 10 s | frame path | share of 4,096 | Fill, first 10 s | Fill mean | costliest Fill | share of 511 × 4,096 | stack bytes |"
+    print "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
     for (i = 1; i <= nsongs; ++i) {
-        n = order[i]; s = songs[n]; t = tickl[n]; f = framel[n]
-        if (failed[n] || s == "") { printf "| %s | (emulator failed) ||||||||||\n", n; continue }
-        if (field(s, "refused") == "1") { printf "| %s | refused by both engines ||||||||||\n", n; continue }
+        n = order[i]; s = songs[n]; t = tickl[n]; f = framel[n]; g = filll[n]
+        if (failed[n] || s == "") { printf "| %s | (emulator failed) ||||||||||||||\n", n; continue }
+        if (field(s, "refused") == "1") { printf "| %s | refused by both engines ||||||||||||||\n", n; continue }
         secs = field(t, "song_seconds"); if (field(t, "ended") == "0") secs = secs " (loops; cut)"
-        printf "| %s | %s | %s | %s | %s | %s%% | %s | %s | %s | %s | %s%% | %s |\n", n, field(s, "engine"), field(s, "channels"), secs,
+        printf "| %s | %s | %s | %s | %s | %s%% | %s | %s | %s | %s | %s%% | %s | %s | %s | %s%% | %s |\n", n, field(s, "engine"), field(s, "channels"), secs,
             field(t, "max"), field(t, "max_share_of_ring"), field(t, "mean"), field(f, "playdo_mean"), field(f, "playdo_mean_10s"),
-            field(f, "path_mean"), field(f, "path_share_of_frame"), stack[n]
+            field(f, "path_mean"), field(f, "path_share_of_frame"), field(g, "fill_mean_10s"), field(g, "fill_mean"),
+            field(g, "fill_max"), field(g, "fill_max_share_of_ring"), stack[n]
     }
 }' "$build/m4_bench/images.tsv" > "$results"
 cat "$results"

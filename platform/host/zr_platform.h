@@ -39,6 +39,28 @@ inline int32_t ZR_SatU(int32_t value) {
     return value < 0 ? 0 : value > top ? top : value;
 }
 
+// Two 16-bit lanes added, each wrapping on its own, as the chip's UADD16 does.
+inline uint32_t ZR_Add16x2(uint32_t a, uint32_t b) {
+    return ((a + b) & 0xFFFFu) | (((a >> 16) + (b >> 16)) << 16);
+}
+
+// An address hint for the chip's compiler; nothing on the host.
+template <typename T>
+inline const T* ZR_OneBase(const T* pointer) {
+    return pointer;
+}
+
+// Two 16-bit values as one word, `low` in the low half, as the chip's PKHBT makes it.
+inline uint32_t ZR_Pack16x2(int32_t low, int32_t high) {
+    return (static_cast<uint32_t>(low) & 0xFFFFu) | (static_cast<uint32_t>(high) << 16);
+}
+// The high half of `high` and the low half of `low` shifted right (arithmetic) by Shift, as one
+// word, as the chip's PKHTB makes it.
+template <unsigned Shift>
+inline uint32_t ZR_Pack16x2Shifted(int32_t low, uint32_t high) {
+    return (high & 0xFFFF0000u) | (static_cast<uint32_t>(low >> Shift) & 0xFFFFu);
+}
+
 // The chip's rand() is newlib's; glibc's differs, so the host runs newlib's generator here and
 // gives the same frames as the chip: next = next * 6364136223846793005 + 1 in 64 bits from 1,
 // and the result is bits 32..62 of next.

@@ -65,5 +65,31 @@ template <unsigned Bits>
     return static_cast<int32_t>(limited);
 }
 
+// Two 16-bit lanes added, each wrapping on its own: one UADD16.
+[[gnu::always_inline]] inline uint32_t ZR_Add16x2(uint32_t a, uint32_t b) { return __uadd16(a, b); }
+
+// The compiler forgets how `pointer` was computed, so that it addresses bytes at and after it from
+// the one register rather than computing the address a second time for a register offset.
+template <typename T>
+[[gnu::always_inline]] inline const T* ZR_OneBase(const T* pointer) {
+    __asm("" : "+r"(pointer));
+    return pointer;
+}
+
+// Two 16-bit values as one word, `low` in the low half: one PKHBT.
+[[gnu::always_inline]] inline uint32_t ZR_Pack16x2(int32_t low, int32_t high) {
+    uint32_t word;
+    __asm("pkhbt %0, %1, %2, lsl #16" : "=r"(word) : "r"(low), "r"(high));
+    return word;
+}
+// The high half of `high` and the low half of `low` shifted right (arithmetic) by Shift, as one
+// word: one PKHTB.
+template <unsigned Shift>
+[[gnu::always_inline]] inline uint32_t ZR_Pack16x2Shifted(int32_t low, uint32_t high) {
+    uint32_t word;
+    __asm("pkhtb %0, %1, %2, asr %3" : "=r"(word) : "r"(high), "r"(low), "I"(Shift));
+    return word;
+}
+
 // The C library's rand() (newlib's generator, see libc_rand.cpp).
 inline int ZR_Random() { return std::rand(); }

@@ -1,4 +1,5 @@
 #include "stm32_zr_modul_mod.h"
+#include "zr_block_mixer.h"
 
 #include <cstring>
 
@@ -663,6 +664,32 @@ void mod_tremolo(uint8_t channel) {
 
 namespace {
 
+// An offset at or beyond the end of the image reads the image's last byte: the partner of the
+// last byte of a sample stored last in the image, or any byte of a looping channel that lies far
+// beyond its loop end.
+[[gnu::always_inline]] inline ZR_BytePair mod_readBounded(const uint8_t* table, const ZR_MOD_File* modfile,
+                                                          uint32_t p) {
+    const uint32_t lastByte = modfile->size - 1;
+    return ZR_BytePair{static_cast<int8_t>(table[p < lastByte ? p : lastByte]),
+                       static_cast<int8_t>(table[p + 1 < lastByte ? p + 1 : lastByte])};
+}
+
+// What the MOD member of the block mixer differs in (see zr_block_mixer.h).
+struct ModBlockTraits {
+    using Byte = int8_t;
+    static constexpr int32_t kZero = 0;
+    static constexpr int kGainShift = 6;
+    static uint32_t channels() { return Mod.numberOfChannels; }
+    static bool playable(uint32_t s) { return s < MOD_NUMBER_OF_SAMPLES && Mod.samples[s].length != 0; }
+    // Left gain min(128 - p, 64), right gain min(p, 64): the left one is full up to the centre.
+    static ZR_PanGains gains(int32_t pan) {
+        const int32_t pastCentre = ZR_SatU<8>(pan - 64);
+        return pan <= 64 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 64 - pastCentre};
+    }
+    static void mixFrame(ZR_MOD_File* modfile) { ZR_MOD_Mixer(modfile); }
+    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return mod_readBounded(modfile->table, modfile, p); }
+};
+
 // One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have
 // a copy of the loop of their own, so that the loop of the default state stays as short as it is
 // without them.
@@ -693,14 +720,7 @@ template <bool Busy>
         const auto read = [table](uint32_t p) {
             return ZR_BytePair{static_cast<int8_t>(table[p]), static_cast<int8_t>(table[p + 1])};
         };
-        // An offset at or beyond the end of the image reads the image's last byte: the partner of
-        // the last byte of a sample stored last in the image, or any byte of a looping channel
-        // that lies far beyond its loop end.
-        const auto readBounded = [table, modfile](uint32_t p) {
-            const uint32_t lastByte = modfile->size - 1;
-            return ZR_BytePair{static_cast<int8_t>(table[p < lastByte ? p : lastByte]),
-                               static_cast<int8_t>(table[p + 1 < lastByte ? p + 1 : lastByte])};
-        };
+        const auto readBounded = [table, modfile](uint32_t p) { return mod_readBounded(table, modfile, p); };
         const auto [current, next] = ZR_Mixer_Advance(channel, s, position, read, readBounded);
         if (Busy && ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
         int32_t out = current + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
@@ -731,6 +751,4 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
     }
 }
 
-void ZR_MOD_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {
-    while (frames-- != 0) ZR_MOD_Mixer(modfile);
-}
+void ZR_MOD_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) { ZR_Block_Mix<ModBlockTraits>(modfile, frames); }

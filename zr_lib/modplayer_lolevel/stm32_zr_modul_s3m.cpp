@@ -5,6 +5,7 @@
 // Every read of module bytes is bounded by the image's `size`, whatever the file holds: a
 // damaged file that can still be played plays, one that cannot is refused by the loader.
 #include "stm32_zr_modul_s3m.h"
+#include "zr_block_mixer.h"
 
 #include <cstring>
 
@@ -858,6 +859,23 @@ inline uint8_t s3m_sampleByte(const ZR_MOD_File* modfile, uint32_t offset) {
     return offset < modfile->size ? modfile->table[offset] : 128;
 }
 
+[[gnu::always_inline]] inline ZR_BytePair s3m_readBounded(const ZR_MOD_File* modfile, uint32_t p) {  // beyond the image: 128, silence
+    return ZR_BytePair{s3m_sampleByte(modfile, p), s3m_sampleByte(modfile, p + 1)};
+}
+
+// What the S3M member of the block mixer differs in (see zr_block_mixer.h).
+struct S3mBlockTraits {
+    using Byte = uint8_t;
+    static constexpr int32_t kZero = 128;
+    static constexpr int kGainShift = 3;
+    static uint32_t channels() { return S3m.numberOfChannels; }
+    static bool playable(uint32_t s) { return S3m.instruments[s].length != 0; }
+    // Left gain 8 below 8, else 15 - p; right gain 8 above 7, else p.
+    static ZR_PanGains gains(int32_t pan) { return pan < 8 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 15 - pan}; }
+    static void mixFrame(ZR_MOD_File* modfile) { ZR_S3M_Mixer(modfile); }
+    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBounded(modfile, p); }
+};
+
 }  // namespace
 
 namespace {
@@ -888,9 +906,7 @@ template <bool Busy>
             continue;
         }
         const auto read = [table](uint32_t p) { return ZR_BytePair{table[p], table[p + 1]}; };
-        const auto readBounded = [modfile](uint32_t p) {  // beyond the image: 128, silence
-            return ZR_BytePair{s3m_sampleByte(modfile, p), s3m_sampleByte(modfile, p + 1)};
-        };
+        const auto readBounded = [modfile](uint32_t p) { return s3m_readBounded(modfile, p); };
         const auto [current, next] = ZR_Mixer_Advance(channel, s, position, read, readBounded);
         if (Busy && ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
         int32_t out = (current - 128) + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
@@ -919,6 +935,4 @@ void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
     }
 }
 
-void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {
-    while (frames-- != 0) ZR_S3M_Mixer(modfile);
-}
+void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) { ZR_Block_Mix<S3mBlockTraits>(modfile, frames); }

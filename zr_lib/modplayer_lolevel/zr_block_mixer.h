@@ -1,0 +1,206 @@
+// The block mixer shared by both engines: a run of frames, one channel at a time, each channel's
+// state held in registers over the run. It makes the very frames that as many calls of the
+// engine's frame mixer make, and leaves Mixer as they leave it.
+//
+// The sums are accumulated in the ring's free slots themselves, which the interrupt does not
+// read until writePos moves past them: each slot starts at 0x8000, each channel adds its
+// contributions (16-bit wrapping additions, so the order of the channels does not matter), and
+// a last pass turns the slot into the frame's 12-bit value. With the 0x8000 start that is one
+// logical shift: (0x8000 + sum) mod 65536, shifted right by 4, is (sum >> 4) + 2048 for the sum
+// taken as signed 16-bit. The frames are published once, at the end of the block.
+//
+// A channel's run goes from one end to the next: the number of frames before its sample pointer
+// reaches the loop end (or the sample end) is worked out once, those frames are mixed without a
+// test, and only the frame that reaches the end goes through the frame mixer's own step
+// (ZR_Mixer_Advance: pull-back, stop, reads bounded by the image).
+//
+// Each engine supplies its differences as a traits struct:
+//   Byte                        int8_t (MOD) or uint8_t (S3M), the type of a sample byte
+//   kZero                       the byte value of the zero line (0 or 128)
+//   kGainShift                  the pan gains' scale: 6 (64ths) or 3 (8ths)
+//   channels()                  the module's channel count
+//   playable(s)                 false for a slot whose sample has no data (the channel is skipped)
+//   gains(pan)                  the two pan gains (ZR_PanGains)
+//   readBounded(modfile, p)     the byte pair at offset p, bounded by the image
+//   mixFrame(modfile)           the engine's frame mixer
+#pragma once
+
+#include <cstdint>
+
+#include "stm32_zr_mod_global.h"
+
+// A channel's two pan gains. One of them is always the full unit (64 or 8): that side gets the
+// volume-scaled value unchanged, and only the other side needs a multiplication.
+struct ZR_PanGains {
+    bool rightIsFull;  // the right gain is the unit, the left one `partial`
+    int32_t partial;
+};
+
+// One channel's values that stay the same over a run.
+template <typename Traits>
+struct ZR_BlockVoice {
+    const typename Traits::Byte* base;  // the sample's bytes: table + sampleBegin
+    uint32_t step;
+    int32_t volume;
+    int32_t partialGain;  // the gain of the side that is not full
+};
+
+// One channel's contribution to one frame, before the pan gains: the byte pair interpolated,
+// scaled by 16 and by volume / 64 (rounded down; one shift by 2 gives the same). `volumeBias` is
+// minus the zero line times the volume, so that (current - zero) * volume is one
+// multiply-accumulate.
+[[gnu::always_inline]] inline int32_t ZR_Block_Value(int32_t current, int32_t next, uint32_t position,
+                                                     int32_t volume, int32_t volumeBias) {
+    const int32_t between = current + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
+    return (between * volume + volumeBias) >> 2;
+}
+
+// The contribution added to one frame's two slots.
+template <typename Traits>
+[[gnu::always_inline]] inline void ZR_Block_AddOne(int32_t value, int32_t partialGain, uint16_t* full,
+                                                   uint16_t* partial) {
+    *full = static_cast<uint16_t>(*full + value);
+    *partial = static_cast<uint16_t>(*partial + ((value * partialGain) >> Traits::kGainShift));
+}
+
+// Two slots side by side as one word, and back; the word's low half is the first slot.
+[[gnu::always_inline]] inline uint32_t ZR_Block_Load2(const uint16_t* slot) {
+    uint32_t word;
+    __builtin_memcpy(&word, slot, sizeof word);
+    return word;
+}
+[[gnu::always_inline]] inline void ZR_Block_Store2(uint16_t* slot, uint32_t word) {
+    __builtin_memcpy(slot, &word, sizeof word);
+}
+
+// Frames of one channel whose sample pointer stays before its end: no test but the count. Two
+// frames at a time, their slots added to as one word per side (two 16-bit lanes). A function of
+// its own, compiled for speed, so that all its values stay in registers.
+template <typename Traits>
+[[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_Block_MixPlain(const ZR_BlockVoice<Traits>& voice,
+                                                                 uint32_t position, uint16_t* full,
+                                                                 uint16_t* partial, uint32_t frames) {
+    const typename Traits::Byte* const base = voice.base;
+    const uint32_t step = voice.step;
+    const int32_t volume = voice.volume;
+    const int32_t volumeBias = -Traits::kZero * volume;
+    const int32_t gain = voice.partialGain;
+    // The second frame's partial value goes to the word's high half: multiplied by the gain
+    // moved up by (16 - shift), its high half is the value shifted down by the gain's scale.
+    const uint32_t gainHigh = static_cast<uint32_t>(gain) << (16 - Traits::kGainShift);
+    auto value = [&](uint32_t at) {
+        const typename Traits::Byte* p = ZR_OneBase(base + (at >> 10));
+        return ZR_Block_Value(p[0], p[1], at, volume, volumeBias);
+    };
+    for (uint16_t* const pairsEnd = full + (frames & ~1u); full != pairsEnd; full += 2, partial += 2) {
+        const uint32_t at0 = position + step;
+        position = at0 + step;
+        const int32_t v0 = value(at0);
+        const int32_t v1 = value(position);
+        ZR_Block_Store2(full, ZR_Add16x2(ZR_Block_Load2(full), ZR_Pack16x2(v0, v1)));
+        const uint32_t partialPair =
+            ZR_Pack16x2Shifted<Traits::kGainShift>(v0 * gain, static_cast<uint32_t>(v1) * gainHigh);
+        ZR_Block_Store2(partial, ZR_Add16x2(ZR_Block_Load2(partial), partialPair));
+    }
+    if ((frames & 1u) != 0) {
+        position += step;
+        ZR_Block_AddOne<Traits>(value(position), gain, full, partial);
+    }
+    return position;
+}
+
+// Frames before the pointer of a channel at `position` (already mixed) reaches `limit` (its end
+// as a 22.10 offset from sampleBegin): those whose advanced position lies below it. A channel
+// already at or past its end has none; its next frame goes through the frame mixer's step.
+[[gnu::always_inline]] inline uint32_t ZR_Block_FramesBeforeEnd(uint32_t position, uint32_t step, uint32_t limit) {
+    return position < limit ? (limit - 1u - position) / step : 0u;
+}
+
+// One channel over `frames` frames into the slots from `left` and `right` on.
+template <typename Traits>
+inline void ZR_Block_MixChannel(ZR_MOD_File* modfile, uint32_t channel, uint32_t frames, uint16_t* left,
+                                uint16_t* right) {
+    const uint32_t step = Mixer.channelFrequency[channel];
+    if (step == 0) return;  // stopped: its sample header is not looked at
+    const uint32_t s = Mixer.channelSampleNumber[channel];
+    if (!Traits::playable(s)) return;
+    uint32_t position = Mixer.channelSampleOffset[channel];
+    const int32_t volume = Mixer.channelVolume[channel];
+    if (volume == 0) {  // silent: it advances, with no loop or end handling
+        Mixer.channelSampleOffset[channel] = position + step * frames;
+        return;
+    }
+    const ZR_PanGains gains = Traits::gains(Mixer.channelPanning[channel]);
+    uint16_t* full = gains.rightIsFull ? right : left;
+    uint16_t* partial = gains.rightIsFull ? left : right;
+    const uint32_t begin = Mixer.sampleBegin[s];
+    const ZR_BlockVoice<Traits> voice{reinterpret_cast<const typename Traits::Byte*>(modfile->table) + begin, step,
+                                      volume, gains.partial};
+    const bool loops = Mixer.sampleLoopLength[s] != 0;
+    const uint32_t limit = ((loops ? Mixer.sampleLoopEnd[s] : Mixer.sampleEnd[s]) - begin) << 10;
+    const uint8_t* const table = modfile->table;
+    const auto read = [table](uint32_t p) {
+        const auto* b = reinterpret_cast<const typename Traits::Byte*>(table) + p;
+        return ZR_BytePair{b[0], b[1]};
+    };
+    const auto readBounded = [modfile](uint32_t p) { return Traits::readBounded(modfile, p); };
+
+    while (frames != 0) {
+        uint32_t plain = ZR_Block_FramesBeforeEnd(position, step, limit);
+        if (plain > frames) plain = frames;
+        if (plain != 0) {
+            position = ZR_Block_MixPlain<Traits>(voice, position, full, partial, plain);
+            full += plain;
+            partial += plain;
+            frames -= plain;
+            if (frames == 0) break;
+        }
+        // The frame that reaches the end: the frame mixer's own step.
+        position += step;
+        const ZR_BytePair pair = ZR_Mixer_Advance(channel, s, position, read, readBounded);
+        ZR_Block_AddOne<Traits>(ZR_Block_Value(pair.current, pair.next, position, volume, -Traits::kZero * volume),
+                                gains.partial, full++, partial++);
+        --frames;
+        if (Mixer.channelFrequency[channel] == 0) return;  // stopped at its end; offset stored
+    }
+    Mixer.channelSampleOffset[channel] = position;
+}
+
+// The block's slots set to 0x8000 before the channels are added, and turned into frames after:
+// (0x8000 + sum) shifted right by 4, a word (two slots) at a time.
+[[gnu::noinline, gnu::optimize("O2")]] inline void ZR_Block_Clear(uint16_t* slot, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) slot[i] = 0x8000u;
+}
+[[gnu::noinline, gnu::optimize("O2")]] inline void ZR_Block_Finish(uint16_t* slot, uint32_t frames) {
+    if ((reinterpret_cast<uintptr_t>(slot) & 2u) != 0 && frames != 0) {
+        *slot = static_cast<uint16_t>(*slot >> 4);
+        ++slot;
+        --frames;
+    }
+    for (; frames >= 2; frames -= 2, slot += 2) ZR_Block_Store2(slot, (ZR_Block_Load2(slot) >> 4) & 0x0FFF0FFFu);
+    if (frames != 0) *slot = static_cast<uint16_t>(*slot >> 4);
+}
+
+// The whole block: the slots cleared, every channel added, the slots turned into frames and
+// published.
+template <typename Traits>
+inline void ZR_Block_Mix(ZR_MOD_File* modfile, uint32_t frames) {
+    // The song's gain, a fade and the effect voices finish every frame on their own, and a muted
+    // channel is kept in time without being heard: while any of them is set, the block is made
+    // frame by frame.
+    if (MixControl.busy != 0 || MixControl.muteMask != 0) {
+        for (; frames != 0; --frames) Traits::mixFrame(modfile);
+        return;
+    }
+    const uint16_t writePos = SoundBuffer.writePos;
+    uint16_t* const left = SoundBuffer.left + writePos;
+    uint16_t* const right = SoundBuffer.right + writePos;
+    ZR_Block_Clear(left, frames);
+    ZR_Block_Clear(right, frames);
+    for (uint32_t channel = Traits::channels(); channel-- != 0;) {
+        ZR_Block_MixChannel<Traits>(modfile, channel, frames, left, right);
+    }
+    ZR_Block_Finish(left, frames);
+    ZR_Block_Finish(right, frames);
+    ZR_Ring_PublishWritePos(static_cast<uint16_t>((writePos + frames) % ZR_RING_SIZE));
+}
