@@ -751,4 +751,5 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
     }
 }
 
+
 void ZR_MOD_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) { ZR_Block_Mix<ModBlockTraits>(modfile, frames); }
