@@ -876,10 +876,6 @@ struct S3mBlockTraits {
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBounded(modfile, p); }
 };
 
-}  // namespace
-
-namespace {
-
 // One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have
 // a copy of the loop of their own, so that the loop of the default state stays as short as it is
 // without them.
