@@ -38,3 +38,9 @@ add_executable(tracker_fw_refused_song ${CMAKE_SOURCE_DIR}/platform/host/host_st
 target_link_libraries(tracker_fw_refused_song PRIVATE zr_player zr_host_audio CLI11::CLI11)
 target_compile_definitions(tools_tracker_fw_test PRIVATE TRACKER_FW_REFUSED_SONG="$<TARGET_FILE:tracker_fw_refused_song>")
 add_dependencies(tools_tracker_fw_test tracker_fw_refused_song)
+
+# The example game loop (examples/game_loop) against the demo firmware.
+zr_add_test(examples_test SOURCES examples_test.cpp LIBS zr_tools_test_support zr_firmware_options)
+target_include_directories(examples_test PRIVATE ${CMAKE_SOURCE_DIR}/examples/game_loop)
+target_compile_definitions(examples_test PRIVATE GAME_LOOP="$<TARGET_FILE:game_loop>" TRACKER_FW="$<TARGET_FILE:tracker_fw>")
+add_dependencies(examples_test game_loop tracker_fw)

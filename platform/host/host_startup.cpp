@@ -4,9 +4,10 @@
 // here once the requested seconds of output have been delivered.
 //
 // main.cpp is compiled for the host with two names changed (see tools/CMakeLists.txt): its
-// main() is zr_firmware_main(), and its calls of ZR_Modplayer_PlayDo() reach zr_host_PlayDo()
-// below, which calls the real work function and notes the state it returns, so that the
-// interrupt side knows when the main loop can produce no more frames.
+// main() is zr_firmware_main(), and its calls of ZR_Modplayer_PlayDo() (and, in the examples,
+// ZR_Modplayer_Fill()) reach zr_host_PlayDo() (zr_host_Fill()) below, which calls the real work
+// function and notes the state it returns, so that the interrupt side knows when the main loop
+// can produce no more frames.
 #include <CLI/CLI.hpp>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 
 int zr_firmware_main();
 MODPLAYER_STATUS_t zr_host_PlayDo();
+MODPLAYER_STATUS_t zr_host_Fill();
 
 namespace {
 
@@ -100,12 +102,21 @@ bool periodMayStart() { return ringFull() || producerStalled.load(std::memory_or
 
 }  // namespace
 
-MODPLAYER_STATUS_t zr_host_PlayDo() {
-    const MODPLAYER_STATUS_t status = ZR_Modplayer_PlayDo();
-    producerStalled.store(status != MODPLAYER_PLAY, std::memory_order_release);
+namespace {
+
+// After a work-function call: the main loop makes no more frames once the song does not play and
+// no effect voice sounds.
+MODPLAYER_STATUS_t noteProducer(MODPLAYER_STATUS_t status) {
+    producerStalled.store(status != MODPLAYER_PLAY && ZR_Modplayer_EffectsPlaying() == 0, std::memory_order_release);
     if ((periodLimit != 0 && interrupt.periods() >= periodLimit) || interrupted) finish();
     return status;
 }
+
+}  // namespace
+
+MODPLAYER_STATUS_t zr_host_PlayDo() { return noteProducer(ZR_Modplayer_PlayDo()); }
+
+MODPLAYER_STATUS_t zr_host_Fill() { return noteProducer(ZR_Modplayer_Fill()); }
 
 int main(int argc, char** argv) {
     CLI::App app{

@@ -19,7 +19,10 @@
 #include <unistd.h>
 
 #include "elf_image.h"
+#include "game_sounds.h"
 #include "firmware_env.h"
+#include "modplayer_lolevel/stm32_zr_modul_mod.h"
+#include "modplayer_lolevel/stm32_zr_modul_s3m.h"
 #include "stm32_zr_modplayer.h"
 #include "zr_chip.h"
 #include "zr_sim.h"
@@ -47,7 +50,7 @@ std::string slurp(const std::filesystem::path& path) {
 // .data copy or .bss clear shows), run to main, then to the first ZR_Modplayer_PlayDo call that
 // finds the ring full or the player not playing, read the chip's state back, and call rand(). A stop in
 // Default_Handler (a fault or an unexpected interrupt) ends the run at once.
-std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::path& elf) {
+std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::path& elf, const std::string& workFunction) {
     const std::string status = "*(unsigned char*)&modplayer_status";
     const std::string writePos =
         "*(unsigned short*)((char*)&SoundBuffer + " + std::to_string(offsetof(soundBuffer_t, writePos)) + ")";
@@ -65,7 +68,7 @@ std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::p
       << "printf \"ZR main_stop %u\\n\", $pc\n"
       << "printf \"ZR ipsr %u\\n\", $xpsr & 0x1ff\n"
       << "if ((unsigned int)$pc | 1) == ((unsigned int)&Default_Handler | 1)\n  kill\n  quit\nend\n"
-      << "break ZR_Modplayer_PlayDo if " << status << " != " << int(MODPLAYER_PLAY) << " || ((" << writePos
+      << "break " << workFunction << " if " << status << " != " << int(MODPLAYER_PLAY) << " || ((" << writePos
       << " + 1) % " << ZR_RING_SIZE << ") == " << readPos << "\n"
       << "continue\n"
       << "printf \"ZR playdo_stop %u\\n\", $pc\n"
@@ -91,7 +94,9 @@ std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::p
     return s.str();
 }
 
-BootResult bootOnQemu(const std::filesystem::path& elf) {
+// Runs the image to the first call of `workFunction` that finds the ring full (or the player not
+// playing).
+BootResult bootOnQemu(const std::filesystem::path& elf, const std::string& workFunction = "ZR_Modplayer_PlayDo") {
     BootResult result;
     std::string pattern = (std::filesystem::temp_directory_path() / "zr_fw_boot.XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
@@ -100,7 +105,7 @@ BootResult bootOnQemu(const std::filesystem::path& elf) {
     }
     const std::filesystem::path dir = pattern;
     std::ofstream(dir / "garbage.bin", std::ios::binary) << std::string(kSramSize, '\xA5');
-    std::ofstream(dir / "boot.gdb") << gdbScript(dir, elf);
+    std::ofstream(dir / "boot.gdb") << gdbScript(dir, elf, workFunction);
     // timeout ends gdb and the QEMU it started should the run hang.
     const std::string command = "timeout -k 5 120 gdb-multiarch -batch -nx -x '" + (dir / "boot.gdb").string() +
                                 "' '" + elf.string() + "' > '" + (dir / "boot.log").string() + "' 2>&1";
@@ -229,6 +234,61 @@ TEST_F(FirmwareBoot, ReachesMainAndFillsTheRingWithTheFramesTheHostPlays) {
     unsigned moving = 0;
     for (unsigned i = 0; i < kRingFrames; ++i) moving += chip.left[i] != 2048 || chip.right[i] != 2048;
     EXPECT_GT(moving, 0u) << "all 511 frames are silence";
+}
+
+// The example game loop's image: it boots, plays the built-in song with its first blip over it,
+// and its Fill leaves in the ring the frames the host makes with the same calls.
+TEST_F(FirmwareBoot, TheGameLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
+    const std::filesystem::path image = firmwareDir() / "examples" / "game_loop.elf";
+    if (!std::filesystem::exists(image)) GTEST_SKIP() << missingImageMessage();
+    const ElfImage elf(image.string());
+    ASSERT_TRUE(elf.ok()) << elf.error();
+    const ElfSymbol* table = elf.symbol("MOD_File_Zaduvu_Table");
+    ASSERT_TRUE(table && elf.symbol("main") && elf.symbol("_Z17ZR_Modplayer_Fillv")) << "main, ZR_Modplayer_Fill or the song is missing";
+
+    const BootResult boot = bootOnQemu(image, "ZR_Modplayer_Fill");
+    ASSERT_EQ(boot.values.count("status"), 1u) << "the main loop was not reached\n" << boot.log;
+    EXPECT_EQ(boot.values.at("ipsr"), 0u) << "the main loop runs in an exception handler";
+    ASSERT_EQ(boot.values.at("status"), uint32_t(MODPLAYER_PLAY)) << boot.log;
+    EXPECT_EQ(boot.values.at("writePos"), kRingFrames);
+    ASSERT_EQ(boot.ring.size(), sizeof(soundBuffer_t)) << boot.log;
+    soundBuffer_t chip;
+    std::memcpy(&chip, boot.ring.data(), sizeof chip);
+
+    // The host: the example's first pass (a blip at frame 0, then one Fill), from a player whose
+    // tick countdown is at 0 as after power-up: the other test left it inside a tick, so a first
+    // start plays that tick out and stops on its boundary.
+    const std::vector<uint8_t> song = elf.read(table->value, table->size);
+    ZR_MOD_File file{song.data(), static_cast<uint32_t>(song.size())};
+    zr_sim::reset();
+    modplayer_status = MODPLAYER_NO_INIT;
+    SystemInit();
+    ZR_Modplayer_Init();
+    ASSERT_EQ(ZR_Modplayer_PlayLoop(&file), MODFILE_OK);
+    const bool isMod = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD;
+    const auto tick = [&] { return isMod ? Mod_player.tick : S3m_player.tick; };
+    const auto mixOne = [] {
+        ZR_Modplayer_PlayDo();
+        ZR_Ring_PublishReadPos(SoundBuffer.writePos);
+    };
+    for (const uint8_t before = tick(); tick() == before;) mixOne();  // the first tick has begun
+    const uint16_t tickFrames = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+    for (uint16_t f = 1; f < tickFrames; ++f) mixOne();
+    ZR_Modplayer_Stop();
+    ASSERT_EQ(ZR_Modplayer_PlayLoop(&file), MODFILE_OK);
+    const ZR_Effect_t blip = game::blipEffect();
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&blip), 0);
+    ZR_Modplayer_Fill();
+    const soundBuffer_t& host = SoundBuffer;
+    ASSERT_EQ(host.writePos, kRingFrames);
+    unsigned differing = 0, blipped = 0;
+    for (unsigned i = 0; i < kRingFrames; ++i) {
+        differing += chip.left[i] != host.left[i] || chip.right[i] != host.right[i];
+        blipped += game::BLIP[i] != 0;
+    }
+    EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ";
+    EXPECT_GT(blipped, 0u);
+    ZR_Modplayer_StopEffect(0);
 }
 
 }  // namespace
