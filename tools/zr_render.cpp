@@ -68,8 +68,20 @@ uint8_t Renderer::patternAt(uint8_t order) const {
 // as the player keeps it (the player's own starts at 0 and is only ever 0 after a song end), so
 // the call that runs a play step is known in advance and the sequencer's position can be read
 // just before and just after it.
+//
+// Inside a tick, with no more room in the ring than the tick has frames left, the call is one
+// ZR_Modplayer_Fill: it makes those frames at once and runs no play step. A tick's first frame is
+// one ZR_Modplayer_PlayDo, so that the position can be read around its play step.
 bool Renderer::produce() {
     if (modplayer_status != MODPLAYER_PLAY || ZR_Ring_IsFull()) return false;
+    const uint32_t room = (ZR_Ring_LoadReadPos() - ZR_Ring_LoadWritePos() - 1u) % ZR_RING_SIZE;
+    if (tickFramesLeft_ != 0 && room <= tickFramesLeft_) {
+        ZR_Modplayer_Fill();
+        framesMixed_ += room;
+        tickFramesLeft_ = static_cast<uint16_t>(tickFramesLeft_ - room);
+        cutWhenRunaway();
+        return true;
+    }
     const bool tickStarts = tickFramesLeft_ == 0;
     Position before{};
     if (tickStarts) before = position();
@@ -89,13 +101,25 @@ bool Renderer::produce() {
         }
     }
     --tickFramesLeft_;
+    cutWhenRunaway();
+    return true;
+}
+
+void Renderer::cutWhenRunaway() {
     if (!loop_ && !cut_ && framesMixed_ > MAX_ONCE_FRAMES) {
         cut_ = true;
         cutAt_ = MAX_ONCE_FRAMES;
         end_ = End::Runaway;
         ZR_Modplayer_Stop();
     }
-    return true;
+}
+
+// Frames to send before the work function is called again: as many as the current tick has left
+// (at most a ring), so that the next call fills them in one block; one before a tick starts, or
+// while the player does not play.
+uint32_t Renderer::framesBeforeNextCall() const {
+    if (modplayer_status != MODPLAYER_PLAY || tickFramesLeft_ == 0) return 1;
+    return tickFramesLeft_ < ZR_RING_SIZE - 1 ? tickFramesLeft_ : ZR_RING_SIZE - 1;
 }
 
 void Renderer::rowStarted(uint64_t frame, const Position& before) {
@@ -141,7 +165,10 @@ size_t Renderer::render(DacFrame* out, size_t capacity) {
             finished_ = true;
             break;
         }
-        while (produce()) {
+        if (sendBeforeNextCall_ == 0) {
+            while (produce()) {
+            }
+            sendBeforeNextCall_ = framesBeforeNextCall();
         }
         if (cut_ && framesOut_ >= cutAt_) {  // end_ says why
             finished_ = true;
@@ -155,6 +182,7 @@ size_t Renderer::render(DacFrame* out, size_t capacity) {
         zr_sim::tim7Update();
         out[n++] = {zr_sim::dacOutput1(), zr_sim::dacOutput2()};
         ++framesOut_;
+        --sendBeforeNextCall_;
     }
     return n;
 }

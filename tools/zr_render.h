@@ -1,6 +1,7 @@
-// Renders a module through the real player on the simulated chip, frame by frame: the player's
-// work function fills the ring until it is full (or the player stops), then one TIM7 update runs
-// the real TIM7_IRQHandler and the two DAC outputs make the next output frame.
+// Renders a module through the real player on the simulated chip: the player's work functions
+// (ZR_Modplayer_Fill, and ZR_Modplayer_PlayDo for each tick's first frame) fill the ring until it
+// is full (or the player stops), then TIM7 updates run the real TIM7_IRQHandler, the two DAC
+// outputs making one output frame each, until the room in the ring is what the next call fills.
 //
 // Besides the sound it follows the song from the engines' sequencer records: which row starts at
 // which output frame, and, when the song is played once, where it first comes back to a row it
@@ -91,6 +92,8 @@ private:
     uint8_t orderIndex() const;
     uint8_t patternAt(uint8_t order) const;
     bool produce();
+    void cutWhenRunaway();
+    uint32_t framesBeforeNextCall() const;
     void rowStarted(uint64_t frame, const Position& before);
 
     Engine engine_ = Engine::None;
@@ -103,6 +106,7 @@ private:
     uint64_t cutAt_ = 0;      // with cut_: output ends before this frame
     bool cut_ = false;
     uint16_t tickFramesLeft_ = 0;  // follows the player's own tick countdown
+    uint32_t sendBeforeNextCall_ = 0;  // output frames still to come before the next call
     std::array<std::array<bool, ZR_ROWS_PER_PATTERN>, 256> played_{};
     std::optional<RowStart> loopTarget_;
     std::function<void(const RowStart&)> onRow_;
