@@ -3,7 +3,8 @@
 import { createPlayer, MODFILE_OK, WAV_RATE_HZ } from './zr_wasm.js';
 
 const CHUNK_FRAMES = 32768;
-const compiled = WebAssembly.compileStreaming(fetch('zr_player.wasm'));
+// Compiled from its bytes, so that any static server will do, whatever type it gives .wasm.
+const compiled = fetch('zr_player.wasm').then((r) => r.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes));
 
 // The 44-byte header that zr_play -o writes: RIFF/WAVE, 16-bit stereo PCM at 41,016 Hz.
 function wavHeader(frames) {

@@ -35,18 +35,17 @@ WebPlayer web;
 
 bool ringEmpty() { return ZR_Ring_LoadWritePos() == ZR_Ring_LoadReadPos(); }
 
-int16_t* toPcm(size_t n) {
+void toPcm(size_t n) {
     for (size_t i = 0; i < n; ++i) {
         web.pcm[2 * i] = zr_host::pcmFromDac(web.dac[i].left);
         web.pcm[2 * i + 1] = zr_host::pcmFromDac(web.dac[i].right);
     }
-    return web.pcm;
 }
 
-// While the player is paused the interrupt plays out what the ring holds, then the DAC holds its
-// last value: those frames come from the simulated chip one at a time, so that the renderer
-// never sees an empty ring outside a song's end; the held frames after it do not count as
-// played.
+// While the player is paused, the interrupt plays out what the ring holds and the DAC then holds
+// its last value, as on the board. The ring's frames come through the renderer one at a time,
+// so that it never meets the empty ring of a paused player (which it would take for the song's
+// end); the held frames after them are the DAC's outputs and do not count as played.
 uint32_t renderPaused(uint32_t frames) {
     uint32_t n = 0;
     while (n < frames && !ringEmpty() && web.renderer->render(&web.dac[n], 1) == 1) ++n;

@@ -86,7 +86,7 @@ describe('the player in WebAssembly, called as the audio worklet calls it', () =
   // the first `hashFrames` played frames.
   const drive = (page, bytes, steps, hashFrames = 0) => page.evaluate(async ({ bytes, steps, hashFrames }) => {
     const { createPlayer } = await import('./zr_wasm.js');
-    const compiled = await WebAssembly.compileStreaming(fetch('zr_player.wasm'));
+    const compiled = await WebAssembly.compile(await (await fetch('zr_player.wasm')).arrayBuffer());
     const player = createPlayer(compiled, new Uint8Array(bytes));
     player.start(true);
     const played = new Int16Array(2 * hashFrames);
