@@ -106,13 +106,30 @@ uint8_t voiceToTake() {
 // The song's sums wrap to 16 bits as always; the gain is applied to them, rounded down, before
 // the effect voices are added: frame = floor((floor(sum16 * volume / 64) + effects) / 16) + 2048.
 // At volume 64 with no voice sounding this is exactly floor(sum16 / 16) + 2048, the plain frame.
-void ZR_Mixer_FinishFrame(int32_t sumL, int32_t sumR) {
+namespace {
+
+void finishValues(int32_t sumL, int32_t sumR, uint16_t& left, uint16_t& right) {
     if (MixControl.fadeFramesLeft != 0) fadeStep();
     const int32_t gain = MixControl.gain;
-    int32_t left = (static_cast<int16_t>(sumL) * gain) >> 14;
-    int32_t right = (static_cast<int16_t>(sumR) * gain) >> 14;
-    if (MixControl.activeVoices != 0) mixEffects(left, right);
-    ZR_Ring_Push(dacValue(left), dacValue(right));
+    int32_t l = (static_cast<int16_t>(sumL) * gain) >> 14;
+    int32_t r = (static_cast<int16_t>(sumR) * gain) >> 14;
+    if (MixControl.activeVoices != 0) mixEffects(l, r);
+    left = dacValue(l);
+    right = dacValue(r);
+}
+
+}  // namespace
+
+void ZR_Mixer_FinishFrame(int32_t sumL, int32_t sumR) {
+    uint16_t left, right;
+    finishValues(sumL, sumR, left, right);
+    ZR_Ring_Push(left, right);
+}
+
+void ZR_Mixer_FinishBlock(uint16_t* left, uint16_t* right, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        finishValues(static_cast<int16_t>(left[i] ^ 0x8000u), static_cast<int16_t>(right[i] ^ 0x8000u), left[i], right[i]);
+    }
 }
 
 // Without a song the fade does not move: it counts the song's frames.

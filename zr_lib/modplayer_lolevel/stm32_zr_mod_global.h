@@ -190,6 +190,10 @@ extern mixControl_t MixControl;
 // voices added, divided by 16, centred on 2048 and put into the ring (out of line: it never runs
 // in the default state).
 void ZR_Mixer_FinishFrame(int32_t sumL, int32_t sumR);
+// The block mixers' end when the gain, a fade or effect voices apply: each of the `frames` slots
+// from `left` and `right` holds 0x8000 + the song's sum (modulo 65536) and is turned in place
+// into the frame's value, frame by frame as ZR_Mixer_FinishFrame makes it. Publishes nothing.
+void ZR_Mixer_FinishBlock(uint16_t* left, uint16_t* right, uint32_t frames);
 // A frame of the effect voices alone (no song playing, or it is paused), into the ring.
 void ZR_Mixer_EffectsFrame();
 

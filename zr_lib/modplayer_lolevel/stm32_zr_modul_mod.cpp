@@ -686,7 +686,6 @@ struct ModBlockTraits {
         const int32_t pastCentre = ZR_SatU<8>(pan - 64);
         return pan <= 64 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 64 - pastCentre};
     }
-    static void mixFrame(ZR_MOD_File* modfile) { ZR_MOD_Mixer(modfile); }
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return mod_readBounded(modfile->table, modfile, p); }
 };
 

@@ -872,7 +872,6 @@ struct S3mBlockTraits {
     static bool playable(uint32_t s) { return S3m.instruments[s].length != 0; }
     // Left gain 8 below 8, else 15 - p; right gain 8 above 7, else p.
     static ZR_PanGains gains(int32_t pan) { return pan < 8 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 15 - pan}; }
-    static void mixFrame(ZR_MOD_File* modfile) { ZR_S3M_Mixer(modfile); }
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBounded(modfile, p); }
 };
 

@@ -22,7 +22,6 @@
 //   playable(s)                 false for a slot whose sample has no data (the channel is skipped)
 //   gains(pan)                  the two pan gains (ZR_PanGains)
 //   readBounded(modfile, p)     the byte pair at offset p, bounded by the image
-//   mixFrame(modfile)           the engine's frame mixer
 #pragma once
 
 #include <cstdint>
@@ -130,12 +129,15 @@ inline void ZR_Block_MixChannel(ZR_MOD_File* modfile, uint32_t channel, uint32_t
         Mixer.channelSampleOffset[channel] = position + step * frames;
         return;
     }
+    // A muted channel is mixed at volume 0: it goes through its loop and end as usual and adds
+    // nothing to the slots.
+    const int32_t heard = ZR_Mixer_IsMuted(MixControl.muteMask, channel) ? 0 : volume;
     const ZR_PanGains gains = Traits::gains(Mixer.channelPanning[channel]);
     uint16_t* full = gains.rightIsFull ? right : left;
     uint16_t* partial = gains.rightIsFull ? left : right;
     const uint32_t begin = Mixer.sampleBegin[s];
     const ZR_BlockVoice<Traits> voice{reinterpret_cast<const typename Traits::Byte*>(modfile->table) + begin, step,
-                                      volume, gains.partial};
+                                      heard, gains.partial};
     const bool loops = Mixer.sampleLoopLength[s] != 0;
     const uint32_t limit = ((loops ? Mixer.sampleLoopEnd[s] : Mixer.sampleEnd[s]) - begin) << 10;
     const uint8_t* const table = modfile->table;
@@ -158,7 +160,7 @@ inline void ZR_Block_MixChannel(ZR_MOD_File* modfile, uint32_t channel, uint32_t
         // The frame that reaches the end: the frame mixer's own step.
         position += step;
         const ZR_BytePair pair = ZR_Mixer_Advance(channel, s, position, read, readBounded);
-        ZR_Block_AddOne<Traits>(ZR_Block_Value(pair.current, pair.next, position, volume, -Traits::kZero * volume),
+        ZR_Block_AddOne<Traits>(ZR_Block_Value(pair.current, pair.next, position, heard, -Traits::kZero * heard),
                                 gains.partial, full++, partial++);
         --frames;
         if (Mixer.channelFrequency[channel] == 0) return;  // stopped at its end; offset stored
@@ -185,13 +187,6 @@ inline void ZR_Block_MixChannel(ZR_MOD_File* modfile, uint32_t channel, uint32_t
 // published.
 template <typename Traits>
 inline void ZR_Block_Mix(ZR_MOD_File* modfile, uint32_t frames) {
-    // The song's gain, a fade and the effect voices finish every frame on their own, and a muted
-    // channel is kept in time without being heard: while any of them is set, the block is made
-    // frame by frame.
-    if (MixControl.busy != 0 || MixControl.muteMask != 0) {
-        for (; frames != 0; --frames) Traits::mixFrame(modfile);
-        return;
-    }
     const uint16_t writePos = SoundBuffer.writePos;
     uint16_t* const left = SoundBuffer.left + writePos;
     uint16_t* const right = SoundBuffer.right + writePos;
@@ -200,7 +195,12 @@ inline void ZR_Block_Mix(ZR_MOD_File* modfile, uint32_t frames) {
     for (uint32_t channel = Traits::channels(); channel-- != 0;) {
         ZR_Block_MixChannel<Traits>(modfile, channel, frames, left, right);
     }
-    ZR_Block_Finish(left, frames);
-    ZR_Block_Finish(right, frames);
+    // The song's gain, a fade and the effect voices finish each frame on its own.
+    if (MixControl.gain != ZR_GAIN_UNITY || MixControl.fadeFramesLeft != 0 || MixControl.activeVoices != 0) {
+        ZR_Mixer_FinishBlock(left, right, frames);
+    } else {
+        ZR_Block_Finish(left, frames);
+        ZR_Block_Finish(right, frames);
+    }
     ZR_Ring_PublishWritePos(static_cast<uint16_t>((writePos + frames) % ZR_RING_SIZE));
 }
