@@ -1,5 +1,6 @@
-// The example game loop on the simulated chip, against the demo firmware playing the same
-// built-in song: a blip every second over the song, and nothing else changed.
+// The example applications on the simulated chip, against the demo firmware playing the same
+// built-in song: the game loop adds a blip every second over the song and changes nothing else;
+// the fill loop changes nothing at all.
 #include <gtest/gtest.h>
 
 #include "game_sounds.h"
@@ -37,6 +38,20 @@ TEST(ExampleGameLoop, BlipsEverySecondOverTheSongAndNothingElse) {
         blipFrames += i % 2;
     }
     EXPECT_EQ(blipFrames, 3 * game::BLIP_BYTES);
+}
+
+// The example that works between Fill calls plays what the demo plays, frame for frame.
+TEST(ExampleFillLoop, PlaysTheDemosFrames) {
+    TempDir dir;
+    const RunResult fill = run(FILL_LOOP, {"-o", (dir / "fill.wav").string(), "-t", "3"});
+    ASSERT_EQ(fill.status, 0) << fill.err;
+    const RunResult demo = run(TRACKER_FW, {"-o", (dir / "demo.wav").string(), "-t", "3"});
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    const Wav a = readWav(dir / "fill.wav");
+    const Wav b = readWav(dir / "demo.wav");
+    ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+    ASSERT_EQ(a.samples.size(), b.samples.size());
+    EXPECT_TRUE(a.samples == b.samples);
 }
 
 }  // namespace

@@ -42,5 +42,6 @@ add_dependencies(tools_tracker_fw_test tracker_fw_refused_song)
 # The example game loop (examples/game_loop) against the demo firmware.
 zr_add_test(examples_test SOURCES examples_test.cpp LIBS zr_tools_test_support zr_firmware_options)
 target_include_directories(examples_test PRIVATE ${CMAKE_SOURCE_DIR}/examples/game_loop)
-target_compile_definitions(examples_test PRIVATE GAME_LOOP="$<TARGET_FILE:game_loop>" TRACKER_FW="$<TARGET_FILE:tracker_fw>")
-add_dependencies(examples_test game_loop tracker_fw)
+target_compile_definitions(examples_test PRIVATE GAME_LOOP="$<TARGET_FILE:game_loop>" FILL_LOOP="$<TARGET_FILE:fill_loop>"
+  TRACKER_FW="$<TARGET_FILE:tracker_fw>")
+add_dependencies(examples_test game_loop fill_loop tracker_fw)

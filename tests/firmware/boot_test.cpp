@@ -142,6 +142,28 @@ soundBuffer_t hostRing(const std::vector<uint8_t>& module) {
     return SoundBuffer;
 }
 
+// Starts `file` looped on the host from power-up, with the tick countdown at 0 as on a chip just
+// started: a test before may have left it inside a tick, so a first start plays that tick out
+// and stops on its boundary.
+bool startOnTickBoundary(ZR_MOD_File& file) {
+    zr_sim::reset();
+    modplayer_status = MODPLAYER_NO_INIT;
+    SystemInit();
+    ZR_Modplayer_Init();
+    if (ZR_Modplayer_PlayLoop(&file) != MODFILE_OK) return false;
+    const bool isMod = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD;
+    const auto tick = [&] { return isMod ? Mod_player.tick : S3m_player.tick; };
+    const auto mixOne = [] {
+        ZR_Modplayer_PlayDo();
+        ZR_Ring_PublishReadPos(SoundBuffer.writePos);
+    };
+    for (const uint8_t before = tick(); tick() == before;) mixOne();  // the first tick has begun
+    const uint16_t tickFrames = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+    for (uint16_t f = 1; f < tickFrames; ++f) mixOne();
+    ZR_Modplayer_Stop();
+    return ZR_Modplayer_PlayLoop(&file) == MODFILE_OK;
+}
+
 class FirmwareBoot : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -236,6 +258,49 @@ TEST_F(FirmwareBoot, ReachesMainAndFillsTheRingWithTheFramesTheHostPlays) {
     EXPECT_GT(moving, 0u) << "all 511 frames are silence";
 }
 
+// The example that works between two Fill calls: it boots, and its first Fill leaves in the ring
+// the very frames that the demo's PlayDo calls leave there on the chip, and that the host makes.
+TEST_F(FirmwareBoot, TheFillLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
+    const std::filesystem::path image = firmwareDir() / "examples" / "fill_loop.elf";
+    if (!std::filesystem::exists(image)) GTEST_SKIP() << missingImageMessage();
+    const ElfImage elf(image.string());
+    ASSERT_TRUE(elf.ok()) << elf.error();
+    const ElfSymbol* table = elf.symbol("MOD_File_Zaduvu_Table");
+    ASSERT_TRUE(table && elf.symbol("main") && elf.symbol("_Z17ZR_Modplayer_Fillv")) << "main, ZR_Modplayer_Fill or the song is missing";
+
+    const BootResult boot = bootOnQemu(image, "ZR_Modplayer_Fill");
+    ASSERT_EQ(boot.values.count("status"), 1u) << "the main loop was not reached\n" << boot.log;
+    EXPECT_EQ(boot.values.at("ipsr"), 0u) << "the main loop runs in an exception handler";
+    ASSERT_EQ(boot.values.at("status"), uint32_t(MODPLAYER_PLAY)) << boot.log;
+    EXPECT_EQ(boot.values.at("writePos"), kRingFrames);
+    ASSERT_EQ(boot.ring.size(), sizeof(soundBuffer_t)) << boot.log;
+    soundBuffer_t chip;
+    std::memcpy(&chip, boot.ring.data(), sizeof chip);
+
+    const BootResult demo = bootOnQemu(firmwareElf());
+    ASSERT_EQ(demo.ring.size(), sizeof(soundBuffer_t)) << demo.log;
+    soundBuffer_t demoRing;
+    std::memcpy(&demoRing, demo.ring.data(), sizeof demoRing);
+
+    unsigned differing = 0;
+    for (unsigned i = 0; i < kRingFrames; ++i) {
+        differing += chip.left[i] != demoRing.left[i] || chip.right[i] != demoRing.right[i];
+    }
+    EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ from the demo's on the chip";
+
+    // The host, started as the chip starts.
+    const std::vector<uint8_t> song = elf.read(table->value, table->size);
+    ZR_MOD_File file{song.data(), static_cast<uint32_t>(song.size())};
+    ASSERT_TRUE(startOnTickBoundary(file));
+    ZR_Modplayer_Fill();
+    ASSERT_EQ(SoundBuffer.writePos, kRingFrames);
+    differing = 0;
+    for (unsigned i = 0; i < kRingFrames; ++i) {
+        differing += chip.left[i] != SoundBuffer.left[i] || chip.right[i] != SoundBuffer.right[i];
+    }
+    EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ from the host's";
+}
+
 // The example game loop's image: it boots, plays the built-in song with its first blip over it,
 // and its Fill leaves in the ring the frames the host makes with the same calls.
 TEST_F(FirmwareBoot, TheGameLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
@@ -260,22 +325,7 @@ TEST_F(FirmwareBoot, TheGameLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
     // start plays that tick out and stops on its boundary.
     const std::vector<uint8_t> song = elf.read(table->value, table->size);
     ZR_MOD_File file{song.data(), static_cast<uint32_t>(song.size())};
-    zr_sim::reset();
-    modplayer_status = MODPLAYER_NO_INIT;
-    SystemInit();
-    ZR_Modplayer_Init();
-    ASSERT_EQ(ZR_Modplayer_PlayLoop(&file), MODFILE_OK);
-    const bool isMod = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD;
-    const auto tick = [&] { return isMod ? Mod_player.tick : S3m_player.tick; };
-    const auto mixOne = [] {
-        ZR_Modplayer_PlayDo();
-        ZR_Ring_PublishReadPos(SoundBuffer.writePos);
-    };
-    for (const uint8_t before = tick(); tick() == before;) mixOne();  // the first tick has begun
-    const uint16_t tickFrames = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
-    for (uint16_t f = 1; f < tickFrames; ++f) mixOne();
-    ZR_Modplayer_Stop();
-    ASSERT_EQ(ZR_Modplayer_PlayLoop(&file), MODFILE_OK);
+    ASSERT_TRUE(startOnTickBoundary(file));
     const ZR_Effect_t blip = game::blipEffect();
     ASSERT_EQ(ZR_Modplayer_PlayEffect(&blip), 0);
     ZR_Modplayer_Fill();
