@@ -270,7 +270,7 @@ void benchSong() {
         ZR_Ring_PublishReadPos(SoundBuffer.writePos);
         const uint16_t before = SoundBuffer.writePos;
         const uint32_t n = count([] { status = ZR_Modplayer_Fill(); }) - empty;
-        const uint32_t made = (SoundBuffer.writePos - before) % ZR_RING_SIZE;
+        const uint32_t made = static_cast<uint32_t>(SoundBuffer.writePos + ZR_RING_SIZE - before) % ZR_RING_SIZE;
         fillTotal += n;
         fillFrames += made;
         ++fillCalls;
