@@ -11,7 +11,11 @@
 namespace {
 
 // About 5 ms of work on the chip: 168 MHz x 5 ms = 840,000 cycles, some 6 per pass of the loop.
-constexpr uint32_t WORK_PASSES = 140000;
+// (The build may set another amount.)
+#ifndef FILL_LOOP_WORK_PASSES
+#define FILL_LOOP_WORK_PASSES 140000
+#endif
+constexpr uint32_t WORK_PASSES = FILL_LOOP_WORK_PASSES;
 
 uint32_t workArea[64];
 volatile uint32_t workResult;  // kept, so that the work is not optimised away
