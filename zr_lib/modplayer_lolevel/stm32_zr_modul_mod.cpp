@@ -61,52 +61,10 @@ uint32_t mod_imageSize = 0;
 
 uint16_t readWordBE(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-// Step per output frame from a period: amiga / period, unsigned 32-bit, the period sign-extended
-// (so 0 and every negative period give 0), the quotient cut to 16 bits.
-uint16_t periodToStep(int32_t period) {
-    const uint32_t divisor = static_cast<uint32_t>(period);
-    if (divisor == 0) return 0;
-    return static_cast<uint16_t>(Mod_player.amiga / divisor);
-}
-
-void setFrequency(uint8_t channel, int32_t period) { Mixer.channelFrequency[channel] = periodToStep(period); }
-
-uint16_t samplesPerTickFromTempo(uint8_t tempo) {
-    const uint16_t divisor = static_cast<uint16_t>((2 * tempo) / 5);
-    if (divisor == 0) return 0;
-    return static_cast<uint16_t>(41015 / divisor);
-}
-
 // A cell's sample number beyond the 31 headers (a damaged cell) is taken as no sample.
 uint8_t cellSample(uint8_t row, uint8_t channel) {
     const uint8_t s = Mod_player.currentPattern.sampleNumber[row][channel];
     return s > MOD_NUMBER_OF_SAMPLES ? 0 : s;
-}
-
-// Wave value 0..255 of the vibrato or tremolo waveform `selector` at `pos`.
-uint8_t waveValue(uint8_t selector, int8_t pos) {
-    const uint8_t i = static_cast<uint8_t>(pos) & 31;
-    switch (selector & 3) {
-        case 0:
-            return mod_sine[i];
-        case 1:
-            return pos >= 0 ? static_cast<uint8_t>(i * 8) : static_cast<uint8_t>(255 - i * 8);
-        case 2:
-            return 255;
-        default:
-            return static_cast<uint8_t>(ZR_Random() & 0xFF);
-    }
-}
-
-void volumeSlide(uint8_t channel, uint8_t x, uint8_t y) {
-    int8_t v = static_cast<int8_t>(Mod_player.volume[channel] + x - y);
-    if (v < 0) {
-        v = 0;
-    } else if (v > 64) {
-        v = 64;
-    }
-    Mod_player.volume[channel] = v;
-    Mixer.channelVolume[channel] = static_cast<uint8_t>(v);
 }
 
 }  // namespace
@@ -270,29 +228,12 @@ void mod_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
 }
 
 void mod_initVar() {
-    Mod_player.amiga = MOD_AMIGA;
-    Mod_player.samplesPerTick = MOD_SAMPLES_PER_TICK_125;
-    Mod_player.speed = 6;
-    Mod_player.tick = Mod_player.speed;
-    Mod_player.row = 0;
-    Mod_player.orderIndex = 0;
-    Mod_player.oldOrderIndex = 255;
-    Mod_player.patternDelay = 0;
-    Mod_player.orderRequested = false;
+    mod_player_t& mp = Mod_player;
+    mp.samplesPerTick = MOD_SAMPLES_PER_TICK_125;
+    mp.speed = 6;
+    zr_initSequencer(mp, MOD_AMIGA, Mod.numberOfChannels);
+    // Amiga panning: channels 0 and 3 of every four on the left, 1 and 2 on the right.
     for (uint8_t c = 0; c < Mod.numberOfChannels && c < ZR_MAX_CHANNELS; ++c) {
-        Mod_player.patternLoopCount[c] = 0;
-        Mod_player.patternLoopRow[c] = 0;
-        Mod_player.lastAmigaPeriod[c] = 0;
-        Mod_player.waveControl[c] = 0;
-        Mod_player.vibratoSpeed[c] = 0;
-        Mod_player.vibratoDepth[c] = 0;
-        Mod_player.vibratoPos[c] = 0;
-        Mod_player.tremoloSpeed[c] = 0;
-        Mod_player.tremoloDepth[c] = 0;
-        Mod_player.tremoloPos[c] = 0;
-        Mixer.channelSampleOffset[c] = 0;
-        Mixer.channelFrequency[c] = 0;
-        Mixer.channelVolume[c] = 0;
         Mixer.channelPanning[c] = (c % 4 == 0 || c % 4 == 3) ? 32 : 96;
     }
     ZR_Ring_Reset();
@@ -300,41 +241,16 @@ void mod_initVar() {
 
 namespace {
 
-// A jump that the game asked for: this play step becomes the row tick of row 0 of the requested
-// position, as after a position jump in the song. Speed, tempo and every channel's note, volume
-// and effect memories go on; a pending pattern delay and the channels' pattern loops belong to
-// the pattern left behind and are dropped.
-void mod_takeOrderRequest() {
-    mod_player_t& mp = Mod_player;
-    mp.orderRequested = false;
-    mp.orderIndex = mp.requestedOrder;
-    mp.row = 0;
-    mp.tick = mp.speed;
-    mp.patternDelay = 0;
-    for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) {
-        mp.patternLoopCount[c] = 0;
-        mp.patternLoopRow[c] = 0;
-    }
-}
-
 // Note C-2 (period 428 at fine-tune 0) in mod_amigaPeriods: the pitch a sample played as an
 // effect takes unless the game gives another step.
 constexpr uint16_t MOD_NOTE_C2 = 8 * 13;
 
 }  // namespace
 
-uint8_t ZR_MOD_SetOrder(uint8_t order) {
-    if (order >= Mod.songLength) return 1;
-    Mod_player.requestedOrder = order;
-    Mod_player.orderRequested = true;
-    return 0;
-}
+uint8_t ZR_MOD_SetOrder(uint8_t order) { return zr_requestOrder(Mod_player, order, Mod.songLength); }
 
 void ZR_MOD_GetPosition(ZR_Position_t* position) {
-    const mod_player_t& mp = Mod_player;
-    const bool started = mp.oldOrderIndex != 255;  // 255 until the first row decodes its pattern
-    position->order = started ? mp.oldOrderIndex : mp.orderIndex;
-    position->row = started ? mp.lastRow : mp.row;
+    zr_position(Mod_player, position);
     position->pattern = Mod.order[position->order & 127];
 }
 
@@ -343,324 +259,266 @@ uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effec
     const uint8_t s = static_cast<uint8_t>(number - 1);
     const MOD_Sample_t& sample = Mod.samples[s];
     if (sample.length == 0) return 1;
-    // The loader placed the sample (cut to the image) and its loop in Mixer; its first stored
-    // byte follows sampleBegin.
-    effect->data = modfile->table + Mixer.sampleBegin[s] + 1;
-    effect->length = sample.length;
-    effect->loopLength = Mixer.sampleLoopLength[s];
-    effect->loopBegin = effect->loopLength != 0 ? sample.loopBegin : 0;
-    effect->step = periodToStep(mod_amigaPeriods[MOD_NOTE_C2 + sample.fineTune]);
-    effect->volume = sample.volume;
-    effect->panning = 64;
-    effect->isUnsigned = 0;
+    const uint16_t step = zr_periodToStep(Mod_player.amiga, mod_amigaPeriods[MOD_NOTE_C2 + sample.fineTune]);
+    zr_sampleEffect(modfile, s, {sample.length, sample.loopBegin, step, sample.volume, 0}, effect);
     return 0;
 }
 
 uint8_t ZR_MOD_Play(ZR_MOD_File* modfile, uint8_t loop) {
-    mod_player_t& mp = Mod_player;
-    if (mp.orderRequested) mod_takeOrderRequest();
-    if (mp.tick != mp.speed) {
-        mod_processTick();
-    } else {
-        mp.tick = 0;
-        if (mp.row == ZR_ROWS_PER_PATTERN) {
-            mp.row = 0;
-            mp.orderIndex++;
-            if (mp.orderIndex == Mod.songLength) {
-                mp.orderIndex = 0;
-                if (loop == 0) return 1;
-            }
-        }
-        if (mp.patternDelay != 0) {
-            mp.patternDelay--;
-        } else {
-            if (mp.orderIndex != mp.oldOrderIndex) mod_loadPattern(modfile, Mod.order[mp.orderIndex]);
-            mp.oldOrderIndex = mp.orderIndex;
-            mod_processRow();
-        }
-    }
-    mp.tick++;
-    return 0;
+    return zr_playStep(
+        Mod_player, Mod.songLength, loop,
+        [modfile](uint8_t orderIndex) { mod_loadPattern(modfile, Mod.order[orderIndex]); },
+        [] { mod_processRow(); }, [] { mod_processTick(); });
 }
+
+namespace {
+
+// Effect numbers.
+enum : uint8_t {
+    FX_ARPEGGIO = 0x0,
+    FX_PORTAMENTO_UP = 0x1,
+    FX_PORTAMENTO_DOWN = 0x2,
+    FX_TONE_PORTAMENTO = 0x3,
+    FX_VIBRATO = 0x4,
+    FX_TONE_PORTAMENTO_VOLUME_SLIDE = 0x5,
+    FX_VIBRATO_VOLUME_SLIDE = 0x6,
+    FX_TREMOLO = 0x7,
+    FX_PANNING = 0x8,
+    FX_SAMPLE_OFFSET = 0x9,
+    FX_VOLUME_SLIDE = 0xA,
+    FX_ORDER_JUMP = 0xB,
+    FX_SET_VOLUME = 0xC,
+    FX_PATTERN_BREAK = 0xD,
+    FX_EXTENDED = 0xE,
+    FX_SPEED_TEMPO = 0xF,
+};
+// Extended effects (0xE), by the parameter's high nibble.
+enum : uint8_t {
+    EX_FINE_PORTAMENTO_UP = 0x1,
+    EX_FINE_PORTAMENTO_DOWN = 0x2,
+    EX_VIBRATO_WAVE = 0x4,
+    EX_FINE_TUNE = 0x5,
+    EX_PATTERN_LOOP = 0x6,
+    EX_TREMOLO_WAVE = 0x7,
+    EX_RETRIGGER = 0x9,
+    EX_FINE_VOLUME_UP = 0xA,
+    EX_FINE_VOLUME_DOWN = 0xB,
+    EX_NOTE_CUT = 0xC,
+    EX_NOTE_DELAY = 0xD,
+    EX_PATTERN_DELAY = 0xE,
+};
+
+// Portamento up and down stop at the periods of the highest and lowest notes.
+constexpr int16_t MOD_PERIOD_HIGHEST = 113;
+constexpr int16_t MOD_PERIOD_LOWEST = 856;
+// The speed-and-tempo command sets the speed up to this value and the tempo above it.
+constexpr uint8_t MOD_LARGEST_SPEED = 31;
+
+// One channel's cell of the row being played.
+struct mod_cell_t {
+    uint8_t sample;  // 1-based, 0 = none
+    uint16_t note;
+    zr_effect_t fx;
+};
+
+[[gnu::always_inline]] inline mod_cell_t mod_readCell(uint8_t row, uint8_t channel) {
+    const MOD_Pattern_t& pattern = Mod_player.currentPattern;
+    return {cellSample(row, channel), pattern.note[row][channel],
+            zr_effect(pattern.effectNumber[row][channel], pattern.effectParameter[row][channel])};
+}
+
+bool mod_isNoteDelay(const zr_effect_t& fx) { return fx.number == FX_EXTENDED && fx.x == EX_NOTE_DELAY; }
+
+// ---- Row commands ----
+
+// A sample number selects the channel's sample and, unless the note is delayed, its volume.
+void mod_takeSample(uint8_t channel, const mod_cell_t& cell) {
+    if (cell.sample == 0) return;
+    Mod_player.lastSampleNumber[channel] = static_cast<uint8_t>(cell.sample - 1);
+    if (mod_isNoteDelay(cell.fx)) return;
+    Mod_player.volume[channel] = static_cast<int8_t>(Mod.samples[cell.sample - 1].volume);
+}
+
+// A note's period with the sample's fine-tune; it sounds at once unless a tone portamento glides
+// to it.
+void mod_takeNote(uint8_t channel, const mod_cell_t& cell, const MOD_Sample_t& sample) {
+    mod_player_t& mp = Mod_player;
+    mp.lastNote[channel] = cell.note;
+    mp.amigaPeriod[channel] = mod_amigaPeriods[cell.note + sample.fineTune];
+    const uint8_t e = cell.fx.number;
+    if (e != FX_TONE_PORTAMENTO && e != FX_TONE_PORTAMENTO_VOLUME_SLIDE) {
+        mp.lastAmigaPeriod[channel] = static_cast<int16_t>(mp.amigaPeriod[channel]);
+    }
+    zr_restartWaves(mp, channel);
+}
+
+void mod_finePeriodSlide(uint8_t channel, int32_t amount) {
+    Mod_player.lastAmigaPeriod[channel] = static_cast<int16_t>(Mod_player.lastAmigaPeriod[channel] + amount);
+}
+
+void mod_fineVolumeSlide(uint8_t channel, int32_t amount) {
+    Mod_player.volume[channel] = zr_clampVolume(Mod_player.volume[channel] + amount);
+}
+
+void mod_setFineTune(MOD_Sample_t& sample, uint8_t y) { sample.fineTune = static_cast<int8_t>(y > 7 ? y - 16 : y); }
+
+void mod_setSpeedOrTempo(uint8_t parameter) {
+    if (parameter <= MOD_LARGEST_SPEED) {
+        Mod_player.speed = parameter;
+    } else {
+        Mod_player.samplesPerTick = zr_samplesPerTick(parameter);
+    }
+}
+
+// Retrigger and note delay act only on later ticks; E0 (filter), E3 (glissando), E8 and EF
+// are not played.
+[[gnu::always_inline]] inline void mod_rowExtended(uint8_t channel, const zr_effect_t& fx, MOD_Sample_t& sample,
+                                                   zr_handOver_t& out) {
+    switch (fx.x) {
+        case EX_FINE_PORTAMENTO_UP: mod_finePeriodSlide(channel, -fx.y); break;
+        case EX_FINE_PORTAMENTO_DOWN: mod_finePeriodSlide(channel, fx.y); break;
+        case EX_VIBRATO_WAVE: zr_setVibratoWave(Mod_player, channel, fx.y); break;
+        case EX_FINE_TUNE: mod_setFineTune(sample, fx.y); break;
+        case EX_PATTERN_LOOP: zr_patternLoop(Mod_player, channel, fx.y); break;
+        case EX_TREMOLO_WAVE: zr_setTremoloWave(Mod_player, channel, fx.y); break;
+        case EX_FINE_VOLUME_UP: mod_fineVolumeSlide(channel, fx.y); break;
+        case EX_FINE_VOLUME_DOWN: mod_fineVolumeSlide(channel, -fx.y); break;
+        case EX_NOTE_CUT: out.restart = false; break;  // the note is cut before it starts
+        case EX_PATTERN_DELAY: Mod_player.patternDelay = fx.y; break;
+        default: break;
+    }
+}
+
+// The row part of a channel's effect. Arpeggio, the portamentos up and down and the volume
+// slides act only on later ticks.
+[[gnu::always_inline]] inline void mod_rowEffect(uint8_t channel, const zr_effect_t& fx, MOD_Sample_t& sample,
+                                                 zr_rowJumps_t& jumps, zr_handOver_t& out) {
+    mod_player_t& mp = Mod_player;
+    switch (fx.number) {
+        case FX_TONE_PORTAMENTO: zr_setTonePortamento(mp, channel, fx.parameter, out); break;
+        case FX_VIBRATO: zr_setSpeedDepth(mp.vibratoSpeed[channel], mp.vibratoDepth[channel], fx); break;
+        case FX_TONE_PORTAMENTO_VOLUME_SLIDE: zr_setTonePortamento(mp, channel, 0, out); break;
+        case FX_TREMOLO: zr_setSpeedDepth(mp.tremoloSpeed[channel], mp.tremoloDepth[channel], fx); break;
+        case FX_PANNING: Mixer.channelPanning[channel] = fx.parameter >> 1; break;
+        case FX_SAMPLE_OFFSET: out.sampleOffset = zr_sampleOffset(fx.parameter, sample.length); break;
+        case FX_ORDER_JUMP: zr_orderJump(mp, jumps, fx.parameter, Mod.songLength); break;
+        case FX_SET_VOLUME: mp.volume[channel] = zr_clampVolume(fx.parameter); break;
+        case FX_PATTERN_BREAK: zr_patternBreak(mp, jumps, fx, Mod.songLength); break;
+        case FX_EXTENDED: mod_rowExtended(channel, fx, sample, out); break;
+        case FX_SPEED_TEMPO: mod_setSpeedOrTempo(fx.parameter); break;
+        default: break;
+    }
+}
+
+[[gnu::always_inline]] inline void mod_playCell(uint8_t channel, zr_rowJumps_t& jumps) {
+    mod_player_t& mp = Mod_player;
+    const mod_cell_t cell = mod_readCell(mp.lastRow, channel);
+    mod_takeSample(channel, cell);
+    MOD_Sample_t& sample = Mod.samples[mp.lastSampleNumber[channel]];
+    const bool hasNote = cell.note != MOD_NO_NOTE;
+    if (hasNote) mod_takeNote(channel, cell, sample);
+    const uint8_t e = cell.fx.number;
+    zr_handOver_t out{hasNote, e == FX_VIBRATO || e == FX_VIBRATO_VOLUME_SLIDE || mod_isNoteDelay(cell.fx),
+                      e == FX_TREMOLO, 0};
+    mod_rowEffect(channel, cell.fx, sample, jumps, out);
+    zr_handOver(mp, channel, out, cell.sample != 0, mp.lastSampleNumber[channel]);
+}
+
+// ---- Tick commands ----
+
+void mod_setStep(uint8_t channel, int32_t period) { zr_setStep(Mod_player, channel, period); }
+
+// Both nibbles act at once: the volume moves by x - y per tick.
+void mod_volumeSlide(uint8_t channel, const zr_effect_t& fx) {
+    zr_setVolume(Mod_player, channel, Mod_player.volume[channel] + fx.x - fx.y);
+}
+
+void mod_portamentoUp(uint8_t channel, uint8_t speed) {
+    int16_t& period = Mod_player.lastAmigaPeriod[channel];
+    period = static_cast<int16_t>(period - speed);
+    if (period < MOD_PERIOD_HIGHEST) period = MOD_PERIOD_HIGHEST;
+    mod_setStep(channel, period);
+}
+
+void mod_portamentoDown(uint8_t channel, uint8_t speed) {
+    int16_t& period = Mod_player.lastAmigaPeriod[channel];
+    period = static_cast<int16_t>(period + speed);
+    if (period > MOD_PERIOD_LOWEST) period = MOD_PERIOD_LOWEST;
+    mod_setStep(channel, period);
+}
+
+// An arpeggio note: the table entry `semitones` above the last note, with the sample's
+// fine-tune, in 16-bit unsigned arithmetic; beyond the table the step stays.
+void mod_arpeggioNote(uint8_t channel, uint8_t semitones) {
+    const mod_player_t& mp = Mod_player;
+    const int8_t fineTune = Mod.samples[mp.lastSampleNumber[channel]].fineTune;
+    const uint16_t index = static_cast<uint16_t>(mp.lastNote[channel] + 8 * semitones + fineTune);
+    if (index < MOD_NUMBER_OF_PERIODS) mod_setStep(channel, mod_amigaPeriods[index]);
+}
+
+// The delayed note sounds, with its sample's default volume when the cell names a sample.
+void mod_noteDelay(uint8_t channel, const mod_cell_t& cell) {
+    mod_player_t& mp = Mod_player;
+    if (mp.tick != cell.fx.y) return;
+    if (cell.sample != 0) mp.volume[channel] = static_cast<int8_t>(Mod.samples[mp.lastSampleNumber[channel]].volume);
+    zr_startDelayedNote(mp, channel, cell.note != MOD_NO_NOTE);
+}
+
+[[gnu::always_inline]] inline void mod_tickExtended(uint8_t channel, const mod_cell_t& cell) {
+    const uint8_t y = cell.fx.y;
+    switch (cell.fx.x) {
+        case EX_RETRIGGER:
+            if (y != 0 && Mod_player.tick % y == 0) Mixer.channelSampleOffset[channel] = 0;
+            break;
+        case EX_NOTE_CUT: zr_noteCut(Mod_player, channel, y); break;
+        case EX_NOTE_DELAY: mod_noteDelay(channel, cell); break;
+        default: break;
+    }
+}
+
+// The tick part of a channel's effect. Panning, sample offset, the jumps, set volume and speed
+// act only on the row's first tick.
+[[gnu::always_inline]] inline void mod_tickEffect(uint8_t channel, const mod_cell_t& cell) {
+    const zr_effect_t& fx = cell.fx;
+    switch (fx.number) {
+        case FX_ARPEGGIO:
+            zr_arpeggio(Mod_player, channel, fx, [channel](uint8_t n) { mod_arpeggioNote(channel, n); });
+            break;
+        case FX_PORTAMENTO_UP: mod_portamentoUp(channel, fx.parameter); break;
+        case FX_PORTAMENTO_DOWN: mod_portamentoDown(channel, fx.parameter); break;
+        case FX_TONE_PORTAMENTO: mod_portamento(channel); break;
+        case FX_VIBRATO: mod_vibrato(channel); break;
+        case FX_TONE_PORTAMENTO_VOLUME_SLIDE: mod_portamento(channel); mod_volumeSlide(channel, fx); break;
+        case FX_VIBRATO_VOLUME_SLIDE: mod_vibrato(channel); mod_volumeSlide(channel, fx); break;
+        case FX_TREMOLO: mod_tremolo(channel); break;
+        case FX_VOLUME_SLIDE: mod_volumeSlide(channel, fx); break;
+        case FX_EXTENDED: mod_tickExtended(channel, cell); break;
+        default: break;
+    }
+}
+
+}  // namespace
 
 void mod_processRow() {
-    static uint8_t channel, s, e, p, x, y;
-    static uint16_t note, sampleOffset;
-    static bool jumpFlag, breakFlag;
-    mod_player_t& mp = Mod_player;
-
-    mp.lastRow = mp.row;
-    mp.row++;
-    jumpFlag = false;
-    breakFlag = false;
-    for (channel = 0; channel < Mod.numberOfChannels; ++channel) {
-        s = cellSample(mp.lastRow, channel);
-        note = mp.currentPattern.note[mp.lastRow][channel];
-        e = mp.currentPattern.effectNumber[mp.lastRow][channel];
-        p = mp.currentPattern.effectParameter[mp.lastRow][channel];
-        x = p >> 4;
-        y = p & 0x0F;
-        sampleOffset = 0;
-        const bool noteDelay = e == 0xE && x == 0xD;
-
-        if (s != 0) {
-            mp.lastSampleNumber[channel] = static_cast<uint8_t>(s - 1);
-            if (!noteDelay) mp.volume[channel] = static_cast<int8_t>(Mod.samples[s - 1].volume);
-        }
-        MOD_Sample_t& sample = Mod.samples[mp.lastSampleNumber[channel]];
-
-        if (note != MOD_NO_NOTE) {
-            mp.lastNote[channel] = note;
-            mp.amigaPeriod[channel] = mod_amigaPeriods[note + sample.fineTune];
-            if (e != 3 && e != 5) mp.lastAmigaPeriod[channel] = static_cast<int16_t>(mp.amigaPeriod[channel]);
-            if (!(mp.waveControl[channel] & 0x80)) mp.vibratoPos[channel] = 0;
-            if (!(mp.waveControl[channel] & 0x08)) mp.tremoloPos[channel] = 0;
-        }
-
-        switch (e) {
-            case 0x3:
-                if (p != 0) mp.portamentoSpeed[channel] = p;
-                mp.portamentoNote[channel] = mp.amigaPeriod[channel];
-                note = MOD_NO_NOTE;
-                break;
-            case 0x4:
-                if (x != 0) mp.vibratoSpeed[channel] = x;
-                if (y != 0) mp.vibratoDepth[channel] = y;
-                break;
-            case 0x5:
-                mp.portamentoNote[channel] = mp.amigaPeriod[channel];
-                note = MOD_NO_NOTE;
-                break;
-            case 0x7:
-                if (x != 0) mp.tremoloSpeed[channel] = x;
-                if (y != 0) mp.tremoloDepth[channel] = y;
-                break;
-            case 0x8:
-                Mixer.channelPanning[channel] = p >> 1;
-                break;
-            case 0x9:
-                sampleOffset = static_cast<uint16_t>(p * 256);
-                if (sample.length < sampleOffset) sampleOffset = sample.length;
-                break;
-            case 0xB:
-                mp.orderIndex = p < Mod.songLength ? p : 0;
-                mp.row = 0;
-                jumpFlag = true;
-                break;
-            case 0xC:
-                mp.volume[channel] = static_cast<int8_t>(p > 64 ? 64 : p);
-                break;
-            case 0xD:
-                mp.row = static_cast<uint8_t>(x * 10 + y);
-                if (mp.row > 63) mp.row = 0;
-                if (!jumpFlag && !breakFlag) {
-                    mp.orderIndex++;
-                    if (mp.orderIndex >= Mod.songLength) mp.orderIndex = 0;
-                }
-                breakFlag = true;
-                break;
-            case 0xE:
-                switch (x) {
-                    case 0x1:
-                        mp.lastAmigaPeriod[channel] = static_cast<int16_t>(mp.lastAmigaPeriod[channel] - y);
-                        break;
-                    case 0x2:
-                        mp.lastAmigaPeriod[channel] = static_cast<int16_t>(mp.lastAmigaPeriod[channel] + y);
-                        break;
-                    case 0x4:
-                        mp.waveControl[channel] = static_cast<uint8_t>((mp.waveControl[channel] & 0xF0) | y);
-                        break;
-                    case 0x5:
-                        sample.fineTune = static_cast<int8_t>(y > 7 ? y - 16 : y);
-                        break;
-                    case 0x6:
-                        if (y == 0) {
-                            mp.patternLoopRow[channel] = mp.row;
-                        } else {
-                            if (mp.patternLoopCount[channel] != 0) {
-                                mp.patternLoopCount[channel]--;
-                            } else {
-                                mp.patternLoopCount[channel] = y;
-                            }
-                            if (mp.patternLoopCount[channel] != 0) {
-                                // Without a recorded loop start (no E60 on this channel since
-                                // the module was loaded) the loop goes back to row 0.
-                                mp.row = mp.patternLoopRow[channel] != 0
-                                             ? static_cast<uint8_t>(mp.patternLoopRow[channel] - 1)
-                                             : 0;
-                            }
-                        }
-                        break;
-                    case 0x7:
-                        mp.waveControl[channel] = static_cast<uint8_t>((mp.waveControl[channel] & 0x0F) | (y << 4));
-                        break;
-                    case 0xA: {
-                        int8_t v = static_cast<int8_t>(mp.volume[channel] + y);
-                        mp.volume[channel] = v > 64 ? 64 : v;
-                        break;
-                    }
-                    case 0xB: {
-                        int8_t v = static_cast<int8_t>(mp.volume[channel] - y);
-                        mp.volume[channel] = v < 0 ? 0 : v;
-                        break;
-                    }
-                    case 0xC:
-                        note = MOD_NO_NOTE;
-                        break;
-                    case 0xE:
-                        mp.patternDelay = y;
-                        break;
-                    default:
-                        break;
-                }
-                break;
-            case 0xF:
-                if (p <= 31) {
-                    mp.speed = p;
-                } else {
-                    mp.samplesPerTick = samplesPerTickFromTempo(p);
-                }
-                break;
-            default:
-                break;
-        }
-
-        if (note != MOD_NO_NOTE || (mp.lastAmigaPeriod[channel] != 0 && e != 4 && e != 6 && !noteDelay)) {
-            setFrequency(channel, mp.lastAmigaPeriod[channel]);
-        }
-        if (note != MOD_NO_NOTE) Mixer.channelSampleOffset[channel] = static_cast<uint32_t>(sampleOffset) * 1024u;
-        if (s != 0) Mixer.channelSampleNumber[channel] = mp.lastSampleNumber[channel];
-        if (e != 7) Mixer.channelVolume[channel] = static_cast<uint8_t>(mp.volume[channel]);
-    }
+    static zr_rowJumps_t jumps;
+    zr_startRow(Mod_player, jumps);
+    for (uint8_t channel = 0; channel < Mod.numberOfChannels; ++channel) mod_playCell(channel, jumps);
 }
 
+// A channel that has not sounded a note since the module was loaded is skipped.
 void mod_processTick() {
-    static uint8_t channel, s, e, p, x, y;
-    static uint16_t note, index;
-    mod_player_t& mp = Mod_player;
-
-    for (channel = 0; channel < Mod.numberOfChannels; ++channel) {
-        if (mp.lastAmigaPeriod[channel] == 0) continue;
-        s = cellSample(mp.lastRow, channel);
-        note = mp.currentPattern.note[mp.lastRow][channel];
-        e = mp.currentPattern.effectNumber[mp.lastRow][channel];
-        p = mp.currentPattern.effectParameter[mp.lastRow][channel];
-        x = p >> 4;
-        y = p & 0x0F;
-        const MOD_Sample_t& sample = Mod.samples[mp.lastSampleNumber[channel]];
-
-        switch (e) {
-            case 0x0:
-                if (p == 0) break;
-                switch (mp.tick % 3) {
-                    case 0:
-                        setFrequency(channel, mp.lastAmigaPeriod[channel]);
-                        break;
-                    case 1:
-                        index = static_cast<uint16_t>(mp.lastNote[channel] + 8 * x + sample.fineTune);
-                        if (index < MOD_NUMBER_OF_PERIODS) setFrequency(channel, mod_amigaPeriods[index]);
-                        break;
-                    default:
-                        index = static_cast<uint16_t>(mp.lastNote[channel] + 8 * y + sample.fineTune);
-                        if (index < MOD_NUMBER_OF_PERIODS) setFrequency(channel, mod_amigaPeriods[index]);
-                        break;
-                }
-                break;
-            case 0x1:
-                mp.lastAmigaPeriod[channel] = static_cast<int16_t>(mp.lastAmigaPeriod[channel] - p);
-                if (mp.lastAmigaPeriod[channel] <= 112) mp.lastAmigaPeriod[channel] = 113;
-                setFrequency(channel, mp.lastAmigaPeriod[channel]);
-                break;
-            case 0x2:
-                mp.lastAmigaPeriod[channel] = static_cast<int16_t>(mp.lastAmigaPeriod[channel] + p);
-                if (mp.lastAmigaPeriod[channel] > 856) mp.lastAmigaPeriod[channel] = 856;
-                setFrequency(channel, mp.lastAmigaPeriod[channel]);
-                break;
-            case 0x3:
-                mod_portamento(channel);
-                break;
-            case 0x4:
-                mod_vibrato(channel);
-                break;
-            case 0x5:
-                mod_portamento(channel);
-                volumeSlide(channel, x, y);
-                break;
-            case 0x6:
-                mod_vibrato(channel);
-                volumeSlide(channel, x, y);
-                break;
-            case 0x7:
-                mod_tremolo(channel);
-                break;
-            case 0xA:
-                volumeSlide(channel, x, y);
-                break;
-            case 0xE:
-                if (x == 0x9) {
-                    if (y != 0 && mp.tick % y == 0) Mixer.channelSampleOffset[channel] = 0;
-                } else if (x == 0xC) {
-                    if (mp.tick == y) {
-                        mp.volume[channel] = 0;
-                        Mixer.channelVolume[channel] = 0;
-                    }
-                } else if (x == 0xD) {
-                    if (mp.tick == y) {
-                        if (s != 0) mp.volume[channel] = static_cast<int8_t>(sample.volume);
-                        if (note != MOD_NO_NOTE) Mixer.channelSampleOffset[channel] = 0;
-                        setFrequency(channel, mp.lastAmigaPeriod[channel]);
-                        Mixer.channelVolume[channel] = static_cast<uint8_t>(mp.volume[channel]);
-                    }
-                }
-                break;
-            default:
-                break;
-        }
+    for (uint8_t channel = 0; channel < Mod.numberOfChannels; ++channel) {
+        if (Mod_player.lastAmigaPeriod[channel] == 0) continue;
+        mod_tickEffect(channel, mod_readCell(Mod_player.lastRow, channel));
     }
 }
 
-void mod_portamento(uint8_t channel) {
-    mod_player_t& mp = Mod_player;
-    const int32_t target = mp.portamentoNote[channel];
-    if (mp.lastAmigaPeriod[channel] < target) {
-        mp.lastAmigaPeriod[channel] = static_cast<int16_t>(mp.lastAmigaPeriod[channel] + mp.portamentoSpeed[channel]);
-        if (mp.lastAmigaPeriod[channel] > target) mp.lastAmigaPeriod[channel] = static_cast<int16_t>(target);
-    }
-    if (mp.lastAmigaPeriod[channel] > target) {
-        mp.lastAmigaPeriod[channel] = static_cast<int16_t>(mp.lastAmigaPeriod[channel] - mp.portamentoSpeed[channel]);
-        if (mp.lastAmigaPeriod[channel] < target) mp.lastAmigaPeriod[channel] = static_cast<int16_t>(target);
-    }
-    setFrequency(channel, mp.lastAmigaPeriod[channel]);
-}
+void mod_portamento(uint8_t channel) { zr_tonePortamento(Mod_player, channel, Mod_player.portamentoSpeed[channel]); }
 
-void mod_vibrato(uint8_t channel) {
-    mod_player_t& mp = Mod_player;
-    const uint8_t w = waveValue(mp.waveControl[channel] & 3, mp.vibratoPos[channel]);
-    const int32_t delta = (w * mp.vibratoDepth[channel]) >> 7;
-    if (mp.vibratoPos[channel] >= 0) {
-        setFrequency(channel, mp.lastAmigaPeriod[channel] + delta);
-    } else {
-        setFrequency(channel, mp.lastAmigaPeriod[channel] - delta);
-    }
-    mp.vibratoPos[channel] = static_cast<int8_t>(mp.vibratoPos[channel] + mp.vibratoSpeed[channel]);
-    if (mp.vibratoPos[channel] > 31) mp.vibratoPos[channel] = static_cast<int8_t>(mp.vibratoPos[channel] - 64);
-}
+// The depth's product is divided by 128: at most 29 period units.
+void mod_vibrato(uint8_t channel) { zr_vibrato(Mod_player, channel, 7); }
 
-void mod_tremolo(uint8_t channel) {
-    mod_player_t& mp = Mod_player;
-    const uint8_t w = waveValue((mp.waveControl[channel] >> 4) & 3, mp.tremoloPos[channel]);
-    int32_t delta = (w * mp.tremoloDepth[channel]) >> 6;
-    const int32_t volume = mp.volume[channel];
-    if (mp.tremoloPos[channel] >= 0) {
-        if (volume + delta > 64) delta = 64 - volume;
-        Mixer.channelVolume[channel] = static_cast<uint8_t>(volume + delta);
-    } else {
-        if (volume - delta < 0) delta = volume;
-        Mixer.channelVolume[channel] = static_cast<uint8_t>(volume - delta);
-    }
-    mp.tremoloPos[channel] = static_cast<int8_t>(mp.tremoloPos[channel] + mp.tremoloSpeed[channel]);
-    if (mp.tremoloPos[channel] > 31) mp.tremoloPos[channel] = static_cast<int8_t>(mp.tremoloPos[channel] - 64);
-}
+void mod_tremolo(uint8_t channel) { zr_tremolo(Mod_player, channel); }
 
 namespace {
 

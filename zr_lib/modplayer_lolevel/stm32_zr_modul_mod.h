@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "stm32_zr_effect_core.h"
 #include "stm32_zr_mod_global.h"
 
 inline constexpr uint8_t MOD_NUMBER_OF_SAMPLES = 31;
@@ -43,36 +44,9 @@ struct MOD_Pattern_t {
     uint8_t effectParameter[ZR_ROWS_PER_PATTERN][ZR_MAX_CHANNELS];
 };
 
-struct mod_player_t {
-    MOD_Pattern_t currentPattern;
-    uint32_t amiga;
-    uint16_t samplesPerTick;
-    uint8_t speed;
-    uint8_t tick;
-    uint8_t row;
-    uint8_t lastRow;
-    uint8_t orderIndex;
-    uint8_t oldOrderIndex;
-    uint8_t patternDelay;
-    uint8_t patternLoopCount[ZR_MAX_CHANNELS];
-    uint8_t patternLoopRow[ZR_MAX_CHANNELS];
+// The MOD sequencer: the shared fields, and the sample slot each channel plays.
+struct mod_player_t : zr_sequencer_t<MOD_Pattern_t> {
     uint8_t lastSampleNumber[ZR_MAX_CHANNELS];
-    int8_t volume[ZR_MAX_CHANNELS];
-    uint16_t lastNote[ZR_MAX_CHANNELS];
-    uint16_t amigaPeriod[ZR_MAX_CHANNELS];
-    int16_t lastAmigaPeriod[ZR_MAX_CHANNELS];
-    uint16_t portamentoNote[ZR_MAX_CHANNELS];
-    uint8_t portamentoSpeed[ZR_MAX_CHANNELS];
-    uint8_t waveControl[ZR_MAX_CHANNELS];
-    uint8_t vibratoSpeed[ZR_MAX_CHANNELS];
-    uint8_t vibratoDepth[ZR_MAX_CHANNELS];
-    int8_t vibratoPos[ZR_MAX_CHANNELS];
-    uint8_t tremoloSpeed[ZR_MAX_CHANNELS];
-    uint8_t tremoloDepth[ZR_MAX_CHANNELS];
-    int8_t tremoloPos[ZR_MAX_CHANNELS];
-    // A jump asked by ZR_MOD_SetOrder, taken at the start of the next play step.
-    bool orderRequested;
-    uint8_t requestedOrder;
 };
 
 static_assert(sizeof(MOD_Sample_t) == 32);

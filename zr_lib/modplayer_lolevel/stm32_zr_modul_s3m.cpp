@@ -34,7 +34,8 @@ constexpr uint32_t S3M_MIN_SIZE = 1084;  // the MOD loader uses the same floor
 constexpr uint32_t S3M_TAG_OFFSET = 44;
 constexpr uint32_t S3M_INSTRUMENT_HEADER_SIZE = 80;
 constexpr uint16_t S3M_DEFAULT_MIDDLE_C = 8363;
-constexpr uint8_t S3M_MAX_VOLUME = 64;
+constexpr uint8_t S3M_MAX_VOLUME = ZR_MAX_VOLUME;
+constexpr uint32_t S3M_AMIGA = 357376;  // 0x57400
 constexpr uint8_t S3M_FLAG_LOOP = 0x01;
 constexpr uint8_t S3M_FLAG_16BIT = 0x04;
 constexpr uint8_t S3M_ORDER_END = 255;
@@ -60,11 +61,6 @@ uint16_t s3m_wordAt(const ZR_MOD_File* modfile, uint32_t offset) {
     return static_cast<uint16_t>(s3m_byteAt(modfile, offset) | (s3m_byteAt(modfile, offset + 1) << 8));
 }
 
-uint16_t s3m_tempoToSamplesPerTick(uint8_t tempo) {
-    const uint32_t ticksPerSecond = (2u * tempo) / 5u;
-    return ticksPerSecond == 0 ? 0 : static_cast<uint16_t>(41015u / ticksPerSecond);
-}
-
 // Note to period with the instrument's middle-C rate; 32-bit signed arithmetic, truncated to 16
 // bits. A rate of 0 cannot reach here (the loader and S2x only store non-zero rates); it would
 // give 0 like every division by 0 in the player.
@@ -74,23 +70,9 @@ uint16_t s3m_notePeriod(uint16_t note, uint8_t instrument) {
     return static_cast<uint16_t>(static_cast<int32_t>(s3m_amigaPeriods[note]) * 8363 / rate);
 }
 
-// Period to 22.10 step: unsigned division of the sign-extended period, quotient truncated to 16
-// bits. Period 0 gives 0; a negative period exceeds `amiga` as unsigned and gives 0 as well.
-void s3m_setStep(uint8_t channel, int32_t period) {
-    const uint32_t divisor = static_cast<uint32_t>(period);
-    Mixer.channelFrequency[channel] =
-        divisor == 0 ? 0 : static_cast<uint16_t>(S3m_player.amiga / divisor);
-}
-
 void s3m_clearInstrument(S3M_Instrument_t& instrument) {
     std::memset(&instrument, 0, sizeof instrument);
     instrument.middleC = S3M_DEFAULT_MIDDLE_C;
-}
-
-int8_t s3m_clampVolume(int32_t volume) {
-    if (volume > S3M_MAX_VOLUME) volume = S3M_MAX_VOLUME;
-    if (volume < 0) volume = 0;
-    return static_cast<int8_t>(volume);
 }
 
 void s3m_loadInstrument(const ZR_MOD_File* modfile, uint8_t i) {
@@ -170,7 +152,7 @@ uint8_t s3m_loadHeader(ZR_MOD_File* modfile) {
 
     S3m.globalVolume = t[48];
     S3m_player.speed = t[49];
-    S3m_player.samplesPerTick = s3m_tempoToSamplesPerTick(t[50]);
+    S3m_player.samplesPerTick = zr_samplesPerTick(t[50]);
     const uint8_t masterVolume = t[51];
     const uint8_t defaultPanning = t[53];
 
@@ -314,29 +296,10 @@ void s3m_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
 }
 
 void s3m_initVar() {
-    S3m_player.amiga = 0x57400;
-    S3m_player.tick = S3m_player.speed;
-    S3m_player.row = 0;
-    S3m_player.orderIndex = 0;
-    S3m_player.oldOrderIndex = 255;
-    S3m_player.patternDelay = 0;
-    S3m_player.orderRequested = false;
+    zr_initSequencer(S3m_player, S3M_AMIGA, S3m.numberOfChannels);
     for (uint8_t c = 0; c < S3m.numberOfChannels; ++c) {
-        S3m_player.patternLoopCount[c] = 0;
-        S3m_player.patternLoopRow[c] = 0;
-        S3m_player.lastAmigaPeriod[c] = 0;
-        S3m_player.waveControl[c] = 0;
-        S3m_player.vibratoSpeed[c] = 0;
-        S3m_player.vibratoDepth[c] = 0;
-        S3m_player.vibratoPos[c] = 0;
-        S3m_player.tremoloSpeed[c] = 0;
-        S3m_player.tremoloDepth[c] = 0;
-        S3m_player.tremoloPos[c] = 0;
         S3m_player.tremorOnOff[c] = 0;
         S3m_player.tremorCount[c] = 0;
-        Mixer.channelSampleOffset[c] = 0;
-        Mixer.channelFrequency[c] = 0;
-        Mixer.channelVolume[c] = 0;
     }
     ZR_Ring_Reset();
 }
@@ -351,40 +314,15 @@ uint8_t ZR_S3M_Init(ZR_MOD_File* modfile) {
 
 namespace {
 
-// A jump that the game asked for: this play step becomes the row start of row 0 of the
-// requested position, as after an order jump (B) in the song. Speed, tempo and every channel's
-// note, volume and effect memories go on; a pending pattern delay and the channels' pattern
-// loops belong to the pattern left behind and are dropped.
-void s3m_takeOrderRequest() {
-    s3m_player_t& p = S3m_player;
-    p.orderRequested = false;
-    p.orderIndex = p.requestedOrder;
-    p.row = 0;
-    p.tick = p.speed;
-    p.patternDelay = 0;
-    for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) {
-        p.patternLoopCount[c] = 0;
-        p.patternLoopRow[c] = 0;
-    }
-}
-
 // C-4: the pitch at which a sample played as an effect sounds at its own middle-C rate.
 constexpr uint16_t S3M_NOTE_C4 = 48;
 
 }  // namespace
 
-uint8_t ZR_S3M_SetOrder(uint8_t order) {
-    if (order >= S3m.songLength) return 1;
-    S3m_player.requestedOrder = order;
-    S3m_player.orderRequested = true;
-    return 0;
-}
+uint8_t ZR_S3M_SetOrder(uint8_t order) { return zr_requestOrder(S3m_player, order, S3m.songLength); }
 
 void ZR_S3M_GetPosition(ZR_Position_t* position) {
-    const s3m_player_t& p = S3m_player;
-    const bool started = p.oldOrderIndex != 255;  // 255 until the first row decodes its pattern
-    position->order = started ? p.oldOrderIndex : p.orderIndex;
-    position->row = started ? p.lastRow : p.row;
+    zr_position(S3m_player, position);
     position->pattern = S3m.order[position->order];
 }
 
@@ -393,460 +331,348 @@ uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effec
     const uint8_t i = static_cast<uint8_t>(number - 1);
     const S3M_Instrument_t& instrument = S3m.instruments[i];
     if (instrument.length == 0) return 1;
-    // The loader placed the sample (cut to the image) and its loop in Mixer; its first stored
-    // byte follows sampleBegin.
-    effect->data = modfile->table + Mixer.sampleBegin[i] + 1;
-    effect->length = instrument.length;
-    effect->loopLength = Mixer.sampleLoopLength[i];
-    effect->loopBegin = effect->loopLength != 0 ? instrument.loopBegin : 0;
-    const uint32_t period = s3m_notePeriod(S3M_NOTE_C4, i);
-    effect->step = period == 0 ? 0 : static_cast<uint16_t>(S3m_player.amiga / period);
-    effect->volume = instrument.volume;
-    effect->panning = 64;
-    effect->isUnsigned = 1;
+    const uint16_t step = zr_periodToStep(S3m_player.amiga, s3m_notePeriod(S3M_NOTE_C4, i));
+    zr_sampleEffect(modfile, i, {instrument.length, instrument.loopBegin, step, instrument.volume, 1}, effect);
     return 0;
 }
 
 uint8_t ZR_S3M_Play(ZR_MOD_File* modfile, uint8_t loop) {
-    s3m_player_t& p = S3m_player;
-    if (p.orderRequested) s3m_takeOrderRequest();
-    if (p.tick == p.speed) {
-        p.tick = 0;
-        if (p.row == ZR_ROWS_PER_PATTERN) {
-            p.row = 0;
-            // Counted in full width: with 256 entries the 8-bit position would wrap to 0 before
-            // it could equal the song length, and such a song would never end.
-            const uint16_t next = static_cast<uint16_t>(p.orderIndex + 1);
-            p.orderIndex = static_cast<uint8_t>(next);
-            if (next == S3m.songLength) {
-                p.orderIndex = 0;
-                if (loop == 0) return 1;
-            }
-        }
-        if (p.patternDelay != 0) {
-            --p.patternDelay;
-        } else {
-            if (p.orderIndex != p.oldOrderIndex) s3m_loadPattern(modfile, S3m.order[p.orderIndex]);
-            p.oldOrderIndex = p.orderIndex;
-            s3m_processRow();
-        }
-    } else {
-        s3m_processTick();
-    }
-    ++p.tick;
-    return 0;
+    return zr_playStep(
+        S3m_player, S3m.songLength, loop,
+        [modfile](uint8_t orderIndex) { s3m_loadPattern(modfile, S3m.order[orderIndex]); },
+        [] { s3m_processRow(); }, [] { s3m_processTick(); });
 }
 
+// One tremor step: the channel sounds for x + 1 ticks and is silent for y + 1, counting on
+// across rows.
 void s3m_tremor(uint8_t channel) {
-    s3m_player_t& p = S3m_player;
-    const uint8_t on = static_cast<uint8_t>((p.tremorOnOff[channel] >> 4) + 1);
-    const uint8_t off = static_cast<uint8_t>((p.tremorOnOff[channel] & 0x0F) + 1);
-    p.tremorCount[channel] = static_cast<uint8_t>(p.tremorCount[channel] % (on + off));
-    Mixer.channelVolume[channel] = p.tremorCount[channel] < on ? static_cast<uint8_t>(p.volume[channel]) : 0;
-    ++p.tremorCount[channel];
-}
-
-void s3m_processRow() {
-    static bool jumpFlag;
-    static bool breakFlag;
-    static uint8_t retriggerSample;
-    static uint16_t sampleOffset;
-    static uint8_t effectParameterX;
-    static uint8_t effectParameterY;
-
-    s3m_player_t& p = S3m_player;
-    const S3M_Pattern_t& pattern = p.currentPattern;
-    p.lastRow = p.row;
-    ++p.row;
-    jumpFlag = false;
-    breakFlag = false;
-    const uint8_t r = p.lastRow;
-
-    for (uint8_t ch = 0; ch < S3m.numberOfChannels; ++ch) {
-        const uint16_t note = pattern.note[r][ch];
-        const uint8_t instrumentNumber = pattern.instrumentNumber[r][ch];
-        const uint8_t columnVolume = pattern.volume[r][ch];
-        const uint8_t effect = pattern.effectNumber[r][ch];
-        const uint8_t parameter = pattern.effectParameter[r][ch];
-        effectParameterX = parameter >> 4;
-        effectParameterY = parameter & 0x0F;
-        const uint8_t x = effectParameterX;
-        const uint8_t y = effectParameterY;
-        const bool noteDelay = effect == CMD_S && x == SUB_NOTE_DELAY;
-        sampleOffset = 0;
-
-        if (instrumentNumber != 0) {
-            p.lastInstrumentNumber[ch] = static_cast<uint8_t>(instrumentNumber - 1);
-            if (!noteDelay) p.volume[ch] = static_cast<int8_t>(S3m.instruments[p.lastInstrumentNumber[ch]].volume);
-        }
-
-        if (note <= S3M_NOTE_LAST) {
-            p.lastNote[ch] = note;
-            p.amigaPeriod[ch] = s3m_notePeriod(note, p.lastInstrumentNumber[ch]);
-            if (effect != CMD_G && effect != CMD_L) p.lastAmigaPeriod[ch] = static_cast<int16_t>(p.amigaPeriod[ch]);
-            if ((p.waveControl[ch] & 0x80) == 0) p.vibratoPos[ch] = 0;
-            if ((p.waveControl[ch] & 0x08) == 0) p.tremoloPos[ch] = 0;
-            p.tremorCount[ch] = 0;
-            retriggerSample = 1;
-        } else {
-            retriggerSample = 0;
-        }
-
-        if (columnVolume <= S3M_MAX_VOLUME) p.volume[ch] = static_cast<int8_t>(columnVolume);
-        if (note == S3M_NOTE_OFF) p.volume[ch] = 0;
-
-        switch (effect) {
-        case CMD_A:
-            p.speed = parameter;
-            break;
-        case CMD_B:
-            p.orderIndex = parameter;
-            if (p.orderIndex >= S3m.songLength) p.orderIndex = 0;
-            p.row = 0;
-            jumpFlag = true;
-            break;
-        case CMD_C: {
-            p.row = static_cast<uint8_t>(10 * x + y);
-            if (p.row > 63) p.row = 0;
-            if (!jumpFlag && !breakFlag) {
-                const uint16_t next = static_cast<uint16_t>(p.orderIndex + 1);
-                p.orderIndex = next >= S3m.songLength ? 0 : static_cast<uint8_t>(next);
-            }
-            breakFlag = true;
-            break;
-        }
-        case CMD_D: {
-            if (parameter != 0) p.lastVolumeSlide[ch] = parameter;
-            const uint8_t sx = p.lastVolumeSlide[ch] >> 4;
-            const uint8_t sy = p.lastVolumeSlide[ch] & 0x0F;
-            int32_t volume = p.volume[ch];
-            if (sy == 15) {
-                volume += sx;
-            } else if (sx == 15) {
-                volume -= sy;
-            }
-            if (S3m.fastVolumeSlides) {
-                if (sy == 0) volume += sx;
-                if (sx == 0) volume -= sy;
-            }
-            p.volume[ch] = s3m_clampVolume(volume);
-            break;
-        }
-        case CMD_E:
-        case CMD_F: {
-            if (parameter != 0) p.lastPortamento[ch] = parameter;
-            const uint8_t px = p.lastPortamento[ch] >> 4;
-            const uint8_t py = p.lastPortamento[ch] & 0x0F;
-            uint16_t amount = 0;
-            if (px == 15) {
-                amount = static_cast<uint16_t>(4 * py);
-            } else if (px == 14) {
-                amount = py;
-            }
-            const uint16_t period = static_cast<uint16_t>(p.lastAmigaPeriod[ch]);
-            p.lastAmigaPeriod[ch] = static_cast<int16_t>(
-                effect == CMD_E ? static_cast<uint16_t>(period + amount) : static_cast<uint16_t>(period - amount));
-            break;
-        }
-        case CMD_G:
-            if (parameter != 0) p.portamentoSpeed[ch] = parameter;
-            p.portamentoNote[ch] = p.amigaPeriod[ch];
-            retriggerSample = 0;
-            break;
-        case CMD_H:
-        case CMD_U:
-            if (x != 0) p.vibratoSpeed[ch] = x;
-            if (y != 0) p.vibratoDepth[ch] = y;
-            break;
-        case CMD_I:
-            if (parameter != 0) p.tremorOnOff[ch] = parameter;
-            s3m_tremor(ch);
-            break;
-        case CMD_K:
-            if (parameter != 0) p.lastVolumeSlide[ch] = parameter;
-            break;
-        case CMD_L:
-            if (parameter != 0) p.lastVolumeSlide[ch] = parameter;
-            p.portamentoNote[ch] = p.amigaPeriod[ch];
-            retriggerSample = 0;
-            break;
-        case CMD_O: {
-            sampleOffset = static_cast<uint16_t>(parameter * 256);
-            const uint16_t length = S3m.instruments[p.lastInstrumentNumber[ch]].length;
-            if (length < sampleOffset) sampleOffset = length;
-            break;
-        }
-        case CMD_Q:
-            if (parameter != 0) {
-                p.retriggerVolumeSlide[ch] = x;
-                p.retriggerSpeed[ch] = y;
-            }
-            break;
-        case CMD_R:
-            if (x != 0) p.tremoloSpeed[ch] = x;
-            if (y != 0) p.tremoloDepth[ch] = y;
-            break;
-        case CMD_S:
-            switch (x) {
-            case SUB_FINETUNE:
-                S3m.instruments[p.lastInstrumentNumber[ch]].middleC = s3m_fineTuneToHz[y];
-                break;
-            case SUB_VIBRATO_WAVE:
-                p.waveControl[ch] = static_cast<uint8_t>((p.waveControl[ch] & 0xF0) | y);
-                break;
-            case SUB_TREMOLO_WAVE:
-                p.waveControl[ch] = static_cast<uint8_t>((p.waveControl[ch] & 0x0F) | (y << 4));
-                break;
-            case SUB_PANNING:
-                Mixer.channelPanning[ch] = y;
-                break;
-            case SUB_STEREO:
-                Mixer.channelPanning[ch] = y > 7 ? static_cast<uint8_t>(y - 8) : static_cast<uint8_t>(y + 8);
-                break;
-            case SUB_PATTERN_LOOP:
-                if (y == 0) {
-                    p.patternLoopRow[ch] = p.row;
-                } else {
-                    if (p.patternLoopCount[ch] != 0) {
-                        --p.patternLoopCount[ch];
-                    } else {
-                        p.patternLoopCount[ch] = y;
-                    }
-                    if (p.patternLoopCount[ch] != 0) {
-                        // A loop end without a recorded start (the row is still 0) goes back to
-                        // row 0 of the pattern.
-                        p.row = p.patternLoopRow[ch] == 0 ? 0 : static_cast<uint8_t>(p.patternLoopRow[ch] - 1);
-                    }
-                }
-                break;
-            case SUB_NOTE_DELAY:
-                retriggerSample = 0;
-                break;
-            case SUB_PATTERN_DELAY:
-                p.patternDelay = y;
-                break;
-            default:
-                break;
-            }
-            break;
-        case CMD_T:
-            p.samplesPerTick = s3m_tempoToSamplesPerTick(parameter);
-            break;
-        default:
-            break;
-        }
-
-        if (retriggerSample == 1) Mixer.channelSampleOffset[ch] = static_cast<uint32_t>(sampleOffset) * 1024u;
-        if (retriggerSample == 1 ||
-            (p.lastAmigaPeriod[ch] != 0 && effect != CMD_H && effect != CMD_K && effect != CMD_U && !noteDelay)) {
-            s3m_setStep(ch, p.lastAmigaPeriod[ch]);
-        }
-        if (instrumentNumber != 0) Mixer.channelSampleNumber[ch] = p.lastInstrumentNumber[ch];
-        if (effect != CMD_I && effect != CMD_R) Mixer.channelVolume[ch] = static_cast<uint8_t>(p.volume[ch]);
-    }
-}
-
-void s3m_volumeSlide(uint8_t channel) {
-    s3m_player_t& p = S3m_player;
-    const uint8_t sx = p.lastVolumeSlide[channel] >> 4;
-    const uint8_t sy = p.lastVolumeSlide[channel] & 0x0F;
-    int32_t volume = p.volume[channel];
-    if (sy == 0) volume += sx;
-    if (sx == 0) volume -= sy;
-    p.volume[channel] = s3m_clampVolume(volume);
-    Mixer.channelVolume[channel] = static_cast<uint8_t>(p.volume[channel]);
-}
-
-void s3m_portamento(uint8_t channel) {
-    s3m_player_t& p = S3m_player;
-    const int32_t s = p.portamentoSpeed[channel] * 4;
-    const int32_t target = p.portamentoNote[channel];
-    if (p.lastAmigaPeriod[channel] < target) {
-        int32_t period = p.lastAmigaPeriod[channel] + s;
-        if (period > target) period = target;
-        p.lastAmigaPeriod[channel] = static_cast<int16_t>(period);
-    }
-    if (p.lastAmigaPeriod[channel] > target) {
-        int32_t period = p.lastAmigaPeriod[channel] - s;
-        if (period < target) period = target;
-        p.lastAmigaPeriod[channel] = static_cast<int16_t>(period);
-    }
-    s3m_setStep(channel, p.lastAmigaPeriod[channel]);
+    s3m_player_t& sp = S3m_player;
+    const uint8_t on = static_cast<uint8_t>((sp.tremorOnOff[channel] >> 4) + 1);
+    const uint8_t off = static_cast<uint8_t>((sp.tremorOnOff[channel] & 0x0F) + 1);
+    sp.tremorCount[channel] = static_cast<uint8_t>(sp.tremorCount[channel] % (on + off));
+    Mixer.channelVolume[channel] = sp.tremorCount[channel] < on ? static_cast<uint8_t>(sp.volume[channel]) : 0;
+    ++sp.tremorCount[channel];
 }
 
 namespace {
 
-// Waveform value 0..255 at a signed position -32..31 for wave form bits 0..1 of `form`.
-uint16_t s3m_waveform(uint8_t form, int8_t position, uint16_t& temp) {
-    temp = static_cast<uint8_t>(position) & 31;
-    switch (form & 3) {
-    case 0:
-        return s3m_sine[temp];
-    case 1:
-        return position < 0 ? static_cast<uint16_t>(255 - temp * 8) : static_cast<uint16_t>(temp * 8);
-    case 2:
-        return 255;
-    default:
-        return static_cast<uint16_t>(ZR_Random() & 0xFF);
+// One channel's cell of the row being played.
+struct s3m_cell_t {
+    uint16_t note;
+    uint8_t instrument;  // 1-based, 0 = none
+    uint8_t volume;      // volume column, S3M_VOLUME_NONE = none
+    zr_effect_t fx;
+};
+
+[[gnu::always_inline]] inline s3m_cell_t s3m_readCell(uint8_t row, uint8_t channel) {
+    const S3M_Pattern_t& pattern = S3m_player.currentPattern;
+    return {pattern.note[row][channel], pattern.instrumentNumber[row][channel], pattern.volume[row][channel],
+            zr_effect(pattern.effectNumber[row][channel], pattern.effectParameter[row][channel])};
+}
+
+// The instrument the channel plays.
+S3M_Instrument_t& s3m_instrumentOf(uint8_t channel) {
+    return S3m.instruments[S3m_player.lastInstrumentNumber[channel]];
+}
+
+bool s3m_isNoteDelay(const zr_effect_t& fx) { return fx.number == CMD_S && fx.x == SUB_NOTE_DELAY; }
+
+void s3m_setStep(uint8_t channel, int32_t period) { zr_setStep(S3m_player, channel, period); }
+
+// ---- Row commands ----
+
+// An instrument number selects the channel's instrument and, unless the note is delayed, its
+// default volume.
+void s3m_takeInstrument(uint8_t channel, const s3m_cell_t& cell) {
+    if (cell.instrument == 0) return;
+    s3m_player_t& sp = S3m_player;
+    sp.lastInstrumentNumber[channel] = static_cast<uint8_t>(cell.instrument - 1);
+    if (!s3m_isNoteDelay(cell.fx)) {
+        sp.volume[channel] = static_cast<int8_t>(s3m_instrumentOf(channel).volume);
     }
 }
 
-int8_t s3m_advancePosition(int8_t position, uint8_t speed) {
-    int32_t next = static_cast<int8_t>(static_cast<uint8_t>(position + speed));
-    if (next > 31) next -= 64;
-    return static_cast<int8_t>(next);
+// A note's period at the instrument's rate; it sounds at once unless a tone portamento glides to
+// it. The waves (unless kept) and the tremor start again.
+void s3m_takeNote(uint8_t channel, const s3m_cell_t& cell) {
+    s3m_player_t& sp = S3m_player;
+    sp.lastNote[channel] = cell.note;
+    sp.amigaPeriod[channel] = s3m_notePeriod(cell.note, sp.lastInstrumentNumber[channel]);
+    if (cell.fx.number != CMD_G && cell.fx.number != CMD_L) {
+        sp.lastAmigaPeriod[channel] = static_cast<int16_t>(sp.amigaPeriod[channel]);
+    }
+    zr_restartWaves(sp, channel);
+    sp.tremorCount[channel] = 0;
+}
+
+// The volume column, then a note off (the sample runs on at volume 0).
+void s3m_takeVolume(uint8_t channel, const s3m_cell_t& cell) {
+    if (cell.volume <= ZR_MAX_VOLUME) S3m_player.volume[channel] = static_cast<int8_t>(cell.volume);
+    if (cell.note == S3M_NOTE_OFF) S3m_player.volume[channel] = 0;
+}
+
+// A command with a slide memory: a parameter of 0 repeats the last one.
+void s3m_remember(uint8_t& memory, uint8_t parameter) {
+    if (parameter != 0) memory = parameter;
+}
+
+// D on the row's first tick: the fine slides (DxF up, DFy down), and with fast volume slides
+// also the plain ones.
+void s3m_rowVolumeSlide(uint8_t channel, uint8_t parameter) {
+    s3m_player_t& sp = S3m_player;
+    s3m_remember(sp.lastVolumeSlide[channel], parameter);
+    const uint8_t sx = sp.lastVolumeSlide[channel] >> 4;
+    const uint8_t sy = sp.lastVolumeSlide[channel] & 0x0F;
+    int32_t volume = sp.volume[channel];
+    if (sy == 15) {
+        volume += sx;
+    } else if (sx == 15) {
+        volume -= sy;
+    }
+    if (S3m.fastVolumeSlides) {
+        if (sy == 0) volume += sx;
+        if (sx == 0) volume -= sy;
+    }
+    sp.volume[channel] = zr_clampVolume(volume);
+}
+
+// E and F on the row's first tick: the fine (xF, 4 x y) and extra-fine (xE, y) slides, in 16
+// bits and without a limit. `direction` is +1 for E (down in pitch), -1 for F.
+void s3m_finePortamento(uint8_t channel, uint8_t parameter, int32_t direction) {
+    s3m_player_t& sp = S3m_player;
+    s3m_remember(sp.lastPortamento[channel], parameter);
+    const uint8_t px = sp.lastPortamento[channel] >> 4;
+    const uint8_t py = sp.lastPortamento[channel] & 0x0F;
+    uint16_t amount = 0;
+    if (px == 15) {
+        amount = static_cast<uint16_t>(4 * py);
+    } else if (px == 14) {
+        amount = py;
+    }
+    const uint16_t period = static_cast<uint16_t>(sp.lastAmigaPeriod[channel]);
+    sp.lastAmigaPeriod[channel] = static_cast<int16_t>(static_cast<uint16_t>(period + direction * amount));
+}
+
+// I: a new on and off time, and one tremor step at once.
+void s3m_setTremor(uint8_t channel, uint8_t parameter) {
+    s3m_remember(S3m_player.tremorOnOff[channel], parameter);
+    s3m_tremor(channel);
+}
+
+// Q: the volume change (x) and interval (y); Q00 keeps both.
+void s3m_setRetrigger(uint8_t channel, const zr_effect_t& fx) {
+    if (fx.parameter == 0) return;
+    S3m_player.retriggerVolumeSlide[channel] = fx.x;
+    S3m_player.retriggerSpeed[channel] = fx.y;
+}
+
+// S2: the instrument's rate itself changes, for every later note of it.
+void s3m_setFineTune(uint8_t channel, uint8_t y) {
+    s3m_instrumentOf(channel).middleC = s3m_fineTuneToHz[y];
+}
+
+// SA: stereo control, the panning mirrored around the centre.
+void s3m_setStereo(uint8_t channel, uint8_t y) {
+    Mixer.channelPanning[channel] = y > 7 ? static_cast<uint8_t>(y - 8) : static_cast<uint8_t>(y + 8);
+}
+
+// Note cut acts only on later ticks; the other sub-commands are not played.
+[[gnu::always_inline]] inline void s3m_rowSubCommand(uint8_t channel, const zr_effect_t& fx, zr_handOver_t& out) {
+    s3m_player_t& sp = S3m_player;
+    switch (fx.x) {
+        case SUB_FINETUNE: s3m_setFineTune(channel, fx.y); break;
+        case SUB_VIBRATO_WAVE: zr_setVibratoWave(sp, channel, fx.y); break;
+        case SUB_TREMOLO_WAVE: zr_setTremoloWave(sp, channel, fx.y); break;
+        case SUB_PANNING: Mixer.channelPanning[channel] = fx.y; break;
+        case SUB_STEREO: s3m_setStereo(channel, fx.y); break;
+        case SUB_PATTERN_LOOP: zr_patternLoop(sp, channel, fx.y); break;
+        case SUB_NOTE_DELAY: out.restart = false; break;  // the note starts at tick y
+        case SUB_PATTERN_DELAY: sp.patternDelay = fx.y; break;
+        default: break;
+    }
+}
+
+// The row part of a channel's command. J, M, N, P and V and above do nothing here.
+[[gnu::always_inline]] inline void s3m_rowEffect(uint8_t channel, const zr_effect_t& fx, zr_rowJumps_t& jumps,
+                                                 zr_handOver_t& out) {
+    s3m_player_t& sp = S3m_player;
+    const uint8_t parameter = fx.parameter;
+    switch (fx.number) {
+        case CMD_A: sp.speed = parameter; break;
+        case CMD_B: zr_orderJump(sp, jumps, parameter, S3m.songLength); break;
+        case CMD_C: zr_patternBreak(sp, jumps, fx, S3m.songLength); break;
+        case CMD_D: s3m_rowVolumeSlide(channel, parameter); break;
+        case CMD_E: s3m_finePortamento(channel, parameter, 1); break;
+        case CMD_F: s3m_finePortamento(channel, parameter, -1); break;
+        case CMD_G: zr_setTonePortamento(sp, channel, parameter, out); break;
+        case CMD_H: zr_setSpeedDepth(sp.vibratoSpeed[channel], sp.vibratoDepth[channel], fx); break;
+        case CMD_I: s3m_setTremor(channel, parameter); break;
+        case CMD_K: s3m_remember(sp.lastVolumeSlide[channel], parameter); break;
+        case CMD_L:
+            s3m_remember(sp.lastVolumeSlide[channel], parameter);
+            zr_setTonePortamento(sp, channel, 0, out);
+            break;
+        case CMD_O: out.sampleOffset = zr_sampleOffset(parameter, s3m_instrumentOf(channel).length); break;
+        case CMD_Q: s3m_setRetrigger(channel, fx); break;
+        case CMD_R: zr_setSpeedDepth(sp.tremoloSpeed[channel], sp.tremoloDepth[channel], fx); break;
+        case CMD_S: s3m_rowSubCommand(channel, fx, out); break;
+        case CMD_T: sp.samplesPerTick = zr_samplesPerTick(parameter); break;
+        case CMD_U: zr_setSpeedDepth(sp.vibratoSpeed[channel], sp.vibratoDepth[channel], fx); break;
+        default: break;
+    }
+}
+
+[[gnu::always_inline]] inline void s3m_playCell(uint8_t channel, zr_rowJumps_t& jumps) {
+    s3m_player_t& sp = S3m_player;
+    const s3m_cell_t cell = s3m_readCell(sp.lastRow, channel);
+    s3m_takeInstrument(channel, cell);
+    const bool hasNote = cell.note <= S3M_NOTE_LAST;
+    if (hasNote) s3m_takeNote(channel, cell);
+    s3m_takeVolume(channel, cell);
+    const uint8_t e = cell.fx.number;
+    zr_handOver_t out{hasNote, e == CMD_H || e == CMD_K || e == CMD_U || s3m_isNoteDelay(cell.fx),
+                      e == CMD_I || e == CMD_R, 0};
+    s3m_rowEffect(channel, cell.fx, jumps, out);
+    zr_handOver(sp, channel, out, cell.instrument != 0, sp.lastInstrumentNumber[channel]);
 }
 
 }  // namespace
 
-void s3m_vibrato(uint8_t channel, bool fine) {
-    static uint16_t temp;
-    static uint16_t delta;
-    s3m_player_t& p = S3m_player;
-    const int8_t position = p.vibratoPos[channel];
-    delta = s3m_waveform(p.waveControl[channel], position, temp);
-    delta = static_cast<uint16_t>(delta * p.vibratoDepth[channel]);
-    delta = fine ? static_cast<uint16_t>(delta >> 7) : static_cast<uint16_t>(delta >> 5);
-    const int32_t base = p.lastAmigaPeriod[channel];
-    s3m_setStep(channel, position >= 0 ? base + delta : base - delta);
-    p.vibratoPos[channel] = s3m_advancePosition(position, p.vibratoSpeed[channel]);
+void s3m_processRow() {
+    static zr_rowJumps_t jumps;
+    zr_startRow(S3m_player, jumps);
+    for (uint8_t channel = 0; channel < S3m.numberOfChannels; ++channel) s3m_playCell(channel, jumps);
 }
 
-void s3m_tremolo(uint8_t channel) {
-    static uint16_t temp;
-    static uint16_t delta;
-    s3m_player_t& p = S3m_player;
-    const int8_t position = p.tremoloPos[channel];
-    delta = s3m_waveform(static_cast<uint8_t>(p.waveControl[channel] >> 4), position, temp);
-    delta = static_cast<uint16_t>(static_cast<uint16_t>(delta * p.tremoloDepth[channel]) >> 6);
-    const int32_t volume = p.volume[channel];
-    if (position >= 0) {
-        if (volume + delta > S3M_MAX_VOLUME) delta = static_cast<uint16_t>(S3M_MAX_VOLUME - volume);
-        Mixer.channelVolume[channel] = static_cast<uint8_t>(volume + delta);
-    } else {
-        if (volume - delta < 0) delta = static_cast<uint16_t>(volume);
-        Mixer.channelVolume[channel] = static_cast<uint8_t>(volume - delta);
+// A plain slide: up by x when y is 0, down by y when x is 0. The fine slides (both nibbles set)
+// change nothing here, but the clamped volume is still written.
+void s3m_volumeSlide(uint8_t channel) {
+    s3m_player_t& sp = S3m_player;
+    const uint8_t sx = sp.lastVolumeSlide[channel] >> 4;
+    const uint8_t sy = sp.lastVolumeSlide[channel] & 0x0F;
+    int32_t volume = sp.volume[channel];
+    if (sy == 0) volume += sx;
+    if (sx == 0) volume -= sy;
+    zr_setVolume(sp, channel, volume);
+}
+
+// The speed counts four period units.
+void s3m_portamento(uint8_t channel) {
+    zr_tonePortamento(S3m_player, channel, S3m_player.portamentoSpeed[channel] * 4);
+}
+
+// The depth's product is divided by 32, or by 128 for the fine vibrato (U).
+void s3m_vibrato(uint8_t channel, bool fine) { zr_vibrato(S3m_player, channel, fine ? 7 : 5); }
+
+void s3m_tremolo(uint8_t channel) { zr_tremolo(S3m_player, channel); }
+
+namespace {
+
+// E and F on later ticks: the whole memory times 4, in 16 bits and without a limit; memories
+// of 0xE0 and above are the fine slides of the row's first tick and add nothing here. The step
+// is written again in either case. `direction` is +1 for E, -1 for F.
+void s3m_slidePeriod(uint8_t channel, int32_t direction) {
+    s3m_player_t& sp = S3m_player;
+    if (sp.lastPortamento[channel] < 0xE0) {
+        const uint16_t amount = static_cast<uint16_t>(4 * sp.lastPortamento[channel]);
+        const uint16_t period = static_cast<uint16_t>(sp.lastAmigaPeriod[channel]);
+        sp.lastAmigaPeriod[channel] = static_cast<int16_t>(static_cast<uint16_t>(period + direction * amount));
     }
-    p.tremoloPos[channel] = s3m_advancePosition(position, p.tremoloSpeed[channel]);
+    s3m_setStep(channel, sp.lastAmigaPeriod[channel]);
 }
 
-void s3m_processTick() {
-    static uint8_t effectParameterX;
-    static uint8_t effectParameterY;
-    s3m_player_t& p = S3m_player;
-    const S3M_Pattern_t& pattern = p.currentPattern;
-    const uint8_t r = p.lastRow;
+// An arpeggio note `semitones` above the last one, at the instrument's rate; notes beyond the
+// table leave the step.
+void s3m_arpeggioNote(uint8_t channel, uint8_t semitones) {
+    const s3m_player_t& sp = S3m_player;
+    const uint16_t note = static_cast<uint16_t>(sp.lastNote[channel] + semitones);
+    if (note >= 110) return;
+    s3m_setStep(channel, static_cast<int16_t>(s3m_notePeriod(note, sp.lastInstrumentNumber[channel])));
+}
 
-    for (uint8_t ch = 0; ch < S3m.numberOfChannels; ++ch) {
-        if (p.lastAmigaPeriod[ch] == 0) continue;
-        const uint16_t note = pattern.note[r][ch];
-        const uint8_t instrumentNumber = pattern.instrumentNumber[r][ch];
-        const uint8_t columnVolume = pattern.volume[r][ch];
-        const uint8_t effect = pattern.effectNumber[r][ch];
-        const uint8_t parameter = pattern.effectParameter[r][ch];
-        effectParameterX = parameter >> 4;
-        effectParameterY = parameter & 0x0F;
-        const uint8_t x = effectParameterX;
-        const uint8_t y = effectParameterY;
+// The retrigger's volume change (the volume formed in full width, clamped by the caller).
+int32_t s3m_retriggerVolume(int32_t volume, uint8_t change) {
+    switch (change) {
+        case 1: return volume - 1;
+        case 2: return volume - 2;
+        case 3: return volume - 4;
+        case 4: return volume - 8;
+        case 5: return volume - 16;
+        case 6: return volume * 2 / 3;
+        case 7: return volume / 2;
+        case 9: return volume + 1;
+        case 10: return volume + 2;
+        case 11: return volume + 4;
+        case 12: return volume + 8;
+        case 13: return volume + 16;
+        case 14: return volume * 3 / 2;
+        case 15: return volume * 2;
+        default: return volume;  // 8: unchanged
+    }
+}
 
-        switch (effect) {
-        case CMD_D:
-            s3m_volumeSlide(ch);
-            break;
-        case CMD_E:
-        case CMD_F:
-            if (p.lastPortamento[ch] < 0xE0) {
-                const uint16_t amount = static_cast<uint16_t>(4 * p.lastPortamento[ch]);
-                const uint16_t period = static_cast<uint16_t>(p.lastAmigaPeriod[ch]);
-                p.lastAmigaPeriod[ch] = static_cast<int16_t>(
-                    effect == CMD_E ? static_cast<uint16_t>(period + amount) : static_cast<uint16_t>(period - amount));
-            }
-            s3m_setStep(ch, p.lastAmigaPeriod[ch]);
-            break;
-        case CMD_G:
-            s3m_portamento(ch);
-            break;
-        case CMD_H:
-            s3m_vibrato(ch, false);
-            break;
-        case CMD_I:
-            s3m_tremor(ch);
-            break;
+// Q: every `retriggerSpeed` ticks the sample starts again, whatever the cell's note, after the
+// volume change.
+void s3m_retrigger(uint8_t channel) {
+    s3m_player_t& sp = S3m_player;
+    const uint8_t interval = sp.retriggerSpeed[channel];
+    if (interval == 0 || sp.tick % interval != 0) return;
+    const uint8_t change = sp.retriggerVolumeSlide[channel];
+    if (change != 0) zr_setVolume(sp, channel, s3m_retriggerVolume(sp.volume[channel], change));
+    Mixer.channelSampleOffset[channel] = 0;
+}
+
+// SD: the delayed note sounds with the instrument's default volume, then the volume column.
+void s3m_noteDelay(uint8_t channel, const s3m_cell_t& cell) {
+    s3m_player_t& sp = S3m_player;
+    if (sp.tick != cell.fx.y) return;
+    if (cell.instrument != 0) {
+        sp.volume[channel] = static_cast<int8_t>(s3m_instrumentOf(channel).volume);
+    }
+    if (cell.volume <= ZR_MAX_VOLUME) sp.volume[channel] = static_cast<int8_t>(cell.volume);
+    zr_startDelayedNote(sp, channel, cell.note <= S3M_NOTE_LAST);
+}
+
+[[gnu::always_inline]] inline void s3m_tickSubCommand(uint8_t channel, const s3m_cell_t& cell) {
+    switch (cell.fx.x) {
+        case SUB_NOTE_CUT: zr_noteCut(S3m_player, channel, cell.fx.y); break;
+        case SUB_NOTE_DELAY: s3m_noteDelay(channel, cell); break;
+        default: break;
+    }
+}
+
+// The tick part of a channel's command. A, B, C, O, T and the others act only on the row's
+// first tick or not at all.
+[[gnu::always_inline]] inline void s3m_tickEffect(uint8_t channel, const s3m_cell_t& cell) {
+    const zr_effect_t& fx = cell.fx;
+    switch (fx.number) {
+        case CMD_D: s3m_volumeSlide(channel); break;
+        case CMD_E: s3m_slidePeriod(channel, 1); break;
+        case CMD_F: s3m_slidePeriod(channel, -1); break;
+        case CMD_G: s3m_portamento(channel); break;
+        case CMD_H: s3m_vibrato(channel, false); break;
+        case CMD_I: s3m_tremor(channel); break;
         case CMD_J:
-            if (parameter != 0) {
-                const uint8_t phase = static_cast<uint8_t>(p.tick % 3);
-                if (phase == 0) {
-                    s3m_setStep(ch, p.lastAmigaPeriod[ch]);
-                } else {
-                    const uint16_t n = static_cast<uint16_t>(p.lastNote[ch] + (phase == 1 ? x : y));
-                    if (n < 110) {
-                        s3m_setStep(ch, static_cast<int16_t>(s3m_notePeriod(n, p.lastInstrumentNumber[ch])));
-                    }
-                }
-            }
+            zr_arpeggio(S3m_player, channel, fx, [channel](uint8_t n) { s3m_arpeggioNote(channel, n); });
             break;
-        case CMD_K:
-            s3m_vibrato(ch, false);
-            s3m_volumeSlide(ch);
-            break;
-        case CMD_L:
-            s3m_portamento(ch);
-            s3m_volumeSlide(ch);
-            break;
-        case CMD_Q:
-            if (p.retriggerSpeed[ch] != 0 && p.tick % p.retriggerSpeed[ch] == 0) {
-                if (p.retriggerVolumeSlide[ch] != 0) {
-                    int32_t volume = p.volume[ch];
-                    switch (p.retriggerVolumeSlide[ch]) {
-                    case 1: volume -= 1; break;
-                    case 2: volume -= 2; break;
-                    case 3: volume -= 4; break;
-                    case 4: volume -= 8; break;
-                    case 5: volume -= 16; break;
-                    case 6: volume = volume * 2 / 3; break;
-                    case 7: volume = volume / 2; break;
-                    case 9: volume += 1; break;
-                    case 10: volume += 2; break;
-                    case 11: volume += 4; break;
-                    case 12: volume += 8; break;
-                    case 13: volume += 16; break;
-                    case 14: volume = volume * 3 / 2; break;
-                    case 15: volume = volume * 2; break;
-                    default: break;  // 8: unchanged
-                    }
-                    p.volume[ch] = s3m_clampVolume(volume);
-                    Mixer.channelVolume[ch] = static_cast<uint8_t>(p.volume[ch]);
-                }
-                Mixer.channelSampleOffset[ch] = 0;
-            }
-            break;
-        case CMD_R:
-            s3m_tremolo(ch);
-            break;
-        case CMD_S:
-            if (x == SUB_NOTE_CUT) {
-                if (p.tick == y) {
-                    p.volume[ch] = 0;
-                    Mixer.channelVolume[ch] = 0;
-                }
-            } else if (x == SUB_NOTE_DELAY) {
-                if (p.tick == y) {
-                    if (instrumentNumber != 0) {
-                        p.volume[ch] = static_cast<int8_t>(S3m.instruments[p.lastInstrumentNumber[ch]].volume);
-                    }
-                    if (columnVolume <= S3M_MAX_VOLUME) p.volume[ch] = static_cast<int8_t>(columnVolume);
-                    if (note <= S3M_NOTE_LAST) Mixer.channelSampleOffset[ch] = 0;
-                    s3m_setStep(ch, p.lastAmigaPeriod[ch]);
-                    Mixer.channelVolume[ch] = static_cast<uint8_t>(p.volume[ch]);
-                }
-            }
-            break;
-        case CMD_U:
-            s3m_vibrato(ch, true);
-            break;
-        default:
-            break;
-        }
+        case CMD_K: s3m_vibrato(channel, false); s3m_volumeSlide(channel); break;
+        case CMD_L: s3m_portamento(channel); s3m_volumeSlide(channel); break;
+        case CMD_Q: s3m_retrigger(channel); break;
+        case CMD_R: s3m_tremolo(channel); break;
+        case CMD_S: s3m_tickSubCommand(channel, cell); break;
+        case CMD_U: s3m_vibrato(channel, true); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+// No tick command acts on a channel that has had no note since the module started, or whose
+// period has slid to exactly 0.
+void s3m_processTick() {
+    for (uint8_t channel = 0; channel < S3m.numberOfChannels; ++channel) {
+        if (S3m_player.lastAmigaPeriod[channel] == 0) continue;
+        s3m_tickEffect(channel, s3m_readCell(S3m_player.lastRow, channel));
     }
 }
 

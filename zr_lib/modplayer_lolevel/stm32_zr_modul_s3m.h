@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stm32_zr_effect_core.h"
 #include "stm32_zr_mod_global.h"
 
 inline constexpr uint16_t S3M_MAX_ORDERS = 256;
@@ -58,49 +59,21 @@ typedef struct s3m_t {
     uint16_t patternParapointers[S3M_MAX_PATTERNS];
 } s3m_t;
 
-typedef struct s3m_player_t {
-    S3M_Pattern_t currentPattern;
-    uint32_t amiga;
-    uint16_t samplesPerTick;
-    uint8_t speed;
-    uint8_t tick;
-    uint8_t row;
-    uint8_t lastRow;
-    uint8_t orderIndex;
-    uint8_t oldOrderIndex;
-    uint8_t patternDelay;
-    uint8_t patternLoopCount[ZR_MAX_CHANNELS];
-    uint8_t patternLoopRow[ZR_MAX_CHANNELS];
+// The S3M sequencer: the shared fields, and what only S3M commands keep per channel.
+struct s3m_player_t : zr_sequencer_t<S3M_Pattern_t> {
     uint8_t lastInstrumentNumber[ZR_MAX_CHANNELS];
-    int8_t volume[ZR_MAX_CHANNELS];
-    uint16_t lastNote[ZR_MAX_CHANNELS];
-    uint16_t amigaPeriod[ZR_MAX_CHANNELS];
-    int16_t lastAmigaPeriod[ZR_MAX_CHANNELS];
-    uint8_t lastVolumeSlide[ZR_MAX_CHANNELS];
-    uint8_t lastPortamento[ZR_MAX_CHANNELS];
-    uint16_t portamentoNote[ZR_MAX_CHANNELS];
-    uint8_t portamentoSpeed[ZR_MAX_CHANNELS];
-    uint8_t waveControl[ZR_MAX_CHANNELS];
-    uint8_t vibratoSpeed[ZR_MAX_CHANNELS];
-    uint8_t vibratoDepth[ZR_MAX_CHANNELS];
-    int8_t vibratoPos[ZR_MAX_CHANNELS];
-    uint8_t tremoloSpeed[ZR_MAX_CHANNELS];
-    uint8_t tremoloDepth[ZR_MAX_CHANNELS];
-    int8_t tremoloPos[ZR_MAX_CHANNELS];
+    uint8_t lastVolumeSlide[ZR_MAX_CHANNELS];  // D, K, L memory
+    uint8_t lastPortamento[ZR_MAX_CHANNELS];   // E, F memory, one for both
     uint8_t tremorOnOff[ZR_MAX_CHANNELS];
     uint8_t tremorCount[ZR_MAX_CHANNELS];
     uint8_t retriggerVolumeSlide[ZR_MAX_CHANNELS];
     uint8_t retriggerSpeed[ZR_MAX_CHANNELS];
-    // A jump asked by ZR_S3M_SetOrder, taken at the start of the next play step.
-    bool orderRequested;
-    uint8_t requestedOrder;
-} s3m_player_t;
+};
 
 static_assert(offsetof(S3M_Instrument_t, sampleParapointer) == 30);
 static_assert(offsetof(S3M_Pattern_t, instrumentNumber) ==
               sizeof(uint16_t) * ZR_ROWS_PER_PATTERN * ZR_MAX_CHANNELS);
 static_assert(sizeof(S3M_Pattern_t) == 6 * ZR_ROWS_PER_PATTERN * ZR_MAX_CHANNELS);
-static_assert(offsetof(s3m_player_t, currentPattern) == 0);
 
 extern s3m_t S3m;
 extern s3m_player_t S3m_player;

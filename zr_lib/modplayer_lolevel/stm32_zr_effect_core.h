@@ -1,0 +1,454 @@
+// What the MOD and the S3M engine do alike: the sequencer record's shared fields, the play step,
+// the conversions from period to step and from tempo to frames per tick, and the effect steps
+// that both formats define the same way (waveforms, vibrato, tremolo, tone portamento, pattern
+// loop, order jump and pattern break, note cut and delay, the row's hand-over to the mixer).
+// Each is written once, over the engine's own record type; where the formats differ (the S3M
+// slide's factor 4, the vibrato's depth shift) the engine passes the difference in.
+#pragma once
+#include <cstdint>
+
+#include "stm32_zr_mod_global.h"
+
+// The fields both sequencers keep, in the same units. `Pattern` is the engine's decoded pattern,
+// kept first so that the record starts with it.
+template <typename Pattern>
+struct zr_sequencer_t {
+    Pattern currentPattern;
+    uint32_t amiga;  // period-to-step dividend: step = amiga / period
+    uint16_t samplesPerTick;
+    uint8_t speed;
+    uint8_t tick;
+    uint8_t row;  // the row the next row start plays
+    uint8_t lastRow;
+    uint8_t orderIndex;
+    uint8_t oldOrderIndex;  // the order position whose pattern is decoded
+    uint8_t patternDelay;
+    uint8_t patternLoopCount[ZR_MAX_CHANNELS];
+    uint8_t patternLoopRow[ZR_MAX_CHANNELS];  // the loop start's row + 1, 0 = none recorded
+    int8_t volume[ZR_MAX_CHANNELS];
+    uint16_t lastNote[ZR_MAX_CHANNELS];
+    uint16_t amigaPeriod[ZR_MAX_CHANNELS];      // period of the last note given
+    int16_t lastAmigaPeriod[ZR_MAX_CHANNELS];   // the sounding period, 0 = nothing sounded yet
+    uint16_t portamentoNote[ZR_MAX_CHANNELS];   // tone portamento target
+    uint8_t portamentoSpeed[ZR_MAX_CHANNELS];
+    uint8_t waveControl[ZR_MAX_CHANNELS];  // bits 0-1 vibrato wave, 4-5 tremolo wave; 7 and 3 keep positions
+    uint8_t vibratoSpeed[ZR_MAX_CHANNELS];
+    uint8_t vibratoDepth[ZR_MAX_CHANNELS];
+    int8_t vibratoPos[ZR_MAX_CHANNELS];  // -32..31
+    uint8_t tremoloSpeed[ZR_MAX_CHANNELS];
+    uint8_t tremoloDepth[ZR_MAX_CHANNELS];
+    int8_t tremoloPos[ZR_MAX_CHANNELS];  // -32..31
+    // A jump asked by the game (SetOrder), taken at the start of the next play step.
+    bool orderRequested;
+    uint8_t requestedOrder;
+};
+
+inline constexpr uint8_t ZR_MAX_VOLUME = 64;
+
+// An effect parameter and its two nibbles.
+struct zr_effect_t {
+    uint8_t number;
+    uint8_t parameter;
+    uint8_t x;  // high nibble
+    uint8_t y;  // low nibble
+};
+
+[[gnu::always_inline]] inline zr_effect_t zr_effect(uint8_t number, uint8_t parameter) {
+    return {number, parameter, static_cast<uint8_t>(parameter >> 4), static_cast<uint8_t>(parameter & 0x0F)};
+}
+
+// ---- Conversions --------------------------------------------------------------------------
+
+// Step per output frame: amiga / period as an unsigned 32-bit division of the sign-extended
+// period, the quotient cut to 16 bits. Period 0 gives 0; a negative period exceeds `amiga` as
+// unsigned and gives 0 as well.
+[[gnu::always_inline]] inline uint16_t zr_periodToStep(uint32_t amiga, int32_t period) {
+    const uint32_t divisor = static_cast<uint32_t>(period);
+    return divisor == 0 ? 0 : static_cast<uint16_t>(amiga / divisor);
+}
+
+template <typename Player>
+[[gnu::always_inline]] inline void zr_setStep(const Player& player, uint8_t channel, int32_t period) {
+    Mixer.channelFrequency[channel] = zr_periodToStep(player.amiga, period);
+}
+
+// Frames per tick at a tempo: 41015 / ((2 x tempo) / 5), both divisions truncated. Tempos 0 to
+// 2 make the divisor 0 and give 0 (the player then waits 65,536 frames for the next tick).
+[[gnu::always_inline]] inline uint16_t zr_samplesPerTick(uint8_t tempo) {
+    const uint32_t ticksPerSecond = (2u * tempo) / 5u;
+    return ticksPerSecond == 0 ? 0 : static_cast<uint16_t>(41015u / ticksPerSecond);
+}
+
+[[gnu::always_inline]] inline int8_t zr_clampVolume(int32_t volume) {
+    if (volume > ZR_MAX_VOLUME) volume = ZR_MAX_VOLUME;
+    if (volume < 0) volume = 0;
+    return static_cast<int8_t>(volume);
+}
+
+// The channel's volume, clamped to 0..64, and the mixer's with it.
+template <typename Player>
+[[gnu::always_inline]] inline void zr_setVolume(Player& player, uint8_t channel, int32_t volume) {
+    player.volume[channel] = zr_clampVolume(volume);
+    Mixer.channelVolume[channel] = static_cast<uint8_t>(player.volume[channel]);
+}
+
+// Start byte of a sample-offset command: parameter x 256, at most the sample's length.
+[[gnu::always_inline]] inline uint16_t zr_sampleOffset(uint8_t parameter, uint32_t length) {
+    const uint16_t offset = static_cast<uint16_t>(parameter * 256);
+    return length < offset ? static_cast<uint16_t>(length) : offset;
+}
+
+// ---- Vibrato and tremolo ------------------------------------------------------------------
+
+// Wave value 0..255 of waveform `selector` (0 sine, 1 ramp, 2 square, 3 random) at a position
+// -32..31. The magnitude index is the position's low five bits; the ramp falls in the lower half.
+[[gnu::always_inline]] inline uint8_t zr_waveValue(uint8_t selector, int8_t position) {
+    const uint8_t i = static_cast<uint8_t>(position) & 31;
+    switch (selector & 3) {
+        case 0:
+            return zr_sine[i];
+        case 1:
+            return position < 0 ? static_cast<uint8_t>(255 - i * 8) : static_cast<uint8_t>(i * 8);
+        case 2:
+            return 255;
+        default:
+            return static_cast<uint8_t>(ZR_Random() & 0xFF);
+    }
+}
+
+// 64 positions make a cycle: past 31 the position wraps to the lower half.
+[[gnu::always_inline]] inline int8_t zr_advanceWave(int8_t position, uint8_t speed) {
+    int32_t next = static_cast<int8_t>(static_cast<uint8_t>(position + speed));
+    if (next > 31) next -= 64;
+    return static_cast<int8_t>(next);
+}
+
+// One vibrato step around the sounding period, which itself stays; the upper half adds to the
+// period (lower pitch). The depth's product is shifted down by `depthShift`.
+template <typename Player>
+[[gnu::always_inline]] inline void zr_vibrato(Player& player, uint8_t channel, uint8_t depthShift) {
+    const int8_t position = player.vibratoPos[channel];
+    const uint8_t wave = zr_waveValue(player.waveControl[channel], position);
+    const int32_t delta = static_cast<uint16_t>(wave * player.vibratoDepth[channel]) >> depthShift;
+    const int32_t base = player.lastAmigaPeriod[channel];
+    zr_setStep(player, channel, position >= 0 ? base + delta : base - delta);
+    player.vibratoPos[channel] = zr_advanceWave(position, player.vibratoSpeed[channel]);
+}
+
+// One tremolo step around the channel's volume, which itself stays; the mixer volume keeps
+// within 0..64.
+template <typename Player>
+[[gnu::always_inline]] inline void zr_tremolo(Player& player, uint8_t channel) {
+    const int8_t position = player.tremoloPos[channel];
+    const uint8_t wave = zr_waveValue(static_cast<uint8_t>(player.waveControl[channel] >> 4), position);
+    int32_t delta = static_cast<uint16_t>(wave * player.tremoloDepth[channel]) >> 6;
+    const int32_t volume = player.volume[channel];
+    if (position >= 0) {
+        if (volume + delta > ZR_MAX_VOLUME) delta = ZR_MAX_VOLUME - volume;
+        Mixer.channelVolume[channel] = static_cast<uint8_t>(volume + delta);
+    } else {
+        if (volume - delta < 0) delta = volume;
+        Mixer.channelVolume[channel] = static_cast<uint8_t>(volume - delta);
+    }
+    player.tremoloPos[channel] = zr_advanceWave(position, player.tremoloSpeed[channel]);
+}
+
+// A vibrato or tremolo command's speed (x) and depth (y); a nibble of 0 keeps the last one.
+[[gnu::always_inline]] inline void zr_setSpeedDepth(uint8_t& speed, uint8_t& depth, const zr_effect_t& fx) {
+    if (fx.x != 0) speed = fx.x;
+    if (fx.y != 0) depth = fx.y;
+}
+
+template <typename Player>
+[[gnu::always_inline]] inline void zr_setVibratoWave(Player& player, uint8_t channel, uint8_t y) {
+    player.waveControl[channel] = static_cast<uint8_t>((player.waveControl[channel] & 0xF0) | y);
+}
+
+template <typename Player>
+[[gnu::always_inline]] inline void zr_setTremoloWave(Player& player, uint8_t channel, uint8_t y) {
+    player.waveControl[channel] = static_cast<uint8_t>((player.waveControl[channel] & 0x0F) | (y << 4));
+}
+
+// A new note restarts both waves, unless the wave control's keep bits say otherwise.
+template <typename Player>
+[[gnu::always_inline]] inline void zr_restartWaves(Player& player, uint8_t channel) {
+    if ((player.waveControl[channel] & 0x80) == 0) player.vibratoPos[channel] = 0;
+    if ((player.waveControl[channel] & 0x08) == 0) player.tremoloPos[channel] = 0;
+}
+
+// ---- Tone portamento ----------------------------------------------------------------------
+
+// The sounding period moves toward the target by `speed` without passing it; the step is
+// written on every call, also once the target is reached. The period is compared signed against
+// the unsigned target.
+template <typename Player>
+[[gnu::always_inline]] inline void zr_tonePortamento(Player& player, uint8_t channel, int32_t speed) {
+    const int32_t target = player.portamentoNote[channel];
+    if (player.lastAmigaPeriod[channel] < target) {
+        int32_t period = player.lastAmigaPeriod[channel] + speed;
+        if (period > target) period = target;
+        player.lastAmigaPeriod[channel] = static_cast<int16_t>(period);
+    }
+    if (player.lastAmigaPeriod[channel] > target) {
+        int32_t period = player.lastAmigaPeriod[channel] - speed;
+        if (period < target) period = target;
+        player.lastAmigaPeriod[channel] = static_cast<int16_t>(period);
+    }
+    zr_setStep(player, channel, player.lastAmigaPeriod[channel]);
+}
+
+// ---- The row ------------------------------------------------------------------------------
+
+// What a row's commands decide about handing the channel to the mixer.
+struct zr_handOver_t {
+    bool restart;       // a note starts its sample again, at sampleOffset
+    bool holdStep;      // the step a vibrato (or nothing, for a delayed note) left stands
+    bool holdVolume;    // the mixer volume a tremolo or tremor sets stands
+    uint16_t sampleOffset;
+};
+
+// Order jumps and pattern breaks taken so far in the row being played.
+struct zr_rowJumps_t {
+    bool jump;
+    bool brk;
+};
+
+// A row start: the row to play, and the next one, which the jumps and loops may overwrite.
+template <typename Player>
+[[gnu::always_inline]] inline void zr_startRow(Player& player, zr_rowJumps_t& jumps) {
+    player.lastRow = player.row;
+    ++player.row;
+    jumps = {false, false};
+}
+
+// A tone portamento command: the last note given becomes the target and the note in the cell
+// (if any) does not restart the sample. A speed of 0 keeps the last one.
+template <typename Player>
+[[gnu::always_inline]] inline void zr_setTonePortamento(Player& player, uint8_t channel, uint8_t speed,
+                                                        zr_handOver_t& out) {
+    if (speed != 0) player.portamentoSpeed[channel] = speed;
+    player.portamentoNote[channel] = player.amigaPeriod[channel];
+    out.restart = false;
+}
+
+// Order jump: to `position` (0 when it lies beyond the song), row 0.
+template <typename Player>
+[[gnu::always_inline]] inline void zr_orderJump(Player& player, zr_rowJumps_t& jumps, uint8_t position,
+                                                uint16_t songLength) {
+    player.orderIndex = position < songLength ? position : 0;
+    player.row = 0;
+    jumps.jump = true;
+}
+
+// Pattern break: row 10 x + y (0 beyond 63) of the next order position; after an earlier jump or
+// break in the same row only the row is set. Neither command ends the song.
+template <typename Player>
+[[gnu::always_inline]] inline void zr_patternBreak(Player& player, zr_rowJumps_t& jumps, const zr_effect_t& fx,
+                                                   uint16_t songLength) {
+    player.row = static_cast<uint8_t>(10 * fx.x + fx.y);
+    if (player.row > 63) player.row = 0;
+    if (!jumps.jump && !jumps.brk) {
+        const uint16_t next = static_cast<uint16_t>(player.orderIndex + 1);
+        player.orderIndex = next >= songLength ? 0 : static_cast<uint8_t>(next);
+    }
+    jumps.brk = true;
+}
+
+// Pattern loop of a channel: y = 0 notes the start (the row after it, as `row` already holds),
+// y > 0 counts the passes and goes back to the start while passes are left. A loop end without
+// a recorded start goes back to row 0 of the pattern.
+template <typename Player>
+[[gnu::always_inline]] inline void zr_patternLoop(Player& player, uint8_t channel, uint8_t y) {
+    if (y == 0) {
+        player.patternLoopRow[channel] = player.row;
+        return;
+    }
+    if (player.patternLoopCount[channel] != 0) {
+        --player.patternLoopCount[channel];
+    } else {
+        player.patternLoopCount[channel] = y;
+    }
+    if (player.patternLoopCount[channel] == 0) return;
+    const uint8_t start = player.patternLoopRow[channel];
+    player.row = start == 0 ? 0 : static_cast<uint8_t>(start - 1);
+}
+
+// The end of a channel's row: its position (when a note starts), step, sample slot (when the
+// cell names one) and volume go to the mixer. A row without a note puts back the step of the
+// sounding period, which ends a vibrato of the row before.
+template <typename Player>
+[[gnu::always_inline]] inline void zr_handOver(const Player& player, uint8_t channel, const zr_handOver_t& out,
+                                               bool newSample, uint8_t slot) {
+    if (out.restart) Mixer.channelSampleOffset[channel] = static_cast<uint32_t>(out.sampleOffset) * 1024u;
+    if (out.restart || (player.lastAmigaPeriod[channel] != 0 && !out.holdStep)) {
+        zr_setStep(player, channel, player.lastAmigaPeriod[channel]);
+    }
+    if (newSample) Mixer.channelSampleNumber[channel] = slot;
+    if (!out.holdVolume) Mixer.channelVolume[channel] = static_cast<uint8_t>(player.volume[channel]);
+}
+
+// ---- Later ticks --------------------------------------------------------------------------
+
+// Arpeggio: base, base + x, base + y by tick mod 3. `arpeggioNote(nibble)` sets the step of the
+// note `nibble` semitones above the last one, or leaves it where that note lies beyond the table.
+template <typename Player, typename ArpeggioNote>
+[[gnu::always_inline]] inline void zr_arpeggio(const Player& player, uint8_t channel, const zr_effect_t& fx,
+                                               ArpeggioNote arpeggioNote) {
+    if (fx.parameter == 0) return;
+    switch (player.tick % 3) {
+        case 0:
+            zr_setStep(player, channel, player.lastAmigaPeriod[channel]);
+            break;
+        case 1:
+            arpeggioNote(fx.x);
+            break;
+        default:
+            arpeggioNote(fx.y);
+            break;
+    }
+}
+
+// Note cut at tick y: the sample runs on at volume 0.
+template <typename Player>
+[[gnu::always_inline]] inline void zr_noteCut(Player& player, uint8_t channel, uint8_t y) {
+    if (player.tick != y) return;
+    player.volume[channel] = 0;
+    Mixer.channelVolume[channel] = 0;
+}
+
+// The delayed note sounds: from its sample's beginning when the cell has a note, at the period
+// the row start computed and the volume the engine has just set.
+template <typename Player>
+[[gnu::always_inline]] inline void zr_startDelayedNote(const Player& player, uint8_t channel, bool hasNote) {
+    if (hasNote) Mixer.channelSampleOffset[channel] = 0;
+    zr_setStep(player, channel, player.lastAmigaPeriod[channel]);
+    Mixer.channelVolume[channel] = static_cast<uint8_t>(player.volume[channel]);
+}
+
+// ---- Start ----------------------------------------------------------------------------------
+
+// The sequencer as a module starts: first order position, first row, a row start on the first
+// play step (tick = speed), and every channel's loop, period, waves and mixer fields cleared.
+template <typename Player>
+inline void zr_initSequencer(Player& player, uint32_t amiga, uint8_t channels) {
+    player.amiga = amiga;
+    player.tick = player.speed;
+    player.row = 0;
+    player.orderIndex = 0;
+    player.oldOrderIndex = 255;
+    player.patternDelay = 0;
+    player.orderRequested = false;
+    for (uint8_t c = 0; c < channels && c < ZR_MAX_CHANNELS; ++c) {
+        player.patternLoopCount[c] = 0;
+        player.patternLoopRow[c] = 0;
+        player.lastAmigaPeriod[c] = 0;
+        player.waveControl[c] = 0;
+        player.vibratoSpeed[c] = 0;
+        player.vibratoDepth[c] = 0;
+        player.vibratoPos[c] = 0;
+        player.tremoloSpeed[c] = 0;
+        player.tremoloDepth[c] = 0;
+        player.tremoloPos[c] = 0;
+        Mixer.channelSampleOffset[c] = 0;
+        Mixer.channelFrequency[c] = 0;
+        Mixer.channelVolume[c] = 0;
+    }
+}
+
+// ---- What the game asks of the sequencer ------------------------------------------------
+
+// A jump to row 0 of order position `order` at the next play step: 0 accepted, 1 beyond the song.
+template <typename Player>
+inline uint8_t zr_requestOrder(Player& player, uint8_t order, uint16_t songLength) {
+    if (order >= songLength) return 1;
+    player.requestedOrder = order;
+    player.orderRequested = true;
+    return 0;
+}
+
+// The jump asked for: this play step becomes the row start of row 0 of the requested position,
+// as after an order jump in the song. Speed, tempo and every channel's note, volume and effect
+// memories go on; a pending pattern delay and the channels' pattern loops belong to the pattern
+// left behind and are dropped.
+template <typename Player>
+inline void zr_takeOrderRequest(Player& player) {
+    player.orderRequested = false;
+    player.orderIndex = player.requestedOrder;
+    player.row = 0;
+    player.tick = player.speed;
+    player.patternDelay = 0;
+    for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) {
+        player.patternLoopCount[c] = 0;
+        player.patternLoopRow[c] = 0;
+    }
+}
+
+// The order position and row being played (the engine adds the pattern): before the first row
+// decodes its pattern (oldOrderIndex 255), the position and row the first row start will play.
+template <typename Player>
+inline void zr_position(const Player& player, ZR_Position_t* position) {
+    const bool started = player.oldOrderIndex != 255;
+    position->order = started ? player.oldOrderIndex : player.orderIndex;
+    position->row = started ? player.lastRow : player.row;
+}
+
+// How a sample slot sounds as a sound effect, in the engine's terms.
+struct zr_sampleSound_t {
+    uint32_t length;
+    uint32_t loopBegin;  // bytes from the sample's first byte
+    uint16_t step;
+    uint8_t volume;
+    uint8_t isUnsigned;
+};
+
+// A sample slot as a sound effect, from where the loader placed the sample (cut to the image)
+// and its loop in Mixer: its first stored byte follows sampleBegin. Centred.
+inline void zr_sampleEffect(const ZR_MOD_File* modfile, uint8_t slot, const zr_sampleSound_t& sound,
+                            ZR_Effect_t* effect) {
+    effect->data = modfile->table + Mixer.sampleBegin[slot] + 1;
+    effect->length = sound.length;
+    effect->loopLength = Mixer.sampleLoopLength[slot];
+    effect->loopBegin = effect->loopLength != 0 ? sound.loopBegin : 0;
+    effect->step = sound.step;
+    effect->volume = sound.volume;
+    effect->panning = 64;
+    effect->isUnsigned = sound.isUnsigned;
+}
+
+// ---- The play step ------------------------------------------------------------------------
+
+// One play step, after a jump the game asked for. On the first tick of a row: past the pattern's last row, on to the next order
+// position (past the last, back to the first, which ends a song played once: result 1); then,
+// unless a pattern delay holds the row, the pattern of a new position is decoded and the row
+// played. On every other tick the tick commands run.
+template <typename Player, typename LoadPattern, typename ProcessRow, typename ProcessTick>
+[[gnu::always_inline]] inline uint8_t zr_playStep(Player& player, uint16_t songLength, uint8_t loop,
+                                                  LoadPattern loadPattern, ProcessRow processRow,
+                                                  ProcessTick processTick) {
+    if (player.orderRequested) zr_takeOrderRequest(player);
+    if (player.tick != player.speed) {
+        processTick();
+    } else {
+        player.tick = 0;
+        if (player.row == ZR_ROWS_PER_PATTERN) {
+            player.row = 0;
+            // Counted in full width: with 256 positions the 8-bit index would wrap to 0 before
+            // it could equal the song length, and such a song would never end.
+            const uint16_t next = static_cast<uint16_t>(player.orderIndex + 1);
+            player.orderIndex = static_cast<uint8_t>(next);
+            if (next == songLength) {
+                player.orderIndex = 0;
+                if (loop == 0) return 1;
+            }
+        }
+        if (player.patternDelay != 0) {
+            --player.patternDelay;
+        } else {
+            if (player.orderIndex != player.oldOrderIndex) loadPattern(player.orderIndex);
+            player.oldOrderIndex = player.orderIndex;
+            processRow();
+        }
+    }
+    ++player.tick;
+    return 0;
+}
