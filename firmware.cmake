@@ -50,6 +50,4 @@ add_custom_target(flash-openocd
   DEPENDS tracker_fw USES_TERMINAL VERBATIM)
 
 # The Cortex-M4 bench images (bench/m4/run.sh builds and runs them; not part of the default build).
-if(EXISTS ${CMAKE_SOURCE_DIR}/bench/m4/bench.cmake)
-  include(${CMAKE_SOURCE_DIR}/bench/m4/bench.cmake)
-endif()
+include(${CMAKE_SOURCE_DIR}/bench/m4/bench.cmake)

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.h"
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
@@ -23,10 +25,7 @@ namespace {
 
 constexpr size_t SAMPLE_CAP = 64;
 
-Bytes readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using zr_test::readFile;
 
 void writeFile(const fs::path& p, const Bytes& b) {
     std::ofstream out(p, std::ios::binary);

@@ -374,9 +374,9 @@ INSTANTIATE_TEST_SUITE_P(SharedModules, OpenmptMatched, ::testing::ValuesIn(modu
 // The solo copy on a built module: the kept channel's cells stay whole, the others keep only
 // their command.
 TEST(AuditSolo, KeepsOneChannelsNotesAndEveryCommand) {
-    ModBuilder mod({0}, 1);
-    mod.cell(0, 0, 0, 1, 428, 0xC, 0x20).cell(0, 0, 1, 1, 214, 0xF, 0x03).cell(0, 1, 1, 1, 856);
-    const std::vector<uint8_t> bytes = mod.bytes();
+    ModBuilder mod = squareSong({0}, 1);
+    mod.at(0, 0, 0, note(428).sample(1).fx(0xC20)).at(0, 0, 1, note(214).sample(1).fx(0xF03)).at(0, 1, 1, note(856).sample(1));
+    const std::vector<uint8_t> bytes = mod.build();
     const std::vector<uint8_t> solo = keepChannels(bytes, 1u << 1);
     ASSERT_EQ(solo.size(), bytes.size());
     auto cell = [](const std::vector<uint8_t>& b, int row, int ch) {

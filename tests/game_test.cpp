@@ -19,8 +19,10 @@
 
 namespace {
 
+using zr_test::effect;
 using zr_test::ModBuilder;
 using zr_test::ModImage;
+using zr_test::note;
 
 struct Frame {
     int left, right;
@@ -133,9 +135,9 @@ ModBuilder shortMod(int8_t value, uint8_t orders = 1) {
     s.loopLengthBytes = 64;
     b.sample(1, s);
     for (uint8_t o = 0; o < orders; ++o) {
-        b.cell(o, 0, 0, 1, PERIOD_C2);
-        b.fx(o, 0, 2, 0xF01);
-        b.fx(o, 0, 3, 0xFFF);
+        b.at(o, 0, 0, note(PERIOD_C2).sample(1));
+        b.at(o, 0, 2, effect(0xF01));
+        b.at(o, 0, 3, effect(0xFFF));
     }
     return b;
 }
@@ -238,9 +240,9 @@ TEST_P(Game, AMutedChannelKeepsItsPositionAndComesBackInTime) {
     zr_test::ModSampleDesc once;
     once.data = std::vector<int8_t>(ramp.begin(), ramp.begin() + 240);
     b.sample(3, once);
-    b.cell(0, 0, 1, 2, 113);  // a high note: many loop pull-backs while muted
-    b.cell(0, 0, 2, 3, 214, 0xF, 0x01);
-    b.cell(0, 0, 3, 2, 320, 0xF, 0xFF);
+    b.at(0, 0, 1, note(113).sample(2));  // a high note: many loop pull-backs while muted
+    b.at(0, 0, 2, note(214).sample(3).fx(0xF01));
+    b.at(0, 0, 3, note(320).sample(2).fx(0xFFF));
     ModImage song(b.build());
 
     struct State {
@@ -332,11 +334,11 @@ std::vector<uint8_t> jumpMod(uint16_t commandOnRow5) {
             s.loopLengthBytes = 64;
             return s;
         }());
-        b.cell(p, 0, 0, static_cast<uint8_t>(p + 1), PERIOD_C2);
-        b.fx(p, 0, 2, 0xF01);
-        b.fx(p, 0, 3, 0xFFF);
+        b.at(p, 0, 0, note(PERIOD_C2).sample(static_cast<uint8_t>(p + 1)));
+        b.at(p, 0, 2, effect(0xF01));
+        b.at(p, 0, 3, effect(0xFFF));
     }
-    if (commandOnRow5 != 0) b.fx(2, 5, 1, commandOnRow5);  // row 5 of position 0 (pattern 2)
+    if (commandOnRow5 != 0) b.at(2, 5, 1, effect(commandOnRow5));  // row 5 of position 0 (pattern 2)
     return b.build();
 }
 
@@ -486,7 +488,7 @@ TEST_P(Game, AnEffectAloneAfterStopPlaysItsOwnBytesForItsOwnLength) {
 // the final division's truncation; the song's volume leaves the effect as it is.
 TEST_P(Game, AnEffectMixesExactlyItsOwnFramesOverTheSong) {
     ModBuilder b = shortMod(40);
-    b.cell(0, 0, 1, 1, 214);
+    b.at(0, 0, 1, note(214).sample(1));
     ModImage song(b.build());
     const std::vector<uint8_t> bytes = signedRamp(5000, -120, 7);
     ZR_Effect_t fx = effectOf(bytes, 700, 50, 40);
@@ -582,7 +584,7 @@ TEST_P(Game, ALoopingEffectGoesBackToItsLoopStartEvenWithAStepLongerThanTheLoop)
 // exactly where it paused.
 TEST_P(Game, EffectsSoundWhileTheSongIsPausedAndTheSongResumesInTime) {
     ModBuilder b = shortMod(50);
-    b.cell(0, 3, 1, 1, 214);
+    b.at(0, 3, 1, note(214).sample(1));
     ModImage song(b.build());
     const std::vector<Frame> plain = play(&song.file);
     const std::vector<uint8_t> bytes = signedRamp(300, 5, 0);

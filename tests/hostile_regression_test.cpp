@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hostile_play.h"
+#include "support/test_files.h"
 #include "support/mod_builder.h"
 #include "support/s3m_builder.h"
 
@@ -32,10 +33,7 @@ using zr_hostile::Fault;
 
 constexpr uint64_t FIVE_SECONDS = 5 * zr_hostile::FRAMES_PER_SECOND;
 
-Bytes readFixture(const std::string& name) {
-    std::ifstream in(fs::path(ZR_TEST_FIXTURES) / "hostile" / name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes readFixture(const std::string& name) { return zr_test::readFile(fs::path(ZR_TEST_FIXTURES) / "hostile" / name); }
 
 // ---- Fuzz findings ---------------------------------------------------------------------------
 
@@ -67,9 +65,7 @@ TEST_P(FuzzFinding, PlaysOnceAndLoopedWithoutFault) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FuzzFinding, ::testing::ValuesIn(FINDINGS),
                          [](const ::testing::TestParamInfo<Finding>& info) {
-                             std::string name = fs::path(info.param.file).stem().string();
-                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
+                             return zr_test::testName(fs::path(info.param.file).stem().string());
                          });
 
 // The instrument whose data pointer is 0 would have its window start one byte before the image
@@ -193,8 +189,8 @@ class ModSongThatGoesBack : public ::testing::TestWithParam<NeverEnding> {};
 TEST_P(ModSongThatGoesBack, KeepsPlayingOneFramePerCall) {
     zr_test::ModBuilder b(4);
     b.sample(1, zr_test::flatSample(400, 50));
-    b.cell(0, 0, 1, 1, 428);
-    for (auto [row, effect] : GetParam().cells) b.fx(0, row, 0, effect);
+    b.at(0, 0, 1, zr_test::note(428).sample(1));
+    for (auto [row, command] : GetParam().cells) b.at(0, row, 0, zr_test::effect(command));
     zr_test::ModImage image(b.build());
     const uint64_t frames = 30 * zr_hostile::FRAMES_PER_SECOND;
     const zr_hostile::PlayResult r = zr_hostile::playBounded(&image.file, frames);

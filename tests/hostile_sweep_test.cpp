@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hostile_play.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ constexpr const char* XM_IN_DISGUISE = "tecnoballz--area1-game2.mod";
 // Single-byte changes per module and part (the sweep is split so that ctest -j runs parts side
 // by side); about 2,900 changed images over the whole folder.
 constexpr int CHANGES_PER_PART = 58;
-
-Bytes readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<fs::path> sharedModules() {
     std::vector<fs::path> files;
@@ -116,18 +112,14 @@ std::vector<fs::path> modulesOrPlaceholder() {
 }
 
 std::string caseName(const ::testing::TestParamInfo<fs::path>& info) {
-    std::string name = info.param.empty() ? "absent" : info.param.stem().string();
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
+    return info.param.empty() ? "absent" : zr_test::testName(info.param.stem().string());
 }
 
 class DamagedSharedModule : public ::testing::TestWithParam<fs::path> {
 protected:
     void SetUp() override {
         if (GetParam().empty()) GTEST_SKIP() << "no shared modules at " << ZR_SHARED_MODULES;
-        original = readFile(GetParam());
+        original = zr_test::readFile(GetParam());
         ASSERT_GT(original.size(), 1084u);
         xm = GetParam().filename() == XM_IN_DISGUISE;
     }

@@ -41,15 +41,15 @@ TEST(ModRow, VolumeFromSampleAndCommands) {
     const VolumeCase cases[] = {{0xC, 0x30, 48}, {0xC, 0x50, 64}, {0xE, 0xA4, 44}, {0xE, 0xB4, 36},
                                 {0xE, 0xAF, 55}, {0x0, 0x00, 40}};
     for (const VolumeCase& c : cases) {
-        Rig r(withSamples().cell(0, 0, 0, 1, 428, c.effect, c.param));
+        Rig r(withSamples().at(0, 0, 0, note(428).sample(1).fx(c.effect, c.param)));
         r.play();
         EXPECT_EQ(Mixer.channelVolume[0], c.volume) << std::hex << int(c.effect) << int(c.param);
     }
     // Fine slides clamp at both ends.
-    Rig up(withSamples().cell(0, 0, 0, 1, 428, 0xC, 64).cell(0, 1, 0, 0, 0, 0xE, 0xAF));
+    Rig up(withSamples().at(0, 0, 0, note(428).sample(1).fx(0xC40)).at(0, 1, 0, effect(0xEAF)));
     up.play(7);
     EXPECT_EQ(Mixer.channelVolume[0], 64);
-    Rig down(withSamples().cell(0, 0, 0, 1, 428, 0xC, 3).cell(0, 1, 0, 0, 0, 0xE, 0xBF));
+    Rig down(withSamples().at(0, 0, 0, note(428).sample(1).fx(0xC03)).at(0, 1, 0, effect(0xEBF)));
     down.play(7);
     EXPECT_EQ(Mixer.channelVolume[0], 0);
 }
@@ -62,12 +62,12 @@ struct OffsetCase {
 TEST(ModRow, SampleOffset) {
     const OffsetCase cases[] = {{0x04, 428, 600 * 1024}, {0x02, 428, 512 * 1024}, {0x00, 428, 0}, {0x01, 428, 256 * 1024}};
     for (const OffsetCase& c : cases) {
-        Rig r(withSamples().cell(0, 0, 0, 1, c.period, 0x9, c.param));
+        Rig r(withSamples().at(0, 0, 0, note(c.period).sample(1).fx(0x9, c.param)));
         r.play();
         EXPECT_EQ(Mixer.channelSampleOffset[0], c.offset) << int(c.param);
     }
     // Without a note: nothing happens to the position.
-    Rig r(withSamples().cell(0, 0, 0, 1, 428).cell(0, 1, 0, 0, 0, 0x9, 0x02));
+    Rig r(withSamples().at(0, 0, 0, note(428).sample(1)).at(0, 1, 0, effect(0x902)));
     r.play(6);
     const uint32_t before = Mixer.channelSampleOffset[0] = 77;
     r.play();
@@ -75,7 +75,7 @@ TEST(ModRow, SampleOffset) {
 }
 
 TEST(ModRow, TonePortamentoKeepsSoundingPeriodAndSpeedMemory) {
-    Rig r(withSamples().cell(0, 0, 0, 1, 428).cell(0, 1, 0, 0, 320, 0x3, 0x08).cell(0, 2, 0, 0, 0, 0x3, 0x00));
+    Rig r(withSamples().at(0, 0, 0, note(428).sample(1)).at(0, 1, 0, note(320).fx(0x308)).at(0, 2, 0, effect(0x300)));
     r.play();
     Mixer.channelSampleOffset[0] = 5000;
     r.play(6);  // row 1: 3 08 with a note of period 320
@@ -89,14 +89,14 @@ TEST(ModRow, TonePortamentoKeepsSoundingPeriodAndSpeedMemory) {
 }
 
 TEST(ModRow, TonePortamentoOnFreshChannelNeverSounds) {
-    Rig r(withSamples().cell(0, 0, 2, 1, 428, 0x3, 0x10));
+    Rig r(withSamples().at(0, 0, 2, note(428).sample(1).fx(0x310)));
     r.play(6);
     EXPECT_EQ(Mixer.channelFrequency[2], 0);
     EXPECT_EQ(Mod_player.lastAmigaPeriod[2], 0);
 }
 
 TEST(ModRow, SampleNumberAloneChangesSampleAndVolumeNotPosition) {
-    Rig r(withSamples().cell(0, 0, 0, 1, 428).cell(0, 1, 0, 2, 0));
+    Rig r(withSamples().at(0, 0, 0, note(428).sample(1)).at(0, 1, 0, sampleOnly(2)));
     r.play(6);
     const uint32_t pos = Mixer.channelSampleOffset[0] = 40 * 1024;
     r.play();
@@ -107,7 +107,7 @@ TEST(ModRow, SampleNumberAloneChangesSampleAndVolumeNotPosition) {
 }
 
 TEST(ModRow, NoteWithoutSampleKeepsVolumeAndUsesCurrentSample) {
-    Rig r(withSamples().cell(0, 0, 0, 2, 428, 0xC, 10).cell(0, 1, 0, 0, 320));
+    Rig r(withSamples().at(0, 0, 0, note(428).sample(2).fx(0xC0A)).at(0, 1, 0, note(320)));
     r.play(7);
     EXPECT_EQ(Mixer.channelVolume[0], 10);
     EXPECT_EQ(Mixer.channelSampleNumber[0], 1);
@@ -116,7 +116,7 @@ TEST(ModRow, NoteWithoutSampleKeepsVolumeAndUsesCurrentSample) {
 }
 
 TEST(ModRow, SampleNumberAbove31IsNoSample) {
-    Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xC, 33).cell(0, 1, 0, 0x2F, 320));
+    Rig r(withSamples().at(0, 0, 0, note(428).sample(1).fx(0xC21)).at(0, 1, 0, note(320).sample(0x2F)));
     r.play(7);
     EXPECT_EQ(Mod_player.lastSampleNumber[0], 0);
     EXPECT_EQ(Mixer.channelSampleNumber[0], 0);
@@ -141,7 +141,7 @@ TEST(ModRow, JumpAndBreak) {
     for (const FlowCase& c : cases) {
         ModBuilder b(4);
         b.orders({0, 1, 2, 3, 4});
-        for (auto [ch, fx] : c.row0) b.fx(0, 0, ch, fx);
+        for (auto [ch, fx] : c.row0) b.at(0, 0, ch, effect(fx));
         Rig r(b);
         r.play();
         EXPECT_EQ(Mod_player.orderIndex, c.orderIndex) << c.what;
@@ -154,7 +154,7 @@ TEST(ModRow, JumpAndBreak) {
 
 TEST(ModRow, BreakOnLastPositionWrapsAndNeverEnds) {
     ModBuilder b(4);
-    b.orders({0, 1}).fx(1, 3, 0, 0xD05);
+    b.orders({0, 1}).at(1, 3, 0, effect(0xD05));
     Rig r(b);
     for (int i = 0; i < 20 * 385; ++i) ASSERT_EQ(r.play(), 0);
 }
@@ -170,7 +170,7 @@ std::vector<int> rowsPlayed(Rig& r, int rowTicks) {
 
 TEST(ModRow, PatternLoop) {
     ModBuilder b(4);
-    b.fx(0, 4, 1, 0xE60).fx(0, 7, 1, 0xE62);
+    b.at(0, 4, 1, effect(0xE60)).at(0, 7, 1, effect(0xE62));
     Rig r(b);
     const std::vector<int> want = {0, 1, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 8, 9};
     EXPECT_EQ(rowsPlayed(r, static_cast<int>(want.size())), want);
@@ -178,7 +178,7 @@ TEST(ModRow, PatternLoop) {
 
 TEST(ModRow, PatternLoopWithoutStartGoesBackToRow0) {
     ModBuilder b(4);
-    b.fx(0, 3, 2, 0xE61);
+    b.at(0, 3, 2, effect(0xE61));
     Rig r(b);
     const std::vector<int> want = {0, 1, 2, 3, 0, 1, 2, 3, 4, 5};
     EXPECT_EQ(rowsPlayed(r, static_cast<int>(want.size())), want);
@@ -186,7 +186,7 @@ TEST(ModRow, PatternLoopWithoutStartGoesBackToRow0) {
 
 TEST(ModRow, FineTuneCommandActsFromNextNoteOnAllChannels) {
     ModBuilder b = withSamples();
-    b.cell(0, 0, 0, 1, 428, 0xE, 0x5F).cell(0, 1, 1, 1, 428);
+    b.at(0, 0, 0, note(428).sample(1).fx(0xE5F)).at(0, 1, 1, note(428).sample(1));
     Rig r(b);
     r.play();
     EXPECT_EQ(Mixer.channelFrequency[0], stepOf(428)) << "same cell: old fine-tune";
@@ -202,13 +202,13 @@ struct PeriodCase {
 TEST(ModRow, FinePortamentoAndSpeedTempoPanningWaveControl) {
     const PeriodCase periods[] = {{0xE12, 426}, {0xE22, 430}};
     for (const PeriodCase& c : periods) {
-        Rig r(withSamples().cell(0, 0, 0, 1, 428, static_cast<uint8_t>(c.effect >> 8), c.effect & 0xFF));
+        Rig r(withSamples().at(0, 0, 0, note(428).sample(1).fx(static_cast<uint8_t>(c.effect >> 8), c.effect & 0xFF)));
         r.play();
         EXPECT_EQ(Mod_player.lastAmigaPeriod[0], c.period);
         EXPECT_EQ(Mixer.channelFrequency[0], stepOf(c.period));
     }
     {
-        Rig r(ModBuilder(4).fx(0, 0, 0, 0xF1F).fx(0, 1, 0, 0xF20));
+        Rig r(ModBuilder(4).at(0, 0, 0, effect(0xF1F)).at(0, 1, 0, effect(0xF20)));
         r.play();
         EXPECT_EQ(Mod_player.speed, 31);
         r.play(31);
@@ -216,7 +216,7 @@ TEST(ModRow, FinePortamentoAndSpeedTempoPanningWaveControl) {
         EXPECT_EQ(Mod_player.speed, 31);
     }
     {
-        Rig r(ModBuilder(4).fx(0, 0, 0, 0x810).fx(0, 0, 1, 0x8FF).fx(0, 0, 2, 0xE47).fx(0, 0, 3, 0xE78));
+        Rig r(ModBuilder(4).at(0, 0, 0, effect(0x810)).at(0, 0, 1, effect(0x8FF)).at(0, 0, 2, effect(0xE47)).at(0, 0, 3, effect(0xE78)));
         r.play();
         EXPECT_EQ(Mixer.channelPanning[0], 8);
         EXPECT_EQ(Mixer.channelPanning[1], 127);
@@ -228,8 +228,8 @@ TEST(ModRow, FinePortamentoAndSpeedTempoPanningWaveControl) {
 TEST(ModRow, WaveControlKeepBits) {
     // E78 keeps the vibrato position, E48 the tremolo position, on new notes.
     ModBuilder b = withSamples();
-    b.cell(0, 0, 0, 1, 428, 0xE, 0x78).cell(0, 0, 1, 1, 428, 0xE, 0x48);
-    b.cell(0, 1, 0, 0, 428).cell(0, 1, 1, 0, 428);
+    b.at(0, 0, 0, note(428).sample(1).fx(0xE78)).at(0, 0, 1, note(428).sample(1).fx(0xE48));
+    b.at(0, 1, 0, note(428)).at(0, 1, 1, note(428));
     Rig r(b);
     r.play(6);
     Mod_player.vibratoPos[0] = 9;
@@ -255,18 +255,18 @@ std::vector<uint16_t> stepsOverTicks(Rig& r, uint8_t channel, int ticks) {
 }
 
 TEST(ModTick, Arpeggio) {
-    Rig r(withSamples().cell(0, 0, 0, 1, 428, 0x0, 0x37));
+    Rig r(withSamples().at(0, 0, 0, note(428).sample(1).fx(0x037)));
     r.play();
     EXPECT_EQ(Mixer.channelFrequency[0], 205);
     EXPECT_EQ(stepsOverTicks(r, 0, 6), (std::vector<uint16_t>{244, 308, 205, 244, 308, 205}));
     // On note index 288, x = 1 names index 296: out of the table, tick 1 leaves the step.
-    Rig top(withSamples().cell(0, 0, 0, 1, 113, 0x0, 0x10));
+    Rig top(withSamples().at(0, 0, 0, note(113).sample(1).fx(0x010)));
     top.play(2);
     EXPECT_EQ(Mixer.channelFrequency[0], stepOf(113));
 }
 
 TEST(ModTick, PortamentoUpAndDownLimits) {
-    Rig up(withSamples().cell(0, 0, 0, 1, 202, 0xE, 0x12).cell(0, 1, 0, 0, 0, 0x1, 0xFF));
+    Rig up(withSamples().at(0, 0, 0, note(202).sample(1).fx(0xE12)).at(0, 1, 0, effect(0x1FF)));
     up.play(7);
     ASSERT_EQ(Mod_player.lastAmigaPeriod[0], 200);
     up.play();
@@ -274,7 +274,7 @@ TEST(ModTick, PortamentoUpAndDownLimits) {
     EXPECT_EQ(Mixer.channelFrequency[0], stepOf(113));
     ModSampleDesc s = flatSample(8);
     s.fineTuneByte = 9;  // -7: note index 8 sounds at entry 1, period 900
-    Rig down(ModBuilder(4).sample(1, s).cell(0, 0, 0, 1, 856, 0x2, 0x01));
+    Rig down(ModBuilder(4).sample(1, s).at(0, 0, 0, note(856).sample(1).fx(0x201)));
     down.play();
     EXPECT_EQ(Mod_player.lastAmigaPeriod[0], 900);
     down.play();
@@ -283,7 +283,7 @@ TEST(ModTick, PortamentoUpAndDownLimits) {
 }
 
 TEST(ModTick, TonePortamentoReachesTargetWithoutPassing) {
-    Rig r(withSamples().cell(0, 0, 0, 1, 428).cell(0, 1, 0, 0, 0, 0x3, 0x06));
+    Rig r(withSamples().at(0, 0, 0, note(428).sample(1)).at(0, 1, 0, effect(0x306)));
     r.play(7);
     Mod_player.portamentoNote[0] = 400;
     std::vector<int> periods;
@@ -308,7 +308,7 @@ struct SlideCase {
 TEST(ModTick, VolumeSlide) {
     const SlideCase cases[] = {{0x40, 62, {64, 64}}, {0x0F, 10, {0, 0}}, {0x21, 20, {21, 22, 23, 24, 25}}};
     for (const SlideCase& c : cases) {
-        Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xC, c.start).cell(0, 1, 0, 0, 0, 0xA, c.param));
+        Rig r(withSamples().at(0, 0, 0, note(428).sample(1).fx(0xC, c.start)).at(0, 1, 0, ModCell{}.fx(0xA, c.param)));
         r.play(7);
         for (size_t i = 0; i < c.volumes.size(); ++i) {
             r.play();
@@ -318,7 +318,7 @@ TEST(ModTick, VolumeSlide) {
 }
 
 TEST(ModTick, VibratoSine) {
-    Rig r(withSamples().cell(0, 0, 0, 1, 428, 0x4, 0xA8));
+    Rig r(withSamples().at(0, 0, 0, note(428).sample(1).fx(0x4A8)));
     r.play();
     const std::vector<uint16_t> want = {stepOf(428), stepOf(441), stepOf(442), stepOf(431), stepOf(417)};
     EXPECT_EQ(stepsOverTicks(r, 0, 5), want);
@@ -330,7 +330,7 @@ TEST(ModTick, VibratoSine) {
 }
 
 TEST(ModTick, TremoloSineAndClamp) {
-    Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xC, 32).cell(0, 1, 0, 0, 0, 0x7, 0xF8));
+    Rig r(withSamples().at(0, 0, 0, note(428).sample(1).fx(0xC20)).at(0, 1, 0, effect(0x7F8)));
     r.play(7);
     EXPECT_EQ(Mixer.channelVolume[0], 32) << "7xy leaves the channel volume alone on its row tick";
     std::vector<int> volumes;
@@ -353,7 +353,7 @@ TEST(ModTick, TremoloSineAndClamp) {
 }
 
 TEST(ModTick, WaveformsRampSquareRandom) {
-    Rig r(withSamples().cell(0, 0, 0, 1, 428));
+    Rig r(withSamples().at(0, 0, 0, note(428).sample(1)));
     r.play();
     Mod_player.vibratoDepth[0] = 15;
     Mod_player.vibratoSpeed[0] = 0;
@@ -373,7 +373,7 @@ TEST(ModTick, WaveformsRampSquareRandom) {
 
 TEST(ModTick, RetriggerNoteCutNoteDelay) {
     {
-        Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xE, 0x93));
+        Rig r(withSamples().at(0, 0, 0, note(428).sample(1).fx(0xE93)));
         r.play();
         std::vector<int> restarts;
         for (int t = 1; t <= 5; ++t) {
@@ -384,7 +384,7 @@ TEST(ModTick, RetriggerNoteCutNoteDelay) {
         EXPECT_EQ(restarts, (std::vector<int>{3}));
     }
     for (uint8_t p : {0x90, 0xC0, 0xC7}) {
-        Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xE, p));
+        Rig r(withSamples().at(0, 0, 0, note(428).sample(1).fx(0xE, p)));
         r.play();
         for (int t = 1; t <= 5; ++t) {
             Mixer.channelSampleOffset[0] = 9999;
@@ -394,7 +394,7 @@ TEST(ModTick, RetriggerNoteCutNoteDelay) {
         }
     }
     {
-        Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xE, 0xC2));
+        Rig r(withSamples().at(0, 0, 0, note(428).sample(1).fx(0xEC2)));
         r.play(2);
         EXPECT_EQ(Mixer.channelVolume[0], 40);
         r.play();
@@ -404,7 +404,7 @@ TEST(ModTick, RetriggerNoteCutNoteDelay) {
     {
         // Note delay: sounds from the row tick at the old volume, restarts at tick 3 with the
         // sample's default volume.
-        Rig r(withSamples().cell(0, 0, 0, 2, 320, 0xC, 50).cell(0, 1, 0, 1, 428, 0xE, 0xD3));
+        Rig r(withSamples().at(0, 0, 0, note(320).sample(2).fx(0xC32)).at(0, 1, 0, note(428).sample(1).fx(0xED3)));
         r.play(7);
         EXPECT_EQ(Mixer.channelFrequency[0], 205);
         EXPECT_EQ(Mixer.channelVolume[0], 50);
@@ -417,7 +417,7 @@ TEST(ModTick, RetriggerNoteCutNoteDelay) {
 }
 
 TEST(ModTick, RetriggerDoesNotRestartStoppedSample) {
-    Rig r(withSamples().cell(0, 0, 0, 1, 428, 0xE, 0x91));
+    Rig r(withSamples().at(0, 0, 0, note(428).sample(1).fx(0xE91)));
     r.play();
     Mixer.channelFrequency[0] = 0;  // as the mixer leaves a finished unlooped sample
     r.play();
@@ -426,7 +426,7 @@ TEST(ModTick, RetriggerDoesNotRestartStoppedSample) {
 }
 
 TEST(ModTick, ChannelWithoutNoteIsSkipped) {
-    Rig r(withSamples().cell(0, 0, 3, 0, 0, 0xA, 0x0F).cell(0, 0, 2, 0, 0, 0x4, 0x88));
+    Rig r(withSamples().at(0, 0, 3, effect(0xA0F)).at(0, 0, 2, effect(0x488)));
     Mod_player.volume[3] = 30;
     r.play(6);
     EXPECT_EQ(Mod_player.volume[3], 30);

@@ -8,6 +8,7 @@
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "support/mod_builder.h"
+#include "support/test_files.h"
 
 using namespace zr_test;
 
@@ -218,7 +219,7 @@ TEST(ModPatternDecode, PeriodToNote) {
     const NoteCase cases[] = {{428, 104}, {430, 104}, {426, 104}, {431, 0xFFFF}, {425, 0xFFFF}, {907, 0xFFFF},
                               {856, 8},   {113, 288}, {0, 0xFFFF},  {4095, 0xFFFF}, {110, 0xFFFF}};
     ModBuilder b(4);
-    for (size_t i = 0; i < std::size(cases); ++i) b.cell(0, static_cast<uint8_t>(i), 1, 0, cases[i].period);
+    for (size_t i = 0; i < std::size(cases); ++i) b.at(0, static_cast<uint8_t>(i), 1, note(cases[i].period));
     ModImage img(b.build());
     ASSERT_EQ(load(img), 0);
     mod_loadPattern(&img.file, 0);
@@ -234,8 +235,7 @@ TEST(ModPatternDecode, EveryPeriodMatchesTheNearestNoteRule) {
     b.orders({0, 1, 2, 3, 4});
     for (int period = 0; period < 4096; ++period) {
         const int cell = period % (64 * 14);
-        b.cell(static_cast<uint8_t>(period / (64 * 14)), static_cast<uint8_t>(cell / 14), static_cast<uint8_t>(cell % 14), 0,
-               static_cast<uint16_t>(period));
+        b.at(static_cast<uint8_t>(period / (64 * 14)), static_cast<uint8_t>(cell / 14), static_cast<uint8_t>(cell % 14), note(static_cast<uint16_t>(period)));
     }
     ModImage img(b.build());
     ASSERT_EQ(load(img), 0);
@@ -257,9 +257,9 @@ TEST(ModPatternDecode, EveryPeriodMatchesTheNearestNoteRule) {
 TEST(ModPatternDecode, CellFieldsAndLayout) {
     ModBuilder b(6);
     b.orders({0, 1});
-    b.cell(1, 63, 5, 0x1F, 428, 0xC, 0x30);  // sample nibbles 0x1 and 0xF: sample 31
-    b.cell(1, 0, 0, 0xFF, 0, 0xF, 0xFF);     // damaged sample number 255 decodes as stored
-    b.cell(0, 1, 2, 3, 0, 0xE, 0x62);
+    b.at(1, 63, 5, note(428).sample(0x1F).fx(0xC30));  // sample nibbles 0x1 and 0xF: sample 31
+    b.at(1, 0, 0, sampleOnly(0xFF).fx(0xFFF));     // damaged sample number 255 decodes as stored
+    b.at(0, 1, 2, sampleOnly(3).fx(0xE62));
     ModImage img(b.build());
     ASSERT_EQ(load(img), 0);
     mod_loadPattern(&img.file, 1);
@@ -279,7 +279,7 @@ TEST(ModPatternDecode, CellFieldsAndLayout) {
 
 TEST(ModPatternDecode, PatternBeyondImageDecodesEmpty) {
     ModBuilder b(4);
-    b.cell(0, 0, 0, 1, 428, 0xC, 0x20);
+    b.at(0, 0, 0, note(428).sample(1).fx(0xC20));
     ModImage img(b.build());
     ASSERT_EQ(load(img), 0);
     mod_loadPattern(&img.file, 0);
@@ -298,11 +298,6 @@ TEST(ModLoader, PeriodTableSpotChecks) {
     EXPECT_EQ(mod_amigaPeriods[288], 113);
     EXPECT_EQ(mod_amigaPeriods[295], 108);
     for (int i = 1; i < MOD_NUMBER_OF_PERIODS; ++i) EXPECT_LE(mod_amigaPeriods[i], mod_amigaPeriods[i - 1]) << i;
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
 TEST(ModLoader, XmCarryingModNameIsRefusedWith3) {

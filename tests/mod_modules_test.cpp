@@ -98,7 +98,7 @@ class SharedMods : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SharedMods, PlaysOnceToItsEndOrBackToARowPlayedBefore) {
     const std::string path = std::string(ZR_SHARED_MODULES) + "/" + GetParam();
-    ModImage img(readModuleFile(path));
+    ModImage img(readFile(path));
     if (img.bytes.empty()) GTEST_SKIP() << "shared module not found: " << path;
     if (GetParam() == kXmInDisguise) {
         EXPECT_EQ(ZR_MOD_Init(&img.file), 3) << "an XM carrying a .mod name is refused by the MOD loader";
@@ -118,7 +118,7 @@ TEST_P(SharedMods, PlaysOnceToItsEndOrBackToARowPlayedBefore) {
 TEST_P(SharedMods, RowSequenceAndTimingMatchLibopenmpt) {
     if (!openmptAvailable()) GTEST_SKIP() << "built without libopenmpt (install libopenmpt-dev)";
     const std::string path = std::string(ZR_SHARED_MODULES) + "/" + GetParam();
-    ModImage img(readModuleFile(path));
+    ModImage img(readFile(path));
     if (img.bytes.empty()) GTEST_SKIP() << "shared module not found: " << path;
     if (GetParam() == kXmInDisguise) GTEST_SKIP() << "not a MOD";
     const int resolution = 16;
@@ -171,8 +171,8 @@ TEST_P(BuiltSongs, RowFlowMatchesLibopenmpt) {
     const FlowSong& song = GetParam();
     ModBuilder b(4);
     b.orders(song.orders).sample(1, flatSample(64, 20, 32));
-    b.cell(0, 0, 3, 1, 428).fx(0, 0, 2, 0xF7D);
-    for (auto [pattern, row, channel, effect] : song.effects) b.fx(pattern, row, channel, effect);
+    b.at(0, 0, 3, note(428).sample(1)).at(0, 0, 2, effect(0xF7D));
+    for (auto [pattern, row, channel, command] : song.effects) b.at(pattern, row, channel, effect(command));
     ModImage img(b.build());
     const OpenmptTrace ref = openmptTrace(img.bytes, 16);
     ASSERT_TRUE(ref.loaded) << ref.error;

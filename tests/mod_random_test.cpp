@@ -25,7 +25,7 @@ TEST(ModRandom, FirstBytesAndRandomWaveform) {
         seventh = static_cast<int>((next >> 32) & 0x7fffffff);
     }
     ModBuilder b(4);
-    b.sample(1, flatSample(8)).cell(0, 0, 0, 1, 428);
+    b.sample(1, flatSample(8)).at(0, 0, 0, note(428).sample(1));
     ModImage img(b.build());
     ASSERT_EQ(ZR_MOD_Init(&img.file), 0);
     ZR_MOD_Play(&img.file, 0);

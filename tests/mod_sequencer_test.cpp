@@ -63,7 +63,7 @@ TEST(ModSequencer, OnePositionSongEndsOnThe385thCall) {
 
 TEST(ModSequencer, LoopFlagRestartsWithoutDecodingAgain) {
     ModBuilder b(4);
-    b.fx(0, 0, 0, 0xC20);
+    b.at(0, 0, 0, effect(0xC20));
     ModImage img(b.build());
     ASSERT_EQ(ZR_MOD_Init(&img.file), 0);
     for (int call = 1; call <= 384; ++call) ASSERT_EQ(ZR_MOD_Play(&img.file, 1), 0);
@@ -78,7 +78,7 @@ TEST(ModSequencer, LoopFlagRestartsWithoutDecodingAgain) {
 TEST(ModSequencer, NewPositionDecodesEvenTheSamePattern) {
     ModBuilder b(4);
     b.orders({0, 0});
-    b.fx(0, 0, 0, 0xC20);
+    b.at(0, 0, 0, effect(0xC20));
     ModImage img(b.build());
     ASSERT_EQ(ZR_MOD_Init(&img.file), 0);
     for (int call = 1; call <= 384; ++call) ZR_MOD_Play(&img.file, 0);
@@ -90,7 +90,7 @@ TEST(ModSequencer, NewPositionDecodesEvenTheSamePattern) {
 
 TEST(ModSequencer, JumpToOwnPositionDoesNotDecode) {
     ModBuilder b(4);
-    b.fx(0, 0, 1, 0xC20).fx(0, 2, 0, 0xB00);
+    b.at(0, 0, 1, effect(0xC20)).at(0, 2, 0, effect(0xB00));
     ModImage img(b.build());
     ASSERT_EQ(ZR_MOD_Init(&img.file), 0);
     for (int call = 1; call <= 18; ++call) ZR_MOD_Play(&img.file, 0);  // rows 0..2
@@ -102,7 +102,7 @@ TEST(ModSequencer, JumpToOwnPositionDoesNotDecode) {
 
 TEST(ModSequencer, JumpBackInLastPatternNeverEnds) {
     ModBuilder b(4);
-    b.orders({0, 1}).fx(1, 63, 2, 0xB00);
+    b.orders({0, 1}).at(1, 63, 2, effect(0xB00));
     ModImage img(b.build());
     ASSERT_EQ(ZR_MOD_Init(&img.file), 0);
     EXPECT_EQ(playUntilEnd(img, 0, 10 * 385), 0);
@@ -110,7 +110,7 @@ TEST(ModSequencer, JumpBackInLastPatternNeverEnds) {
 
 TEST(ModSequencer, SpeedOneMakesEveryCallARowTick) {
     ModBuilder b(4);
-    b.fx(0, 0, 0, 0xF01);
+    b.at(0, 0, 0, effect(0xF01));
     ModImage img(b.build());
     ASSERT_EQ(ZR_MOD_Init(&img.file), 0);
     for (int call = 1; call <= 64; ++call) {
@@ -122,7 +122,7 @@ TEST(ModSequencer, SpeedOneMakesEveryCallARowTick) {
 
 TEST(ModSequencer, SpeedZeroWaits256Ticks) {
     ModBuilder b(4);
-    b.fx(0, 0, 0, 0xF00);
+    b.at(0, 0, 0, effect(0xF00));
     ModImage img(b.build());
     ASSERT_EQ(ZR_MOD_Init(&img.file), 0);
     ZR_MOD_Play(&img.file, 0);
@@ -137,7 +137,7 @@ TEST(ModSequencer, SpeedZeroWaits256Ticks) {
 TEST(ModSequencer, PatternDelayRepeatsRowTicksWithTickCommands) {
     ModBuilder b(4);
     b.sample(1, flatSample(8));
-    b.fx(0, 0, 0, 0xEE2).cell(0, 0, 1, 1, 428, 0xA, 0x01);  // volume slide down by 1 per tick
+    b.at(0, 0, 0, effect(0xEE2)).at(0, 0, 1, note(428).sample(1).fx(0xA01));  // volume slide down by 1 per tick
     ModImage img(b.build());
     ASSERT_EQ(ZR_MOD_Init(&img.file), 0);
     for (int call = 1; call <= 18; ++call) {
@@ -157,7 +157,7 @@ TEST(ModSequencer, TempoGivesSamplesPerTick) {
     const TempoCase cases[] = {{125, 820}, {32, 3417}, {255, 402}, {126, 820}, {150, 683}};
     for (const TempoCase& c : cases) {
         ModBuilder b(4);
-        b.fx(0, 0, 0, static_cast<uint16_t>(0xF00 | c.param));
+        b.at(0, 0, 0, effect(static_cast<uint16_t>(0xF00 | c.param)));
         ModImage img(b.build());
         ASSERT_EQ(ZR_MOD_Init(&img.file), 0);
         ZR_MOD_Play(&img.file, 0);
@@ -178,7 +178,7 @@ TEST(ModSequencer, PeriodToStep) {
         ModSampleDesc s = flatSample(8);
         s.fineTuneByte = c.fineByte;
         ModBuilder b(4);
-        b.sample(1, s).cell(0, 0, 0, 1, c.period);
+        b.sample(1, s).at(0, 0, 0, note(c.period).sample(1));
         ModImage img(b.build());
         ASSERT_EQ(ZR_MOD_Init(&img.file), 0);
         ZR_MOD_Play(&img.file, 0);

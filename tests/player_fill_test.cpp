@@ -23,6 +23,7 @@
 #include "support/mod_builder.h"
 #include "support/player_harness.h"
 #include "support/s3m_builder.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -218,19 +219,19 @@ std::vector<uint8_t> modEndsFixture() {
     b.orders({0, 1});
     for (uint8_t p = 0; p < 2; ++p) {
         for (uint8_t row = 0; row < 64; row += 4) {
-            b.cell(p, row, 0, 1, row % 8 ? 113 : 170);
-            if (row % 16 == 0) b.cell(p, row, 1, 2, 120);
-            if (row % 32 == 0) b.cell(p, row, 2, 3, 428);
-            if (row % 12 == 0) b.cell(p, row, 3, 4, 113);
+            b.at(p, row, 0, zr_test::note(row % 8 ? 113 : 170).sample(1));
+            if (row % 16 == 0) b.at(p, row, 1, zr_test::note(120).sample(2));
+            if (row % 32 == 0) b.at(p, row, 2, zr_test::note(428).sample(3));
+            if (row % 12 == 0) b.at(p, row, 3, zr_test::note(113).sample(4));
         }
-        b.fx(p, 8, 1, 0xC00);   // silent: the channel goes on advancing past its loop end
-        b.fx(p, 14, 1, 0xC40);  // audible again: pulled back one loop length per frame
-        b.fx(p, 2, 3, 0xF02);   // speed 2 inside the row
-        b.fx(p, 6, 3, 0xF40);   // tempo 64: 1,640 frames per tick
-        b.fx(p, 20, 3, 0xF21);  // tempo 33: 3,417 frames per tick
-        b.fx(p, 30, 3, 0xF7D);  // tempo 125
-        b.fx(p, 40, 1, 0x10A);  // portamento up: the step grows every tick
-        b.fx(p, 50, 0, 0x4A8);  // vibrato
+        b.at(p, 8, 1, zr_test::effect(0xC00));   // silent: the channel goes on advancing past its loop end
+        b.at(p, 14, 1, zr_test::effect(0xC40));  // audible again: pulled back one loop length per frame
+        b.at(p, 2, 3, zr_test::effect(0xF02));   // speed 2 inside the row
+        b.at(p, 6, 3, zr_test::effect(0xF40));   // tempo 64: 1,640 frames per tick
+        b.at(p, 20, 3, zr_test::effect(0xF21));  // tempo 33: 3,417 frames per tick
+        b.at(p, 30, 3, zr_test::effect(0xF7D));  // tempo 125
+        b.at(p, 40, 1, zr_test::effect(0x10A));  // portamento up: the step grows every tick
+        b.at(p, 50, 0, zr_test::effect(0x4A8));  // vibrato
     }
     return b.build();
 }
@@ -307,20 +308,11 @@ std::vector<std::filesystem::path> sharedModules() {
     return files;
 }
 
-std::string testName(const std::filesystem::path& file) {
-    std::string name = file.filename().string();
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
-}
+std::string testName(const std::filesystem::path& file) { return zr_test::testName(file.filename().string()); }
 
 class SharedModule : public ::testing::TestWithParam<std::filesystem::path> {
 protected:
-    std::vector<uint8_t> image() const {
-        std::ifstream in(GetParam(), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::vector<uint8_t> image() const { return zr_test::readFile(GetParam()); }
     bool playable(const std::vector<uint8_t>& bytes) {
         zr_test::harnessInitOnce();
         ZR_Modplayer_Stop();

@@ -90,7 +90,7 @@ class SharedS3ms : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SharedS3ms, PlaysOnceToItsEndOrBackToARowPlayedBefore) {
     const std::string path = std::string(ZR_SHARED_MODULES) + "/" + GetParam();
-    ModImage img(readModuleFile(path));
+    ModImage img(readFile(path));
     if (img.bytes.empty()) GTEST_SKIP() << "shared module not found: " << path;
     const EngineTrace t = engineTrace(img);
     ASSERT_EQ(t.start, MODFILE_OK);
@@ -103,7 +103,7 @@ TEST_P(SharedS3ms, PlaysOnceToItsEndOrBackToARowPlayedBefore) {
 TEST_P(SharedS3ms, RowSequenceAndTimingMatchLibopenmpt) {
     if (!openmptAvailable()) GTEST_SKIP() << "built without libopenmpt (install libopenmpt-dev)";
     const std::string path = std::string(ZR_SHARED_MODULES) + "/" + GetParam();
-    ModImage img(readModuleFile(path));
+    ModImage img(readFile(path));
     if (img.bytes.empty()) GTEST_SKIP() << "shared module not found: " << path;
     const int resolution = 16;
     const OpenmptTrace ref = openmptTrace(img.bytes, resolution);
@@ -130,7 +130,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SharedS3ms);
 
 TEST(SharedModules, XmCarryingAModNameIsRefused) {
     const std::string path = std::string(ZR_SHARED_MODULES) + "/" + kXmInDisguise;
-    ModImage img(readModuleFile(path));
+    ModImage img(readFile(path));
     if (img.bytes.empty()) GTEST_SKIP() << "shared module not found: " << path;
     EXPECT_EQ(ZR_S3M_Init(&img.file), S3M_LOAD_NO_TAG);
     const HarnessRun run = harnessPlay(&img.file, HarnessOptions{});

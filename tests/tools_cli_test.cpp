@@ -22,8 +22,8 @@ constexpr uint64_t SONG_FRAMES = 64 * 6 * 820;  // one 64-row pattern at speed 6
 
 const std::vector<std::string> NO_DEVICE = {"SDL_AUDIODRIVER=zr_none"};
 
-std::vector<uint8_t> song() { return ModBuilder({0}, 1).cell(0, 0, 0, 1, C3).bytes(); }
-std::vector<uint8_t> otherSong() { return ModBuilder({0, 0}, 1).cell(0, 0, 1, 1, C3 / 2).bytes(); }
+std::vector<uint8_t> song() { return squareSong({0}, 1).at(0, 0, 0, note(C3).sample(1)).build(); }
+std::vector<uint8_t> otherSong() { return squareSong({0, 0}, 1).at(0, 0, 1, note(C3 / 2).sample(1)).build(); }
 
 // An S3M by Scream Tracker 3.20 with one 16-bit looped instrument and one 8-bit one.
 std::vector<uint8_t> s3mSong() {

@@ -1,13 +1,5 @@
 # The host programs run as programs: zr_play on built songs and on the shared modules,
 # tracker_fw against zr_play, and zr_play against libopenmpt.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(ZR_TEST_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-pkg_check_modules(ZR_TEST_OPENMPT IMPORTED_TARGET libopenmpt)
-
-add_library(zr_tools_test_support STATIC tools_support.cpp)
-target_link_libraries(zr_tools_test_support PUBLIC PkgConfig::ZR_TEST_SNDFILE util)  # util: openpty
-target_compile_definitions(zr_tools_test_support PRIVATE ZR_SHARED_MODULES="${ZR_SHARED_MODULES}")
-
 # tracker_fw runs its interrupt on a thread of its own: its suite also runs under ThreadSanitizer.
 set(labels_tools_tracker_fw_test concurrency)
 # The command-line suite builds S3M fixtures with the engine tests' builder.
@@ -18,8 +10,8 @@ foreach(suite tools_zr_play_test tools_zr_play_game_test tools_cli_test tools_sh
     ZR_PLAY="$<TARGET_FILE:zr_play>" TRACKER_FW="$<TARGET_FILE:tracker_fw>" ZR_SONG_FILE="${ZR_SONG}")
   add_dependencies(${suite} zr_play tracker_fw)
 endforeach()
-if(ZR_TEST_OPENMPT_FOUND)
-  target_link_libraries(tools_openmpt_envelope_test PRIVATE PkgConfig::ZR_TEST_OPENMPT)
+if(ZR_OPENMPT_FOUND)
+  target_link_libraries(tools_openmpt_envelope_test PRIVATE PkgConfig::ZR_OPENMPT)
   target_compile_definitions(tools_openmpt_envelope_test PRIVATE ZR_HAVE_OPENMPT)
 endif()
 

@@ -28,11 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // This process's environment with the NAME=VALUE entries of `env` added or replaced.
 std::vector<std::string> environmentWith(const std::vector<std::string>& env) {
     std::vector<std::string> out;
@@ -105,8 +100,8 @@ RunResult runInterrupted(const std::string& program, const std::vector<std::stri
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(outPath);
-    result.err = slurp(errPath);
+    result.out = zr_test::readText(outPath);
+    result.err = zr_test::readText(errPath);
     if (timedOut) result.err += "\n(stopped after " + std::to_string(RUN_TIMEOUT.count()) + " s)";
     return result;
 }
@@ -182,8 +177,8 @@ RunResult runWithKeys(const std::string& program, const std::vector<std::string>
     readTerminal();
     ::close(master);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(outPath);
-    result.err = errorsOnTerminal ? terminal : slurp(errPath);
+    result.out = zr_test::readText(outPath);
+    result.err = errorsOnTerminal ? terminal : zr_test::readText(errPath);
     return result;
 }
 
@@ -223,11 +218,6 @@ Wav readWav(const fs::path& path) {
     return wav;
 }
 
-std::vector<uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -245,43 +235,21 @@ TempDir::~TempDir() {
 }
 
 namespace {
-constexpr size_t CHANNELS = 4;
-constexpr size_t PATTERN_BYTES = 64 * CHANNELS * 4;
-constexpr size_t SAMPLE_BYTES = 32;
+constexpr size_t SQUARE_BYTES = 32;
 }  // namespace
 
-ModBuilder::ModBuilder(std::vector<uint8_t> orders, uint8_t patterns)
-    : orders_(std::move(orders)), patternData_(patterns * PATTERN_BYTES, 0) {}
-
-ModBuilder& ModBuilder::cell(uint8_t pattern, uint8_t row, uint8_t channel, uint8_t sample, uint16_t period,
-                             uint8_t effect, uint8_t parameter) {
-    uint8_t* c = &patternData_[pattern * PATTERN_BYTES + (row * CHANNELS + channel) * 4];
-    c[0] = static_cast<uint8_t>((sample & 0xF0) | ((period >> 8) & 0x0F));
-    c[1] = static_cast<uint8_t>(period & 0xFF);
-    c[2] = static_cast<uint8_t>(((sample & 0x0F) << 4) | (effect & 0x0F));
-    c[3] = parameter;
-    return *this;
-}
-
-std::vector<uint8_t> ModBuilder::bytes() const {
-    std::vector<uint8_t> out(1084 + patternData_.size() + SAMPLE_BYTES, 0);
-    const std::string title = "zr fixture";
-    std::copy(title.begin(), title.end(), out.begin());
-    const std::string sampleName = "square";
-    std::copy(sampleName.begin(), sampleName.end(), out.begin() + 20);
-    uint8_t* s = &out[20];  // sample 1: 32 bytes, volume 64, looped over all of it
-    s[22] = 0;
-    s[23] = SAMPLE_BYTES / 2;
-    s[25] = 64;
-    s[29] = SAMPLE_BYTES / 2;
-    out[950] = static_cast<uint8_t>(orders_.size());
-    out[951] = 127;
-    std::copy(orders_.begin(), orders_.end(), out.begin() + 952);
-    std::memcpy(&out[1080], "M.K.", 4);
-    std::copy(patternData_.begin(), patternData_.end(), out.begin() + 1084);
-    const size_t sampleStart = 1084 + patternData_.size();
-    for (size_t i = 0; i < SAMPLE_BYTES; ++i) out[sampleStart + i] = i < SAMPLE_BYTES / 2 ? 0x40 : 0xC0;
-    return out;
+zr_test::ModBuilder squareSong(std::vector<uint8_t> orders, uint8_t patterns) {
+    zr_test::ModSampleDesc square;
+    square.name = "square";
+    for (size_t i = 0; i < SQUARE_BYTES; ++i) square.data.push_back(static_cast<int8_t>(i < SQUARE_BYTES / 2 ? 0x40 : 0xC0));
+    square.volume = 64;
+    square.loopLengthBytes = SQUARE_BYTES;
+    zr_test::ModBuilder song(4);
+    song.title("zr fixture").orders(std::move(orders)).storedPatterns(patterns).sample(1, square);
+    zr_test::ModSampleDesc empty;
+    empty.volume = 0;
+    for (uint8_t n = 2; n <= 31; ++n) song.sample(n, empty);
+    return song;
 }
 
 std::vector<fs::path> sharedModules() {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +16,9 @@
 #ifdef ZR_HAVE_OPENMPT
 #include <libopenmpt/libopenmpt.hpp>
 #endif
+
+#include "support/mod_builder.h"
+#include "support/test_files.h"
 
 namespace zr_tools_test {
 
@@ -68,7 +70,7 @@ struct Wav {
 };
 Wav readWav(const std::filesystem::path& path);
 
-std::vector<uint8_t> readFile(const std::filesystem::path& path);
+using zr_test::readFile;
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 // A fresh directory under the system's temporary directory, removed with the object.
@@ -84,20 +86,14 @@ private:
     std::filesystem::path path_;
 };
 
-// A 4-channel "M.K." module with one looped square-wave sample (number 1). Patterns start
-// empty; cells are set one by one.
-class ModBuilder {
-public:
-    ModBuilder(std::vector<uint8_t> orders, uint8_t patterns);
-    // period 0: no note; sample 0: none.
-    ModBuilder& cell(uint8_t pattern, uint8_t row, uint8_t channel, uint8_t sample, uint16_t period,
-                     uint8_t effect = 0, uint8_t parameter = 0);
-    std::vector<uint8_t> bytes() const;
-
-private:
-    std::vector<uint8_t> orders_;
-    std::vector<uint8_t> patternData_;
-};
+// A 4-channel "M.K." module titled "zr fixture" with `patterns` empty patterns and one sample
+// (number 1): a 32-byte square wave at volume 64, looped over all of it. Cells are set with
+// the builder's at().
+zr_test::ModBuilder squareSong(std::vector<uint8_t> orders, uint8_t patterns);
+using zr_test::effect;
+using zr_test::ModBuilder;
+using zr_test::ModCell;
+using zr_test::note;
 
 // The module files in the shared folder (empty when it is absent), sorted by name.
 std::vector<std::filesystem::path> sharedModules();
@@ -111,9 +107,7 @@ std::vector<std::filesystem::path> sharedModuleCases(
 // '_', or NoSharedModules for the placeholder.
 inline std::string caseName(const ::testing::TestParamInfo<std::filesystem::path>& info) {
     if (info.param.empty()) return "NoSharedModules";
-    std::string name;
-    for (const char c : info.param.filename().string()) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-    return name;
+    return zr_test::testName(info.param.filename().string());
 }
 
 // Mono RMS of interleaved 16-bit stereo per window of `window` frames; a last partial window is

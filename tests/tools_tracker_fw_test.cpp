@@ -93,7 +93,7 @@ TEST(TrackerFw, UsageErrors) {
 
 TEST(ZrPlayLive, DummyDeviceWithAndWithoutStatusLine) {
     TempDir dir;
-    writeFile(dir / "song.mod", ModBuilder({0}, 1).cell(0, 0, 0, 1, 428).bytes());
+    writeFile(dir / "song.mod", squareSong({0}, 1).at(0, 0, 0, note(428).sample(1)).build());
     const RunResult quiet = run(ZR_PLAY, {"--quiet", "-t", "0.5", (dir / "song.mod").string()}, {"SDL_AUDIODRIVER=dummy"});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_TRUE(quiet.err.empty()) << quiet.err;

@@ -13,12 +13,12 @@ RunResult zrPlay(const std::vector<std::string>& args) { return run(ZR_PLAY, arg
 // Three order positions (patterns 0, 1, 2); every channel plays its own note from row 0 of
 // each pattern, so that each channel's part of the mix differs.
 std::vector<uint8_t> song() {
-    ModBuilder b({0, 1, 2}, 3);
+    ModBuilder b = squareSong({0, 1, 2}, 3);
     const uint16_t periods[4] = {428, 320, 214, 570};
     for (uint8_t p = 0; p < 3; ++p) {
-        for (uint8_t c = 0; c < 4; ++c) b.cell(p, 0, c, 1, static_cast<uint16_t>(periods[c] + 10 * p));
+        for (uint8_t c = 0; c < 4; ++c) b.at(p, 0, c, note(static_cast<uint16_t>(periods[c] + 10 * p)).sample(1));
     }
-    return b.bytes();
+    return b.build();
 }
 
 class ZrPlayGame : public ::testing::Test {

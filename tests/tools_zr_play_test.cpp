@@ -103,23 +103,23 @@ std::vector<SongCase> songCases() {
     std::vector<SongCase> cases;
     // Order 0 plays pattern 1 and breaks out after row 3 (D00); order 1 plays pattern 0 to its end.
     cases.push_back({"BreakThenEnd",
-                     ModBuilder({1, 0}, 2).cell(1, 0, 0, 1, C3).cell(1, 3, 1, 0, 0, 0xD, 0x00).cell(0, 0, 0, 1, C3),
+                     squareSong({1, 0}, 2).at(1, 0, 0, note(C3).sample(1)).at(1, 3, 1, effect(0xD00)).at(0, 0, 0, note(C3).sample(1)),
                      rows(0, 1, 0, 3) + rows(1, 0, 0, 63), "song end"});
     // The second order jumps back to the first (B00): played once, it stops there.
-    cases.push_back({"JumpBack", ModBuilder({0, 1}, 2).cell(0, 0, 0, 1, C3).cell(1, 63, 2, 0, 0, 0xB, 0x00),
+    cases.push_back({"JumpBack", squareSong({0, 1}, 2).at(0, 0, 0, note(C3).sample(1)).at(1, 63, 2, effect(0xB00)),
                      rows(0, 0, 0, 63) + rows(1, 1, 0, 63), "comes back to order 0 row 0"});
     // Rows 0..3 loop twice more (E60 on row 0, E62 on row 3): repeats of a pattern loop are new rows.
-    cases.push_back({"PatternLoop", ModBuilder({0}, 1).cell(0, 0, 0, 1, C3).cell(0, 0, 2, 0, 0, 0xE, 0x60).cell(0, 3, 2, 0, 0, 0xE, 0x62),
+    cases.push_back({"PatternLoop", squareSong({0}, 1).at(0, 0, 0, note(C3).sample(1)).at(0, 0, 2, effect(0xE60)).at(0, 3, 2, effect(0xE62)),
                      rows(0, 0, 0, 3) + rows(0, 0, 0, 3) + rows(0, 0, 0, 3) + rows(0, 0, 4, 63), "song end"});
     // Row 2 is held for two more rows (EE2): one trace line, three rows' time.
     {
         auto list = rows(0, 0, 0, 63);
         list[2].ticks = 18;
-        cases.push_back({"PatternDelay", ModBuilder({0}, 1).cell(0, 0, 0, 1, C3).cell(0, 2, 3, 0, 0, 0xE, 0xE2), list,
+        cases.push_back({"PatternDelay", squareSong({0}, 1).at(0, 0, 0, note(C3).sample(1)).at(0, 2, 3, effect(0xEE2)), list,
                          "song end"});
     }
     // A jump into the middle of the song: order 1 jumps back to order 1 (B01) after row 9.
-    cases.push_back({"JumpToItself", ModBuilder({0, 1}, 2).cell(0, 0, 0, 1, C3).cell(1, 9, 0, 0, 0, 0xB, 0x01),
+    cases.push_back({"JumpToItself", squareSong({0, 1}, 2).at(0, 0, 0, note(C3).sample(1)).at(1, 9, 0, effect(0xB01)),
                      rows(0, 0, 0, 63) + rows(1, 1, 0, 9), "comes back to order 1 row 0"});
     return cases;
 }
@@ -129,7 +129,7 @@ protected:
     TempDir dir;
     std::filesystem::path module() {
         const auto path = dir / "song.mod";
-        writeFile(path, GetParam().song.bytes());
+        writeFile(path, GetParam().song.build());
         return path;
     }
 };
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Songs, ZrPlaySong, ::testing::ValuesIn(songCases()),
 TEST(ZrPlayWav, HeaderAndSilenceBeforeTheFirstNote) {
     TempDir dir;
     // Nothing plays for the first row; the note starts on row 1.
-    writeFile(dir / "late.mod", ModBuilder({0}, 1).cell(0, 1, 0, 1, C3).bytes());
+    writeFile(dir / "late.mod", squareSong({0}, 1).at(0, 1, 0, note(C3).sample(1)).build());
     const RunResult r = zrPlay({"-t", "1", "-o", (dir / "late.wav").string(), (dir / "late.mod").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const Wav wav = readWav(dir / "late.wav");

@@ -13,13 +13,11 @@
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "support/test_files.h"
 
 namespace {
 
-std::vector<uint8_t> readModule(const char* name) {
-    std::ifstream in(std::string(ZR_SHARED_MODULES) + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<uint8_t> readModule(const char* name) { return zr_test::readFile(std::string(ZR_SHARED_MODULES) + "/" + name); }
 
 // A MOD image with 4 patterns of `channels` channels: 3 cells in 4 hold a note of the three
 // octaves (at a random fine-tune of the table, so matches fall across the whole search), a

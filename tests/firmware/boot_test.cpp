@@ -23,6 +23,7 @@
 #include "firmware_env.h"
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "support/test_files.h"
 #include "stm32_zr_modplayer.h"
 #include "zr_chip.h"
 #include "zr_sim.h"
@@ -40,11 +41,6 @@ struct BootResult {
     std::vector<uint8_t> stack;              // pulStack, painted with 0xA5 before the start
     std::string log;
 };
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The gdb script: fill the SRAM with garbage before the first instruction (so that a missing
 // .data copy or .bss clear shows), run to main, then to the first ZR_Modplayer_PlayDo call that
@@ -110,7 +106,7 @@ BootResult bootOnQemu(const std::filesystem::path& elf, const std::string& workF
     const std::string command = "timeout -k 5 120 gdb-multiarch -batch -nx -x '" + (dir / "boot.gdb").string() +
                                 "' '" + elf.string() + "' > '" + (dir / "boot.log").string() + "' 2>&1";
     const int rc = std::system(command.c_str());
-    result.log = slurp(dir / "boot.log");
+    result.log = zr_test::readText(dir / "boot.log");
     if (rc != 0) result.log += "\n(gdb ended with status " + std::to_string(rc) + ")";
     std::istringstream lines(result.log);
     std::string line;
@@ -120,9 +116,9 @@ BootResult bootOnQemu(const std::filesystem::path& elf, const std::string& workF
         uint32_t value = 0;
         if (words >> tag >> key >> value && tag == "ZR") result.values[key] = value;
     }
-    const std::string ring = slurp(dir / "ring.bin");
+    const std::string ring = zr_test::readText(dir / "ring.bin");
     result.ring.assign(ring.begin(), ring.end());
-    const std::string stack = slurp(dir / "stack.bin");
+    const std::string stack = zr_test::readText(dir / "stack.bin");
     result.stack.assign(stack.begin(), stack.end());
     std::filesystem::remove_all(dir);
     return result;

@@ -10,6 +10,7 @@
 
 #include "elf_image.h"
 #include "firmware_env.h"
+#include "support/test_files.h"
 #include "zr_chip.h"
 
 namespace zr_fw {
@@ -25,10 +26,7 @@ constexpr unsigned kTim7Entry = 16 + 55;
 bool inFlash(uint64_t addr, uint64_t size) { return addr >= kFlashBase && addr + size <= kFlashBase + kFlashSize; }
 bool inSram(uint64_t addr, uint64_t size) { return addr >= kSramBase && addr + size <= kSramBase + kSramSize; }
 
-std::vector<uint8_t> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zr_test::readFile;
 
 class FirmwareImage : public ::testing::Test {
 protected:

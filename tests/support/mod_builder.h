@@ -22,6 +22,33 @@ struct ModSampleDesc {
     int32_t lengthWordOverride = -1;
 };
 
+// One pattern cell: a sample number 0..255 (0 = none), a period 0..4095 (0 = none), and an
+// effect with its parameter, given as the usual three hex digits (0xE62) or as the two parts.
+struct ModCell {
+    uint8_t sampleNumber = 0;
+    uint16_t periodValue = 0;
+    uint8_t effect = 0;
+    uint8_t parameter = 0;
+
+    ModCell& sample(uint8_t n) {
+        sampleNumber = n;
+        return *this;
+    }
+    ModCell& fx(uint16_t threeHexDigits) {
+        return fx(static_cast<uint8_t>(threeHexDigits >> 8), static_cast<uint8_t>(threeHexDigits & 0xFF));
+    }
+    ModCell& fx(uint8_t number, uint8_t param) {
+        effect = number;
+        parameter = param;
+        return *this;
+    }
+};
+
+// A cell with a note (its period), an effect alone, or a sample number alone.
+inline ModCell note(uint16_t period) { return ModCell{0, period, 0, 0}; }
+inline ModCell effect(uint16_t threeHexDigits) { return ModCell{}.fx(threeHexDigits); }
+inline ModCell sampleOnly(uint8_t n) { return ModCell{}.sample(n); }
+
 class ModBuilder {
 public:
     explicit ModBuilder(uint8_t channels = 4, const char* tag = nullptr) : channels_(channels) {
@@ -69,15 +96,10 @@ public:
         storedPatterns_ = count;
         return *this;
     }
-    // One cell: sample number 0..255 (0 = none), a period 0..4095 (0 = none), effect, param.
-    ModBuilder& cell(uint8_t pattern, uint8_t row, uint8_t channel, uint8_t sampleNumber, uint16_t period,
-                     uint8_t effect = 0, uint8_t param = 0) {
-        cells_.push_back({pattern, row, channel, sampleNumber, period, effect, param});
+    // One cell, said fluently: at(0, 4, 1, note(428).sample(1).fx(0xC20)).
+    ModBuilder& at(uint8_t pattern, uint8_t row, uint8_t channel, const ModCell& c) {
+        cells_.push_back({pattern, row, channel, c});
         return *this;
-    }
-    // Shorthand for an effect alone, given as the usual three hex digits (e.g. 0xE62).
-    ModBuilder& fx(uint8_t pattern, uint8_t row, uint8_t channel, uint16_t effect) {
-        return cell(pattern, row, channel, 0, 0, static_cast<uint8_t>(effect >> 8), static_cast<uint8_t>(effect & 0xFF));
     }
 
     int patternCount() const {
@@ -113,13 +135,14 @@ public:
 
         const int patterns = patternCount();
         out.resize(1084 + static_cast<size_t>(patterns) * 256 * channels_, 0);
-        for (const Cell& c : cells_) {
-            if (c.pattern >= patterns) continue;
-            uint8_t* b = out.data() + 1084 + (static_cast<size_t>(c.pattern) * 64 * channels_ + c.row * channels_ + c.channel) * 4;
-            b[0] = static_cast<uint8_t>((c.sample & 0xF0) | ((c.period >> 8) & 0x0F));
-            b[1] = static_cast<uint8_t>(c.period & 0xFF);
-            b[2] = static_cast<uint8_t>(((c.sample & 0x0F) << 4) | (c.effect & 0x0F));
-            b[3] = c.param;
+        for (const PlacedCell& p : cells_) {
+            if (p.pattern >= patterns) continue;
+            uint8_t* b = out.data() + 1084 + (static_cast<size_t>(p.pattern) * 64 * channels_ + p.row * channels_ + p.channel) * 4;
+            const ModCell& c = p.cell;
+            b[0] = static_cast<uint8_t>((c.sampleNumber & 0xF0) | ((c.periodValue >> 8) & 0x0F));
+            b[1] = static_cast<uint8_t>(c.periodValue & 0xFF);
+            b[2] = static_cast<uint8_t>(((c.sampleNumber & 0x0F) << 4) | (c.effect & 0x0F));
+            b[3] = c.parameter;
         }
         for (const ModSampleDesc& s : samples_) {
             if (s.lengthWordOverride >= 0) {
@@ -134,10 +157,9 @@ public:
     }
 
 private:
-    struct Cell {
-        uint8_t pattern, row, channel, sample;
-        uint16_t period;
-        uint8_t effect, param;
+    struct PlacedCell {
+        uint8_t pattern, row, channel;
+        ModCell cell;
     };
     struct OrderEntry {
         uint8_t pos, pattern;
@@ -156,7 +178,7 @@ private:
     bool songLengthSet_ = false;
     std::vector<ModSampleDesc> samples_;
     int storedPatterns_ = -1;
-    std::vector<Cell> cells_;
+    std::vector<PlacedCell> cells_;
 };
 
 // A sample of `length` bytes, all of value `value` unless a pattern is given.

@@ -13,11 +13,6 @@
 
 namespace zr_test {
 
-std::vector<uint8_t> readModuleFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 std::vector<std::string> moduleNamesIn(const std::string& folder, const std::string& extension) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -30,13 +25,7 @@ std::vector<std::string> moduleNamesIn(const std::string& folder, const std::str
     return names;
 }
 
-std::string fileParamName(const ::testing::TestParamInfo<std::string>& info) {
-    std::string s = info.param;
-    for (char& c : s) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return s;
-}
+std::string fileParamName(const ::testing::TestParamInfo<std::string>& info) { return testName(info.param); }
 
 EngineTrace traceRowsOnce(ZR_MOD_File* file, const RowSource& source, uint64_t maxFrames) {
     EngineTrace t;

@@ -15,11 +15,9 @@
 #include "modplayer_lolevel/stm32_zr_mod_global.h"
 #include "stm32_zr_modplayer.h"
 #include "support/openmpt_trace.h"
+#include "support/test_files.h"
 
 namespace zr_test {
-
-// The bytes of a file (empty when it cannot be read).
-std::vector<uint8_t> readModuleFile(const std::string& path);
 
 // Names of the files in `folder` whose extension is `extension` (lower case, with the dot),
 // matched without regard to case; sorted, empty when the folder is absent.
