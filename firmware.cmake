@@ -1,5 +1,5 @@
 # The firmware image for the STM32F407VG, built by the stm32f4 preset: tracker_fw.elf, .bin and
-# .hex from the deliverable object modules, the built-in song, the chip layer and the start-up
+# .hex from the player's object modules, the built-in song, the chip layer and the start-up
 # code of platform/stm32f4, with a size report. The PWM driver is built beside it and linked
 # into nothing. The host build adds nothing here (its tracker_fw is the demo on the simulated
 # chip, built in tools/; the checks of this image are tests/firmware_*.cmake).
