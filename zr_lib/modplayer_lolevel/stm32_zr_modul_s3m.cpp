@@ -120,6 +120,58 @@ void s3m_loadInstrument(const ZR_MOD_File* modfile, uint8_t i) {
     if (instrument.loopEnd > instrument.length) instrument.loopEnd = instrument.length;
 }
 
+// The enabled sample channels among file channels 0..13, in file order, become mixer channels
+// 0, 1, ...; each starts panned left (settings 0..7) or right (8..15).
+void s3m_mapChannels(const uint8_t* t) {
+    S3m.numberOfChannels = 0;
+    std::memset(S3m.channelRemapping, 255, sizeof S3m.channelRemapping);
+    for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) {
+        const uint8_t setting = t[64 + c];
+        if (setting > 15) continue;  // muted, unused or not a sample channel
+        S3m.channelRemapping[c] = S3m.numberOfChannels;
+        Mixer.channelPanning[S3m.numberOfChannels] = setting <= 7 ? 3 : 12;
+        ++S3m.numberOfChannels;
+    }
+}
+
+// The order list, copied and then compacted in place: markers (254) and end marks (255) are
+// dropped, and the copied bytes behind the compacted entries stay as they were. Order bytes
+// beyond the image read as end marks.
+void s3m_readOrders(const ZR_MOD_File* modfile, uint16_t ordersKept) {
+    for (uint16_t i = 0; i < ordersKept; ++i) S3m.order[i] = s3m_byteAt(modfile, 96u + i, S3M_ORDER_END);
+    S3m.songLength = 0;
+    S3m.numberOfPatterns = 0;
+    for (uint16_t i = 0; i < ordersKept; ++i) {
+        const uint8_t value = S3m.order[i];
+        S3m.order[S3m.songLength] = value;
+        if (value <= 253) {
+            ++S3m.songLength;
+            if (value > S3m.numberOfPatterns) S3m.numberOfPatterns = value;
+        }
+    }
+}
+
+// Pattern numbers at or above the pattern count get parapointer 0, an empty pattern.
+void s3m_readParapointers(const ZR_MOD_File* modfile, uint32_t instrumentList, uint32_t patternList,
+                          uint16_t patternsKept) {
+    for (uint16_t i = 0; i < S3m.numberOfInstruments; ++i) {
+        S3m.instrumentParapointers[i] = s3m_wordAt(modfile, instrumentList + 2u * i);
+    }
+    for (uint16_t n = 0; n < S3M_MAX_PATTERNS; ++n) {
+        S3m.patternParapointers[n] = n < patternsKept ? s3m_wordAt(modfile, patternList + 2u * n) : 0;
+    }
+}
+
+// The file's own pannings of the mapped channels, where its table marks them as given.
+void s3m_readPanTable(const ZR_MOD_File* modfile, uint32_t panTable) {
+    for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) {
+        const uint8_t b = s3m_byteAt(modfile, panTable + c);
+        if ((b & 0x20) != 0 && S3m.channelRemapping[c] <= 13) {
+            Mixer.channelPanning[S3m.channelRemapping[c]] = b & 0x0F;
+        }
+    }
+}
+
 }  // namespace
 
 uint8_t s3m_loadHeader(ZR_MOD_File* modfile) {
@@ -156,31 +208,10 @@ uint8_t s3m_loadHeader(ZR_MOD_File* modfile) {
     const uint8_t masterVolume = t[51];
     const uint8_t defaultPanning = t[53];
 
-    S3m.numberOfChannels = 0;
-    std::memset(S3m.channelRemapping, 255, sizeof S3m.channelRemapping);
-    for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) {
-        const uint8_t setting = t[64 + c];
-        if (setting > 15) continue;  // muted, unused or not a sample channel
-        S3m.channelRemapping[c] = S3m.numberOfChannels;
-        Mixer.channelPanning[S3m.numberOfChannels] = setting <= 7 ? 3 : 12;
-        ++S3m.numberOfChannels;
-    }
+    s3m_mapChannels(t);
     if (S3m.numberOfChannels == 0) return S3M_LOAD_NO_CHANNELS;
 
-    // Order list, copied and then compacted in place: markers (254) and end marks (255) are
-    // dropped, and the copied bytes behind the compacted entries stay as they were. Order bytes
-    // beyond the image read as end marks.
-    for (uint16_t i = 0; i < ordersKept; ++i) S3m.order[i] = s3m_byteAt(modfile, 96u + i, S3M_ORDER_END);
-    S3m.songLength = 0;
-    S3m.numberOfPatterns = 0;
-    for (uint16_t i = 0; i < ordersKept; ++i) {
-        const uint8_t value = S3m.order[i];
-        S3m.order[S3m.songLength] = value;
-        if (value <= 253) {
-            ++S3m.songLength;
-            if (value > S3m.numberOfPatterns) S3m.numberOfPatterns = value;
-        }
-    }
+    s3m_readOrders(modfile, ordersKept);
     // A module with nothing to play is refused: with an empty list the sequencer would play the
     // bytes behind position 0 and never end.
     if (S3m.songLength == 0) return S3M_LOAD_EMPTY_ORDERS;
@@ -188,23 +219,9 @@ uint8_t s3m_loadHeader(ZR_MOD_File* modfile) {
     // Parapointer words beyond the image read as 0, which the loaders take as "nothing there".
     const uint32_t instrumentList = 96u + orderCount;
     const uint32_t patternList = instrumentList + 2u * instrumentCount;
-    for (uint16_t i = 0; i < S3m.numberOfInstruments; ++i) {
-        S3m.instrumentParapointers[i] = s3m_wordAt(modfile, instrumentList + 2u * i);
-    }
-    // Pattern numbers at or above the pattern count get parapointer 0, an empty pattern.
-    for (uint16_t p = 0; p < S3M_MAX_PATTERNS; ++p) {
-        S3m.patternParapointers[p] = p < patternsKept ? s3m_wordAt(modfile, patternList + 2u * p) : 0;
-    }
+    s3m_readParapointers(modfile, instrumentList, patternList, patternsKept);
 
-    if (defaultPanning == 252) {
-        const uint32_t panTable = patternList + 2u * patternCount;
-        for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) {
-            const uint8_t b = s3m_byteAt(modfile, panTable + c);
-            if ((b & 0x20) != 0 && S3m.channelRemapping[c] <= 13) {
-                Mixer.channelPanning[S3m.channelRemapping[c]] = b & 0x0F;
-            }
-        }
-    }
+    if (defaultPanning == 252) s3m_readPanTable(modfile, patternList + 2u * patternCount);
     if ((masterVolume & 0x80) == 0) {  // mono
         for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) Mixer.channelPanning[c] = 8;
     }
