@@ -67,6 +67,15 @@ uint8_t cellSample(uint8_t row, uint8_t channel) {
     return s > MOD_NUMBER_OF_SAMPLES ? 0 : s;
 }
 
+// The channel count a tag names: "xCHN", "xyCH" or "M.K." (and the like, "M!K!"); 0 for any
+// other tag.
+uint8_t mod_channelsOfTag(const uint8_t* id) {
+    if (id[1] == 'C' && id[2] == 'H' && id[3] == 'N') return static_cast<uint8_t>(id[0] - 0x30);
+    if (id[2] == 'C' && id[3] == 'H') return static_cast<uint8_t>((id[0] - 0x30) * 10 + (id[1] - 0x30));
+    if (id[0] == 'M' && id[2] == 'K') return 4;
+    return 0;
+}
+
 }  // namespace
 
 uint8_t ZR_MOD_Init(ZR_MOD_File* modfile) {
@@ -117,14 +126,7 @@ uint8_t mod_loadHeader(ZR_MOD_File* modfile) {
     }
     Mod.numberOfPatterns = static_cast<uint8_t>(largest + 1);
 
-    uint8_t count = 0;
-    if (Mod.id[1] == 'C' && Mod.id[2] == 'H' && Mod.id[3] == 'N') {
-        count = static_cast<uint8_t>(Mod.id[0] - 0x30);
-    } else if (Mod.id[2] == 'C' && Mod.id[3] == 'H') {
-        count = static_cast<uint8_t>((Mod.id[0] - 0x30) * 10 + (Mod.id[1] - 0x30));
-    } else if (Mod.id[0] == 'M' && Mod.id[2] == 'K') {
-        count = 4;
-    }
+    const uint8_t count = mod_channelsOfTag(Mod.id);
     Mod.numberOfChannels = count;
     if (count == 0 || count > ZR_MAX_CHANNELS) return MOD_LOAD_NO_CHANNELS;
 
