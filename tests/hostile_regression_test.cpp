@@ -153,10 +153,10 @@ struct EndlessRows {
 
 class S3mPatternWithoutRowEnds : public ::testing::TestWithParam<EndlessRows> {};
 
-// The decode that meets the pattern stops at the image's end (no 64th row end ever comes), all
-// rows after the entries read stay empty, and the song runs its 64 rows and ends: 64 rows of 6
-// ticks of 820 frames, one frame per call.
-TEST_P(S3mPatternWithoutRowEnds, DecodeStopsAtTheImageEndAndTheSongPlaysItsRows) {
+// The decode that meets the pattern stops (no 64th row end ever comes: at the image's end, or
+// after the most bytes a packed pattern can hold), all rows after the entries read stay empty,
+// and the song runs its 64 rows and ends: 64 rows of 6 ticks of 820 frames, one frame per call.
+TEST_P(S3mPatternWithoutRowEnds, DecodeStopsAndTheSongPlaysItsRows) {
     const Bytes image = s3mWithEndlessPattern(GetParam().entry, 60000 / GetParam().entry.size());
     ZR_MOD_File file{image.data(), static_cast<uint32_t>(image.size())};
     const zr_hostile::PlayResult r = zr_hostile::playBounded(&file, 60 * zr_hostile::FRAMES_PER_SECOND);

@@ -139,13 +139,66 @@ TEST(ModLoader, LoopsAndClamps) {
     }
 }
 
-TEST(ModLoader, LengthWordIsDoubledIn16Bits) {
-    ModSampleDesc s;
-    s.lengthWordOverride = 0x8001;  // 65538 bytes, truncated to 2
-    s.data = {1, 2};
-    ModImage img(ModBuilder(4).sample(1, s).build());
+struct LongSampleCase {
+    uint16_t lengthWords, loopStartWords, loopLengthWords;
+    uint16_t length, loopBegin, loopLength;  // what the 16-bit records hold
+};
+
+// A sample of 64 KB or more (ProTracker allows 128 KB) plays as much of itself as the 16-bit
+// records hold, and the sample after it is found behind all of its stored bytes.
+TEST(ModLoader, LongSampleNeverShiftsTheSamplesAfterIt) {
+    const LongSampleCase cases[] = {
+        {0x7FFF, 0, 0, 65534, 0, 0},                 // the longest that fits as it is
+        {0x8000, 0, 0, 65534, 0, 0},                 // 64 KB: wrapped to 0 before
+        {0x8001, 0x10, 0x100, 65534, 0x20, 0x200},   // wrapped to 2, its loop dropped
+        {0xFFFF, 0x7000, 0x2000, 65534, 0xE000, 8190},  // 128 KB, its loop cut at what is held
+        {0xFFFF, 0x9000, 0x100, 65534, 65534, 0},    // a loop beyond what is held: none
+    };
+    for (const LongSampleCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "length words 0x" << std::hex << c.lengthWords);
+        const uint32_t stored = c.lengthWords * 2u;
+        ModSampleDesc big;
+        big.lengthWordOverride = c.lengthWords;
+        big.data.resize(stored);
+        for (uint32_t i = 0; i < stored; ++i) big.data[i] = static_cast<int8_t>(i * 7 >> 8);
+        big.loopStartBytes = static_cast<uint16_t>(c.loopStartWords * 2);
+        big.loopLengthBytes = static_cast<uint16_t>(c.loopLengthWords * 2);
+        std::vector<uint8_t> bytes = ModBuilder(4).sample(1, big).sample(2, flatSample(16, -77)).build();
+        // The loop fields as words (the builder keeps 16-bit byte counts).
+        uint8_t* h = bytes.data() + 20;
+        h[26] = static_cast<uint8_t>(c.loopStartWords >> 8), h[27] = static_cast<uint8_t>(c.loopStartWords);
+        h[28] = static_cast<uint8_t>(c.loopLengthWords >> 8), h[29] = static_cast<uint8_t>(c.loopLengthWords);
+        ModImage img(bytes);
+        ASSERT_EQ(load(img), 0);
+        const uint32_t first = 1083 + 256 * 4;
+        EXPECT_EQ(Mod.samples[0].length, c.length);
+        EXPECT_EQ(Mixer.sampleBegin[0], first);
+        EXPECT_EQ(Mixer.sampleEnd[0], first + c.length);
+        if (c.loopLength > 2) {
+            EXPECT_EQ(Mixer.sampleLoopBegin[0], first + c.loopBegin);
+            EXPECT_EQ(Mixer.sampleLoopLength[0], c.loopLength);
+        } else {
+            EXPECT_EQ(Mixer.sampleLoopLength[0], 0);
+        }
+        EXPECT_EQ(Mixer.sampleBegin[1], first + stored) << "the next sample starts after every stored byte";
+        EXPECT_EQ(Mod.samples[1].length, 16);
+        for (uint32_t p = 1; p <= 16; ++p) EXPECT_EQ(static_cast<int8_t>(img.bytes[Mixer.sampleBegin[1] + p]), -77);
+    }
+}
+
+// The pattern count counts every order entry, an unplayed 255 too, without wrapping: the
+// samples lie behind 256 patterns, not at the start of the pattern data.
+TEST(ModLoader, UnplayedOrder255CountsAll256Patterns) {
+    ModImage img(ModBuilder(1).orders({0}).orderEntry(100, 255).sample(1, flatSample(32, 55)).build());
     ASSERT_EQ(load(img), 0);
-    EXPECT_EQ(Mod.samples[0].length, 2);
+    EXPECT_EQ(Mod.numberOfPatterns, 256);
+    EXPECT_EQ(Mixer.sampleBegin[0], 1083u + 256u * 256u);
+    EXPECT_EQ(Mixer.sampleEnd[0], img.file.size - 1);
+    // The same order list over an image that holds only the played pattern: the sample lies
+    // beyond it and is silent (never read from pattern data).
+    ModImage shortImg(ModBuilder(1).orders({0}).orderEntry(100, 255).storedPatterns(1).sample(1, flatSample(32, 55)).build());
+    ASSERT_EQ(load(shortImg), 0);
+    EXPECT_EQ(Mod.samples[0].length, 0);
 }
 
 TEST(ModLoader, DefaultVolumeAbove64IsTakenAs64) {

@@ -415,4 +415,43 @@ TEST_F(S3mPattern, DecodingStopsAtTheEndOfTheImage) {
     expectEmptyCell(2, 2);
 }
 
+// The largest pattern the format can hold (64 rows of 32 entries with every field, 12,352
+// bytes) decodes whole. Filler bytes before it push its last entry towards the decoder's bound:
+// one byte cuts only the last row end, two push the entry's last byte past the bound, and the
+// entry is dropped as at the end of the image, though the image goes on.
+TEST_F(S3mPattern, DecodingStopsAfterTheLargestPackedPattern) {
+    Pattern full;
+    for (uint8_t row = 0; row < 64; ++row) {
+        for (int ch = 31; ch >= 0; --ch) {  // file channel 0 last in each row
+            full.at(row, on(static_cast<uint8_t>(ch)).withNote(C4, 1).withVolume(row).withCommand('A', 6));
+        }
+    }
+    std::vector<uint8_t> packed = full.pack();
+    ASSERT_EQ(packed.size(), 2u + 12352u);
+    for (size_t filler : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << filler << " filler byte(s) before the rows");
+        Builder b;
+        b.minimumSize = 0;
+        auto img = b.build();
+        img.resize((img.size() + 15) / 16 * 16);
+        const uint32_t at = static_cast<uint32_t>(img.size());
+        img.insert(img.end(), packed.begin(), packed.begin() + 2);
+        img.insert(img.end(), filler, 0x1F);  // file channel 31, no fields: read past
+        img.insert(img.end(), packed.begin() + 2, packed.end());
+        img.resize(img.size() + 4096, 0);  // the image goes on beyond the pattern
+        Builder::put16(img, b.layout.patternParapointers, static_cast<uint16_t>(at / 16));
+        ASSERT_EQ(e.load(img), S3M_LOAD_OK);
+        s3m_loadPattern(&e.file, 0);
+        EXPECT_EQ(pat().volume[62][0], 62);
+        EXPECT_EQ(pat().volume[63][1], 63);
+        if (filler < 2) {
+            EXPECT_EQ(pat().note[63][0], 48);
+            EXPECT_EQ(pat().volume[63][0], 63);
+        } else {
+            expectEmptyCell(63, 0);
+        }
+    }
+}
+
 }  // namespace
+

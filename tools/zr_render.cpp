@@ -194,7 +194,7 @@ ModuleInfo moduleInfo(const ZR_MOD_File& file, Engine engine) {
         info.title = printable(Mod.name, sizeof Mod.name);
         info.channels = Mod.numberOfChannels;
         info.orders = Mod.songLength;
-        info.patterns = Mod.numberOfPatterns == 0 ? 256 : Mod.numberOfPatterns;
+        info.patterns = Mod.numberOfPatterns;
         for (const auto& sample : Mod.samples) info.samples += sample.length != 0;
     } else if (engine == Engine::S3m) {
         info.title = printable(S3m.name, sizeof S3m.name);

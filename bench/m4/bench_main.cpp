@@ -175,6 +175,25 @@ void benchMixer(bool s3m, uint8_t channels, bool effect) {
     ZR_Modplayer_StopEffect(0);
 }
 
+// The first tick of a hostile S3M, the one that decodes its pattern of bytes that never end a
+// row, against the ring's slack.
+void benchHostileS3m() {
+    synthFile = {synthImage, zr_bench::buildHostileS3m(synthImage)};
+    ZR_Modplayer_Stop();
+    Line line;
+    line << "ZR-BENCH hostile pattern_bytes=" << uint64_t(zr_bench::kHostilePatternBytes);
+    if (ZR_Modplayer_PlaySingle(&synthFile) != MODFILE_OK || MODPLAYER.mod_filetype != MODPLAYER_ENGINE_S3M) {
+        line << " refused=1";
+        line.flush();
+        return;
+    }
+    const uint32_t empty = count([] { nothing(); });
+    const uint32_t n = count([] { ZR_S3M_Play(&synthFile, 0); }) - empty;
+    line << " first_tick=" << uint64_t(n) << " share_of_ring=";
+    percent(line, n, kRingSlackCycles);
+    line.flush();
+}
+
 void benchInterrupt() {
     // The handler with a frame waiting and with an empty ring. Called as a function: the
     // exception entry and return (stacking, 12 cycles each way on the Cortex-M4) are not
@@ -332,6 +351,7 @@ int main() {
         }
     }
     benchInterrupt();
+    benchHostileS3m();
 #else
     benchSong();
 #endif

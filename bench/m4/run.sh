@@ -54,6 +54,7 @@ function field(line, key,    n, i, parts, kv) {
         if (line ~ /^ZR-BENCH calibration/) calib = line
         else if (line ~ /^ZR-BENCH mixer/) mixers[++nmixers] = line
         else if (line ~ /^ZR-BENCH irq/) irq = line
+        else if (line ~ /^ZR-BENCH hostile/) hostile = line
         else if (line ~ /^ZR-BENCH song/) song = line
         else if (line ~ /^ZR-BENCH ticks/) ticks = line
         else if (line ~ /^ZR-BENCH frames/) frames = line
@@ -80,6 +81,8 @@ END {
         printf "| %s | %s | %s | %s | %s%% | %s | %s |\n", field(mixers[i], "engine"), field(mixers[i], "sounding"), field(mixers[i], "effects"), field(mixers[i], "mean"), field(mixers[i], "share_of_frame"), field(mixers[i], "block_mean"), field(mixers[i], "block_per_channel")
     print ""
     printf "TIM7_IRQHandler (body, as a call; exception entry and return add about 24 cycles): %s instructions with a frame waiting, %s with the ring empty.\n", field(irq, "frame_mean"), field(irq, "empty_mean")
+    print ""
+    printf "Hostile S3M (one pattern of %s bytes that never end a row): the tick that decodes it takes %s instructions, %s%% of the ring'"'"'s slack of 511 × 4,096 cycles.\n", field(hostile, "pattern_bytes"), field(hostile, "first_tick"), field(hostile, "share_of_ring")
     print ""
     printf "Stack used by the mixer image: %s of 2,048 bytes (per module below; the interrupt adds its 32-byte exception frame).\n", synthstack
     print ""

@@ -9,7 +9,11 @@
 namespace zr_bench {
 
 inline constexpr uint32_t kSynthSampleBytes = 8192;
-inline constexpr uint32_t kSynthImageBytes = 1084 + 14 * 256 + kSynthSampleBytes;
+// The hostile S3M's one pattern: this many bytes that never end a row.
+inline constexpr uint32_t kHostilePatternBytes = 80 * 1024;
+inline constexpr uint32_t kHostileImageBytes = 1104 + kHostilePatternBytes;
+inline constexpr uint32_t kSynthImageBytes = kHostileImageBytes;  // the largest of the built modules
+static_assert(kSynthImageBytes >= 1084 + 14 * 256 + kSynthSampleBytes);
 static_assert(kSynthImageBytes >= 96 + 16 + 80 + 2 + 14 * 5 + 64 + 16 + kSynthSampleBytes);
 
 inline void put16be(uint8_t* p, uint32_t v) {
@@ -118,6 +122,34 @@ inline uint32_t buildSynthS3m(uint8_t* image, uint8_t channels) {
     std::memcpy(ins + 76, "SCRS", 4);
     for (uint32_t i = 0; i < kSynthSampleBytes; ++i) image[sampleAt + i] = triangleByte(i, true);
     return sampleAt + kSynthSampleBytes;
+}
+
+// A hostile S3M: one channel, no instrument, and one pattern whose packed data are
+// kHostilePatternBytes entries for file channel 31 (not played, no fields) that never end a row,
+// up to the end of the image. Returns its size.
+inline uint32_t buildHostileS3m(uint8_t* image) {
+    std::memset(image, 0, kSynthImageBytes);
+    std::memcpy(image, "zr bench hostile", 16);
+    image[28] = 0x1A;
+    image[29] = 16;
+    put16le(image + 32, 2);  // orders: 0, end
+    put16le(image + 34, 0);  // no instrument
+    put16le(image + 36, 1);  // one pattern
+    put16le(image + 40, 0x1320);
+    put16le(image + 42, 2);
+    std::memcpy(image + 44, "SCRM", 4);
+    image[48] = 64;
+    image[49] = 6;
+    image[50] = 125;
+    image[51] = 0xB0;
+    for (uint8_t c = 0; c < 32; ++c) image[64 + c] = c == 0 ? 0 : 255;
+    image[96] = 0;
+    image[97] = 255;
+    constexpr uint32_t kPattern = 1088;
+    put16le(image + 98, kPattern / 16);
+    put16le(image + kPattern, 0xFFFF);  // the stored length
+    std::memset(image + kPattern + 2, 0x1F, kHostilePatternBytes);
+    return kPattern + 2 + kHostilePatternBytes;
 }
 
 }  // namespace zr_bench

@@ -58,8 +58,22 @@ constexpr uint16_t MOD_SAMPLES_PER_TICK_125 = 820;
 // Size of the image being played. The header loader notes it; the sample locator cuts samples
 // to it, the pattern decoder and the mixer bound every read by it.
 uint32_t mod_imageSize = 0;
+// The image's first byte, noted with its size: the sample locator re-reads the stored lengths.
+const uint8_t* mod_imageTable = nullptr;
 
 uint16_t readWordBE(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+// A length or loop field of a sample header in bytes, as far as the 16-bit records hold it: a
+// word count of 0x8000 or more (samples of 64 KB up to ProTracker's 128 KB) gives 65,534 bytes,
+// the longest even length, instead of wrapping.
+uint16_t sampleFieldBytes(const uint8_t* field) {
+    const uint32_t bytes = readWordBE(field) * 2u;
+    return bytes > 0xFFFEu ? static_cast<uint16_t>(0xFFFE) : static_cast<uint16_t>(bytes);
+}
+
+// The bytes sample n takes in the file, its full length (up to 131,070): the next sample's data
+// start after them, however much of this one the records hold.
+uint32_t storedSampleBytes(uint8_t n) { return readWordBE(mod_imageTable + 20 + 30 * n + 22) * 2u; }
 
 // A cell's sample number beyond the 31 headers (a damaged cell) is taken as no sample.
 uint8_t cellSample(uint8_t row, uint8_t channel) {
@@ -97,15 +111,15 @@ uint8_t mod_loadHeader(ZR_MOD_File* modfile) {
         MOD_Sample_t& s = Mod.samples[n];
         memcpy(s.name, h, 22);
         s.name[22] = 0;
-        s.length = static_cast<uint16_t>(readWordBE(h + 22) * 2);
+        s.length = sampleFieldBytes(h + 22);
         // Only the low nibble of the fine-tune byte counts, so the fine-tune stays in -8..+7 and
         // every note + fine-tune indexes the period table.
         const uint8_t fine = h[24] & 0x0F;
         s.fineTune = static_cast<int8_t>(fine > 7 ? fine - 16 : fine);
         // A default volume above 64 is taken as 64: the mixer relies on volumes of 0..64.
         s.volume = h[25] > 64 ? 64 : h[25];
-        s.loopBegin = static_cast<uint16_t>(readWordBE(h + 26) * 2);
-        s.loopLength = static_cast<uint16_t>(readWordBE(h + 28) * 2);
+        s.loopBegin = sampleFieldBytes(h + 26);
+        s.loopLength = sampleFieldBytes(h + 28);
         if (s.loopBegin >= s.length) {
             // A loop that starts at or beyond the sample's end is no loop (the clamp below would
             // wrap in 16 bits).
@@ -120,11 +134,12 @@ uint8_t mod_loadHeader(ZR_MOD_File* modfile) {
     memcpy(Mod.id, p + 1080, 4);
     Mod.id[4] = 0;
 
+    // One more than the largest entry, unplayed entries included; an entry of 255 gives 256.
     uint8_t largest = 0;
     for (uint8_t entry : Mod.order) {
         if (entry > largest) largest = entry;
     }
-    Mod.numberOfPatterns = static_cast<uint8_t>(largest + 1);
+    Mod.numberOfPatterns = static_cast<uint16_t>(largest + 1u);
 
     const uint8_t count = mod_channelsOfTag(Mod.id);
     Mod.numberOfChannels = count;
@@ -140,6 +155,7 @@ uint8_t mod_loadHeader(ZR_MOD_File* modfile) {
         if (end > modfile->size) return MOD_LOAD_DAMAGED;
     }
     mod_imageSize = modfile->size;
+    mod_imageTable = modfile->table;
     return MOD_LOAD_OK;
 }
 
@@ -148,7 +164,7 @@ void mod_loadSamples() {
     for (uint8_t n = 0; n < MOD_NUMBER_OF_SAMPLES; ++n) {
         MOD_Sample_t& s = Mod.samples[n];
         if (s.length == 0) continue;
-        const uint32_t storedLength = s.length;
+        const uint32_t storedLength = storedSampleBytes(n);
         // A sample that runs past the end of the image is cut short there (its last stored byte
         // must lie at size - 1 or before), its loop shortened to fit or dropped; one that lies
         // wholly beyond the image becomes empty and is never mixed. The mixer relies on this: it

@@ -30,7 +30,7 @@ struct mod_t {
     uint8_t name[21];
     MOD_Sample_t samples[MOD_NUMBER_OF_SAMPLES];
     uint8_t songLength;
-    uint8_t numberOfPatterns;
+    uint16_t numberOfPatterns;  // 1..256: one more than the largest order entry
     uint8_t order[128];
     uint8_t numberOfChannels;
     uint8_t id[5];

@@ -39,6 +39,9 @@ constexpr uint32_t S3M_AMIGA = 357376;  // 0x57400
 constexpr uint8_t S3M_FLAG_LOOP = 0x01;
 constexpr uint8_t S3M_FLAG_16BIT = 0x04;
 constexpr uint8_t S3M_ORDER_END = 255;
+// The largest packed pattern: 64 rows of 32 entries of 6 bytes, each row ended by a 0.
+constexpr uint32_t S3M_MAX_PACKED_PATTERN = 64u * (32u * 6u + 1u);
+static_assert(S3M_MAX_PACKED_PATTERN == 12352);
 
 // Command numbers (the letter's place in the alphabet).
 enum : uint8_t {
@@ -266,24 +269,28 @@ void s3m_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
         }
     }
     // Parapointer 0 (a pattern the file does not hold) is an empty pattern, and so is one that
-    // lies beyond the image. Decoding stops at the end of the image: an entry whose bytes are
-    // not all there is dropped and the rows after it stay empty.
+    // lies beyond the image. Decoding stops at the end of the image, and after the most packed
+    // bytes a pattern can hold (64 rows of 32 entries with every field): an entry whose bytes
+    // are not all there is dropped and the rows after it stay empty. The second bound keeps one
+    // decode, which runs within a single tick, a small share of what the ring covers, whatever
+    // the image holds. The stored pattern length is not a bound: real files' rows run past it.
     const uint32_t parapointer = S3m.patternParapointers[pattern];
     if (parapointer == 0) return;
     uint32_t pos = parapointer * 16u + 2u;
     const uint32_t size = modfile->size;
+    const uint32_t end = pos < size && size - pos > S3M_MAX_PACKED_PATTERN ? pos + S3M_MAX_PACKED_PATTERN : size;
     const uint8_t* t = modfile->table;
 
     uint8_t row = 0;
     while (row < ZR_ROWS_PER_PATTERN) {
-        if (pos >= size) return;
+        if (pos >= end) return;
         const uint8_t w = t[pos++];
         if (w == 0) {
             ++row;
             continue;
         }
         const uint32_t entryBytes = ((w & 0x20) ? 2u : 0u) + ((w & 0x40) ? 1u : 0u) + ((w & 0x80) ? 2u : 0u);
-        if (entryBytes > size - pos) return;
+        if (entryBytes > end - pos) return;
         const uint8_t fileChannel = w & 0x1F;
         const uint8_t channel = fileChannel < ZR_MAX_CHANNELS ? S3m.channelRemapping[fileChannel] : 255;
         if (channel >= ZR_MAX_CHANNELS) {
