@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test of the project: the host suite, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, the checks of the
-# firmware image (built with the arm-none-eabi cross compiler), short fuzz runs, and the web page
-# (the player in WebAssembly) in headless Chromium. Each stage's output is also kept in
+# firmware image (built with the arm-none-eabi cross compiler), short fuzz runs, the host suite
+# once more in a build that mixes 32 channels, and the web page (the player in WebAssembly) in
+# headless Chromium. Each stage's output is also kept in
 # build/test-logs/STAGE.log; the run ends with what was skipped and why, and one summary line.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -62,6 +63,10 @@ host() {
     cmake --preset host "${configure_args[@]}" >/dev/null && cmake --build --preset host -j "$jobs" &&
         ctest --preset host -j "$jobs"
 }
+host_ch32() {
+    cmake --preset host-ch32 "${configure_args[@]}" >/dev/null && cmake --build --preset host-ch32 -j "$jobs" &&
+        ctest --preset host-ch32 -j "$jobs"
+}
 web() {
     # npm only where no npm is on PATH: a Node.js from elsewhere brings its own.
     { command -v npm >/dev/null || zr_ensure_packages "" "npm"; } && {
@@ -86,6 +91,7 @@ if [ -x fuzz/run_short.sh ]; then
         skip_stage fuzz "clang's libFuzzer not found: Debian packages clang libclang-rt-14-dev"
     fi
 fi
+stage host-ch32 host_ch32
 stage host host
 if command -v emcc >/dev/null; then
     stage web web
@@ -102,7 +108,7 @@ skip_reasons() {
 echo
 shared_abs=$(realpath -m "$shared_modules")
 shared_counts=()
-for pair in host-asan:host-asan host-tsan:host-tsan host:host web:wasm; do
+for pair in host-asan:host-asan host-tsan:host-tsan host-ch32:host-ch32 host:host web:wasm; do
     reasons=$(skip_reasons "${pair%%:*}" "${pair##*:}")
     [ -n "$reasons" ] || continue
     shared=$(grep -cF "$shared_abs" <<<"$reasons" || true)

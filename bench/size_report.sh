@@ -4,19 +4,27 @@
 # preset (-Os). Flash is counted from the linker's map, so only code and data that the image
 # really keeps are counted (sections the linker dropped are not); RAM lists every static object.
 #
-#   bench/size_report.sh [BUILD_DIR]     default build/size-arm ($ZR_SIZE_BUILD)
+# The same image built with 32 channels (-DZR_MAX_CHANNELS=32) is reported after it, and the
+# two are summed up side by side at the end.
+#
+#   bench/size_report.sh [BUILD_DIR]     default build/size-arm ($ZR_SIZE_BUILD); the 32-channel
+#                                        build goes to BUILD_DIR-ch32
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${ZR_SIZE_BUILD:-$root/build/size-arm}}
+
+# report BUILD_DIR CHANNELS: configures and builds the image if needed, prints its tables.
+report() {
+local build=$1 channels=$2
 if [ ! -f "$build/build.ninja" ]; then
-    cmake --preset stm32f4 -B "$build" >/dev/null
+    cmake --preset stm32f4 -B "$build" -DZR_MAX_CHANNELS="$channels" >/dev/null
 fi
 cmake --build "$build" --target tracker_fw >/dev/null
 elf=$build/tracker_fw.elf
 map=$build/tracker_fw.map
 flags=$(grep -m1 '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt" | cut -d= -f2)
 
-echo "== flash and RAM by module (tracker_fw.elf, $flags build, from the linker map) =="
+echo "== flash and RAM by module (tracker_fw.elf, $flags build, $channels channels, from the linker map) =="
 # Input sections of the map, one or two lines each ("name addr size file" or "name" followed by
 # "addr size file"), summed per module into flash (everything loaded: code, constants, initial
 # values of .data) and RAM (.data, .bss, .stack).
@@ -85,3 +93,28 @@ function hex(h,   i, c, v) {
 }
 $3 ~ /^[bBdD]$/ { s = hex($2); $1 = ""; $2 = ""; $3 = ""; sub(/^ +/, ""); printf "%8d  %s\n", s, $0; t += s }
 END { printf "%8d  total static RAM (.data + .bss + stack)\n", t }'
+}
+
+summary() {
+    local build=$1 channels=$2
+    awk -v ch="$channels" '/^player \+ engines \+ drivers/ { pf = $6; pr = $7 }
+        END { printf "%2s channels: player + engines + drivers %6d B flash, %6d B RAM;", ch, pf, pr }' <<<"$3"
+    arm-none-eabi-nm -S --size-sort -C "$build/tracker_fw.elf" | awk '
+function hex(h,   i, c, v) {
+    h = tolower(h); sub(/^0x/, "", h); v = 0
+    for (i = 1; i <= length(h); i++) { c = index("0123456789abcdef", substr(h, i, 1)); v = v * 16 + c - 1 }
+    return v
+}
+$3 ~ /^[bBdD]$/ { t += hex($2) }
+END { printf " whole image static RAM %6d B\n", t }'
+}
+
+default_report=$(report "$build" 14)
+echo "$default_report"
+echo
+wide_report=$(report "$build-ch32" 32)
+echo "$wide_report"
+echo
+echo "== 14 and 32 channels =="
+summary "$build" 14 "$default_report"
+summary "$build-ch32" 32 "$wide_report"

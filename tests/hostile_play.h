@@ -20,9 +20,12 @@
 namespace zr_hostile {
 
 // The mixers' level budget: with volumes at most 64 and pannings within the engine's scale,
-// 14 channels cannot leave 256..3826, so a value outside it means a record went out of range.
-inline constexpr uint16_t OUTPUT_MIN = 256;
-inline constexpr uint16_t OUTPUT_MAX = 3826;
+// each channel adds -128..127 to the output, so 14 channels cannot leave 256..3826 (a build
+// with more channels: the wider range, within 0..4095), and a value outside it means a record
+// went out of range.
+inline constexpr uint16_t OUTPUT_MIN = 2048 - 128 * ZR_MAX_CHANNELS > 0 ? 2048 - 128 * ZR_MAX_CHANNELS : 0;
+inline constexpr uint16_t OUTPUT_MAX = 2048 + 127 * ZR_MAX_CHANNELS < 4095 ? 2048 + 127 * ZR_MAX_CHANNELS : 4095;
+static_assert(ZR_MAX_CHANNELS != 14 || (OUTPUT_MIN == 256 && OUTPUT_MAX == 3826));
 
 // One second of output, rounded up to whole frames.
 inline constexpr uint64_t FRAMES_PER_SECOND = 41016;
@@ -34,7 +37,7 @@ enum class Fault : uint8_t {
     VolumeOutOfRange,     // Mixer.channelVolume above 64
     PanningOutOfRange,    // Mixer.channelPanning beyond the engine's scale
     SampleSlotOutOfRange, // a sounding channel names a slot beyond the engine's headers
-    ChannelCount,         // the loaded module claims no channel or more than 14
+    ChannelCount,         // the loaded module claims no channel or more than ZR_MAX_CHANNELS
     SampleWindow,         // a sample's window wraps, leaves the image, or its loop leaves it
     MixerFrameCount,      // a frame call did not append exactly one frame
     AcceptedUntagged,     // an engine accepted an image that carries neither engine's tag
@@ -47,7 +50,7 @@ inline const char* faultName(Fault f) {
         case Fault::VolumeOutOfRange: return "channel volume above 64";
         case Fault::PanningOutOfRange: return "channel panning beyond the engine's scale";
         case Fault::SampleSlotOutOfRange: return "sounding channel names a sample slot beyond the headers";
-        case Fault::ChannelCount: return "channel count outside 1..14";
+        case Fault::ChannelCount: return "channel count outside 1..ZR_MAX_CHANNELS";
         case Fault::SampleWindow: return "a sample window wraps, leaves the image or holds its loop badly";
         case Fault::MixerFrameCount: return "a frame call did not append exactly one frame";
         case Fault::AcceptedUntagged: return "accepted an image without a MOD channel tag or SCRM";

@@ -50,7 +50,7 @@ std::vector<fs::path> sharedModules() {
 size_t structuralEnd(const Bytes& m) {
     if (m.size() <= 1084) return m.size();
     const uint8_t channels = zr_hostile::modTagChannels(&m[1080]);
-    if (channels >= 1 && channels <= 14) {
+    if (channels >= 1 && channels <= ZR_MAX_CHANNELS) {
         size_t patterns = 0;
         for (size_t i = 0; i < 128; ++i) patterns = std::max<size_t>(patterns, m[952 + i] + 1u);
         return std::min(m.size(), 1084 + patterns * channels * 256);

@@ -32,6 +32,11 @@ struct TagCase {
     uint8_t channels;
 };
 
+// A tag of more than 14 channels: refused in the default build, accepted in one that holds them.
+constexpr TagCase wider(const char* tag, uint8_t channels) {
+    return channels <= ZR_MAX_CHANNELS ? TagCase{tag, 0, channels} : TagCase{tag, 3, 0};
+}
+
 class ModTags : public ::testing::TestWithParam<TagCase> {};
 
 TEST_P(ModTags, GiveChannelCountOrRefusal) {
@@ -52,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, ModTags,
                          ::testing::Values(TagCase{"M.K.", 0, 4}, TagCase{"M!K!", 0, 4}, TagCase{"MxKy", 0, 4},
                                            TagCase{"6CHN", 0, 6}, TagCase{"8CHN", 0, 8}, TagCase{"1CHN", 0, 1},
                                            TagCase{"0CHN", 3, 0}, TagCase{"10CH", 0, 10}, TagCase{"14CH", 0, 14},
-                                           TagCase{"01CH", 0, 1}, TagCase{"15CH", 3, 0}, TagCase{"16CH", 3, 0},
+                                           TagCase{"01CH", 0, 1}, wider("15CH", 15), wider("16CH", 16), wider("32CH", 32), TagCase{"33CH", 3, 0},
                                            TagCase{"FLT4", 3, 0}, TagCase{"CD81", 3, 0}, TagCase{"\0\0\0\0", 3, 0}));
 
 TEST(ModLoader, HeaderFieldsAndSampleConversions) {

@@ -22,11 +22,11 @@ TEST(S3mLoader, AcceptsOrRefusesByItsTests) {
         {"1084 bytes", {}, [](auto& img) { img.resize(1084); }, S3M_LOAD_OK},
         {"no SCRM tag", [](Builder& b) { b.writeTag = false; }, {}, S3M_LOAD_NO_TAG},
         {"tag with one wrong letter", {}, [](auto& img) { img[47] = 'N'; }, S3M_LOAD_NO_TAG},
-        {"only file channels 14..31 enabled",
+        {"only file channels beyond the played ones (14..31 in the default build) enabled",
          [](Builder& b) {
              b.channels.fill(255);
-             for (int c = 14; c < 32; ++c) b.channels[c] = static_cast<uint8_t>(c % 16);
-             for (int c = 0; c < 14; ++c) b.channels[c] = static_cast<uint8_t>(16 + c);
+             for (int c = ZR_MAX_CHANNELS; c < 32; ++c) b.channels[c] = static_cast<uint8_t>(c % 16);
+             for (int c = 0; c < ZR_MAX_CHANNELS; ++c) b.channels[c] = static_cast<uint8_t>(16 + c % 16);
          },
          {}, S3M_LOAD_NO_CHANNELS},
         {"order list of markers only", [](Builder& b) { b.orders = {254, 255, 254}; }, {}, S3M_LOAD_EMPTY_ORDERS},
@@ -346,11 +346,19 @@ TEST_F(S3mPattern, UnplayedFileChannelsAreReadPast) {
         .at(0, on(13).withNote(0x50, 3).withVolume(33))
         .at(1, on(2).withCommand('C', 0));
     decode(b);
-    EXPECT_EQ(S3m.numberOfChannels, 13);
     EXPECT_EQ(pat().note[0][12], 60) << "file channel 13 is mixer channel 12";
     EXPECT_EQ(pat().volume[0][12], 33);
     EXPECT_EQ(pat().effectNumber[1][1], 3) << "file channel 2 is mixer channel 1";
     for (int c = 0; c < 12; ++c) expectEmptyCell(0, c);
+    if (ZR_MAX_CHANNELS == 14) {
+        EXPECT_EQ(S3m.numberOfChannels, 13);
+    } else {  // a build with more channels plays file channels 14 and 15 too
+        EXPECT_EQ(S3m.numberOfChannels, 15);
+        EXPECT_EQ(pat().volume[0][13], 10);
+        EXPECT_EQ(pat().effectNumber[0][13], 1);
+        EXPECT_EQ(pat().note[0][14], 48);
+        EXPECT_EQ(pat().volume[0][14], S3M_VOLUME_NONE);
+    }
 }
 
 TEST_F(S3mPattern, InstrumentNumbersAbove99AreNone) {

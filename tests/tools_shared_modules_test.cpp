@@ -36,6 +36,27 @@ bool onlySixteenBitSamples(const std::vector<uint8_t>& bytes) {
     return any;
 }
 
+// The --info channel line a module should get: the channels the file holds (an S3M's enabled
+// ones among its 32) and, when this build plays fewer, how many it plays and what build plays all.
+std::string channelLine(const std::vector<uint8_t>& bytes, bool s3m) {
+    if (!s3m) {
+        const uint8_t* tag = &bytes[1080];
+        if (tag[1] == 'C' && tag[2] == 'H' && tag[3] == 'N') return std::to_string(tag[0] - '0');
+        if (tag[2] == 'C' && tag[3] == 'H') return std::to_string((tag[0] - '0') * 10 + tag[1] - '0');
+        return "4";
+    }
+    int inFile = 0, played = 0, needed = 0;
+    for (int c = 0; c < 32; ++c) {
+        if (bytes[64 + c] > 15) continue;
+        ++inFile;
+        played += c < ZR_CONFIG_MAX_CHANNELS;
+        needed = c + 1;
+    }
+    if (played == inFile) return std::to_string(inFile);
+    return std::to_string(inFile) + " (" + std::to_string(played) + " played; build with -DZR_MAX_CHANNELS=" +
+           std::to_string(needed) + " to hear all)";
+}
+
 class SharedModule : public ::testing::TestWithParam<fs::path> {
 protected:
     void SetUp() override {
@@ -64,10 +85,8 @@ TEST_P(SharedModule, InfoPrintsItsLines) {
         EXPECT_EQ(keys.count(key), 1u) << key;
     }
     EXPECT_EQ(keys.count(isS3m() ? "instruments" : "samples"), 1u);
-    const int channels = std::stoi(keys["channels"]);
-    EXPECT_GE(channels, 1);
-    EXPECT_LE(channels, 14);
     const auto bytes = readFile(GetParam());
+    EXPECT_EQ(keys["channels"], channelLine(bytes, isS3m()));
     EXPECT_EQ(keys["orders"], std::to_string(playedOrders(bytes, isS3m()).size()));
     EXPECT_GT(std::stod(keys["duration"]), 1.0);
     std::printf("%s: %s s, %s\n", GetParam().filename().c_str(), keys["duration"].c_str(), keys["end"].c_str());

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/s3m_builder.h"
 #include "tools_support.h"
 
 namespace {
@@ -208,6 +209,29 @@ INSTANTIATE_TEST_SUITE_P(Songs, ZrPlaySong, ::testing::ValuesIn(songCases()),
                          [](const auto& info) { return info.param.name; });
 
 // The WAV is what the interrupt hands the DAC, as (dac - 2048) x 16 at 41,016 Hz.
+// --info tells the channels the file holds and, where the build plays fewer, how many it plays
+// and which build plays them all; and how many instruments hold 16-bit samples.
+TEST(ZrPlayInfo, ChannelsOfTheFileAndOfTheBuildAndSixteenBitSamples) {
+    s3m_test::Builder b;
+    b.setChannels(16);
+    b.channels[3] = 255;  // 15 enabled, the highest file channel 15
+    s3m_test::Instrument eight, sixteen;
+    eight.data = s3m_test::flatSample(64, 200);
+    sixteen.data = s3m_test::flatSample(128, 200);
+    sixteen.length = 64;
+    sixteen.flags = 4;
+    b.instruments = {eight, sixteen, sixteen};
+    b.patterns[0].at(0, s3m_test::on(15).withNote(s3m_test::C4, 1));
+    TempDir dir;
+    writeFile(dir / "wide.s3m", b.build());
+    const RunResult r = zrPlay({"--info", (dir / "wide.s3m").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto keys = infoLines(r.out);
+    EXPECT_EQ(keys["channels"], ZR_MAX_CHANNELS >= 16 ? "15" : "15 (13 played; build with -DZR_MAX_CHANNELS=16 to hear all)");
+    EXPECT_EQ(keys["instruments"], "3");
+    EXPECT_EQ(keys["16-bit samples"], "2");
+}
+
 TEST(ZrPlayWav, HeaderAndSilenceBeforeTheFirstNote) {
     TempDir dir;
     // Nothing plays for the first row; the note starts on row 1.

@@ -130,10 +130,18 @@ std::string infoLines(const ZR_MOD_File& file, const Renderer& renderer) {
     // A MOD's header names no tracker (its tag says only how many channels); an S3M's does.
     if (!facts.tracker.empty()) appendf(out, "tracker: %s\n", facts.tracker.c_str());
     appendf(out, "title: %s\n", info.title.c_str());
-    appendf(out, "channels: %u\n", info.channels);
+    // The channels the file holds, and when this build plays fewer, how many and which build
+    // plays them all.
+    if (info.fileChannels > info.channels) {
+        appendf(out, "channels: %u (%u played; build with -DZR_MAX_CHANNELS=%u to hear all)\n", info.fileChannels,
+                info.channels, info.channelsNeeded);
+    } else {
+        appendf(out, "channels: %u\n", info.channels);
+    }
     appendf(out, "orders: %u\n", info.orders);
     appendf(out, "patterns: %u\n", info.patterns);
     appendf(out, "%s: %u\n", isMod ? "samples" : "instruments", info.samples);
+    if (!isMod) appendf(out, "16-bit samples: %u\n", info.samples16);
     appendf(out, "frames: %" PRIu64 "\n", frames);
     appendf(out, "duration: %.3f s\n", static_cast<double>(frames) / zr_host::CHIP_RATE_HZ);
     switch (renderer.end()) {

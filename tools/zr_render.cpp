@@ -187,18 +187,50 @@ size_t Renderer::render(DacFrame* out, size_t capacity) {
     return n;
 }
 
+namespace {
+
+uint16_t wordAt(const ZR_MOD_File& file, uint32_t at) {
+    return at + 1 < file.size ? static_cast<uint16_t>(file.table[at] | (file.table[at + 1] << 8)) : 0;
+}
+
+// The S3M header's channel settings: an enabled channel has a setting of 15 or less.
+void s3mFileChannels(const ZR_MOD_File& file, ModuleInfo& info) {
+    for (uint32_t c = 0; c < 32; ++c) {
+        if (file.table[64 + c] > 15) continue;
+        ++info.fileChannels;
+        info.channelsNeeded = c + 1;
+    }
+}
+
+// Sample instruments (type 1) whose flags (byte 31) mark 16-bit data.
+unsigned s3mSixteenBitSamples(const ZR_MOD_File& file) {
+    const uint32_t orders = wordAt(file, 32), instruments = wordAt(file, 34);
+    unsigned count = 0;
+    for (uint32_t i = 0; i < instruments; ++i) {
+        const uint32_t header = wordAt(file, 96 + orders + 2 * i) * 16u;
+        if (header == 0 || header + 32 > file.size) continue;
+        count += file.table[header] == 1 && (file.table[header + 31] & 0x04) != 0;
+    }
+    return count;
+}
+
+}  // namespace
+
 ModuleInfo moduleInfo(const ZR_MOD_File& file, Engine engine) {
     ModuleInfo info;
     info.engine = engine;
     if (engine == Engine::Mod) {
         info.title = printable(Mod.name, sizeof Mod.name);
         info.channels = Mod.numberOfChannels;
+        info.fileChannels = info.channelsNeeded = Mod.numberOfChannels;
         info.orders = Mod.songLength;
         info.patterns = Mod.numberOfPatterns;
         for (const auto& sample : Mod.samples) info.samples += sample.length != 0;
     } else if (engine == Engine::S3m) {
         info.title = printable(S3m.name, sizeof S3m.name);
         info.channels = S3m.numberOfChannels;
+        s3mFileChannels(file, info);
+        info.samples16 = s3mSixteenBitSamples(file);
         info.orders = S3m.songLength;
         // The engine keeps no pattern count; the header's word at offset 36 is it.
         info.patterns = file.size > 37 ? file.table[36] | (file.table[37] << 8) : 0;

@@ -116,7 +116,10 @@ private:
 struct ModuleInfo {
     Engine engine = Engine::None;
     std::string title;
-    unsigned channels = 0;
+    unsigned channels = 0;      // channels this build plays
+    unsigned fileChannels = 0;  // channels the file holds (S3M: the enabled ones of its 32)
+    unsigned channelsNeeded = 0;  // the ZR_MAX_CHANNELS that plays them all
+    unsigned samples16 = 0;     // S3M instruments with 16-bit sample data
     unsigned orders = 0;
     unsigned patterns = 0;
     unsigned samples = 0;  // MOD: samples with data; S3M: instruments in the header

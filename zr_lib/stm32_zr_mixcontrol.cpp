@@ -103,16 +103,17 @@ uint8_t voiceToTake() {
 
 }  // namespace
 
-// The song's sums wrap to 16 bits as always; the gain is applied to them, rounded down, before
-// the effect voices are added: frame = floor((floor(sum16 * volume / 64) + effects) / 16) + 2048.
+// The song's sums are taken to 16 bits as always (ZR_Mixer_SumTo16); the gain is applied to
+// them, rounded down, before the effect voices are added:
+// frame = floor((floor(sum16 * volume / 64) + effects) / 16) + 2048.
 // At volume 64 with no voice sounding this is exactly floor(sum16 / 16) + 2048, the plain frame.
 namespace {
 
 void finishValues(int32_t sumL, int32_t sumR, uint16_t& left, uint16_t& right) {
     if (MixControl.fadeFramesLeft != 0) fadeStep();
     const int32_t gain = MixControl.gain;
-    int32_t l = (static_cast<int16_t>(sumL) * gain) >> 14;
-    int32_t r = (static_cast<int16_t>(sumR) * gain) >> 14;
+    int32_t l = (ZR_Mixer_SumTo16(sumL) * gain) >> 14;
+    int32_t r = (ZR_Mixer_SumTo16(sumR) * gain) >> 14;
     if (MixControl.activeVoices != 0) mixEffects(l, r);
     left = dacValue(l);
     right = dacValue(r);

@@ -7,8 +7,14 @@
 // Interrupt masking, ordered index accesses and ZR_Random, from the platform in use.
 #include "zr_platform.h"
 
-// Fixed configuration of the player.
-inline constexpr uint8_t ZR_MAX_CHANNELS = 14;
+// Fixed configuration of the player. The channel count is a build option (CMake
+// -DZR_MAX_CHANNELS=N, 14 to 32): MOD tags of up to N channels are accepted and S3M file
+// channels 0 to N - 1 play; the channel records grow with it.
+#ifndef ZR_CONFIG_MAX_CHANNELS
+#define ZR_CONFIG_MAX_CHANNELS 14
+#endif
+inline constexpr uint8_t ZR_MAX_CHANNELS = ZR_CONFIG_MAX_CHANNELS;
+static_assert(ZR_MAX_CHANNELS >= 14 && ZR_MAX_CHANNELS <= 32, "ZR_MAX_CHANNELS is 14 to 32");
 inline constexpr uint8_t ZR_MAX_SAMPLES = 99;
 inline constexpr uint8_t ZR_ROWS_PER_PATTERN = 64;
 inline constexpr uint16_t ZR_RING_SIZE = 512;
@@ -203,10 +209,24 @@ void ZR_Mixer_EffectsFrame();
     return ((muteMask >> channel) & 1u) != 0;
 }
 
-// The end of both mixers in the default state: the two sums wrap to 16 bits, are divided by 16
+// One channel contributes -2048 .. 2032 to a sum, so up to 16 channels always fit in 16 bits.
+// With more, a loud passage can go beyond: such a sum is cut at the 16-bit range (the output's
+// 0 .. 4095) rather than left to wrap. Within the range both give the same value, so a module
+// of 16 channels or fewer plays alike in every build.
+[[gnu::always_inline]] inline int32_t ZR_Mixer_SumTo16(int32_t sum) {
+    if constexpr (ZR_MAX_CHANNELS > 16) {
+        if (sum > INT16_MAX) return INT16_MAX;
+        if (sum < INT16_MIN) return INT16_MIN;
+        return sum;
+    } else {
+        return static_cast<int16_t>(sum);
+    }
+}
+
+// The end of both mixers in the default state: the two sums are taken to 16 bits, divided by 16
 // and centred on 2048, and go into the ring as one frame.
 [[gnu::always_inline]] inline void ZR_Mixer_PushFrame(int32_t sumL, int32_t sumR) {
-    const int16_t left = static_cast<int16_t>(static_cast<int16_t>(sumL) >> 4);
-    const int16_t right = static_cast<int16_t>(static_cast<int16_t>(sumR) >> 4);
+    const int16_t left = static_cast<int16_t>(ZR_Mixer_SumTo16(sumL) >> 4);
+    const int16_t right = static_cast<int16_t>(ZR_Mixer_SumTo16(sumR) >> 4);
     ZR_Ring_Push(static_cast<uint16_t>(left + 2048), static_cast<uint16_t>(right + 2048));
 }

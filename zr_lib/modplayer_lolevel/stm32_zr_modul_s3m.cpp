@@ -169,7 +169,7 @@ void s3m_readParapointers(const ZR_MOD_File* modfile, uint32_t instrumentList, u
 void s3m_readPanTable(const ZR_MOD_File* modfile, uint32_t panTable) {
     for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) {
         const uint8_t b = s3m_byteAt(modfile, panTable + c);
-        if ((b & 0x20) != 0 && S3m.channelRemapping[c] <= 13) {
+        if ((b & 0x20) != 0 && S3m.channelRemapping[c] < ZR_MAX_CHANNELS) {
             Mixer.channelPanning[S3m.channelRemapping[c]] = b & 0x0F;
         }
     }

@@ -21,7 +21,7 @@ inline constexpr uint8_t S3M_VOLUME_NONE = 255;
 inline constexpr uint8_t S3M_LOAD_OK = 0;
 inline constexpr uint8_t S3M_LOAD_TOO_SMALL = 1;      // 1083 bytes or fewer
 inline constexpr uint8_t S3M_LOAD_NO_TAG = 2;         // no "SCRM" at offset 44
-inline constexpr uint8_t S3M_LOAD_NO_CHANNELS = 3;    // no enabled channel among file channels 0..13
+inline constexpr uint8_t S3M_LOAD_NO_CHANNELS = 3;    // no enabled channel among the played file channels
 inline constexpr uint8_t S3M_LOAD_EMPTY_ORDERS = 4;   // nothing left to play after order compaction
 
 struct S3M_Instrument_t {
