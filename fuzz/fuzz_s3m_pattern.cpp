@@ -28,6 +28,7 @@ struct InstrumentSpec {
 constexpr InstrumentSpec INSTRUMENTS[] = {
     {64, 0, 64, 64, 1, 8363}, {200, 0, 0, 48, 0, 16726}, {2, 0, 2, 64, 1, 8363},
     {40, 30, 10, 64, 1, 0},   {0, 0, 0, 64, 0, 8363},    {33, 8, 33, 64, 1, 1000},
+    {70, 10, 60, 64, 1 | 4, 8363}, {25, 0, 0, 64, 4, 20000},  // 16-bit, looped and not
 };
 constexpr unsigned MAX_TICKS = 3000;
 constexpr uint16_t FRAMES_PER_TICK = 24;
@@ -103,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         align16(image);
         const size_t at = image.size();
         put16(image, headerAt[i] + 14, static_cast<uint16_t>(at / 16));
-        for (unsigned b = 0; b < INSTRUMENTS[i].length; ++b) image.push_back(static_cast<uint8_t>(b & 1 ? 0 : 255 - (b & 6)));
+        const unsigned bytes = INSTRUMENTS[i].length * (INSTRUMENTS[i].flags & 4 ? 2 : 1);
+        for (unsigned b = 0; b < bytes; ++b) image.push_back(static_cast<uint8_t>(b & 1 ? 0 : 255 - (b & 6)));
     }
     // The image must be longer than 1083 bytes before the packed data even start.
     if (image.size() < 1088) image.resize(1088);

@@ -306,10 +306,6 @@ const std::map<std::string, Audit> AUDIT = {
       "0.00 and 0.77 at one pitch, 0.99 and 1.00 with each channel at its own step's pitch); each channel "
       "alone follows",
       {{{0, 1}, {428, 856}, {428, 850}}, {{0, 1}, {720, 720}, {720, 715}}}}},
-    {"gl-117--dark.s3m",
-     {s3mPitch(), nullptr,
-      "every instrument with data holds 16-bit samples, which the S3M engine leaves silent rather than "
-      "playing their bytes as 8-bit noise"}},
 };
 
 Audit auditOf(const std::string& name, bool s3m) {
@@ -338,15 +334,13 @@ TEST_P(OpenmptMatched, EnvelopeFollowsAtOurTempoAndPitch) {
     RecordProperty("matched", std::to_string(m.correlation));
     EXPECT_EQ(m.rowsMatched, m.rows) << "the players part at row visit " << m.rowsMatched;
     EXPECT_FALSE(m.theirsSilent);
-    // Only the module of 16-bit samples is silent on our side (not noise); every other sounds.
-    EXPECT_EQ(m.oursSilent, name == "gl-117--dark.s3m");
+    EXPECT_FALSE(m.oursSilent);  // gl-117--dark.s3m too: all its instruments are 16-bit
 
     if (!audit.exception) {
         EXPECT_GE(m.correlation, THRESHOLD);
         return;
     }
     std::printf("  below 0.9: %s\n", audit.exception);
-    if (m.oursSilent) return;  // the 16-bit module: nothing to compare channel by channel
     // The pairs that carry the reason: at one pitch they part, at each channel's own pitch they follow.
     for (const HeldPair& h : audit.pairs) {
         const PairResult pair = heldPair(bytes, h, m.tempo);
@@ -370,6 +364,46 @@ std::vector<fs::path> modules() {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedModules, OpenmptMatched, ::testing::ValuesIn(modules()), caseName);
+
+#ifdef ZR_HAVE_OPENMPT
+// Our level against libopenmpt's over the rendered seconds, in dB (RMS of both stereo renders).
+double levelAgainstOpenmpt(const std::vector<uint8_t>& bytes) {
+    TempDir dir;
+    const Render ours = renderOurs(dir, bytes);
+    const Render theirs = renderOpenmpt(bytes, ours.audio.size() / 2, 1.0, 1.0);
+    auto rms = [](const std::vector<int16_t>& a) {
+        double sum = 0;
+        for (const int16_t v : a) sum += double(v) * v;
+        return std::sqrt(sum / std::max<size_t>(a.size(), 1));
+    };
+    return 20 * std::log10(rms(ours.audio) / rms(theirs.audio));
+}
+#endif
+
+// The module of 16-bit samples plays at the level the 8-bit S3Ms play at, each against
+// libopenmpt: within 6 dB of their mean.
+TEST(OpenmptLevel, SixteenBitS3mLiesWithinSixDbOfTheEightBitOnes) {
+#ifndef ZR_HAVE_OPENMPT
+    GTEST_SKIP() << "built without libopenmpt (Debian package libopenmpt-dev)";
+#else
+    const fs::path wide = fs::path(ZR_SHARED_MODULES) / "gl-117--dark.s3m";
+    if (!fs::exists(wide)) GTEST_SKIP() << "no shared modules at " << ZR_SHARED_MODULES;
+    double sum = 0;
+    int count = 0;
+    for (const fs::path& f : modules()) {
+        const std::vector<uint8_t> bytes = readFile(f);
+        if (!isS3m(bytes) || f == wide) continue;
+        const double db = levelAgainstOpenmpt(bytes);
+        std::printf("%s: %+.1f dB against libopenmpt\n", f.filename().c_str(), db);
+        sum += db;
+        ++count;
+    }
+    ASSERT_GT(count, 0);
+    const double wideDb = levelAgainstOpenmpt(readFile(wide));
+    std::printf("gl-117--dark.s3m (16-bit): %+.1f dB; the 8-bit S3Ms' mean %+.1f dB\n", wideDb, sum / count);
+    EXPECT_NEAR(wideDb, sum / count, 6.0);
+#endif
+}
 
 // The solo copy on a built module: the kept channel's cells stay whole, the others keep only
 // their command.

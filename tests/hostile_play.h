@@ -146,7 +146,10 @@ inline int badSampleWindow(uint8_t engine, uint32_t imageSize) {
         const uint32_t length = isMod ? Mod.samples[s].length : S3m.instruments[s].length;
         if (length == 0) continue;
         const uint32_t begin = Mixer.sampleBegin[s], end = Mixer.sampleEnd[s];
-        if (end != begin + length || end < begin || end >= imageSize) return static_cast<int>(s);
+        // A 16-bit sample's positions count values: its last byte is the high byte of value `end`.
+        const bool sixteenBit = !isMod && S3m.instruments[s].sixteenBit;
+        const uint64_t lastByte = sixteenBit ? 2ull * end + 1 : end;
+        if (end != begin + length || end < begin || lastByte >= imageSize) return static_cast<int>(s);
         const uint32_t loop = Mixer.sampleLoopLength[s];
         if (loop != 0 && (Mixer.sampleLoopEnd[s] > end || Mixer.sampleLoopEnd[s] < begin + loop))
             return static_cast<int>(s);

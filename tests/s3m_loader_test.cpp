@@ -187,7 +187,9 @@ TEST(S3mLoader, InstrumentHeaders) {
         {"default volume 64 kept", withVolume(64), {}, 100, 0, 0, 8363, 64, false},
         {"default volume 65 taken as 64", withVolume(65), {}, 100, 0, 0, 8363, 64, false},
         {"default volume 200 taken as 64", withVolume(200), {}, 100, 0, 0, 8363, 64, false},
-        {"16-bit sample is silent", sampleOf(100, 4 | 1, 10, 90), {}, 0, 10, 0, 8363, 64, false},
+        {"16-bit sample counts values, cut to those stored", sampleOf(100, 4 | 1, 10, 90), {}, 50, 10, 50, 8363, 64, true},
+        {"16-bit sample whose last value is cut in half", sampleOf(100, 4 | 1, 10, 90),
+         [](Builder& b, auto& img) { img.resize(b.layout.sampleData[0] + 61); }, 30, 10, 30, 8363, 64, true},
         {"stereo flag is not looked at", sampleOf(100, 2), {}, 100, 0, 0, 8363, 64, false},
         {"sample running past the end is cut short", sampleOf(100, 1, 10, 90),
          [](Builder& b, auto& img) { img.resize(b.layout.sampleData[0] + 60); }, 60, 10, 60, 8363, 64, true},
@@ -228,11 +230,15 @@ TEST(S3mLoader, InstrumentHeaders) {
         EXPECT_EQ(ins.loopEnd, c.loopEnd);
         EXPECT_EQ(ins.middleC, c.middleC);
         EXPECT_EQ(ins.volume, c.volume);
+        EXPECT_EQ(ins.sixteenBit, (c.instrument.flags & 4) != 0);
         if (ins.length != 0) {
-            const uint32_t base = b.layout.sampleData[0] - 1;
+            // A 16-bit sample's positions count 16-bit values; value k lies at bytes 2k, 2k + 1.
+            const uint32_t start = b.layout.sampleData[0];
+            const uint32_t base = (ins.sixteenBit ? start / 2 : start) - 1;
             EXPECT_EQ(Mixer.sampleBegin[0], base);
             EXPECT_EQ(Mixer.sampleEnd[0], base + c.length);
-            EXPECT_LE(Mixer.sampleEnd[0], img.size() - 1);
+            const uint32_t lastByte = ins.sixteenBit ? 2 * Mixer.sampleEnd[0] + 1 : Mixer.sampleEnd[0];
+            EXPECT_LE(lastByte, img.size() - 1);
             EXPECT_EQ(Mixer.sampleLoopLength[0] != 0, c.loops);
             if (c.loops) {
                 EXPECT_EQ(Mixer.sampleLoopBegin[0], base + c.loopBegin);

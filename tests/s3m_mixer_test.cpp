@@ -13,8 +13,8 @@ protected:
     Engine e;
     Builder b;
 
-    // Loads a module whose instrument 1 holds `data` (looping from loopBegin to loopEnd when
-    // loopEnd is not 0) and whose instrument 2 is 16-bit.
+    // Loads a module whose instrument 2 holds `data` (looping from loopBegin to loopEnd when
+    // loopEnd is not 0) and whose instrument 1 is 16-bit.
     void load(const std::vector<uint8_t>& data, uint8_t channels = 1, uint32_t loopBegin = 0, uint32_t loopEnd = 0) {
         b.setChannels(channels);
         Instrument ins;
@@ -106,7 +106,7 @@ TEST_F(S3mMixer, SilentStoppedAndUnplayedChannels) {
     load({255, 255, 255, 255, 255, 255}, 3);
     place(0, 1, 0, 1024, 0, 7);             // silent: advances, contributes nothing
     place(1, 1, 0, 0, 64, 7);               // stopped: not advanced
-    place(2, 1, 0, 1024, 64, 7, 0);         // 16-bit sample: skipped entirely
+    place(2, 1, 0, 1024, 64, 7, 5);         // an instrument without data: skipped entirely
     place(3, 1, 0, 1024, 64, 7);            // beyond the module's three channels
     const uint32_t before[4] = {Mixer.channelSampleOffset[0], Mixer.channelSampleOffset[1],
                                 Mixer.channelSampleOffset[2], Mixer.channelSampleOffset[3]};
@@ -168,4 +168,111 @@ TEST_F(S3mMixer, LoopingChannelFarBeyondTheImageReadsTheZeroLine) {
     EXPECT_GT(Mixer.channelSampleOffset[0] >> 10, 5000u) << "a step longer than the loop drifts away";
 }
 
+// ---- 16-bit samples ----------------------------------------------------------------------------
+
+// The high byte (unsigned) of value k of the test waveform, and its low byte (noise the mixer
+// must never hear).
+uint8_t highByte(uint32_t k) { return static_cast<uint8_t>(128 + ((k * 23) % 200) - 100); }
+uint8_t lowByte(uint32_t k) { return static_cast<uint8_t>(k * 37 + 11); }
+
+using Frames = std::vector<std::pair<uint16_t, uint16_t>>;
+
+// Plays row 0's notes for `ticks` ticks and returns every frame.
+Frames render(const std::vector<uint8_t>& image, int ticks = 8) {
+    Engine e;
+    EXPECT_EQ(e.load(image), S3M_LOAD_OK);
+    Frames frames;
+    for (int t = 0; t < ticks; ++t) {
+        e.tick();
+        for (uint16_t f = 0; f < S3m_player.samplesPerTick; ++f) frames.push_back(e.frame());
+    }
+    return frames;
+}
+
+// An instrument of `values` values of the test waveform as 16-bit data (little-endian, signed
+// or unsigned), or as the 8-bit bytes it should sound like: its high bytes, unsigned.
+Instrument waveform(uint32_t values, bool sixteenBit, bool isSigned, uint32_t loopBegin, uint32_t loopEnd) {
+    Instrument ins;
+    for (uint32_t k = 0; k < values; ++k) {
+        if (sixteenBit) {
+            ins.data.push_back(lowByte(k));
+            ins.data.push_back(static_cast<uint8_t>(highByte(k) ^ (isSigned ? 0x80 : 0)));
+        } else {
+            ins.data.push_back(highByte(k));
+        }
+    }
+    if (sixteenBit) ins.length = values;
+    ins.loopBegin = loopBegin;
+    ins.loopEnd = loopEnd;
+    ins.flags = static_cast<uint8_t>((loopEnd != 0 ? 1 : 0) | (sixteenBit ? 4 : 0));
+    return ins;
+}
+
+struct WideCase {
+    const char* name;
+    bool isSigned;
+    uint32_t loopBegin, loopEnd;  // loopEnd 0: no loop
+    uint32_t lengthField;         // the header's length (values)
+    uint32_t storedBytes;         // bytes of data in the image, the sample stored last
+    uint32_t plays;               // values the sample should play
+};
+
+class S3mSixteenBit : public ::testing::TestWithParam<WideCase> {};
+
+// A 16-bit sample plays, frame for frame, as the 8-bit sample of its high bytes would: with and
+// without a loop, signed or unsigned data, ending at the image's last byte (its last partner
+// read as the zero line), and cut short where it runs past the image.
+TEST_P(S3mSixteenBit, SoundsAsItsHighBytes) {
+    const WideCase& c = GetParam();
+    auto module = [&](bool sixteenBit) {
+        Builder b;
+        b.setChannels(2);
+        b.minimumSize = 0;  // the sample is stored last: the image ends with it
+        b.sampleGap = 1100;
+        b.sampleFormat = sixteenBit && c.isSigned ? 1 : 2;
+        Instrument ins = waveform(sixteenBit ? c.lengthField : c.plays, sixteenBit, c.isSigned, c.loopBegin, c.loopEnd);
+        if (sixteenBit) ins.data.resize(c.storedBytes);
+        b.instruments = {ins};
+        b.patterns[0].at(0, on(0).withNote(C4, 1)).at(0, on(1).withNote(note(5, 7), 1));
+        std::vector<uint8_t> image = b.build();
+        // Position 0 reads the byte before the sample, in the sample's format: a signed 0 there
+        // sounds as the unsigned reference's 0.
+        if (sixteenBit && c.isSigned) image[b.layout.sampleData[0] - 1] = 0x80;
+        return image;
+    };
+    const std::vector<uint8_t> wide = module(true);
+    const Frames heard = render(wide);
+    EXPECT_TRUE(S3m.instruments[0].sixteenBit);
+    EXPECT_EQ(S3m.instruments[0].length, c.plays);
+    EXPECT_EQ(heard, render(module(false)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, S3mSixteenBit,
+    ::testing::Values(WideCase{"unsigned_once", false, 0, 0, 300, 600, 300},
+                      WideCase{"signed_once", true, 0, 0, 300, 600, 300},
+                      WideCase{"unsigned_loop", false, 40, 300, 300, 600, 300},
+                      WideCase{"signed_loop", true, 40, 300, 300, 600, 300},
+                      WideCase{"runs_past_the_image", false, 0, 0, 900, 401, 200},
+                      WideCase{"loop_cut_by_the_image", true, 100, 900, 900, 500, 250}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// 8-bit and 16-bit instruments in one song, on two channels: together they sound as the two
+// 8-bit samples of the same bytes would.
+TEST(S3mSixteenBitSong, EightAndSixteenBitInstrumentsPlayTogether) {
+    auto module = [](bool sixteenBit) {
+        Builder b;
+        b.setChannels(2);
+        Instrument eight;
+        for (uint32_t k = 0; k < 500; ++k) eight.data.push_back(static_cast<uint8_t>(255 - highByte(k)));
+        b.instruments = {eight, waveform(400, sixteenBit, false, 100, 400), eight};
+        b.patterns[0].at(0, on(0).withNote(C4, 1)).at(0, on(1).withNote(C4, 2)).at(2, on(0).withNote(note(5, 0), 3));
+        return b.build();
+    };
+    const Frames heard = render(module(true), 30);
+    EXPECT_TRUE(S3m.hasSixteenBitSamples);
+    EXPECT_EQ(heard, render(module(false), 30));
+}
+
 }  // namespace
+

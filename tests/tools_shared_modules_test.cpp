@@ -17,25 +17,6 @@ constexpr double RENDER_SECONDS = 10;
 // The XM module that carries a .mod name: neither engine may take it.
 constexpr const char* XM_IN_DISGUISE = "tecnoballz--area1-game2.mod";
 
-// Whether every instrument of an S3M file that has sample data holds 16-bit samples, which the
-// S3M engine plays as silence rather than as noise.
-bool onlySixteenBitSamples(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() < 96) return false;
-    const size_t orders = bytes[32] | (bytes[33] << 8), instruments = bytes[34] | (bytes[35] << 8);
-    bool any = false;
-    for (size_t i = 0; i < instruments; ++i) {
-        const size_t at = 96 + orders + 2 * i;
-        if (at + 1 >= bytes.size()) return false;
-        const size_t header = 16 * (bytes[at] | (bytes[at + 1] << 8));
-        if (header + 32 > bytes.size()) return false;
-        const uint32_t length = bytes[header + 16] | (bytes[header + 17] << 8);
-        if (length == 0) continue;
-        if ((bytes[header + 31] & 0x04) == 0) return false;
-        any = true;
-    }
-    return any;
-}
-
 // The --info channel line a module should get: the channels the file holds (an S3M's enabled
 // ones among its 32) and, when this build plays fewer, how many it plays and what build plays all.
 std::string channelLine(const std::vector<uint8_t>& bytes, bool s3m) {
@@ -119,11 +100,7 @@ TEST_P(SharedModule, RendersAWavAndOneTraceLinePerRow) {
         lo = std::min(lo, s);
         hi = std::max(hi, s);
     }
-    if (isS3m() && onlySixteenBitSamples(bytes)) {
-        EXPECT_EQ(hi - lo, 0) << "16-bit samples sound";
-    } else {
-        EXPECT_GT(hi - lo, 2000) << "next to silent";
-    }
+    EXPECT_GT(hi - lo, 2000) << "next to silent";
 
     // Each line: frame, order, pattern, row; frames rise, the pattern is the order's entry.
     const auto orders = playedOrders(bytes, isS3m());

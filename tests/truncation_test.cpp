@@ -201,14 +201,9 @@ TEST_P(S3mWhole, PlaysTenSecondsInRange) {
     ASSERT_EQ(r.start, MODFILE_OK);
     EXPECT_EQ(r.fault, zr_hostile::Fault::None) << zr_hostile::faultName(r.fault);
     EXPECT_GE(r.framesMixed, kTenSeconds);
-    if (GetParam() != "gl-117--dark.s3m") {
-        EXPECT_LT(r.lowest, 2048 - 16) << "the song should be heard";
-        EXPECT_GT(r.highest, 2048 + 16);
-    } else {
-        // Every instrument of this module holds 16-bit data, which the engine leaves silent.
-        EXPECT_EQ(r.lowest, 2048);
-        EXPECT_EQ(r.highest, 2048);
-    }
+    // gl-117--dark.s3m too, whose every instrument holds 16-bit data.
+    EXPECT_LT(r.lowest, 2048 - 16) << "the song should be heard";
+    EXPECT_GT(r.highest, 2048 + 16);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedS3ms, S3mWhole, ::testing::ValuesIn(moduleNamesIn(ZR_SHARED_MODULES, ".s3m")),

@@ -121,12 +121,12 @@ void startBenchEffect() {
     ZR_Modplayer_PlayEffect(&fx);
 }
 
-void benchMixer(bool s3m, uint8_t channels, bool effect) {
-    synthFile = {synthImage, s3m ? zr_bench::buildSynthS3m(synthImage, channels)
+void benchMixer(bool s3m, uint8_t channels, bool effect, bool sixteenBit = false) {
+    synthFile = {synthImage, s3m ? zr_bench::buildSynthS3m(synthImage, channels, sixteenBit)
                                  : zr_bench::buildSynthMod(synthImage, channels)};
     ZR_Modplayer_Stop();
     Line line;
-    line << "ZR-BENCH mixer engine=" << (s3m ? "S3M" : "MOD") << " channels=" << uint64_t(channels)
+    line << "ZR-BENCH mixer engine=" << (s3m ? (sixteenBit ? "S3M-16-bit" : "S3M") : "MOD") << " channels=" << uint64_t(channels)
          << " effects=" << uint64_t(effect ? 1 : 0);
     if (ZR_Modplayer_PlayLoop(&synthFile) != MODFILE_OK || MODPLAYER.mod_filetype != (s3m ? 2 : 1)) {
         line << " refused=1";
@@ -350,6 +350,7 @@ int main() {
             for (uint8_t channels : {uint8_t(4), uint8_t(8), uint8_t(14)}) benchMixer(s3m, channels, effect);
         }
     }
+    for (uint8_t channels : {uint8_t(4), uint8_t(8), uint8_t(14)}) benchMixer(true, channels, false, true);
     benchInterrupt();
     benchHostileS3m();
 #else

@@ -14,7 +14,7 @@ inline constexpr uint32_t kHostilePatternBytes = 80 * 1024;
 inline constexpr uint32_t kHostileImageBytes = 1104 + kHostilePatternBytes;
 inline constexpr uint32_t kSynthImageBytes = kHostileImageBytes;  // the largest of the built modules
 static_assert(kSynthImageBytes >= 1084 + 14 * 256 + kSynthSampleBytes);
-static_assert(kSynthImageBytes >= 96 + 16 + 80 + 2 + 14 * 5 + 64 + 16 + kSynthSampleBytes);
+static_assert(kSynthImageBytes >= 96 + 16 + 80 + 2 + 14 * 5 + 64 + 16 + 2 * kSynthSampleBytes);
 
 inline void put16be(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
@@ -73,8 +73,8 @@ inline uint32_t buildSynthMod(uint8_t* image, uint8_t channels) {
 }
 
 // An S3M with `channels` enabled channels (alternately left and right), one pattern, one looped
-// unsigned sample at volume 64. Returns its size.
-inline uint32_t buildSynthS3m(uint8_t* image, uint8_t channels) {
+// unsigned sample at volume 64, of 8-bit or 16-bit values. Returns its size.
+inline uint32_t buildSynthS3m(uint8_t* image, uint8_t channels, bool sixteenBit = false) {
     std::memset(image, 0, kSynthImageBytes);
     std::memcpy(image, "zr bench s3m", 12);
     image[28] = 0x1A;
@@ -116,12 +116,16 @@ inline uint32_t buildSynthS3m(uint8_t* image, uint8_t channels) {
     put32le(ins + 20, 0);
     put32le(ins + 24, kSynthSampleBytes);
     ins[28] = 64;
-    ins[31] = 1;  // loop
+    ins[31] = sixteenBit ? 1 | 4 : 1;  // loop, 16-bit
     put32le(ins + 32, 8363);
     std::memcpy(ins + 48, "triangle", 8);
     std::memcpy(ins + 76, "SCRS", 4);
-    for (uint32_t i = 0; i < kSynthSampleBytes; ++i) image[sampleAt + i] = triangleByte(i, true);
-    return sampleAt + kSynthSampleBytes;
+    if (!sixteenBit) {
+        for (uint32_t i = 0; i < kSynthSampleBytes; ++i) image[sampleAt + i] = triangleByte(i, true);
+        return sampleAt + kSynthSampleBytes;
+    }
+    for (uint32_t i = 0; i < kSynthSampleBytes; ++i) put16le(image + sampleAt + 2 * i, triangleByte(i, true) << 8 | (i & 0xFF));
+    return sampleAt + 2 * kSynthSampleBytes;
 }
 
 // A hostile S3M: one channel, no instrument, and one pattern whose packed data are

@@ -70,7 +70,7 @@ struct Pattern {
 };
 
 struct Instrument {
-    std::vector<uint8_t> data;          // unsigned 8-bit sample bytes, 128 = silence
+    std::vector<uint8_t> data;          // the stored sample bytes (8-bit: unsigned, 128 = silence)
     std::optional<uint32_t> length;     // stored length; default data.size()
     uint32_t loopBegin = 0;
     uint32_t loopEnd = 0;
@@ -102,6 +102,7 @@ public:
     uint8_t speed = 6;
     uint8_t tempo = 125;
     uint8_t masterVolume = 0xB0;  // bit 7: stereo
+    uint16_t sampleFormat = 2;    // 1: signed sample data, 2: unsigned
     bool writeTag = true;
     std::array<uint8_t, 32> channels{};
     std::vector<uint8_t> orders{0, 255};
@@ -140,7 +141,7 @@ public:
         put16(img, 36, patternCountField.value_or(static_cast<uint16_t>(patterns.size())));
         put16(img, 38, flags);
         put16(img, 40, version);
-        put16(img, 42, 2);
+        put16(img, 42, sampleFormat);
         if (writeTag) { img[44] = 'S'; img[45] = 'C'; img[46] = 'R'; img[47] = 'M'; }
         img[48] = globalVolume;
         img[49] = speed;

@@ -102,22 +102,24 @@ void s3m_loadInstrument(const ZR_MOD_File* modfile, uint8_t i) {
     std::memcpy(instrument.name, h + 48, 28);
     instrument.name[28] = 0;
 
-    // 16-bit sample data played as bytes would be noise: such a sample is silent, as one
-    // without data is, and the module plays on.
-    if ((flags & S3M_FLAG_16BIT) != 0) instrument.length = 0;
+    // 16-bit data are read in place like 8-bit ones: the length and loop points count 16-bit
+    // values. A stereo sample holds its left half first, which is what plays.
+    instrument.sixteenBit = (flags & S3M_FLAG_16BIT) != 0;
+    const uint32_t bytesPerSample = instrument.sixteenBit ? 2u : 1u;
 
     // Sample data must lie inside the image, and within its first 1 MB: the played window
     // counts only the pointer's low word, so data that the high byte places beyond 1 MB would
     // be taken from the wrong place (or, with a low word of 0, from one byte before the image).
     // Such a sample is empty, as is one starting beyond the image or at a pointer of 0 (the
-    // file header); data running past the end of the image are cut short there. The mixer
-    // relies on this: it reads the bytes before a sample's (or loop's) end without a bound.
+    // file header); data running past the end of the image are cut short there (a 16-bit
+    // sample to its last whole value). The mixer relies on this: it reads the bytes before a
+    // sample's (or loop's) end without a bound.
     const uint32_t start = static_cast<uint32_t>(instrument.sampleParapointer) << 4;
     if (instrument.length != 0) {
         if (pointerHigh != 0 || start == 0 || start >= modfile->size) {
             instrument.length = 0;
-        } else if (start + instrument.length > modfile->size) {
-            instrument.length = static_cast<uint16_t>(modfile->size - start);
+        } else if (start + bytesPerSample * instrument.length > modfile->size) {
+            instrument.length = static_cast<uint16_t>((modfile->size - start) / bytesPerSample);
         }
     }
     if (instrument.loopEnd > instrument.length) instrument.loopEnd = instrument.length;
@@ -205,6 +207,7 @@ uint8_t s3m_loadHeader(ZR_MOD_File* modfile) {
     if ((flags & 0x40) != 0) S3m.fastVolumeSlides = true;
     if ((version & 0x0FFF) == 0x300) S3m.fastVolumeSlides = true;
 
+    S3m.signedSamples = s3m_wordAt(modfile, 42) == 1;
     S3m.globalVolume = t[48];
     S3m_player.speed = t[49];
     S3m_player.samplesPerTick = zr_samplesPerTick(t[50]);
@@ -233,7 +236,11 @@ uint8_t s3m_loadHeader(ZR_MOD_File* modfile) {
     // module does not define is silent rather than a sample of a module played before, whose
     // bounds would point into this image at random.
     for (uint8_t i = 0; i < S3M_MAX_INSTRUMENTS; ++i) s3m_clearInstrument(S3m.instruments[i]);
-    for (uint8_t i = 0; i < S3m.numberOfInstruments; ++i) s3m_loadInstrument(modfile, i);
+    S3m.hasSixteenBitSamples = false;
+    for (uint8_t i = 0; i < S3m.numberOfInstruments; ++i) {
+        s3m_loadInstrument(modfile, i);
+        if (S3m.instruments[i].sixteenBit && S3m.instruments[i].length != 0) S3m.hasSixteenBitSamples = true;
+    }
     return S3M_LOAD_OK;
 }
 
@@ -241,7 +248,10 @@ void s3m_loadSamples() {
     for (uint8_t i = 0; i < S3m.numberOfInstruments; ++i) {
         const S3M_Instrument_t& instrument = S3m.instruments[i];
         if (instrument.length == 0) continue;  // the mixer never plays it
-        const uint32_t base = static_cast<uint32_t>(instrument.sampleParapointer) * 16u - 1u;
+        // Positions count samples; a 16-bit sample's count 16-bit values from the start of the
+        // image (its data start at an even offset), so value k of it lies at bytes 2k, 2k + 1.
+        const uint32_t start = static_cast<uint32_t>(instrument.sampleParapointer) * 16u;
+        const uint32_t base = (instrument.sixteenBit ? start / 2u : start) - 1u;
         Mixer.sampleBegin[i] = base;
         Mixer.sampleEnd[i] = base + instrument.length;
         const int32_t loopLength = static_cast<int32_t>(instrument.loopEnd) - instrument.loopBegin;
@@ -713,6 +723,14 @@ inline uint8_t s3m_sampleByte(const ZR_MOD_File* modfile, uint32_t offset) {
     return ZR_BytePair{s3m_sampleByte(modfile, p), s3m_sampleByte(modfile, p + 1)};
 }
 
+// The high byte of 16-bit value `index` (bytes 2 index, 2 index + 1 of the image, little-endian),
+// made unsigned by `flip` (0x80 for signed data) like an 8-bit sample byte; beyond the image
+// 128, the zero line, as for 8-bit data.
+inline uint8_t s3m_sampleHighByte(const ZR_MOD_File* modfile, uint32_t index, uint32_t flip) {
+    const uint32_t offset = 2u * index + 1u;
+    return offset < modfile->size ? static_cast<uint8_t>(modfile->table[offset] ^ flip) : 128;
+}
+
 // What the S3M member of the block mixer differs in (see zr_block_mixer.h).
 struct S3mBlockTraits {
     using Byte = uint8_t;
@@ -727,8 +745,9 @@ struct S3mBlockTraits {
 
 // One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have
 // a copy of the loop of their own, so that the loop of the default state stays as short as it is
-// without them.
-template <bool Busy>
+// without them; and only a module that holds 16-bit samples gets the loop that tells the two
+// kinds of sample apart, so that in the others a channel costs what it did without them.
+template <bool Busy, bool WithSixteenBit>
 [[gnu::always_inline]] inline void s3m_mixFrame(ZR_MOD_File* modfile) {
     // The working values are set afresh in every call and nothing reads them between calls, so
     // they live in registers here.
@@ -743,16 +762,31 @@ template <bool Busy>
         const uint32_t step = Mixer.channelFrequency[channel];
         if (step == 0) continue;  // stopped: its instrument is not looked at
         const uint32_t s = Mixer.channelSampleNumber[channel];
-        if (S3m.instruments[s].length == 0) continue;
+        const S3M_Instrument_t& instrument = S3m.instruments[s];
+        if (instrument.length == 0) continue;
         uint32_t position = Mixer.channelSampleOffset[channel] + step;
         const int32_t volume = Mixer.channelVolume[channel];
         if (volume == 0) {
             Mixer.channelSampleOffset[channel] = position;
             continue;
         }
-        const auto read = [table](uint32_t p) { return ZR_BytePair{table[p], table[p + 1]}; };
-        const auto readBounded = [modfile](uint32_t p) { return s3m_readBounded(modfile, p); };
-        const auto [current, next] = ZR_Mixer_Advance(channel, s, position, read, readBounded);
+        ZR_BytePair pair;
+        if (!WithSixteenBit || !instrument.sixteenBit) {
+            const auto read = [table](uint32_t p) { return ZR_BytePair{table[p], table[p + 1]}; };
+            const auto readBounded = [modfile](uint32_t p) { return s3m_readBounded(modfile, p); };
+            pair = ZR_Mixer_Advance(channel, s, position, read, readBounded);
+        } else {
+            // The high bytes of two 16-bit values; positions and bounds count values.
+            const uint32_t flip = S3m.signedSamples ? 0x80u : 0u;
+            const auto read = [table, flip](uint32_t p) {
+                return ZR_BytePair{static_cast<int32_t>(table[2 * p + 1] ^ flip), static_cast<int32_t>(table[2 * p + 3] ^ flip)};
+            };
+            const auto readBounded = [modfile, flip](uint32_t p) {
+                return ZR_BytePair{s3m_sampleHighByte(modfile, p, flip), s3m_sampleHighByte(modfile, p + 1, flip)};
+            };
+            pair = ZR_Mixer_Advance(channel, s, position, read, readBounded);
+        }
+        const auto [current, next] = pair;
         if (Busy && ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
         int32_t out = (current - 128) + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
         // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
@@ -773,11 +807,25 @@ template <bool Busy>
 }  // namespace
 
 void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
+    const bool sixteenBit = S3m.hasSixteenBitSamples;
     if (MixControl.busy != 0) {
-        s3m_mixFrame<true>(modfile);
+        if (sixteenBit) {
+            s3m_mixFrame<true, true>(modfile);
+        } else {
+            s3m_mixFrame<true, false>(modfile);
+        }
+    } else if (sixteenBit) {
+        s3m_mixFrame<false, true>(modfile);
     } else {
-        s3m_mixFrame<false>(modfile);
+        s3m_mixFrame<false, false>(modfile);
     }
 }
 
-void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) { ZR_Block_Mix<S3mBlockTraits>(modfile, frames); }
+// A module that holds 16-bit samples is mixed frame by frame: the block mixer reads 8-bit data.
+void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {
+    if (S3m.hasSixteenBitSamples) {
+        while (frames-- != 0) ZR_S3M_Mixer(modfile);
+        return;
+    }
+    ZR_Block_Mix<S3mBlockTraits>(modfile, frames);
+}

@@ -33,6 +33,9 @@ struct S3M_Instrument_t {
     uint8_t volume;
     uint16_t middleC;
     bool loop;
+    // 16-bit sample data: `length` and the loop points count 16-bit values, and the mixer plays
+    // the high byte of each (little-endian, so the second of its two bytes).
+    bool sixteenBit;
 };
 
 // One decoded pattern, indexed [row][mixer channel].
@@ -52,6 +55,8 @@ typedef struct s3m_t {
     uint16_t numberOfPatterns;
     bool fastVolumeSlides;
     uint8_t globalVolume;
+    bool signedSamples;  // the header's sample format word is 1: 16-bit data are signed
+    bool hasSixteenBitSamples;  // an instrument with data holds 16-bit samples
     uint8_t order[S3M_MAX_ORDERS];
     uint8_t numberOfChannels;
     uint8_t channelRemapping[ZR_MAX_CHANNELS];
@@ -71,6 +76,7 @@ struct s3m_player_t : zr_sequencer_t<S3M_Pattern_t> {
 };
 
 static_assert(offsetof(S3M_Instrument_t, sampleParapointer) == 30);
+static_assert(sizeof(S3M_Instrument_t) == 44, "the 16-bit flag lies in what was padding");
 static_assert(offsetof(S3M_Pattern_t, instrumentNumber) ==
               sizeof(uint16_t) * ZR_ROWS_PER_PATTERN * ZR_MAX_CHANNELS);
 static_assert(sizeof(S3M_Pattern_t) == 6 * ZR_ROWS_PER_PATTERN * ZR_MAX_CHANNELS);
