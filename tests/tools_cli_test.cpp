@@ -76,7 +76,7 @@ void writeFixtures(const TempDir& dir) {
     writeFile(dir / "words.mod", words);
     writeFile(dir / "xm.mod", startingWith("Extended Module: song", 3000));
     writeFile(dir / "it.s3m", startingWith("IMPM", 3000));
-    writeFile(dir / "32ch.mod", withTag(song(), "32CH"));
+    writeFile(dir / "33ch.mod", withTag(song(), "33CH"));  // beyond every build's channels
     std::vector<uint8_t> cut = song();
     cut.resize(1500);
     writeFile(dir / "cut.mod", cut);
@@ -201,10 +201,11 @@ std::vector<CliCase> cliCases() {
          {"@/words.mod: no MOD tag (\"M.K.\", \"6CHN\", ...) at byte 1080 and no \"SCRM\" at byte 44"}, absent("out.wav")},
         {"Xm", ZR_PLAY, {"--info", "@/xm.mod"}, 3, {"@/xm.mod: an XM module (FastTracker 2): only MOD and S3M modules play"}},
         {"It", ZR_PLAY, {"--info", "@/it.s3m"}, 3, {"@/it.s3m: an IT module (Impulse Tracker)"}},
-        {"TooManyChannels", ZR_PLAY, {"--info", "@/32ch.mod"}, 3,
-         {"@/32ch.mod: a MOD with 32 channels (tag \"32CH\"): at most 14 channels play"}},
+        {"TooManyChannels", ZR_PLAY, {"--info", "@/33ch.mod"}, 3,
+         {"@/33ch.mod: a MOD with 33 channels (tag \"33CH\"): at most " + std::to_string(ZR_MAX_CHANNELS) +
+          " channels play"}},
         {"ModCutShort", ZR_PLAY, {"--info", "@/cut.mod"}, 3, {"@/cut.mod: a MOD cut short"}},
-        {"S3mWithoutChannels", ZR_PLAY, {"--info", "@/nochannels.s3m"}, 3, {"an S3M with none of its first 14 channels enabled"}},
+        {"S3mWithoutChannels", ZR_PLAY, {"--info", "@/nochannels.s3m"}, 3, {"an S3M with none of its first " + std::to_string(ZR_MAX_CHANNELS) + " channels enabled"}},
         {"S3mWithoutOrders", ZR_PLAY, {"--info", "@/noorders.s3m"}, 3, {"an S3M whose order list holds no pattern to play"}},
         // No sound device: status 4 in both programs.
         {"NoSoundDevice", ZR_PLAY, {"@/song.mod"}, 4, {"use --output FILE.wav to write @/song.mod to a file"}},
