@@ -86,12 +86,16 @@ private:
 };
 
 // One trial of one engine: `setUp` fills the engine's header record for the state of Mixer.
+// With `sixteenBit` the image is twice as long, so that windows laid out in bytes hold as
+// windows of 16-bit values too.
 template <typename SetUp, typename FrameMixer, typename BlockMixer>
-void trial(uint32_t seed, uint8_t maxPan, SetUp setUp, FrameMixer frameMixer, BlockMixer blockMixer) {
+void trial(uint32_t seed, uint8_t maxPan, SetUp setUp, FrameMixer frameMixer, BlockMixer blockMixer,
+           bool sixteenBit = false) {
     RandomState r(seed);
     std::vector<uint8_t> image;
     const uint32_t slots = 1 + r.below(12);
     const std::vector<uint32_t> lengths = r.layOut(image, slots);
+    if (sixteenBit) image.resize(2 * image.size(), 0x9C);
     const uint32_t channels = 1 + r.below(ZR_MAX_CHANNELS);
     r.channels(slots, lengths, maxPan);
     setUp(channels, lengths);
@@ -153,6 +157,26 @@ TEST(BlockMixer, S3mMatchesFrameMixer) {
                 for (size_t s = 0; s < lengths.size(); ++s) S3m.instruments[s].length = static_cast<uint16_t>(lengths[s]);
             },
             ZR_S3M_Mixer, ZR_S3M_MixerBlock);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A module with 16-bit samples among its 8-bit ones (every other slot).
+TEST(BlockMixer, S3mWithSixteenBitSamplesMatchesFrameMixer) {
+    for (uint32_t seed = 1; seed <= kTrials / 4; ++seed) {
+        trial(
+            seed, 15,
+            [seed](uint32_t channels, const std::vector<uint32_t>& lengths) {
+                S3m = {};
+                S3m.numberOfChannels = static_cast<uint8_t>(channels);
+                S3m.hasSixteenBitSamples = true;
+                S3m.signedSamples = seed % 2 == 0;
+                for (size_t s = 0; s < lengths.size(); ++s) {
+                    S3m.instruments[s].length = static_cast<uint16_t>(lengths[s]);
+                    S3m.instruments[s].sixteenBit = s % 2 == 1;
+                }
+            },
+            ZR_S3M_Mixer, ZR_S3M_MixerBlock, true);
         if (HasFatalFailure()) return;
     }
 }
