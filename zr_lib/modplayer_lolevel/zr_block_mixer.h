@@ -187,6 +187,15 @@ inline void ZR_Block_MixChannel(ZR_MOD_File* modfile, uint32_t channel, uint32_t
 // published.
 template <typename Traits>
 inline void ZR_Block_Mix(ZR_MOD_File* modfile, uint32_t frames) {
+    // The block's sums wrap in 16 bits; more than 16 channels can go beyond, where the frame
+    // mixers cut the sum at the 16-bit range instead (ZR_Mixer_SumTo16): such a module, which
+    // only a build with more channels plays, is mixed frame by frame.
+    if constexpr (ZR_MAX_CHANNELS > 16) {
+        if (Traits::channels() > 16) {
+            while (frames-- != 0) Traits::mixFrame(modfile);
+            return;
+        }
+    }
     const uint16_t writePos = SoundBuffer.writePos;
     uint16_t* const left = SoundBuffer.left + writePos;
     uint16_t* const right = SoundBuffer.right + writePos;
