@@ -563,6 +563,8 @@ struct ModBlockTraits {
         return pan <= 64 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 64 - pastCentre};
     }
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return mod_readBounded(modfile->table, modfile, p); }
+    // One frame of the frame mixer, for a block it leaves to it.
+    static void mixFrame(ZR_MOD_File* modfile) { ZR_MOD_Mixer(modfile); }
 };
 
 // One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have

@@ -741,6 +741,8 @@ struct S3mBlockTraits {
     // Left gain 8 below 8, else 15 - p; right gain 8 above 7, else p.
     static ZR_PanGains gains(int32_t pan) { return pan < 8 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 15 - pan}; }
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBounded(modfile, p); }
+    // One frame of the frame mixer, for a block it leaves to it.
+    static void mixFrame(ZR_MOD_File* modfile) { ZR_S3M_Mixer(modfile); }
 };
 
 // One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have
