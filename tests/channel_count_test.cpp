@@ -102,7 +102,7 @@ TEST_P(ManyChannelMod, PlaysEveryChannelOrIsRefused) {
     const ModCase& c = GetParam();
     zr_test::ModBuilder b(c.channels, c.tag);
     b.sample(1, zr_test::flatSample(2000, 100));
-    for (uint8_t ch = 0; ch < c.channels; ++ch) b.cell(0, 0, ch, 1, 428);
+    for (uint8_t ch = 0; ch < c.channels; ++ch) b.at(0, 0, ch, zr_test::note(428).sample(1));
     zr_test::ModImage img(b.build());
     if (c.channels > ZR_MAX_CHANNELS) {
         EXPECT_EQ(ZR_MOD_Init(&img.file), MOD_LOAD_NO_CHANNELS);
