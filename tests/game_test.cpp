@@ -665,4 +665,26 @@ TEST_P(Game, ASampleOfTheModuleServesAsAnEffect) {
     EXPECT_EQ(frames[10].left, 2048 + ((12 * 16 * 33) >> 6) / 16);
 }
 
+// The step of a note: the semitone ratio, the octave shifts both ways, and the two limits.
+TEST(GameEffectNote, NoteStepFollowsTheNoteAndTheSamplesMiddleCRate) {
+    struct Case {
+        uint8_t note;
+        uint32_t rate;
+        uint16_t step;
+    };
+    const Case cases[] = {
+        {48, 8363, 208},      // C-4 at 8,363 Hz: 8363 x 1024 / 41015.625 = 208.8
+        {60, 8363, 417},      // an octave up doubles it (417.6)
+        {36, 8363, 104},      // an octave down halves it (104.4)
+        {57, 8363, 351},      // 2^(9/12) x 208.8 = 351.1
+        {48, 41016, 1024},    // a sample at the output rate: one byte per frame
+        {119, 65535, 65535},  // beyond a 16-bit step: the largest there is
+        {0, 1, 0},            // far below one step in 1024 per frame
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZR_Modplayer_NoteStep(c.note, c.rate), c.step) << "note " << int(c.note) << " at " << c.rate << " Hz";
+    }
+    static_assert(ZR_Modplayer_NoteStep(48, 8363) == 208, "usable where the note is known at build time");
+}
+
 }  // namespace

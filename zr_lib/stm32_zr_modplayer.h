@@ -84,6 +84,28 @@ MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order);
 // or with step 0, or longer than ZR_EFFECT_MAX_LENGTH. When every voice sounds, the one that started first is taken.
 inline constexpr uint8_t ZR_EFFECT_NONE = 0xFF;
 inline constexpr uint32_t ZR_EFFECT_MAX_LENGTH = (1u << 22) - 64;  // bytes
+// The step of an effect played at a note, for `ZR_Effect_t::step`: `note` counts semitones from
+// C-0 (C-4 = 48, as S3M notes), `middleCRate` is the rate in Hz at which the sample's bytes sound
+// as C-4 (8363 for most tracker samples). Rounded down, as the engines' own steps are; 65535 where
+// the note is too high for a 16-bit step, 0 (which PlayEffect refuses) where it is too low.
+// constexpr, so a note known at build time costs nothing on the chip.
+constexpr uint16_t ZR_Modplayer_NoteStep(uint8_t note, uint32_t middleCRate) {
+    // 2^(k/12) in 16.16 fixed point for the semitones of one octave.
+    constexpr uint32_t semitoneRatio[12] = {65536, 69433, 73562, 77936, 82570, 87480,
+                                            92682, 98193, 104032, 110218, 116772, 123715};
+    // step = rate x 2^((note - 48) / 12) x 1024 / 41,015.625, and 1024 / 41,015.625 is
+    // 65,536 / 2,625,000: the ratio's 16.16 scale takes the 65,536.
+    const uint32_t octave = note / 12u;
+    uint64_t scaled = static_cast<uint64_t>(middleCRate) * semitoneRatio[note % 12u];
+    uint64_t divisor = 2625000u;
+    if (octave >= 4) {
+        scaled <<= octave - 4;
+    } else {
+        divisor <<= 4 - octave;
+    }
+    const uint64_t step = scaled / divisor;
+    return static_cast<uint16_t>(step > 65535u ? 65535u : step);
+}
 uint8_t ZR_Modplayer_PlayEffect(const ZR_Effect_t* effect);
 void ZR_Modplayer_StopEffect(uint8_t voice);
 // Bit v set while voice v sounds.
