@@ -254,11 +254,10 @@ TEST_F(FirmwareBoot, ReachesMainAndFillsTheRingWithTheFramesTheHostPlays) {
     EXPECT_GT(moving, 0u) << "all 511 frames are silence";
 }
 
-// The example that works between two Fill calls: it boots, and its first Fill leaves in the ring
-// the very frames that the demo's PlayDo calls leave there on the chip, and that the host makes.
-TEST_F(FirmwareBoot, TheFillLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
-    const std::filesystem::path image = firmwareDir() / "examples" / "fill_loop.elf";
-    if (!std::filesystem::exists(image)) GTEST_SKIP() << missingImageMessage();
+// Boots an example that calls ZR_Modplayer_Fill in its main loop, up to its first Fill: checks
+// that the loop is reached while playing with a full ring, and hands back that ring and the song
+// the image holds.
+void bootFillExample(const std::filesystem::path& image, soundBuffer_t& chip, std::vector<uint8_t>& song) {
     const ElfImage elf(image.string());
     ASSERT_TRUE(elf.ok()) << elf.error();
     const ElfSymbol* table = elf.symbol("MOD_File_Zaduvu_Table");
@@ -270,8 +269,18 @@ TEST_F(FirmwareBoot, TheFillLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
     ASSERT_EQ(boot.values.at("status"), uint32_t(MODPLAYER_PLAY)) << boot.log;
     EXPECT_EQ(boot.values.at("writePos"), kRingFrames);
     ASSERT_EQ(boot.ring.size(), sizeof(soundBuffer_t)) << boot.log;
-    soundBuffer_t chip;
     std::memcpy(&chip, boot.ring.data(), sizeof chip);
+    song = elf.read(table->value, table->size);
+}
+
+// The example that works between two Fill calls: it boots, and its first Fill leaves in the ring
+// the very frames that the demo's PlayDo calls leave there on the chip, and that the host makes.
+TEST_F(FirmwareBoot, TheFillLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
+    const std::filesystem::path image = firmwareDir() / "examples" / "fill_loop.elf";
+    if (!std::filesystem::exists(image)) GTEST_SKIP() << missingImageMessage();
+    soundBuffer_t chip;
+    std::vector<uint8_t> song;
+    ASSERT_NO_FATAL_FAILURE(bootFillExample(image, chip, song));
 
     const BootResult demo = bootOnQemu(firmwareElf());
     ASSERT_EQ(demo.ring.size(), sizeof(soundBuffer_t)) << demo.log;
@@ -285,7 +294,6 @@ TEST_F(FirmwareBoot, TheFillLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
     EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ from the demo's on the chip";
 
     // The host, started as the chip starts.
-    const std::vector<uint8_t> song = elf.read(table->value, table->size);
     ZR_MOD_File file{song.data(), static_cast<uint32_t>(song.size())};
     ASSERT_TRUE(startOnTickBoundary(file));
     ZR_Modplayer_Fill();
@@ -302,24 +310,13 @@ TEST_F(FirmwareBoot, TheFillLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
 TEST_F(FirmwareBoot, TheGameLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
     const std::filesystem::path image = firmwareDir() / "examples" / "game_loop.elf";
     if (!std::filesystem::exists(image)) GTEST_SKIP() << missingImageMessage();
-    const ElfImage elf(image.string());
-    ASSERT_TRUE(elf.ok()) << elf.error();
-    const ElfSymbol* table = elf.symbol("MOD_File_Zaduvu_Table");
-    ASSERT_TRUE(table && elf.symbol("main") && elf.symbol("_Z17ZR_Modplayer_Fillv")) << "main, ZR_Modplayer_Fill or the song is missing";
-
-    const BootResult boot = bootOnQemu(image, "ZR_Modplayer_Fill");
-    ASSERT_EQ(boot.values.count("status"), 1u) << "the main loop was not reached\n" << boot.log;
-    EXPECT_EQ(boot.values.at("ipsr"), 0u) << "the main loop runs in an exception handler";
-    ASSERT_EQ(boot.values.at("status"), uint32_t(MODPLAYER_PLAY)) << boot.log;
-    EXPECT_EQ(boot.values.at("writePos"), kRingFrames);
-    ASSERT_EQ(boot.ring.size(), sizeof(soundBuffer_t)) << boot.log;
     soundBuffer_t chip;
-    std::memcpy(&chip, boot.ring.data(), sizeof chip);
+    std::vector<uint8_t> song;
+    ASSERT_NO_FATAL_FAILURE(bootFillExample(image, chip, song));
 
     // The host: the example's first pass (a blip at frame 0, then one Fill), from a player whose
     // tick countdown is at 0 as after power-up: the other test left it inside a tick, so a first
     // start plays that tick out and stops on its boundary.
-    const std::vector<uint8_t> song = elf.read(table->value, table->size);
     ZR_MOD_File file{song.data(), static_cast<uint32_t>(song.size())};
     ASSERT_TRUE(startOnTickBoundary(file));
     const ZR_Effect_t blip = game::blipEffect();
