@@ -43,6 +43,25 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& env) {
     return out;
 }
 
+// The argument and environment vectors of a program to be spawned, beside the strings they
+// point into (so the record is neither copied nor moved).
+struct SpawnVectors {
+    std::vector<std::string> args, env;
+    std::vector<char*> argv, envp;
+
+    SpawnVectors(const std::string& program, const std::vector<std::string>& extraArgs,
+                 const std::vector<std::string>& extraEnv)
+        : args{program}, env(environmentWith(extraEnv)) {
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    SpawnVectors(const SpawnVectors&) = delete;
+    SpawnVectors& operator=(const SpawnVectors&) = delete;
+};
+
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
@@ -56,16 +75,7 @@ RunResult runInterrupted(const std::string& program, const std::vector<std::stri
     const std::string outPath = (dir / "stdout").string();
     const std::string errPath = (dir / "stderr").string();
 
-    std::vector<std::string> argStore{program};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> envStore = environmentWith(env);
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const SpawnVectors spawn(program, args, env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -74,7 +84,7 @@ RunResult runInterrupted(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     RunResult result;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, spawn.argv.data(), spawn.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         result.err = "cannot start " + program + ": " + std::strerror(spawned);
@@ -118,15 +128,7 @@ RunResult runWithKeys(const std::string& program, const std::vector<std::string>
     TempDir dir;
     const std::string outPath = (dir / "stdout").string();
     const std::string errPath = (dir / "stderr").string();
-    std::vector<std::string> argStore{program};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore = environmentWith(env);
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const SpawnVectors spawn(program, args, env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -139,7 +141,7 @@ RunResult runWithKeys(const std::string& program, const std::vector<std::string>
     }
     posix_spawn_file_actions_addclose(&actions, master);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, spawn.argv.data(), spawn.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(slave);
     if (spawned != 0) {
