@@ -107,13 +107,20 @@ skip_reasons() {
 }
 echo
 shared_abs=$(realpath -m "$shared_modules")
+# Where the folder holds modules, a test skipped over one of them (a file neither engine takes)
+# is reported with its own reason like any other skip.
+shared_present=$(find "$shared_abs" -maxdepth 1 \( -iname '*.mod' -o -iname '*.s3m' \) -print -quit 2>/dev/null || true)
 shared_counts=()
 for pair in host-asan:host-asan host-tsan:host-tsan host-ch32:host-ch32 host:host web:wasm; do
     reasons=$(skip_reasons "${pair%%:*}" "${pair##*:}")
     [ -n "$reasons" ] || continue
-    shared=$(grep -cF "$shared_abs" <<<"$reasons" || true)
-    [ "$shared" = 0 ] || shared_counts+=("$shared in ${pair%%:*}")
-    { grep -vF "$shared_abs" <<<"$reasons" || true; } | sort | uniq -c | while read -r count why; do
+    if [ -z "$shared_present" ]; then
+        shared=$(grep -cF "$shared_abs" <<<"$reasons" || true)
+        [ "$shared" = 0 ] || shared_counts+=("$shared in ${pair%%:*}")
+        reasons=$(grep -vF "$shared_abs" <<<"$reasons" || true)
+    fi
+    [ -n "$reasons" ] || continue
+    sort <<<"$reasons" | uniq -c | while read -r count why; do
         echo "note: ${pair%%:*}: $count test(s) skipped: $why"
     done
 done
