@@ -31,4 +31,4 @@ cd "$work"
 [ -z "${ZR_WEB_BENCH:-}" ] && [ ! -d "$shared" ] && echo "skipped: the web page's cases that play shared modules: $shared is absent"
 # shellcheck disable=SC2086 # the list is split into names on purpose
 [ -z "${ZR_WEB_BENCH:-}" ] || exec node wav_download.mjs $ZR_WEB_BENCH
-exec node --test --test-reporter=spec page_test.mjs
+exec node --test --test-reporter=tap page_test.mjs
