@@ -102,7 +102,7 @@ MOD_FILE_t ZR_Modplayer_PlayLoop(ZR_MOD_File* modfile) { return startModule(modf
 
 MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
     if (modplayer_status != MODPLAYER_PLAY) return effectsAlone();
-    const bool isMod = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD;
+    const bool isMod = isModEngine();
     if (!isMod && MODPLAYER.mod_filetype != MODPLAYER_ENGINE_S3M) return modplayer_status;
     if (ZR_Ring_IsFull()) return modplayer_status;
 
@@ -157,7 +157,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
         }
         return modplayer_status;
     }
-    const bool isMod = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD;
+    const bool isMod = isModEngine();
     if (!isMod && MODPLAYER.mod_filetype != MODPLAYER_ENGINE_S3M) return modplayer_status;
     // The free slots are counted once: a call makes at most one ring of frames, whatever the
     // interrupt takes out meanwhile, so its cost is bounded by a ring and the ticks inside it.
