@@ -27,9 +27,8 @@ set(refused_source ${CMAKE_CURRENT_BINARY_DIR}/refused_song.cpp)
 add_custom_command(OUTPUT ${refused_source}
   COMMAND ${CMAKE_COMMAND} -DINPUT=${refused_song} -DOUTPUT=${refused_source} -P ${CMAKE_SOURCE_DIR}/cmake/embed_song.cmake
   DEPENDS ${refused_song} ${CMAKE_SOURCE_DIR}/cmake/embed_song.cmake)
-add_executable(tracker_fw_refused_song ${CMAKE_SOURCE_DIR}/platform/host/host_startup.cpp
-  $<TARGET_OBJECTS:tracker_fw_main> ${refused_source})
-target_link_libraries(tracker_fw_refused_song PRIVATE zr_player zr_host_audio CLI11::CLI11)
+add_executable(tracker_fw_refused_song $<TARGET_OBJECTS:tracker_fw_main> ${refused_source})
+target_link_libraries(tracker_fw_refused_song PRIVATE zr_host_startup)
 target_compile_definitions(tools_tracker_fw_test PRIVATE TRACKER_FW_REFUSED_SONG="$<TARGET_FILE:tracker_fw_refused_song>")
 add_dependencies(tools_tracker_fw_test tracker_fw_refused_song)
 

@@ -1,31 +1,22 @@
-// Host start-up of the demo firmware (tracker_fw on the simulated chip). It takes the output
-// options, brings the simulated chip out of reset, starts the TIM7 interrupt on a thread of its
-// own and then hands over to the unmodified demo main(), which never returns: the process ends
-// here once the requested seconds of output have been delivered.
-//
-// main.cpp is compiled for the host with two names changed (see tools/CMakeLists.txt): its
-// main() is zr_firmware_main(), and its calls of ZR_Modplayer_PlayDo() (and, in the examples,
-// ZR_Modplayer_Fill()) reach zr_host_PlayDo() (zr_host_Fill()) below, which calls the real work
-// function and notes the state it returns, so that the interrupt side knows when the main loop
-// can produce no more frames.
+// Host start-up of the demo firmware (tracker_fw on the simulated chip) and of the examples. It
+// takes the output options, brings the simulated chip out of reset, starts the TIM7 interrupt on
+// a thread of its own and then hands over to the unmodified demo main(), which never returns: the
+// process ends here once the requested seconds of output have been delivered. What it needs to
+// know of the main loop comes from the program's main-loop side (zr_host_startup.h).
 #include <CLI/CLI.hpp>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "modplayer_lolevel/stm32_zr_mod_global.h"
-#include "stm32_zr_modplayer.h"
 #include "zr_cli.h"
 #include "zr_exit_status.h"
 #include "zr_host_audio.h"
+#include "zr_host_startup.h"
 #include "zr_sim.h"
 
 int zr_firmware_main();
-MODPLAYER_STATUS_t zr_host_PlayDo();
-MODPLAYER_STATUS_t zr_host_Fill();
 
 namespace {
 
@@ -67,20 +58,6 @@ zr_sim::InterruptThread interrupt;
 uint64_t periodLimit = 0;  // 0: for ever
 volatile std::sig_atomic_t interrupted = 0;  // Ctrl-C: finish what is written, then end
 
-// The main loop can produce no more frames: its last work step found the player not playing.
-// Until the first step has run this stays false, so nothing is sent before the song starts.
-std::atomic<bool> producerStalled{false};
-
-bool ringFull() {
-    return static_cast<uint16_t>((ZR_Ring_LoadWritePos() + 1) % ZR_RING_SIZE) == ZR_Ring_LoadReadPos();
-}
-
-// A period of TIM7 may pass only when the main loop is as far ahead as it can get: the ring is
-// full, or the player makes no more frames. So the output is exactly the frames the player mixes,
-// in order and without gaps however the host schedules the two threads, followed by the held
-// value once nothing more comes.
-bool periodMayStart() { return ringFull() || producerStalled.load(std::memory_order_acquire); }
-
 [[noreturn]] void finish() {
     if (interrupted) interrupt.stop();
     interrupt.join();
@@ -102,21 +79,9 @@ bool periodMayStart() { return ringFull() || producerStalled.load(std::memory_or
 
 }  // namespace
 
-namespace {
-
-// After a work-function call: the main loop makes no more frames once the song does not play and
-// no effect voice sounds.
-MODPLAYER_STATUS_t noteProducer(MODPLAYER_STATUS_t status) {
-    producerStalled.store(status != MODPLAYER_PLAY && ZR_Modplayer_EffectsPlaying() == 0, std::memory_order_release);
+void zr_host_startup::afterWorkStep() {
     if ((periodLimit != 0 && interrupt.periods() >= periodLimit) || interrupted) finish();
-    return status;
 }
-
-}  // namespace
-
-MODPLAYER_STATUS_t zr_host_PlayDo() { return noteProducer(ZR_Modplayer_PlayDo()); }
-
-MODPLAYER_STATUS_t zr_host_Fill() { return noteProducer(ZR_Modplayer_Fill()); }
 
 int main(int argc, char** argv) {
     CLI::App app{
@@ -174,7 +139,8 @@ int main(int argc, char** argv) {
 
     zr_sim::reset();  // power-on state of every register
     interrupt.start(zr_sim::InterruptThread::Pacing::Gated,
-                    [](uint16_t left, uint16_t right) { output.take(left, right); }, periodLimit, periodMayStart);
+                    [](uint16_t left, uint16_t right) { output.take(left, right); }, periodLimit,
+                    zr_host_startup::mainLoopAhead);
     zr_firmware_main();
     return 0;  // not reached: the demo loops for ever and finish() ends the process
 }
