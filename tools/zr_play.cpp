@@ -1,5 +1,6 @@
 // zr_play: renders, plays or inspects MOD and S3M files exactly as the chip plays them, through
-// the real player control, engines, TIM7_IRQHandler and DAC driver on the simulated chip.
+// the real player control, engines and DAC driver on the simulated chip, the ring's frames sent to
+// the DAC period by period as TIM7_IRQHandler sends them.
 #include <CLI/CLI.hpp>
 #include <poll.h>
 #include <sys/wait.h>

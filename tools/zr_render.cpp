@@ -1,7 +1,10 @@
 #include "zr_render.h"
 
+#include <algorithm>
+
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "stm32_zr_dac.h"
 #include "zr_chip.h"
 #include "zr_sim.h"
 
@@ -10,6 +13,44 @@ namespace zr_tools {
 namespace {
 
 bool ringEmpty() { return ZR_Ring_LoadWritePos() == ZR_Ring_LoadReadPos(); }
+
+// The DAC driver writes the dual data register, and both channels put out what it holds.
+bool dacPlaysBothChannels() {
+    constexpr uint32_t bothOn = zr_bits::DAC_CR_EN1 | (zr_bits::DAC_CR_EN1 << zr_bits::DAC_CH2_SHIFT);
+    return akt_dac_mode == DUAL_DAC && (DAC->CR & bothOn) == bothOn;
+}
+
+// What a channel's output becomes when the driver writes `value`: capped at 4095 as the driver
+// caps it.
+uint16_t dacValue(uint16_t value) { return std::min<uint16_t>(value, 4095); }
+
+}  // namespace
+
+// The handler's work for a run of periods, each of which finds a frame waiting: read the frame at
+// readPos, write it to the DAC, move readPos on. Done here per frame on plain memory, and on the
+// registers once, for the last frame, which is what the registers hold after the run; the
+// chip's side of the periods (time, update flag) is one tim7UpdatesServed call.
+size_t sendRingFrames(DacFrame* out, size_t periods) {
+    if (!dacPlaysBothChannels()) return 0;
+    const ZR_IrqState irq = ZR_Irq_Disable();  // the periods' handler runs, as one
+    uint32_t readPos = ZR_Sync_LoadOwn16(&SoundBuffer.readPos);
+    const uint32_t waiting = (ZR_Ring_LoadWritePos() - readPos) % ZR_RING_SIZE;
+    const size_t count = std::min<size_t>(periods, waiting);
+    if (count == 0 || !zr_sim::tim7UpdatesServed(count)) {
+        ZR_Irq_Restore(irq);
+        return 0;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = {dacValue(SoundBuffer.left[readPos]), dacValue(SoundBuffer.right[readPos])};
+        readPos = (readPos + 1) % ZR_RING_SIZE;
+    }
+    ZR_DAC_SetDAC1u2(out[count - 1].left, out[count - 1].right);
+    ZR_Ring_PublishReadPos(static_cast<uint16_t>(readPos));
+    ZR_Irq_Restore(irq);
+    return count;
+}
+
+namespace {
 
 std::string printable(const uint8_t* text, size_t capacity) {
     std::string out;
@@ -179,10 +220,20 @@ size_t Renderer::render(DacFrame* out, size_t capacity) {
             finished_ = true;
             break;
         }
-        zr_sim::tim7Update();
-        out[n++] = {zr_sim::dacOutput1(), zr_sim::dacOutput2()};
-        ++framesOut_;
-        --sendBeforeNextCall_;
+        // Until the next call or check, nothing but the handler runs: the frames the ring holds
+        // for those periods go out in one pass.
+        uint64_t periods = std::min<uint64_t>(capacity - n, sendBeforeNextCall_);
+        if (frameLimit_ != 0) periods = std::min(periods, frameLimit_ - framesOut_);
+        if (cut_) periods = std::min(periods, cutAt_ - framesOut_);
+        size_t sent = sendRingFrames(out + n, periods);
+        if (sent == 0) {  // the ring is empty, or the chip is set up otherwise: one period
+            zr_sim::tim7Update();
+            out[n] = {zr_sim::dacOutput1(), zr_sim::dacOutput2()};
+            sent = 1;
+        }
+        n += sent;
+        framesOut_ += sent;
+        sendBeforeNextCall_ -= static_cast<uint32_t>(sent);
     }
     return n;
 }

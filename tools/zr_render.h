@@ -1,7 +1,9 @@
 // Renders a module through the real player on the simulated chip: the player's work functions
 // (ZR_Modplayer_Fill, and ZR_Modplayer_PlayDo for each tick's first frame) fill the ring until it
-// is full (or the player stops), then TIM7 updates run the real TIM7_IRQHandler, the two DAC
-// outputs making one output frame each, until the room in the ring is what the next call fills.
+// is full (or the player stops), then TIM7 update periods send the ring's frames to the DAC, the
+// two DAC outputs making one output frame each, until the room in the ring is what the next call
+// fills. The periods that find a frame waiting are served in one pass (sendRingFrames), with what
+// TIM7_IRQHandler does in each; the others run the handler itself.
 //
 // Besides the sound it follows the song from the engines' sequencer records: which row starts at
 // which output frame, and, when the song is played once, where it first comes back to a row it
@@ -30,6 +32,17 @@ struct DacFrame {
     uint16_t left;
     uint16_t right;
 };
+
+// Up to `periods` TIM7 update periods in one pass, each sending one frame of the ring, with what
+// that many runs of TIM7_IRQHandler with a frame waiting leave behind: `out` gets the two DAC
+// outputs after each period, the ring's read index moves on by the frames sent, the DAC's data
+// and output registers hold the last one (written through the DAC driver), and the timer's flag
+// and simulated time are those after as many tim7Update() calls. It sends no more frames than
+// the ring holds. It serves only the set-up the player makes, the interrupt live and the DAC
+// driving both channels from its dual data register; with any other, or an empty ring, it sends
+// nothing and returns 0, and the caller runs tim7Update() for the next period. Returns the
+// number of frames sent. Only for a loop that is the ring's one consumer (no interrupt thread).
+size_t sendRingFrames(DacFrame* out, size_t periods);
 
 enum class Engine : uint8_t { None, Mod, S3m };
 

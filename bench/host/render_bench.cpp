@@ -64,9 +64,9 @@ volatile uint32_t g_sink;
 
 // --- this player --------------------------------------------------------------------------
 
-// zr_play's render loop: the player's work function fills the ring, one simulated TIM7 update
-// per frame runs the real interrupt handler and DAC driver, and the frame is read back from the
-// two DAC outputs. The song is played once as zr_play plays it (up to its end, or to where it
+// zr_play's render loop: the player's work functions fill the ring, and each simulated TIM7
+// update period sends one frame to the DAC as the interrupt handler would (a run of them at once,
+// zr_tools::sendRingFrames), the frame read back from the two DAC outputs. The song is played once as zr_play plays it (up to its end, or to where it
 // first comes back to a row it has played).
 Measure renderZr(std::vector<uint8_t>& bytes, bool instrument, bool raw) {
     ZR_MOD_File file{bytes.data(), static_cast<uint32_t>(bytes.size())};

@@ -330,6 +330,15 @@ bool tim7Update() {
     return true;
 }
 
+bool tim7UpdatesServed(uint64_t periods) {
+    if (!tim7InterruptLive()) return false;
+    if (periods == 0) return true;
+    timerClocksElapsed.store(timerClocksElapsed.load(std::memory_order_relaxed) + periods * tim7ClocksPerUpdate(),
+                             std::memory_order_relaxed);
+    zr_sim_TIM7.SR.poke(zr_sim_TIM7.SR.peek() & ~TIM_SR_UIF);
+    return true;
+}
+
 uint16_t dacOutput1() { return static_cast<uint16_t>(zr_sim_DAC.DOR1.peek()); }
 uint16_t dacOutput2() { return static_cast<uint16_t>(zr_sim_DAC.DOR2.peek()); }
 

@@ -49,6 +49,13 @@ double seconds();
 // live, runs TIM7_IRQHandler under the interrupt lock. Returns whether the handler ran.
 bool tim7Update();
 
+// `periods` TIM7 update periods at once, for a render loop that does the interrupt's work itself,
+// in bulk, while the interrupt is live: simulated time moves on by the periods and the update
+// flag ends as the handler leaves it, cleared. What the handler does to the ring and the DAC is
+// the caller's part. Returns false, and does nothing, when the interrupt is not live (the caller
+// then runs tim7Update() one period at a time).
+bool tim7UpdatesServed(uint64_t periods);
+
 // What the two DAC channels output now (their data output registers).
 uint16_t dacOutput1();
 uint16_t dacOutput2();
