@@ -127,12 +127,26 @@ std::string preciseLength(uint64_t frames) {
     return text;
 }
 
-void toPcm(const zr_tools::DacFrame* frames, size_t n, double gain, PcmFrames& pcm) {
-    pcm.resize(2 * n);
-    for (size_t i = 0; i < n; ++i) {
+// Eight frames at a time in a loop of fixed length, which the compiler turns into vector
+// operations at -O2.
+void pcmFromDacFrames(int16_t* __restrict pcm, const zr_tools::DacFrame* __restrict frames, size_t n) {
+    constexpr size_t kLanes = 8;
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (size_t k = 0; k < kLanes; ++k) {
+            pcm[2 * (i + k)] = pcmFromDac(frames[i + k].left);
+            pcm[2 * (i + k) + 1] = pcmFromDac(frames[i + k].right);
+        }
+    }
+    for (; i < n; ++i) {
         pcm[2 * i] = pcmFromDac(frames[i].left);
         pcm[2 * i + 1] = pcmFromDac(frames[i].right);
     }
+}
+
+void toPcm(const zr_tools::DacFrame* frames, size_t n, double gain, PcmFrames& pcm) {
+    pcm.resize(2 * n);
+    pcmFromDacFrames(pcm.data(), frames, n);
     applyGain(pcm.data(), pcm.size(), gain);
 }
 

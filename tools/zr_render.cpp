@@ -24,6 +24,18 @@ bool dacPlaysBothChannels() {
 // caps it.
 uint16_t dacValue(uint16_t value) { return std::min<uint16_t>(value, 4095); }
 
+// `count` frames from the two channels' slots as the DAC puts them out. Eight at a time in a loop
+// of fixed length, which the compiler turns into vector operations at -O2.
+void copyToDac(DacFrame* __restrict out, const uint16_t* __restrict left, const uint16_t* __restrict right,
+               size_t count) {
+    constexpr size_t kLanes = 8;
+    size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        for (size_t k = 0; k < kLanes; ++k) out[i + k] = {dacValue(left[i + k]), dacValue(right[i + k])};
+    }
+    for (; i < count; ++i) out[i] = {dacValue(left[i]), dacValue(right[i])};
+}
+
 }  // namespace
 
 // The handler's work for a run of periods, each of which finds a frame waiting: read the frame at
@@ -40,9 +52,11 @@ size_t sendRingFrames(DacFrame* out, size_t periods) {
         ZR_Irq_Restore(irq);
         return 0;
     }
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = {dacValue(SoundBuffer.left[readPos]), dacValue(SoundBuffer.right[readPos])};
-        readPos = (readPos + 1) % ZR_RING_SIZE;
+    for (size_t sent = 0; sent < count;) {  // up to the ring's end, then from its start
+        const size_t run = std::min<size_t>(count - sent, ZR_RING_SIZE - readPos);
+        copyToDac(out + sent, SoundBuffer.left + readPos, SoundBuffer.right + readPos, run);
+        sent += run;
+        readPos = (readPos + run) % ZR_RING_SIZE;
     }
     ZR_DAC_SetDAC1u2(out[count - 1].left, out[count - 1].right);
     ZR_Ring_PublishReadPos(static_cast<uint16_t>(readPos));
