@@ -55,6 +55,18 @@ void beginTick(uint16_t framesLeft) {
     tickFrames = framesLeft == 0 ? 65536u : framesLeft;
 }
 
+// Runs the engine's play step that starts a tick, for PlayDo and Fill alike; returns the tick's
+// length in frames (samplesPerTick, read after the step so that a tempo change in this tick's
+// row sets this tick's length; 0 stands for 65,536), or 0 when the song has ended.
+uint32_t startTick(bool isMod) {
+    const uint8_t ended = isMod ? ZR_MOD_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag)
+                                : ZR_S3M_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag);
+    if (ended == 1) return 0;
+    const uint16_t samplesPerTick = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+    beginTick(samplesPerTick);
+    return samplesPerTick != 0 ? samplesPerTick : 65536u;
+}
+
 bool isModEngine() { return MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD; }
 
 // Outside play (set up, paused, stopped) the effect voices still sound: a frame of them alone
@@ -107,25 +119,20 @@ MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
     if (ZR_Ring_IsFull()) return modplayer_status;
 
     // The countdown is carried in a register through the call and stored once.
-    uint16_t framesLeft = akt_sample;
+    uint32_t framesLeft = akt_sample;
     if (framesLeft == 0) {
-        const uint8_t ended = isMod ? ZR_MOD_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag)
-                                    : ZR_S3M_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag);
-        if (ended == 1) {
+        framesLeft = startTick(isMod);
+        if (framesLeft == 0) {
             modplayer_status = MODPLAYER_STOP;
-            akt_sample = 0;
-            return MODPLAYER_STOP;
+            return MODPLAYER_STOP;  // akt_sample is 0 already
         }
-        // Read after the tick, so a tempo change in this tick's row sets this tick's length.
-        framesLeft = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
-        beginTick(framesLeft);
     }
     if (isMod) {
         ZR_MOD_Mixer(MODPLAYER.akt_modfile);
     } else {
         ZR_S3M_Mixer(MODPLAYER.akt_modfile);
     }
-    // Wraps from 0 to 65535: a tick of samplesPerTick 0 lasts 65,536 frames.
+    // A tick of samplesPerTick 0 lasts 65,536 frames: its countdown starts at 65,535.
     akt_sample = static_cast<uint16_t>(framesLeft - 1);
     return modplayer_status;
 }
@@ -135,17 +142,6 @@ namespace {
 // Free slots of the ring: (readPos - writePos - 1) modulo 512, one slot always staying free.
 uint32_t ringFreeSlots() {
     return (ZR_Ring_LoadReadPos() - SoundBuffer.writePos - 1u) % ZR_RING_SIZE;
-}
-
-// Runs the engine's play step that starts a tick; returns the tick's length in frames
-// (samplesPerTick, read after the step; 0 stands for 65,536), or 0 when the song has ended.
-uint32_t startTick(bool isMod) {
-    const uint8_t ended = isMod ? ZR_MOD_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag)
-                                : ZR_S3M_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag);
-    if (ended == 1) return 0;
-    const uint16_t samplesPerTick = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
-    beginTick(samplesPerTick);
-    return samplesPerTick != 0 ? samplesPerTick : 65536u;
 }
 
 }  // namespace
