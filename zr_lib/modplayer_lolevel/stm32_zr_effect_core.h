@@ -2,18 +2,18 @@
 // the conversions from period to step and from tempo to frames per tick, and the effect steps
 // that both formats define the same way (waveforms, vibrato, tremolo, tone portamento, pattern
 // loop, order jump and pattern break, note cut and delay, the row's hand-over to the mixer).
-// Each is written once, over the engine's own record type; where the formats differ (the S3M
-// slide's factor 4, the vibrato's depth shift) the engine passes the difference in.
+// Each is written once, over the fields both engines' records begin with, and is one function in
+// the image for both; where the formats differ (the S3M slide's factor 4, the vibrato's depth
+// shift) the engine passes the difference in.
 #pragma once
 #include <cstdint>
 
 #include "stm32_zr_mod_global.h"
 
-// The fields both sequencers keep, in the same units. `Pattern` is the engine's decoded pattern,
-// kept first so that the record starts with it.
-template <typename Pattern>
+// The fields both sequencers keep, in the same units. Each engine's record begins with them
+// (its decoded pattern and its own fields follow), so that every function below is one function
+// for both engines.
 struct zr_sequencer_t {
-    Pattern currentPattern;
     uint32_t amiga;  // period-to-step dividend: step = amiga / period
     uint16_t samplesPerTick;
     uint8_t speed;
@@ -67,8 +67,7 @@ struct zr_effect_t {
     return divisor == 0 ? 0 : static_cast<uint16_t>(amiga / divisor);
 }
 
-template <typename Player>
-[[gnu::always_inline]] inline void zr_setStep(const Player& player, uint8_t channel, int32_t period) {
+inline void zr_setStep(const zr_sequencer_t& player, uint8_t channel, int32_t period) {
     Mixer.channelFrequency[channel] = zr_periodToStep(player.amiga, period);
 }
 
@@ -86,8 +85,7 @@ template <typename Player>
 }
 
 // The channel's volume, clamped to 0..64, and the mixer's with it.
-template <typename Player>
-[[gnu::always_inline]] inline void zr_setVolume(Player& player, uint8_t channel, int32_t volume) {
+inline void zr_setVolume(zr_sequencer_t& player, uint8_t channel, int32_t volume) {
     player.volume[channel] = zr_clampVolume(volume);
     Mixer.channelVolume[channel] = static_cast<uint8_t>(player.volume[channel]);
 }
@@ -102,7 +100,7 @@ template <typename Player>
 
 // Wave value 0..255 of waveform `selector` (0 sine, 1 ramp, 2 square, 3 random) at a position
 // -32..31. The magnitude index is the position's low five bits; the ramp falls in the lower half.
-[[gnu::always_inline]] inline uint8_t zr_waveValue(uint8_t selector, int8_t position) {
+inline uint8_t zr_waveValue(uint8_t selector, int8_t position) {
     const uint8_t i = static_cast<uint8_t>(position) & 31;
     switch (selector & 3) {
         case 0:
@@ -125,8 +123,7 @@ template <typename Player>
 
 // One vibrato step around the sounding period, which itself stays; the upper half adds to the
 // period (lower pitch). The depth's product is shifted down by `depthShift`.
-template <typename Player>
-[[gnu::always_inline]] inline void zr_vibrato(Player& player, uint8_t channel, uint8_t depthShift) {
+inline void zr_vibrato(zr_sequencer_t& player, uint8_t channel, uint8_t depthShift) {
     const int8_t position = player.vibratoPos[channel];
     const uint8_t wave = zr_waveValue(player.waveControl[channel], position);
     const int32_t delta = static_cast<uint16_t>(wave * player.vibratoDepth[channel]) >> depthShift;
@@ -137,8 +134,7 @@ template <typename Player>
 
 // One tremolo step around the channel's volume, which itself stays; the mixer volume keeps
 // within 0..64.
-template <typename Player>
-[[gnu::always_inline]] inline void zr_tremolo(Player& player, uint8_t channel) {
+inline void zr_tremolo(zr_sequencer_t& player, uint8_t channel) {
     const int8_t position = player.tremoloPos[channel];
     const uint8_t wave = zr_waveValue(static_cast<uint8_t>(player.waveControl[channel] >> 4), position);
     int32_t delta = static_cast<uint16_t>(wave * player.tremoloDepth[channel]) >> 6;
@@ -159,19 +155,16 @@ template <typename Player>
     if (fx.y != 0) depth = fx.y;
 }
 
-template <typename Player>
-[[gnu::always_inline]] inline void zr_setVibratoWave(Player& player, uint8_t channel, uint8_t y) {
+inline void zr_setVibratoWave(zr_sequencer_t& player, uint8_t channel, uint8_t y) {
     player.waveControl[channel] = static_cast<uint8_t>((player.waveControl[channel] & 0xF0) | y);
 }
 
-template <typename Player>
-[[gnu::always_inline]] inline void zr_setTremoloWave(Player& player, uint8_t channel, uint8_t y) {
+inline void zr_setTremoloWave(zr_sequencer_t& player, uint8_t channel, uint8_t y) {
     player.waveControl[channel] = static_cast<uint8_t>((player.waveControl[channel] & 0x0F) | (y << 4));
 }
 
 // A new note restarts both waves, unless the wave control's keep bits say otherwise.
-template <typename Player>
-[[gnu::always_inline]] inline void zr_restartWaves(Player& player, uint8_t channel) {
+inline void zr_restartWaves(zr_sequencer_t& player, uint8_t channel) {
     if ((player.waveControl[channel] & 0x80) == 0) player.vibratoPos[channel] = 0;
     if ((player.waveControl[channel] & 0x08) == 0) player.tremoloPos[channel] = 0;
 }
@@ -181,8 +174,7 @@ template <typename Player>
 // The sounding period moves toward the target by `speed` without passing it; the step is
 // written on every call, also once the target is reached. The period is compared signed against
 // the unsigned target.
-template <typename Player>
-[[gnu::always_inline]] inline void zr_tonePortamento(Player& player, uint8_t channel, int32_t speed) {
+inline void zr_tonePortamento(zr_sequencer_t& player, uint8_t channel, int32_t speed) {
     const int32_t target = player.portamentoNote[channel];
     if (player.lastAmigaPeriod[channel] < target) {
         int32_t period = player.lastAmigaPeriod[channel] + speed;
@@ -214,8 +206,7 @@ struct zr_rowJumps_t {
 };
 
 // A row start: the row to play, and the next one, which the jumps and loops may overwrite.
-template <typename Player>
-[[gnu::always_inline]] inline void zr_startRow(Player& player, zr_rowJumps_t& jumps) {
+inline void zr_startRow(zr_sequencer_t& player, zr_rowJumps_t& jumps) {
     player.lastRow = player.row;
     ++player.row;
     jumps = {false, false};
@@ -223,8 +214,7 @@ template <typename Player>
 
 // A tone portamento command: the last note given becomes the target and the note in the cell
 // (if any) does not restart the sample. A speed of 0 keeps the last one.
-template <typename Player>
-[[gnu::always_inline]] inline void zr_setTonePortamento(Player& player, uint8_t channel, uint8_t speed,
+inline void zr_setTonePortamento(zr_sequencer_t& player, uint8_t channel, uint8_t speed,
                                                         zr_handOver_t& out) {
     if (speed != 0) player.portamentoSpeed[channel] = speed;
     player.portamentoNote[channel] = player.amigaPeriod[channel];
@@ -232,8 +222,7 @@ template <typename Player>
 }
 
 // Order jump: to `position` (0 when it lies beyond the song), row 0.
-template <typename Player>
-[[gnu::always_inline]] inline void zr_orderJump(Player& player, zr_rowJumps_t& jumps, uint8_t position,
+inline void zr_orderJump(zr_sequencer_t& player, zr_rowJumps_t& jumps, uint8_t position,
                                                 uint16_t songLength) {
     player.orderIndex = position < songLength ? position : 0;
     player.row = 0;
@@ -242,8 +231,7 @@ template <typename Player>
 
 // Pattern break: row 10 x + y (0 beyond 63) of the next order position; after an earlier jump or
 // break in the same row only the row is set. Neither command ends the song.
-template <typename Player>
-[[gnu::always_inline]] inline void zr_patternBreak(Player& player, zr_rowJumps_t& jumps, const zr_effect_t& fx,
+inline void zr_patternBreak(zr_sequencer_t& player, zr_rowJumps_t& jumps, const zr_effect_t& fx,
                                                    uint16_t songLength) {
     player.row = static_cast<uint8_t>(10 * fx.x + fx.y);
     if (player.row > 63) player.row = 0;
@@ -257,8 +245,7 @@ template <typename Player>
 // Pattern loop of a channel: y = 0 notes the start (the row after it, as `row` already holds),
 // y > 0 counts the passes and goes back to the start while passes are left. A loop end without
 // a recorded start goes back to row 0 of the pattern.
-template <typename Player>
-[[gnu::always_inline]] inline void zr_patternLoop(Player& player, uint8_t channel, uint8_t y) {
+inline void zr_patternLoop(zr_sequencer_t& player, uint8_t channel, uint8_t y) {
     if (y == 0) {
         player.patternLoopRow[channel] = player.row;
         return;
@@ -276,8 +263,7 @@ template <typename Player>
 // The end of a channel's row: its position (when a note starts), step, sample slot (when the
 // cell names one) and volume go to the mixer. A row without a note puts back the step of the
 // sounding period, which ends a vibrato of the row before.
-template <typename Player>
-[[gnu::always_inline]] inline void zr_handOver(const Player& player, uint8_t channel, const zr_handOver_t& out,
+inline void zr_handOver(const zr_sequencer_t& player, uint8_t channel, const zr_handOver_t& out,
                                                bool newSample, uint8_t slot) {
     if (out.restart) Mixer.channelSampleOffset[channel] = static_cast<uint32_t>(out.sampleOffset) * 1024u;
     if (out.restart || (player.lastAmigaPeriod[channel] != 0 && !out.holdStep)) {
@@ -291,8 +277,8 @@ template <typename Player>
 
 // Arpeggio: base, base + x, base + y by tick mod 3. `arpeggioNote(nibble)` sets the step of the
 // note `nibble` semitones above the last one, or leaves it where that note lies beyond the table.
-template <typename Player, typename ArpeggioNote>
-[[gnu::always_inline]] inline void zr_arpeggio(const Player& player, uint8_t channel, const zr_effect_t& fx,
+template <typename ArpeggioNote>
+[[gnu::always_inline]] inline void zr_arpeggio(const zr_sequencer_t& player, uint8_t channel, const zr_effect_t& fx,
                                                ArpeggioNote arpeggioNote) {
     if (fx.parameter == 0) return;
     switch (player.tick % 3) {
@@ -309,8 +295,7 @@ template <typename Player, typename ArpeggioNote>
 }
 
 // Note cut at tick y: the sample runs on at volume 0.
-template <typename Player>
-[[gnu::always_inline]] inline void zr_noteCut(Player& player, uint8_t channel, uint8_t y) {
+inline void zr_noteCut(zr_sequencer_t& player, uint8_t channel, uint8_t y) {
     if (player.tick != y) return;
     player.volume[channel] = 0;
     Mixer.channelVolume[channel] = 0;
@@ -318,8 +303,7 @@ template <typename Player>
 
 // The delayed note sounds: from its sample's beginning when the cell has a note, at the period
 // the row start computed and the volume the engine has just set.
-template <typename Player>
-[[gnu::always_inline]] inline void zr_startDelayedNote(const Player& player, uint8_t channel, bool hasNote) {
+inline void zr_startDelayedNote(const zr_sequencer_t& player, uint8_t channel, bool hasNote) {
     if (hasNote) Mixer.channelSampleOffset[channel] = 0;
     zr_setStep(player, channel, player.lastAmigaPeriod[channel]);
     Mixer.channelVolume[channel] = static_cast<uint8_t>(player.volume[channel]);
@@ -329,8 +313,7 @@ template <typename Player>
 
 // The sequencer as a module starts: first order position, first row, a row start on the first
 // play step (tick = speed), and every channel's loop, period, waves and mixer fields cleared.
-template <typename Player>
-inline void zr_initSequencer(Player& player, uint32_t amiga, uint8_t channels) {
+inline void zr_initSequencer(zr_sequencer_t& player, uint32_t amiga, uint8_t channels) {
     player.amiga = amiga;
     player.tick = player.speed;
     player.row = 0;
@@ -358,8 +341,7 @@ inline void zr_initSequencer(Player& player, uint32_t amiga, uint8_t channels) {
 // ---- What the game asks of the sequencer ------------------------------------------------
 
 // A jump to row 0 of order position `order` at the next play step: 0 accepted, 1 beyond the song.
-template <typename Player>
-inline uint8_t zr_requestOrder(Player& player, uint8_t order, uint16_t songLength) {
+inline uint8_t zr_requestOrder(zr_sequencer_t& player, uint8_t order, uint16_t songLength) {
     if (order >= songLength) return 1;
     player.requestedOrder = order;
     player.orderRequested = true;
@@ -370,8 +352,7 @@ inline uint8_t zr_requestOrder(Player& player, uint8_t order, uint16_t songLengt
 // as after an order jump in the song. Speed, tempo and every channel's note, volume and effect
 // memories go on; a pending pattern delay and the channels' pattern loops belong to the pattern
 // left behind and are dropped.
-template <typename Player>
-inline void zr_takeOrderRequest(Player& player) {
+inline void zr_takeOrderRequest(zr_sequencer_t& player) {
     player.orderRequested = false;
     player.orderIndex = player.requestedOrder;
     player.row = 0;
@@ -385,8 +366,7 @@ inline void zr_takeOrderRequest(Player& player) {
 
 // The order position and row being played (the engine adds the pattern): before the first row
 // decodes its pattern (oldOrderIndex 255), the position and row the first row start will play.
-template <typename Player>
-inline void zr_position(const Player& player, ZR_Position_t* position) {
+inline void zr_position(const zr_sequencer_t& player, ZR_Position_t* position) {
     const bool started = player.oldOrderIndex != 255;
     position->order = started ? player.oldOrderIndex : player.orderIndex;
     position->row = started ? player.lastRow : player.row;
@@ -417,37 +397,55 @@ inline void zr_sampleEffect(const ZR_MOD_File* modfile, uint8_t slot, const zr_s
 
 // ---- The play step ------------------------------------------------------------------------
 
-// One play step, after a jump the game asked for. On the first tick of a row: past the pattern's last row, on to the next order
-// position (past the last, back to the first, which ends a song played once: result 1); then,
-// unless a pattern delay holds the row, the pattern of a new position is decoded and the row
-// played. On every other tick the tick commands run.
-template <typename Player, typename LoadPattern, typename ProcessRow, typename ProcessTick>
-[[gnu::always_inline]] inline uint8_t zr_playStep(Player& player, uint16_t songLength, uint8_t loop,
+// What a play step has the engine do once the sequencer has moved on.
+enum zr_stepAction_t : uint8_t {
+    ZR_STEP_TICK,         // a later tick of the row: the tick commands
+    ZR_STEP_HOLD,         // a row start held by a pattern delay: nothing
+    ZR_STEP_ROW,          // a row start: the row's commands
+    ZR_STEP_NEW_PATTERN,  // a row start at a new order position: its pattern decoded, then the row
+    ZR_STEP_END,          // the song played once has ended
+};
+
+// The sequencer's part of a play step, the same for both engines: after a jump the game asked
+// for, on the first tick of a row, past the pattern's last row on to the next order position
+// (past the last, back to the first, which ends a song played once), and the pattern delay.
+inline zr_stepAction_t zr_stepSequencer(zr_sequencer_t& player, uint16_t songLength, uint8_t loop) {
+    if (player.orderRequested) zr_takeOrderRequest(player);
+    if (player.tick != player.speed) return ZR_STEP_TICK;
+    player.tick = 0;
+    if (player.row == ZR_ROWS_PER_PATTERN) {
+        player.row = 0;
+        // Counted in full width: with 256 positions the 8-bit index would wrap to 0 before
+        // it could equal the song length, and such a song would never end.
+        const uint16_t next = static_cast<uint16_t>(player.orderIndex + 1);
+        player.orderIndex = static_cast<uint8_t>(next);
+        if (next == songLength) {
+            player.orderIndex = 0;
+            if (loop == 0) return ZR_STEP_END;
+        }
+    }
+    if (player.patternDelay != 0) {
+        --player.patternDelay;
+        return ZR_STEP_HOLD;
+    }
+    const bool newPosition = player.orderIndex != player.oldOrderIndex;
+    player.oldOrderIndex = player.orderIndex;
+    return newPosition ? ZR_STEP_NEW_PATTERN : ZR_STEP_ROW;
+}
+
+// One play step: the sequencer moves on, then the engine decodes a new position's pattern and
+// plays the row, or runs the tick commands; the tick count moves after them. Result 1: the song
+// played once has ended.
+template <typename LoadPattern, typename ProcessRow, typename ProcessTick>
+[[gnu::always_inline]] inline uint8_t zr_playStep(zr_sequencer_t& player, uint16_t songLength, uint8_t loop,
                                                   LoadPattern loadPattern, ProcessRow processRow,
                                                   ProcessTick processTick) {
-    if (player.orderRequested) zr_takeOrderRequest(player);
-    if (player.tick != player.speed) {
-        processTick();
-    } else {
-        player.tick = 0;
-        if (player.row == ZR_ROWS_PER_PATTERN) {
-            player.row = 0;
-            // Counted in full width: with 256 positions the 8-bit index would wrap to 0 before
-            // it could equal the song length, and such a song would never end.
-            const uint16_t next = static_cast<uint16_t>(player.orderIndex + 1);
-            player.orderIndex = static_cast<uint8_t>(next);
-            if (next == songLength) {
-                player.orderIndex = 0;
-                if (loop == 0) return 1;
-            }
-        }
-        if (player.patternDelay != 0) {
-            --player.patternDelay;
-        } else {
-            if (player.orderIndex != player.oldOrderIndex) loadPattern(player.orderIndex);
-            player.oldOrderIndex = player.orderIndex;
-            processRow();
-        }
+    switch (zr_stepSequencer(player, songLength, loop)) {
+        case ZR_STEP_END: return 1;
+        case ZR_STEP_TICK: processTick(); break;
+        case ZR_STEP_HOLD: break;
+        case ZR_STEP_NEW_PATTERN: loadPattern(player.orderIndex); processRow(); break;
+        case ZR_STEP_ROW: processRow(); break;
     }
     ++player.tick;
     return 0;

@@ -45,7 +45,8 @@ struct MOD_Pattern_t {
 };
 
 // The MOD sequencer: the shared fields, and the sample slot each channel plays.
-struct mod_player_t : zr_sequencer_t<MOD_Pattern_t> {
+struct mod_player_t : zr_sequencer_t {
+    MOD_Pattern_t currentPattern;
     uint8_t lastSampleNumber[ZR_MAX_CHANNELS];
 };
 

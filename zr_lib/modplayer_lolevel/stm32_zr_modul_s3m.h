@@ -65,7 +65,8 @@ typedef struct s3m_t {
 } s3m_t;
 
 // The S3M sequencer: the shared fields, and what only S3M commands keep per channel.
-struct s3m_player_t : zr_sequencer_t<S3M_Pattern_t> {
+struct s3m_player_t : zr_sequencer_t {
+    S3M_Pattern_t currentPattern;
     uint8_t lastInstrumentNumber[ZR_MAX_CHANNELS];
     uint8_t lastVolumeSlide[ZR_MAX_CHANNELS];  // D, K, L memory
     uint8_t lastPortamento[ZR_MAX_CHANNELS];   // E, F memory, one for both
