@@ -555,6 +555,8 @@ struct ModBlockTraits {
     using Byte = int8_t;
     static constexpr int32_t kZero = 0;
     static constexpr int kGainShift = 6;
+    static constexpr uint32_t kStride = 1;
+    static constexpr uint8_t flip() { return 0; }
     static uint32_t channels() { return Mod.numberOfChannels; }
     static bool playable(uint32_t s) { return s < MOD_NUMBER_OF_SAMPLES && Mod.samples[s].length != 0; }
     // Left gain min(128 - p, 64), right gain min(p, 64): the left one is full up to the centre.
@@ -563,9 +565,12 @@ struct ModBlockTraits {
         return pan <= 64 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 64 - pastCentre};
     }
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return mod_readBounded(modfile->table, modfile, p); }
+    static const ZR_BlockEngine& engine(uint32_t s);
     // One frame of the frame mixer, for a block it leaves to it.
     static void mixFrame(ZR_MOD_File* modfile) { ZR_MOD_Mixer(modfile); }
 };
+
+inline const ZR_BlockEngine& ModBlockTraits::engine(uint32_t) { return ZR_BlockEngineOf<ModBlockTraits>; }
 
 // One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have
 // a copy of the loop of their own, so that the loop of the default state stays as short as it is

@@ -736,14 +736,31 @@ struct S3mBlockTraits {
     using Byte = uint8_t;
     static constexpr int32_t kZero = 128;
     static constexpr int kGainShift = 3;
+    static constexpr uint32_t kStride = 1;
+    static constexpr uint8_t flip() { return 0; }
     static uint32_t channels() { return S3m.numberOfChannels; }
     static bool playable(uint32_t s) { return S3m.instruments[s].length != 0; }
     // Left gain 8 below 8, else 15 - p; right gain 8 above 7, else p.
     static ZR_PanGains gains(int32_t pan) { return pan < 8 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 15 - pan}; }
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBounded(modfile, p); }
+    static const ZR_BlockEngine& engine(uint32_t s);
     // One frame of the frame mixer, for a block it leaves to it.
     static void mixFrame(ZR_MOD_File* modfile) { ZR_S3M_Mixer(modfile); }
 };
+
+// An instrument of 16-bit data: the high byte of each value, made unsigned like an 8-bit
+// sample byte (flipped for signed data); positions and bounds count values.
+struct S3m16BlockTraits : S3mBlockTraits {
+    static constexpr uint32_t kStride = 2;
+    static uint8_t flip() { return S3m.signedSamples ? 0x80u : 0u; }
+    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) {
+        return ZR_BytePair{s3m_sampleHighByte(modfile, p, flip()), s3m_sampleHighByte(modfile, p + 1, flip())};
+    }
+};
+
+inline const ZR_BlockEngine& S3mBlockTraits::engine(uint32_t s) {
+    return S3m.instruments[s].sixteenBit ? ZR_BlockEngineOf<S3m16BlockTraits> : ZR_BlockEngineOf<S3mBlockTraits>;
+}
 
 // One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have
 // a copy of the loop of their own, so that the loop of the default state stays as short as it is
@@ -823,11 +840,4 @@ void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
     }
 }
 
-// A module that holds 16-bit samples is mixed frame by frame: the block mixer reads 8-bit data.
-void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {
-    if (S3m.hasSixteenBitSamples) {
-        while (frames-- != 0) ZR_S3M_Mixer(modfile);
-        return;
-    }
-    ZR_Block_Mix<S3mBlockTraits>(modfile, frames);
-}
+void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) { ZR_Block_Mix<S3mBlockTraits>(modfile, frames); }

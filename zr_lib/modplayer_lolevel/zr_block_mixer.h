@@ -18,10 +18,14 @@
 //   Byte                        int8_t (MOD) or uint8_t (S3M), the type of a sample byte
 //   kZero                       the byte value of the zero line (0 or 128)
 //   kGainShift                  the pan gains' scale: 6 (64ths) or 3 (8ths)
+//   kStride                     bytes per sample value: 1, or 2 for 16-bit data, of which the
+//                               high byte (the second, little-endian) is played
+//   flip()                      what each byte read is xor-ed with (0; 0x80 for signed 16-bit data)
 //   channels()                  the module's channel count
 //   playable(s)                 false for a slot whose sample has no data (the channel is skipped)
 //   gains(pan)                  the two pan gains (ZR_PanGains)
-//   readBounded(modfile, p)     the byte pair at offset p, bounded by the image
+//   engine(s)                   the record of the traits that play slot s (ZR_BlockEngineOf)
+//   readBounded(modfile, p)     the byte pair of value p, bounded by the image
 #pragma once
 
 #include <cstdint>
@@ -36,9 +40,9 @@ struct ZR_PanGains {
 };
 
 // One channel's values that stay the same over a run.
-template <typename Traits>
 struct ZR_BlockVoice {
-    const typename Traits::Byte* base;  // the sample's bytes: table + sampleBegin
+    const uint8_t* table;
+    uint32_t begin;  // sampleBegin, in sample values
     uint32_t step;
     int32_t volume;
     int32_t partialGain;  // the gain of the side that is not full
@@ -76,10 +80,12 @@ template <typename Traits>
 // frames at a time, their slots added to as one word per side (two 16-bit lanes). A function of
 // its own, compiled for speed, so that all its values stay in registers.
 template <typename Traits>
-[[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_Block_MixPlain(const ZR_BlockVoice<Traits>& voice,
-                                                                 uint32_t position, uint16_t* full,
-                                                                 uint16_t* partial, uint32_t frames) {
-    const typename Traits::Byte* const base = voice.base;
+[[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_Block_MixPlain(const ZR_BlockVoice& voice, uint32_t position,
+                                                                 uint16_t* full, uint16_t* partial,
+                                                                 uint32_t frames) {
+    const auto* const base = reinterpret_cast<const typename Traits::Byte*>(voice.table) +
+                             Traits::kStride * voice.begin + (Traits::kStride - 1);
+    const auto flip = Traits::flip();
     const uint32_t step = voice.step;
     const int32_t volume = voice.volume;
     const int32_t volumeBias = -Traits::kZero * volume;
@@ -88,8 +94,8 @@ template <typename Traits>
     // moved up by (16 - shift), its high half is the value shifted down by the gain's scale.
     const uint32_t gainHigh = static_cast<uint32_t>(gain) << (16 - Traits::kGainShift);
     auto value = [&](uint32_t at) {
-        const typename Traits::Byte* p = ZR_OneBase(base + (at >> 10));
-        return ZR_Block_Value(p[0], p[1], at, volume, volumeBias);
+        const typename Traits::Byte* p = ZR_OneBase(base + Traits::kStride * (at >> 10));
+        return ZR_Block_Value(p[0] ^ flip, p[Traits::kStride] ^ flip, at, volume, volumeBias);
     };
     for (uint16_t* const pairsEnd = full + (frames & ~1u); full != pairsEnd; full += 2, partial += 2) {
         const uint32_t at0 = position + step;
@@ -115,14 +121,37 @@ template <typename Traits>
     return position < limit ? (limit - 1u - position) / step : 0u;
 }
 
-// One channel over `frames` frames into the slots from `left` and `right` on.
+// What the channel body below needs of an engine: its plain run, its two byte-pair reads (the
+// unbounded one of value p, and the one bounded by the image), the byte value of
+// its zero line and its pan gains' scale. One constant record per engine (ZR_BlockEngineOf).
+struct ZR_BlockEngine {
+    uint32_t (*mixPlain)(const ZR_BlockVoice& voice, uint32_t position, uint16_t* full, uint16_t* partial,
+                         uint32_t frames);
+    ZR_BytePair (*read)(const uint8_t* table, uint32_t p);
+    ZR_BytePair (*readBounded)(const ZR_MOD_File* modfile, uint32_t p);
+    int32_t zero;
+    int32_t gainShift;
+};
+
 template <typename Traits>
-inline void ZR_Block_MixChannel(ZR_MOD_File* modfile, uint32_t channel, uint32_t frames, uint16_t* left,
-                                uint16_t* right) {
+ZR_BytePair ZR_Block_Read(const uint8_t* table, uint32_t p) {
+    const auto* b = reinterpret_cast<const typename Traits::Byte*>(table) + Traits::kStride * p + (Traits::kStride - 1);
+    const auto flip = Traits::flip();
+    return ZR_BytePair{b[0] ^ flip, b[Traits::kStride] ^ flip};
+}
+
+template <typename Traits>
+inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &ZR_Block_Read<Traits>,
+                                                 &Traits::readBounded, Traits::kZero, Traits::kGainShift};
+
+// One sounding channel (its step is not 0, its sample `s` playable) over `frames` frames into the
+// slots from `left` and `right` on. One body for both engines, out of line: it runs once per
+// channel and block, and its engine's differences come through `engine` (the frames between two
+// ends through its plain run, compiled per engine).
+[[gnu::noinline]] inline void ZR_Block_MixChannel(const ZR_BlockEngine& engine, ZR_MOD_File* modfile,
+                                                  uint32_t channel, uint32_t s, ZR_PanGains gains,
+                                                  uint32_t frames, uint16_t* left, uint16_t* right) {
     const uint32_t step = Mixer.channelFrequency[channel];
-    if (step == 0) return;  // stopped: its sample header is not looked at
-    const uint32_t s = Mixer.channelSampleNumber[channel];
-    if (!Traits::playable(s)) return;
     uint32_t position = Mixer.channelSampleOffset[channel];
     const int32_t volume = Mixer.channelVolume[channel];
     if (volume == 0) {  // silent: it advances, with no loop or end handling
@@ -132,26 +161,21 @@ inline void ZR_Block_MixChannel(ZR_MOD_File* modfile, uint32_t channel, uint32_t
     // A muted channel is mixed at volume 0: it goes through its loop and end as usual and adds
     // nothing to the slots.
     const int32_t heard = ZR_Mixer_IsMuted(MixControl.muteMask, channel) ? 0 : volume;
-    const ZR_PanGains gains = Traits::gains(Mixer.channelPanning[channel]);
     uint16_t* full = gains.rightIsFull ? right : left;
     uint16_t* partial = gains.rightIsFull ? left : right;
+    const uint8_t* const table = modfile->table;
     const uint32_t begin = Mixer.sampleBegin[s];
-    const ZR_BlockVoice<Traits> voice{reinterpret_cast<const typename Traits::Byte*>(modfile->table) + begin, step,
-                                      heard, gains.partial};
+    const ZR_BlockVoice voice{table, begin, step, heard, gains.partial};
     const bool loops = Mixer.sampleLoopLength[s] != 0;
     const uint32_t limit = ((loops ? Mixer.sampleLoopEnd[s] : Mixer.sampleEnd[s]) - begin) << 10;
-    const uint8_t* const table = modfile->table;
-    const auto read = [table](uint32_t p) {
-        const auto* b = reinterpret_cast<const typename Traits::Byte*>(table) + p;
-        return ZR_BytePair{b[0], b[1]};
-    };
-    const auto readBounded = [modfile](uint32_t p) { return Traits::readBounded(modfile, p); };
+    const auto read = [&engine, table](uint32_t p) { return engine.read(table, p); };
+    const auto readBounded = [&engine, modfile](uint32_t p) { return engine.readBounded(modfile, p); };
 
     while (frames != 0) {
         uint32_t plain = ZR_Block_FramesBeforeEnd(position, step, limit);
         if (plain > frames) plain = frames;
         if (plain != 0) {
-            position = ZR_Block_MixPlain<Traits>(voice, position, full, partial, plain);
+            position = engine.mixPlain(voice, position, full, partial, plain);
             full += plain;
             partial += plain;
             frames -= plain;
@@ -160,8 +184,11 @@ inline void ZR_Block_MixChannel(ZR_MOD_File* modfile, uint32_t channel, uint32_t
         // The frame that reaches the end: the frame mixer's own step.
         position += step;
         const ZR_BytePair pair = ZR_Mixer_Advance(channel, s, position, read, readBounded);
-        ZR_Block_AddOne<Traits>(ZR_Block_Value(pair.current, pair.next, position, heard, -Traits::kZero * heard),
-                                gains.partial, full++, partial++);
+        const int32_t value = ZR_Block_Value(pair.current, pair.next, position, heard, -engine.zero * heard);
+        *full = static_cast<uint16_t>(*full + value);
+        *partial = static_cast<uint16_t>(*partial + ((value * gains.partial) >> engine.gainShift));
+        ++full;
+        ++partial;
         --frames;
         if (Mixer.channelFrequency[channel] == 0) return;  // stopped at its end; offset stored
     }
@@ -202,7 +229,11 @@ inline void ZR_Block_Mix(ZR_MOD_File* modfile, uint32_t frames) {
     ZR_Block_Clear(left, frames);
     ZR_Block_Clear(right, frames);
     for (uint32_t channel = Traits::channels(); channel-- != 0;) {
-        ZR_Block_MixChannel<Traits>(modfile, channel, frames, left, right);
+        if (Mixer.channelFrequency[channel] == 0) continue;  // stopped: its sample header is not looked at
+        const uint32_t s = Mixer.channelSampleNumber[channel];
+        if (!Traits::playable(s)) continue;
+        ZR_Block_MixChannel(Traits::engine(s), modfile, channel, s, Traits::gains(Mixer.channelPanning[channel]),
+                            frames, left, right);
     }
     // The song's gain, a fade and the effect voices finish each frame on its own.
     if (MixControl.gain != ZR_GAIN_UNITY || MixControl.fadeFramesLeft != 0 || MixControl.activeVoices != 0) {
