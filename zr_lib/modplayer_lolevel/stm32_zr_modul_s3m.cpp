@@ -825,15 +825,12 @@ template <bool Busy, bool WithSixteenBit>
 
 }  // namespace
 
+// The game's controls take the loop that tells 8-bit and 16-bit samples apart in any module: one
+// copy of the controls' loop rather than two, for the price of one test per channel there.
 void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
-    const bool sixteenBit = S3m.hasSixteenBitSamples;
     if (MixControl.busy != 0) {
-        if (sixteenBit) {
-            s3m_mixFrame<true, true>(modfile);
-        } else {
-            s3m_mixFrame<true, false>(modfile);
-        }
-    } else if (sixteenBit) {
+        s3m_mixFrame<true, true>(modfile);
+    } else if (S3m.hasSixteenBitSamples) {
         s3m_mixFrame<false, true>(modfile);
     } else {
         s3m_mixFrame<false, false>(modfile);
