@@ -171,11 +171,65 @@ TEST_F(ChipSetup, NoInterruptUntilCounterUpdateInterruptAndNvicAreAllOn) {
     EXPECT_FALSE(zr_sim::tim7InterruptLive());
 }
 
-TEST_F(ChipSetup, HandlerAcknowledgesTheUpdate) {
-    SystemInit();
-    ZR_Modplayer_Init();
-    ASSERT_TRUE(zr_sim::tim7Update());
-    EXPECT_EQ(TIM7->SR & TIM_SR_UIF, 0u);
+// The handler's clear of the update flag must have reached the timer when it returns: else the
+// core takes the interrupt again at once and, with a frame waiting, sends a second frame in the
+// same period. The simulated chip posts the handler's writes to APB1 until a read through the
+// bridge follows them, as nothing on the chip makes them arrive sooner.
+TEST_F(ChipSetup, HandlerAcknowledgesTheUpdateBeforeItReturns) {
+    for (const uint16_t waiting : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << waiting << " frames waiting");
+        SetUp();
+        SystemInit();
+        ZR_Modplayer_Init();
+        ZR_Ring_Reset();
+        for (uint16_t i = 0; i < waiting; ++i) ZR_Ring_Push(static_cast<uint16_t>(1000 + i), 3000);
+        ASSERT_TRUE(zr_sim::tim7Update());
+        EXPECT_EQ(TIM7->SR & TIM_SR_UIF, 0u);
+        EXPECT_EQ(zr_sim::tim7RequestsRaisedAtReturn(), 0u);
+        EXPECT_EQ(ZR_Ring_LoadReadPos(), waiting ? 1 : 0) << "one frame per update";
+        if (waiting) {
+            EXPECT_EQ(zr_sim::dacOutput1(), 1000);
+        }
+    }
+}
+
+// The posting model itself, on handlers that clear the flag in different ways: only a read
+// through the bridge after the clear is sure to have it arrive before the return. A write to the
+// DAC behind it goes through the same bridge but is itself posted.
+void clearOnly() { TIM7->SR = ~TIM_SR_UIF; }
+void clearThenDacWrite() {
+    TIM7->SR = ~TIM_SR_UIF;
+    DAC->DHR12RD = 0x08000800u;
+}
+void clearThenReadBack() {
+    TIM7->SR = ~TIM_SR_UIF;
+    static_cast<void>(static_cast<uint32_t>(TIM7->SR));
+}
+void clearThenReadDac() {
+    TIM7->SR = ~TIM_SR_UIF;
+    static_cast<void>(static_cast<uint32_t>(DAC->DOR1));
+}
+
+TEST_F(ChipSetup, PostedFlagClearIsTakenAgainUnlessReadThroughTheBridge) {
+    struct Case {
+        const char* name;
+        void (*handler)();
+        uint64_t raisedAtReturn;
+    };
+    const Case cases[] = {
+        {"clear only", clearOnly, 1},
+        {"clear, then a DAC write", clearThenDacWrite, 1},
+        {"clear, then its read-back", clearThenReadBack, 0},
+        {"clear, then a read of the DAC", clearThenReadDac, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zr_sim::reset();
+        TIM7->SR.poke(TIM_SR_UIF);
+        zr_sim::takeTim7Interrupt(c.handler);
+        EXPECT_EQ(zr_sim::tim7RequestsRaisedAtReturn(), c.raisedAtReturn);
+        EXPECT_EQ(TIM7->SR & TIM_SR_UIF, 0u) << "the clear arrives in the end";
+    }
 }
 
 // ---- DAC driver ----------------------------------------------------------------------------

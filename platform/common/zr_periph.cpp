@@ -105,7 +105,9 @@ void TIM_ITConfig(TIM_TypeDef* tim, uint16_t it, FunctionalState state) { setBit
 // The status flags clear on a written 0 and ignore a written 1. The write can still be on its way
 // through the bus bridge when the core goes on; an interrupt handler that returns a few
 // instructions later would find its interrupt still requested and be entered again. Reading the
-// register back waits until the write has reached the timer.
+// register back waits until the write has reached the timer. Nothing cheaper is as sure: a DSB
+// waits only until the bridge has taken the write, and a later write through the same bridge
+// (the handler's DAC write) is posted in turn.
 void TIM_ClearITPendingBit(TIM_TypeDef* tim, uint16_t it) {
     tim->SR = ~static_cast<uint32_t>(it);
     static_cast<void>(static_cast<uint32_t>(tim->SR));

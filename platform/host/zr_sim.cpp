@@ -69,6 +69,32 @@ void resetBlock(T& block) {
     for (size_t i = 0; i < sizeof(T) / sizeof(zr_reg32); ++i) regs[i].poke(0);
 }
 
+// The bridge to APB1 (TIM2, TIM7, PWR and the DAC) posts writes: the core goes on while the
+// bridge still carries a write to the peripheral, and nothing bounds when it arrives. Only a read
+// through the bridge is known to come after it (the bridge keeps its transfers in order, and the
+// read's data cannot return before the writes ahead of it are done). The one posted write whose
+// arrival the program depends on is the interrupt handler's clear of TIM7's update flag, so the
+// model holds that one back: it lands at the handler's next read of an APB1 register, or after
+// the handler has returned. Every other write lands at once.
+bool onApb1(const zr_reg32& reg) {
+    return inBlock(reg, zr_sim_TIM7) || inBlock(reg, zr_sim_DAC) || inBlock(reg, zr_sim_TIM2) ||
+           inBlock(reg, zr_sim_PWR);
+}
+
+// Only the thread that runs the handler posts, and only it lands what it posted.
+struct HandlerBus {
+    bool inHandler = false;
+    bool clearPosted = false;
+    uint32_t clearValue = 0;
+};
+thread_local HandlerBus handlerBus;
+std::atomic<uint64_t> tim7RequestsAtReturn{0};
+
+void landPostedClear() {
+    handlerBus.clearPosted = false;
+    zr_sim_TIM7.SR.poke(zr_sim_TIM7.SR.peek() & handlerBus.clearValue);
+}
+
 // The ready flags of RCC_CR follow what is switched on: the internal oscillator is ready at once,
 // the crystal once its start-up time has passed since it was switched on (never when absent),
 // and the PLL as soon as its input is ready (unless a test keeps it from locking).
@@ -114,7 +140,11 @@ void rccWrite(zr_reg32& reg, uint32_t value) {
 }
 
 void timWrite(TIM_TypeDef& tim, zr_reg32& reg, uint32_t value) {
-    if (&reg == &tim.SR) {
+    if (&reg == &zr_sim_TIM7.SR && handlerBus.inHandler) {
+        if (handlerBus.clearPosted) landPostedClear();
+        handlerBus.clearPosted = true;
+        handlerBus.clearValue = value;
+    } else if (&reg == &tim.SR) {
         reg.poke(reg.peek() & value);  // flags clear on 0, a written 1 has no effect
     } else if (&reg == &tim.EGR) {
         if (value & TIM_EGR_UG) {  // re-initialise the counter, raise the update flag
@@ -220,6 +250,7 @@ void ZR_Irq_Restore(ZR_IrqState) { irqLock.unlock(); }
 namespace zr_sim {
 
 uint32_t onRead(const zr_reg32& reg) {
+    if (handlerBus.clearPosted && onApb1(reg)) landPostedClear();
     if (&reg == &zr_sim_RCC.CR) {
         passPollRead();
         return refreshedRccCr();
@@ -267,6 +298,7 @@ void reset() {
     coreTime = 0.0;
     crystalOnSince = 0.0;
     timerClocksElapsed = 0;
+    tim7RequestsAtReturn = 0;
 }
 
 void setCrystalPresent(bool present) { crystalPresent = present; }
@@ -325,8 +357,7 @@ bool tim7Update() {
                              std::memory_order_relaxed);
     zr_sim_TIM7.SR.poke(zr_sim_TIM7.SR.peek() | TIM_SR_UIF);
     if (!tim7InterruptLive()) return false;
-    std::lock_guard<SpinLock> masked(irqLock);
-    TIM7_IRQHandler();
+    takeTim7Interrupt(TIM7_IRQHandler);
     return true;
 }
 
@@ -338,6 +369,24 @@ bool tim7UpdatesServed(uint64_t periods) {
     zr_sim_TIM7.SR.poke(zr_sim_TIM7.SR.peek() & ~TIM_SR_UIF);
     return true;
 }
+
+// A level request still raised when the handler returns is pending again, and the core enters
+// the handler once more at once. The model takes it again once: a handler that never clears the
+// flag would be entered for ever.
+void takeTim7Interrupt(void (*handler)()) {
+    std::lock_guard<SpinLock> masked(irqLock);
+    for (int entry = 0; entry < 2; ++entry) {
+        handlerBus.inHandler = true;
+        handler();
+        handlerBus.inHandler = false;
+        const bool raised = zr_sim_TIM7.SR.peek() & TIM_SR_UIF;
+        if (handlerBus.clearPosted) landPostedClear();
+        if (!raised) return;
+        tim7RequestsAtReturn.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+uint64_t tim7RequestsRaisedAtReturn() { return tim7RequestsAtReturn.load(std::memory_order_relaxed); }
 
 uint16_t dacOutput1() { return static_cast<uint16_t>(zr_sim_DAC.DOR1.peek()); }
 uint16_t dacOutput2() { return static_cast<uint16_t>(zr_sim_DAC.DOR2.peek()); }

@@ -46,7 +46,8 @@ bool tim7InterruptLive();
 double seconds();
 
 // One TIM7 update period of simulated time: raises the update flag and, when the interrupt is
-// live, runs TIM7_IRQHandler under the interrupt lock. Returns whether the handler ran.
+// live, takes the interrupt with TIM7_IRQHandler (takeTim7Interrupt). Returns whether the
+// handler ran.
 bool tim7Update();
 
 // `periods` TIM7 update periods at once, for a render loop that does the interrupt's work itself,
@@ -55,6 +56,15 @@ bool tim7Update();
 // the caller's part. Returns false, and does nothing, when the interrupt is not live (the caller
 // then runs tim7Update() one period at a time).
 bool tim7UpdatesServed(uint64_t periods);
+
+// Runs `handler` as the core takes TIM7's interrupt, under the interrupt lock. Its write to
+// TIM7's status register is posted, as the bus bridge to APB1 does: it reaches the timer at the
+// handler's next read of an APB1 register (TIM2, TIM7, PWR, DAC), or after the handler has
+// returned. If the update flag is still raised when it returns, the request is pending again and
+// the handler runs once more at once (counted by tim7RequestsRaisedAtReturn).
+void takeTim7Interrupt(void (*handler)());
+// How often a handler returned with TIM7's update flag still raised, since reset().
+uint64_t tim7RequestsRaisedAtReturn();
 
 // What the two DAC channels output now (their data output registers).
 uint16_t dacOutput1();
