@@ -41,7 +41,14 @@ inline int32_t ZR_SatU(int32_t value) {
 
 // Two 16-bit lanes added, each wrapping on its own, as the chip's UADD16 does.
 inline uint32_t ZR_Add16x2(uint32_t a, uint32_t b) {
-    return ((a + b) & 0xFFFFu) | (((a >> 16) + (b >> 16)) << 16);
+    using Lanes = uint16_t __attribute__((vector_size(4)));
+    Lanes x, y;
+    __builtin_memcpy(&x, &a, sizeof x);
+    __builtin_memcpy(&y, &b, sizeof y);
+    x += y;
+    uint32_t sum;
+    __builtin_memcpy(&sum, &x, sizeof sum);
+    return sum;
 }
 
 // An address hint for the chip's compiler; nothing on the host.
