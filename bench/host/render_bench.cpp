@@ -3,7 +3,10 @@
 // interpolation at 41,016 Hz, 16-bit stereo), in the same run; prints frames per CPU-second of
 // each and the ratios.
 //
-//   zr_bench_render [--repeat N] MODULE...          the comparison table
+//   zr_bench_render [--repeat N] [--zr-play PROGRAM --wav FILE] MODULE...
+//                                                    the comparison table; with --zr-play, also
+//                                                    zr_play as a whole process writing each
+//                                                    module to the WAV file FILE
 //   zr_bench_render --player zr|xmp|openmpt --callgrind MODULE
 //                                                    one render, instrumented only while it
 //                                                    runs (for valgrind --instr-atstart=no)
@@ -28,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +118,28 @@ Measure runZr(std::vector<uint8_t>& bytes) {
     return m;
 }
 
+// zr_play as a whole process, as a user runs it: start-up, loading, the render and the WAV that
+// libsndfile writes, `frames` long (zr_play plays the song once as renderZr does). Its CPU time,
+// user and system, is the kernel's account of the finished process.
+Measure runZrPlay(const std::string& program, const std::string& module, const std::string& wav, uint64_t frames) {
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(program.c_str(), program.c_str(), "--quiet", "--force", "--output", wav.c_str(), module.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    Measure m;
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return m;
+    std::remove(wav.c_str());
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    m.frames = frames;
+    m.seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return m;
+}
+
 // --- libxmp -------------------------------------------------------------------------------
 
 Measure runXmp(const std::vector<uint8_t>& bytes, bool instrument) {
@@ -193,7 +219,7 @@ Measure best(const Measure& a, const Measure& b) { return (b.ok && b.seconds < a
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: zr_bench_render [--repeat N] MODULE...\n"
+                 "usage: zr_bench_render [--repeat N] [--zr-play PROGRAM --wav FILE] MODULE...\n"
                  "       zr_bench_render --player zr|xmp|openmpt --callgrind MODULE\n"
                  "       zr_bench_render --raw MODULE > frames.raw\n");
 }
@@ -205,6 +231,7 @@ int main(int argc, char** argv) {
     std::string player;
     bool callgrind = false;
     bool raw = false;
+    std::string zrPlay, wav;
     std::vector<std::string> modules;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -212,6 +239,10 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--player" && i + 1 < argc) {
             player = argv[++i];
+        } else if (a == "--zr-play" && i + 1 < argc) {
+            zrPlay = argv[++i];
+        } else if (a == "--wav" && i + 1 < argc) {
+            wav = argv[++i];
         } else if (a == "--callgrind") {
             callgrind = true;
         } else if (a == "--raw") {
@@ -223,7 +254,7 @@ int main(int argc, char** argv) {
             modules.push_back(a);
         }
     }
-    if (modules.empty()) {
+    if (modules.empty() || zrPlay.empty() != wav.empty()) {
         usage();
         return 1;
     }
@@ -249,13 +280,15 @@ int main(int argc, char** argv) {
         return m.ok ? 0 : 3;
     }
 
-    std::printf("%-44s %9s %8s %9s %8s %9s %8s %7s %7s\n", "module", "zr Mf", "zr Mf/s", "xmp Mf", "xmp Mf/s",
+    const bool process = !zrPlay.empty();
+    std::printf("%-44s %9s %8s %9s %8s %9s %8s %7s %7s", "module", "zr Mf", "zr Mf/s", "xmp Mf", "xmp Mf/s",
                 "mpt Mf", "mpt Mf/s", "zr/xmp", "zr/mpt");
-    Measure tz, tx, to;  // totals over the modules that all three play
+    std::printf(process ? " %8s %7s\n" : "\n", "play Mf/s", "play/xmp");
+    Measure tz, tx, to, tp;  // totals over the modules that all three play
     int skipped = 0;
     for (const auto& path : modules) {
         auto bytes = readFile(path);
-        Measure z{}, x{}, o{};
+        Measure z{}, x{}, o{}, p{};
         for (int r = 0; r < repeat; ++r) {
             const Measure mz = runZr(bytes);
             const Measure mx = runXmp(bytes, false);
@@ -263,6 +296,10 @@ int main(int argc, char** argv) {
             z = r ? best(z, mz) : mz;
             x = r ? best(x, mx) : mx;
             o = r ? best(o, mo) : mo;
+            if (process && z.ok) {
+                const Measure mp = runZrPlay(zrPlay, path, wav, z.frames);
+                p = r ? best(p, mp) : mp;
+            }
         }
         const std::string name = baseName(path);
         if (!z.ok || !x.ok || !o.ok) {
@@ -271,9 +308,14 @@ int main(int argc, char** argv) {
             ++skipped;
             continue;
         }
-        std::printf("%-44s %9.3f %8.2f %9.3f %8.2f %9.3f %8.2f %7.2f %7.2f\n", name.c_str(), z.frames / 1e6,
+        std::printf("%-44s %9.3f %8.2f %9.3f %8.2f %9.3f %8.2f %7.2f %7.2f", name.c_str(), z.frames / 1e6,
                     z.rate() / 1e6, x.frames / 1e6, x.rate() / 1e6, o.frames / 1e6, o.rate() / 1e6,
                     z.rate() / x.rate(), z.rate() / o.rate());
+        if (process && p.ok) std::printf(" %8.2f %7.2f", p.rate() / 1e6, p.rate() / x.rate());
+        if (process && !p.ok) std::printf(" %8s", "failed");
+        std::printf("\n");
+        tp.frames += p.frames;
+        tp.seconds += p.seconds;
         tz.frames += z.frames;
         tz.seconds += z.seconds;
         tx.frames += x.frames;
@@ -281,11 +323,16 @@ int main(int argc, char** argv) {
         to.frames += o.frames;
         to.seconds += o.seconds;
     }
-    std::printf("%-44s %9.3f %8.2f %9.3f %8.2f %9.3f %8.2f %7.2f %7.2f\n", "TOTAL (frames / CPU-s over all)",
+    std::printf("%-44s %9.3f %8.2f %9.3f %8.2f %9.3f %8.2f %7.2f %7.2f", "TOTAL (frames / CPU-s over all)",
                 tz.frames / 1e6, tz.rate() / 1e6, tx.frames / 1e6, tx.rate() / 1e6, to.frames / 1e6,
                 to.rate() / 1e6, tx.rate() > 0 ? tz.rate() / tx.rate() : 0, to.rate() > 0 ? tz.rate() / to.rate() : 0);
-    std::printf("(Mf = million frames rendered, Mf/s = million frames per CPU-second, best of %d; "
+    if (process) std::printf(" %8.2f %7.2f", tp.rate() / 1e6, tx.rate() > 0 ? tp.rate() / tx.rate() : 0);
+    std::printf("\n(Mf = million frames rendered, Mf/s = million frames per CPU-second, best of %d; "
                 "%d module(s) left out of the totals)\n",
                 repeat, skipped);
+    if (process) {
+        std::printf("(play = zr_play as a whole process writing a WAV file: start-up, loading, render and file,\n"
+                    " CPU time user + system; the other columns time the render only, loading left out)\n");
+    }
     return 0;
 }
