@@ -5,7 +5,10 @@
 # player's main-loop step and each module's costliest tick, and writes them to
 # $ZR_M4_BENCH_BUILD/m4_bench/results.md.
 #
-#   bench/m4/run.sh
+#   bench/m4/run.sh [--readme]
+#     --readme   also write the measured figures into bench/m4/README.md, between its
+#                "m4-bench figures" markers (the figures and their set-ups; the rest of that
+#                file is left as it is), for a commit of the re-measured table
 #
 # Environment: ZR_M4_BENCH_BUILD (build folder, default build/m4-bench), ZR_BENCH_MODULES (folder
 # of modules, default ../shared/modules), ZR_BENCH_SECONDS (longest output over which a song's
@@ -17,6 +20,21 @@ build=${ZR_M4_BENCH_BUILD:-$root/build/m4-bench}
 modules=${ZR_BENCH_MODULES:-$root/../shared/modules}
 seconds=${ZR_BENCH_SECONDS:-600}
 jobs=${ZR_BENCH_JOBS:-$(nproc)}
+readme=0
+while [ $# -gt 0 ]; do
+    case $1 in
+        --readme) readme=1; shift ;;
+        -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+        *) echo "bench/m4/run.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
+    esac
+done
+readme_file=$root/bench/m4/README.md
+begin_marker='<!-- m4-bench figures: begin (bench/m4/run.sh --readme writes what lies between) -->'
+end_marker='<!-- m4-bench figures: end -->'
+if [ "$readme" = 1 ] && { ! grep -qxF "$begin_marker" "$readme_file" || ! grep -qxF "$end_marker" "$readme_file"; }; then
+    echo "bench/m4/run.sh: $readme_file lacks the lines $begin_marker and $end_marker" >&2
+    exit 1
+fi
 
 for tool in arm-none-eabi-g++ qemu-system-arm; do
     if ! command -v "$tool" >/dev/null; then
@@ -41,11 +59,59 @@ cut -f1 "$build/m4_bench/images.tsv" | xargs -P "$jobs" -I{} sh -c \
          > "$3/$2.txt" 2>&1 || echo "qemu failed on $2" >> "$3/$2.txt"' _ "$build" {} "$out"
 
 results=$build/m4_bench/results.md
-awk -F'\t' -v out="$out" -v seconds="$seconds" '
+section=$build/m4_bench/readme_figures.md
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git -C "$root" status --porcelain --untracked-files=no -- . ':!bench/m4/README.md' 2>/dev/null)" ]; then
+    commit="$commit with uncommitted changes"
+fi
+awk -F'\t' -v out="$out" -v seconds="$seconds" -v section="$section" -v commit="$commit" -v day="$(date -u +%F)" '
 function field(line, key,    n, i, parts, kv) {
     n = split(line, parts, " ")
     for (i = 1; i <= n; ++i) { split(parts[i], kv, "="); if (kv[1] == key) return kv[2] }
     return "-"
+}
+# 1234567 -> 1,234,567 (whole numbers only; anything else as it is)
+function grouped(v,    head) {
+    if (v !~ /^[0-9]+$/) return v
+    head = ""
+    while (length(v) > 3) { head = "," substr(v, length(v) - 2) head; v = substr(v, 1, length(v) - 3) }
+    return v head
+}
+# The README figures: each table with its set-up, for bench/m4/README.md.
+function writeSection(    i, n, s, t, f, g, secs, m) {
+    printf "Measured at commit %s on %s with `bench/m4/run.sh --readme`: every module of the folder played (%d of %d files; the others are marked in the table; a song that jumps back for ever is cut after 1,200 s of ticks, and its averages after %s s of output). Counts are executed instructions (QEMU netduinoplus2, `-icount shift=0`). \"First 10 s\" is the first 10 s of output, ticks included, no interrupt handler (the set-up other small players are quoted with); \"whole song\" averages over the song played once, ticks included, no interrupt handler.\n\n", commit, day, nsongs - nunplayed, nsongs, grouped(seconds) > section
+    print "### Mixers" > section
+    print "" > section
+    print "Built modules with 4, 8 and 14 channels that all sound (one long looped sample at volume 64 on every channel), no interrupt handler. Frame mixer: one `ZR_MOD_Mixer` / `ZR_S3M_Mixer` call per frame, averaged over 4,096 frames (the PlayDo path). Block mixer: `ZR_MOD_MixerBlock` / `ZR_S3M_MixerBlock` over blocks of a whole ring, 511 frames, from the same state (the Fill path). Effect voices: sound effects of the game controls sounding over the song. A module with 16-bit samples is mixed frame by frame on both paths." > section
+    print "" > section
+    print "| engine | sounding channels | effect voices | frame mixer, per frame | block mixer, per frame | block mixer, per channel and frame |" > section
+    print "|---|---|---|---|---|---|" > section
+    for (i = 1; i <= nmixers; ++i) {
+        m = mixers[i]
+        printf "| %s | %s | %s | %s | %s | %s |\n", field(m, "engine"), field(m, "sounding"), field(m, "effects"), field(m, "mean"), field(m, "block_mean"), field(m, "block_per_channel") > section
+    }
+    print "" > section
+    print "### Interrupt handler and stack" > section
+    print "" > section
+    printf "`TIM7_IRQHandler`, called as a function (the exception entry and return, register stacking of about 12 cycles each way, come on top): %s instructions with a frame waiting, %s with the ring empty.\n\n", field(irq, "frame_mean"), field(irq, "empty_mean") > section
+    printf "Stack high-water mark (bytes of the 2,048-byte stack written, the bench'"'"'s own frames included; the interrupt adds its 32-byte exception frame): %s for the mixer image, %s to %s over the module images (each module'"'"'s figure in the last column below).\n\n", synthstack, stackmin, stackmax > section
+    printf "Hostile S3M (one pattern of %s bytes that never ends a row): the tick that decodes it takes %s instructions, %s %% of the ring'"'"'s slack of 511 × 4,096 cycles.\n\n", grouped(field(hostile, "pattern_bytes")), grouped(field(hostile, "first_tick")), field(hostile, "share_of_ring") > section
+    print "### Per module" > section
+    print "" > section
+    print "PlayDo: one `ZR_Modplayer_PlayDo` per frame. Fill: `ZR_Modplayer_Fill` with the ring emptied before each call, so that each call fills a whole ring; the costliest Fill call (a whole ring plus the ticks in it, one of which may decode a pattern) against the ring'"'"'s slack of 511 × 4,096 cycles. Costliest tick: the most instructions of one engine play step over the song played once, against the same slack. All per frame except the costliest call and tick; none with the interrupt handler (add its figure above for the whole frame path). Stack: the image'"'"'s high-water mark in bytes." > section
+    print "" > section
+    print "| module | engine | channels | seconds | PlayDo, first 10 s | Fill, first 10 s | PlayDo, whole song | Fill, whole song | costliest Fill call | share of 511 × 4,096 | costliest tick | share of 511 × 4,096 | stack |" > section
+    print "|---|---|---|---|---|---|---|---|---|---|---|---|---|" > section
+    for (i = 1; i <= nsongs; ++i) {
+        n = order[i]; s = songs[n]; t = tickl[n]; f = framel[n]; g = filll[n]
+        if (failed[n] || s == "") { printf "| %s | (emulator failed) |||||||||||\n", n > section; continue }
+        if (field(s, "refused") == "1") { printf "| %s | refused by both engines |||||||||||\n", n > section; continue }
+        secs = grouped(field(t, "song_seconds")); if (field(t, "ended") == "0") secs = secs " (loops; cut)"
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s %% | %s | %s %% | %s |\n", n, field(s, "engine"), field(s, "channels"), secs,
+            field(f, "playdo_mean_10s"), field(g, "fill_mean_10s"), field(f, "playdo_mean"), field(g, "fill_mean"),
+            grouped(field(g, "fill_max")), field(g, "fill_max_share_of_ring"), grouped(field(t, "max")), field(t, "max_share_of_ring"), stack[n] > section
+    }
+    close(section)
 }
 {
     image = $1; name = $2; file = out "/" image ".txt"
@@ -65,8 +131,12 @@ function field(line, key,    n, i, parts, kv) {
     close(file)
     if (image ~ /synth/) { synthcalib = calib; synthstack = stack[name]; next }
     order[++nsongs] = name; songs[name] = song; tickl[name] = ticks; framel[name] = frames; filll[name] = fill
+    if (failed[name] || song == "" || field(song, "refused") == "1") { ++nunplayed; next }
+    if (stackmin == "" || stack[name] + 0 < stackmin + 0) stackmin = stack[name]
+    if (stackmax == "" || stack[name] + 0 > stackmax + 0) stackmax = stack[name]
 }
 END {
+    writeSection()
     print "# Cortex-M4 bench (QEMU netduinoplus2, -icount shift=0: counts are executed instructions)"
     print ""
     print "Counter check: " synthcalib
@@ -108,3 +178,12 @@ END {
 cat "$results"
 echo
 echo "(written to $results)"
+
+if [ "$readme" = 1 ]; then
+    awk -v begin="$begin_marker" -v end="$end_marker" -v section="$section" '
+        $0 == begin { print; while ((getline line < section) > 0) print line; skipping = 1; next }
+        $0 == end { skipping = 0 }
+        !skipping { print }' "$readme_file" > "$readme_file.new"
+    mv "$readme_file.new" "$readme_file"
+    echo "(figures written into $readme_file)"
+fi
