@@ -64,7 +64,9 @@ commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git -C "$root" status --porcelain --untracked-files=no -- . ':!bench/m4/README.md' 2>/dev/null)" ]; then
     commit="$commit with uncommitted changes"
 fi
-awk -F'\t' -v out="$out" -v seconds="$seconds" -v section="$section" -v commit="$commit" -v day="$(date -u +%F)" '
+tools="arm-none-eabi-gcc $(arm-none-eabi-gcc -dumpversion), $(qemu-system-arm --version | head -n 1 | sed 's/ (.*//; s/ emulator version//')"
+awk -F'\t' -v out="$out" -v seconds="$seconds" -v section="$section" -v commit="$commit" -v day="$(date -u +%F)" \
+    -v tools="$tools" '
 function field(line, key,    n, i, parts, kv) {
     n = split(line, parts, " ")
     for (i = 1; i <= n; ++i) { split(parts[i], kv, "="); if (kv[1] == key) return kv[2] }
@@ -79,7 +81,7 @@ function grouped(v,    head) {
 }
 # The README figures: each table with its set-up, for bench/m4/README.md.
 function writeSection(    i, n, s, t, f, g, secs, m) {
-    printf "Measured at commit %s on %s with `bench/m4/run.sh --readme`: every module of the folder played (%d of %d files; the others are marked in the table; a song that jumps back for ever is cut after 1,200 s of ticks, and its averages after %s s of output). Counts are executed instructions (QEMU netduinoplus2, `-icount shift=0`). \"First 10 s\" is the first 10 s of output, ticks included, no interrupt handler (the set-up other small players are quoted with); \"whole song\" averages over the song played once, ticks included, no interrupt handler.\n\n", commit, day, nsongs - nunplayed, nsongs, grouped(seconds) > section
+    printf "Measured at commit %s on %s (%s) with `bench/m4/run.sh --readme`: every module of the folder played (%d of %d files; the others are marked in the table; a song that jumps back for ever is cut after 1,200 s of ticks, and its averages after %s s of output). Counts are executed instructions (QEMU netduinoplus2, `-icount shift=0`). \"First 10 s\" is the first 10 s of output, ticks included, no interrupt handler (the set-up other small players are quoted with); \"whole song\" averages over the song played once, ticks included, no interrupt handler.\n\n", commit, day, tools, nsongs - nunplayed, nsongs, grouped(seconds) > section
     print "### Mixers" > section
     print "" > section
     print "Built modules with 4, 8 and 14 channels that all sound (one long looped sample at volume 64 on every channel), no interrupt handler. Frame mixer: one `ZR_MOD_Mixer` / `ZR_S3M_Mixer` call per frame, averaged over 4,096 frames (the PlayDo path). Block mixer: `ZR_MOD_MixerBlock` / `ZR_S3M_MixerBlock` over blocks of a whole ring, 511 frames, from the same state (the Fill path). Effect voices: sound effects of the game controls sounding over the song. A module with 16-bit samples is mixed frame by frame on both paths." > section
