@@ -62,10 +62,10 @@ TEST(AuditPitch, OfOurConversions) {
     // 88064 / 428 = 205.76 plays as 205: 0.37% below the untruncated step, which is itself
     // 0.55% below the Amiga's rate.
     EXPECT_NEAR(modPitch(), 0.99449, 1e-5);
-    EXPECT_NEAR(modPitch(428), 0.99449 * 205 / (88064.0 / 428), 1e-5);
+    EXPECT_NEAR(modPitch(428), 0.99083, 1e-5);  // 0.99449 x 205 / 205.76
     EXPECT_NEAR(modPitch(856), 0.98600, 1e-5);  // step 102 for 102.88
-    // C-4 at 8363 Hz: period 1712, step 208 for 208.74.
-    EXPECT_NEAR(s3mPitch(48, 1712, 8363), 208.0 * CHIP_RATE / 1024 / 8363, 1e-9);
+    // C-4 at 8363 Hz: period 1712, step 208 for 208.74: 8,331 Hz.
+    EXPECT_NEAR(s3mPitch(48, 1712, 8363), 0.99621, 1e-5);
     // A-3 at 44100 Hz: period 2032 x 8363 / 44100 = 385, step 928: 37,170 Hz for 37,083.
     EXPECT_NEAR(s3mPitch(45, 2032, 44100), 1.00235, 1e-5);
 }

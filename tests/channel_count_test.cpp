@@ -92,6 +92,7 @@ TEST(ManyChannelS3m, DefaultBuildPlaysTheFirst14AsA14ChannelModule) {
 struct ModCase {
     const char* tag;
     uint8_t channels;
+    uint16_t frame;  // both sides of the first frame
 };
 
 class ManyChannelMod : public ::testing::TestWithParam<ModCase> {};
@@ -117,17 +118,17 @@ TEST_P(ManyChannelMod, PlaysEveryChannelOrIsRefused) {
         ZR_Ring_Reset();
         ZR_MOD_Mixer(&img.file);
     }
-    // Pannings 32 and 96 give gains of 64 and 32 (in 64ths), half the channels each way.
-    const int32_t loud = (100 * 16 * 64) >> 6, soft = (100 * 16 * 32) >> 6;
-    const int32_t sum = (c.channels / 2) * (loud + soft);
-    const uint16_t want = static_cast<uint16_t>(2048 + (std::clamp<int32_t>(sum, INT16_MIN, INT16_MAX) >> 4));
-    EXPECT_EQ(SoundBuffer.left[0], want);
-    EXPECT_EQ(SoundBuffer.right[0], want);
+    EXPECT_EQ(SoundBuffer.left[0], c.frame);
+    EXPECT_EQ(SoundBuffer.right[0], c.frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, ManyChannelMod,
-                         ::testing::Values(ModCase{"14CH", 14}, ModCase{"16CH", 16}, ModCase{"20CH", 20},
-                                           ModCase{"32CH", 32}),
+                         // Pannings 32 and 96 give gains of 64 and 32 (in 64ths), half the channels
+                         // each way: a pair of channels adds 100 x 16 + 100 x 8 = 2,400 to each side,
+                         // whose sum (clamped at 32,767) over 16 lies on 2048: 7 pairs 3098, 8 pairs
+                         // 3248, 10 pairs 3548, 16 pairs 38,400, clamped: 4095.
+                         ::testing::Values(ModCase{"14CH", 14, 3098}, ModCase{"16CH", 16, 3248},
+                                           ModCase{"20CH", 20, 3548}, ModCase{"32CH", 32, 4095}),
                          [](const auto& info) { return std::to_string(info.param.channels) + "ch"; });
 
 }  // namespace

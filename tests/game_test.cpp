@@ -168,10 +168,14 @@ TEST_P(Game, VolumeScalesTheSongByTheLevelLawRoundedDown) {
 }
 
 TEST_P(Game, AFadeMovesInEqualStepsAndReachesItsVolumeOnItsLastFrame) {
+    // A sample value of 100 at volume v plays at 100 x v / 64, rounded down: 64 gives 100, 50
+    // gives 78, 32 gives 50, 10 gives 15.
     struct Case {
         uint8_t from, to;
         uint32_t frames;
-    } cases[] = {{64, 0, 1000}, {0, 64, 1000}, {64, 32, 3}, {10, 50, 20000}, {64, 0, 1}};
+        int fromLevel, toLevel;
+    } cases[] = {{64, 0, 1000, 100, 0}, {0, 64, 1000, 0, 100}, {64, 32, 3, 100, 50}, {10, 50, 20000, 15, 78},
+                 {64, 0, 1, 100, 0}};
     constexpr size_t START = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.from) << " -> " << int(c.to) << " in " << c.frames);
@@ -188,9 +192,9 @@ TEST_P(Game, AFadeMovesInEqualStepsAndReachesItsVolumeOnItsLastFrame) {
             {START, last + 1});
         ASSERT_GT(frames.size(), START + c.frames + 1);
         const auto level = [&](size_t i) { return frames[i].left - 2048; };
-        EXPECT_EQ(level(START - 1), 100 * c.from / 64);
-        EXPECT_EQ(level(last), 100 * c.to / 64);
-        EXPECT_EQ(level(last + 1), 100 * c.to / 64);
+        EXPECT_EQ(level(START - 1), c.fromLevel);
+        EXPECT_EQ(level(last), c.toLevel);
+        EXPECT_EQ(level(last + 1), c.toLevel);
         EXPECT_EQ(volumeBefore.at(last + 1), c.to);
         if (c.frames > 1 && c.frames < 100) {
             EXPECT_NE(level(last - 1), level(last)) << "reached before its last frame";
@@ -219,8 +223,8 @@ TEST_P(Game, SetVolumeEndsAFadeAndTheVolumeHoldsAcrossStopAndTheNextStart) {
             if (f == 20) ZR_Modplayer_SetVolume(16);
         },
         {10, 20});
-    EXPECT_EQ(frames[5000].left, 2048 + 100 * 16 / 64);
-    EXPECT_EQ(play(&song.file)[5000].left, 2048 + 100 * 16 / 64);
+    EXPECT_EQ(frames[5000].left, 2073);  // 2048 + 100 x 16 / 64
+    EXPECT_EQ(play(&song.file)[5000].left, 2073);
 }
 
 // ---- Channel mute -----------------------------------------------------------------------------
@@ -636,7 +640,7 @@ TEST_P(Game, ASampleOfTheModuleServesAsAnEffect) {
     EXPECT_EQ(fx.length, 400u);
     EXPECT_EQ(fx.loopBegin, 100u);
     EXPECT_EQ(fx.loopLength, 200u);
-    EXPECT_EQ(fx.step, 88064 / 431);
+    EXPECT_EQ(fx.step, 204);  // 88,064 / 431
     EXPECT_EQ(fx.volume, 40);
     EXPECT_EQ(fx.isUnsigned, 0);
     for (uint8_t missing : {0, 2, 32, 255}) EXPECT_EQ(ZR_Modplayer_SampleEffect(missing, &fx), MODFILE_ERROR) << int(missing);
@@ -655,14 +659,14 @@ TEST_P(Game, ASampleOfTheModuleServesAsAnEffect) {
     EXPECT_EQ(fx.data, s3m.bytes.data() + sb.layout.sampleData[0]);
     EXPECT_EQ(fx.length, 300u);
     EXPECT_EQ(fx.loopLength, 0u);
-    EXPECT_EQ(fx.step, 357376 / 856);
+    EXPECT_EQ(fx.step, 417);  // C-4 at 16,726 Hz: 357,376 / 856
     EXPECT_EQ(fx.volume, 33);
     EXPECT_EQ(fx.isUnsigned, 1);
     EXPECT_EQ(ZR_Modplayer_SampleEffect(2, &fx), MODFILE_ERROR);
     ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
     const std::vector<Frame> frames = mixAlone();
-    EXPECT_EQ(frames.size(), (300 * 1024 + fx.step - 1) / fx.step);
-    EXPECT_EQ(frames[10].left, 2048 + ((12 * 16 * 33) >> 6) / 16);
+    EXPECT_EQ(frames.size(), 737u);  // 300 bytes at 417/1024 of a byte per frame: 736.7, rounded up
+    EXPECT_EQ(frames[10].left, 2054);  // byte 140 is 12 above the middle: 12 x 16 x 33 / 64 / 16 = 6
 }
 
 // The step of a note: the semitone ratio, the octave shifts both ways, and the two limits.

@@ -10,7 +10,8 @@ using namespace zr_test;
 
 namespace {
 
-uint16_t stepOf(int period) { return period > 0 ? static_cast<uint16_t>(88064u / static_cast<uint32_t>(period)) : 0; }
+// The steps below are 88,064 / period, rounded down (the Amiga clock over the output rate, in
+// 1/1024 of a sample per frame).
 
 // A module built by the test, loaded, and played call by call.
 struct Rig {
@@ -85,7 +86,7 @@ TEST(ModRow, TonePortamentoKeepsSoundingPeriodAndSpeedMemory) {
     r.play(5);
     EXPECT_EQ(Mod_player.portamentoSpeed[0], 8) << "3 00 keeps the speed";
     EXPECT_EQ(Mod_player.portamentoNote[0], 320) << "target: the last note given";
-    EXPECT_EQ(Mixer.channelFrequency[0], stepOf(Mod_player.lastAmigaPeriod[0]));
+    EXPECT_EQ(Mixer.channelFrequency[0], 226);  // period 388: five ticks of 3 08 down from 428
 }
 
 TEST(ModRow, TonePortamentoOnFreshChannelNeverSounds) {
@@ -111,7 +112,7 @@ TEST(ModRow, NoteWithoutSampleKeepsVolumeAndUsesCurrentSample) {
     r.play(7);
     EXPECT_EQ(Mixer.channelVolume[0], 10);
     EXPECT_EQ(Mixer.channelSampleNumber[0], 1);
-    EXPECT_EQ(Mixer.channelFrequency[0], stepOf(320));
+    EXPECT_EQ(Mixer.channelFrequency[0], 275);  // period 320
     EXPECT_EQ(Mixer.channelSampleOffset[0], 0u);
 }
 
@@ -189,23 +190,24 @@ TEST(ModRow, FineTuneCommandActsFromNextNoteOnAllChannels) {
     b.at(0, 0, 0, note(428).sample(1).fx(0xE5F)).at(0, 1, 1, note(428).sample(1));
     Rig r(b);
     r.play();
-    EXPECT_EQ(Mixer.channelFrequency[0], stepOf(428)) << "same cell: old fine-tune";
+    EXPECT_EQ(Mixer.channelFrequency[0], 205) << "same cell: old fine-tune";  // period 428
     EXPECT_EQ(Mod.samples[0].fineTune, -1);
     r.play(6);
-    EXPECT_EQ(Mixer.channelFrequency[1], stepOf(mod_amigaPeriods[103]));
+    EXPECT_EQ(Mixer.channelFrequency[1], 204);  // period 431, C-2 at fine-tune -1
 }
 
 struct PeriodCase {
     uint16_t effect;
     int period;
+    uint16_t step;
 };
 TEST(ModRow, FinePortamentoAndSpeedTempoPanningWaveControl) {
-    const PeriodCase periods[] = {{0xE12, 426}, {0xE22, 430}};
+    const PeriodCase periods[] = {{0xE12, 426, 206}, {0xE22, 430, 204}};
     for (const PeriodCase& c : periods) {
         Rig r(withSamples().at(0, 0, 0, note(428).sample(1).fx(static_cast<uint8_t>(c.effect >> 8), c.effect & 0xFF)));
         r.play();
         EXPECT_EQ(Mod_player.lastAmigaPeriod[0], c.period);
-        EXPECT_EQ(Mixer.channelFrequency[0], stepOf(c.period));
+        EXPECT_EQ(Mixer.channelFrequency[0], c.step);
     }
     {
         Rig r(ModBuilder(4).at(0, 0, 0, effect(0xF1F)).at(0, 1, 0, effect(0xF20)));
@@ -262,7 +264,7 @@ TEST(ModTick, Arpeggio) {
     // On note index 288, x = 1 names index 296: out of the table, tick 1 leaves the step.
     Rig top(withSamples().at(0, 0, 0, note(113).sample(1).fx(0x010)));
     top.play(2);
-    EXPECT_EQ(Mixer.channelFrequency[0], stepOf(113));
+    EXPECT_EQ(Mixer.channelFrequency[0], 779);  // period 113
 }
 
 TEST(ModTick, PortamentoUpAndDownLimits) {
@@ -271,7 +273,7 @@ TEST(ModTick, PortamentoUpAndDownLimits) {
     ASSERT_EQ(Mod_player.lastAmigaPeriod[0], 200);
     up.play();
     EXPECT_EQ(Mod_player.lastAmigaPeriod[0], 113);
-    EXPECT_EQ(Mixer.channelFrequency[0], stepOf(113));
+    EXPECT_EQ(Mixer.channelFrequency[0], 779);  // period 113
     ModSampleDesc s = flatSample(8);
     s.fineTuneByte = 9;  // -7: note index 8 sounds at entry 1, period 900
     Rig down(ModBuilder(4).sample(1, s).at(0, 0, 0, note(856).sample(1).fx(0x201)));
@@ -279,7 +281,7 @@ TEST(ModTick, PortamentoUpAndDownLimits) {
     EXPECT_EQ(Mod_player.lastAmigaPeriod[0], 900);
     down.play();
     EXPECT_EQ(Mod_player.lastAmigaPeriod[0], 856);
-    EXPECT_EQ(Mixer.channelFrequency[0], stepOf(856));
+    EXPECT_EQ(Mixer.channelFrequency[0], 102);  // period 856
 }
 
 TEST(ModTick, TonePortamentoReachesTargetWithoutPassing) {
@@ -287,12 +289,14 @@ TEST(ModTick, TonePortamentoReachesTargetWithoutPassing) {
     r.play(7);
     Mod_player.portamentoNote[0] = 400;
     std::vector<int> periods;
+    std::vector<uint16_t> steps;
     for (int i = 0; i < 5; ++i) {
         r.play();
         periods.push_back(Mod_player.lastAmigaPeriod[0]);
-        EXPECT_EQ(Mixer.channelFrequency[0], stepOf(Mod_player.lastAmigaPeriod[0]));
+        steps.push_back(Mixer.channelFrequency[0]);
     }
     EXPECT_EQ(periods, (std::vector<int>{422, 416, 410, 404, 400}));
+    EXPECT_EQ(steps, (std::vector<uint16_t>{208, 211, 214, 217, 220}));
     mod_portamento(0);
     EXPECT_EQ(Mod_player.lastAmigaPeriod[0], 400) << "stays at the target";
     // Upwards too: from 400 towards 428 by 6.
@@ -320,13 +324,13 @@ TEST(ModTick, VolumeSlide) {
 TEST(ModTick, VibratoSine) {
     Rig r(withSamples().at(0, 0, 0, note(428).sample(1).fx(0x4A8)));
     r.play();
-    const std::vector<uint16_t> want = {stepOf(428), stepOf(441), stepOf(442), stepOf(431), stepOf(417)};
+    const std::vector<uint16_t> want = {205, 199, 199, 204, 211};  // periods 428, 441, 442, 431, 417
     EXPECT_EQ(stepsOverTicks(r, 0, 5), want);
     EXPECT_EQ(Mod_player.lastAmigaPeriod[0], 428);
     EXPECT_EQ(Mod_player.vibratoPos[0], -14);
     // The row tick of the next row (no note, no command) returns to the sounding period.
     r.play();
-    EXPECT_EQ(Mixer.channelFrequency[0], stepOf(428));
+    EXPECT_EQ(Mixer.channelFrequency[0], 205);
 }
 
 TEST(ModTick, TremoloSineAndClamp) {
@@ -357,17 +361,18 @@ TEST(ModTick, WaveformsRampSquareRandom) {
     r.play();
     Mod_player.vibratoDepth[0] = 15;
     Mod_player.vibratoSpeed[0] = 0;
+    // Depth 15 moves the period by the wave's value x 15 / 128: ramp 32 at 4 gives +3 (431), ramp
+    // 31 at -4 gives -3 (425), square 255 gives +29 (457) or -29 (399).
     struct Case {
         uint8_t wave;
         int8_t pos;
-        int period;
-    } cases[] = {{1, 4, 428 + (32 * 15 >> 7)}, {1, -4, 428 - ((255 - 28 * 8) * 15 >> 7)}, {2, 3, 428 + (255 * 15 >> 7)},
-                 {2, -3, 428 - (255 * 15 >> 7)}};
+        uint16_t step;
+    } cases[] = {{1, 4, 204}, {1, -4, 207}, {2, 3, 192}, {2, -3, 220}};
     for (const Case& c : cases) {
         Mod_player.waveControl[0] = c.wave;
         Mod_player.vibratoPos[0] = c.pos;
         mod_vibrato(0);
-        EXPECT_EQ(Mixer.channelFrequency[0], stepOf(c.period)) << int(c.wave) << "/" << int(c.pos);
+        EXPECT_EQ(Mixer.channelFrequency[0], c.step) << int(c.wave) << "/" << int(c.pos);
     }
 }
 

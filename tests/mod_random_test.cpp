@@ -17,13 +17,8 @@ TEST(ModRandom, FirstBytesAndRandomWaveform) {
     for (int i = 0; i < 6; ++i) bytes.push_back(ZR_Random() & 0xFF);
     EXPECT_EQ(bytes, (std::vector<int>{45, 207, 70, 41, 4, 180}));
 
-    // The seventh value of the same generator drives a random vibrato (waveform 3).
-    uint64_t next = 1;
-    int seventh = 0;
-    for (int i = 0; i < 7; ++i) {
-        next = next * 6364136223846793005ULL + 1;
-        seventh = static_cast<int>((next >> 32) & 0x7fffffff);
-    }
+    // The seventh value of the same generator (low byte 120) drives a random vibrato (waveform 3):
+    // depth 15 moves the period by 120 x 15 / 128 = 14, from 428 to 442.
     ModBuilder b(4);
     b.sample(1, flatSample(8)).at(0, 0, 0, note(428).sample(1));
     ModImage img(b.build());
@@ -33,8 +28,7 @@ TEST(ModRandom, FirstBytesAndRandomWaveform) {
     Mod_player.vibratoDepth[0] = 15;
     Mod_player.vibratoPos[0] = 5;
     mod_vibrato(0);
-    const int delta = ((seventh & 0xFF) * 15) >> 7;
-    EXPECT_EQ(Mixer.channelFrequency[0], 88064 / (428 + delta));
+    EXPECT_EQ(Mixer.channelFrequency[0], 199);  // 88,064 / 442
 }
 
 }  // namespace

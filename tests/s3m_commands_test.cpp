@@ -10,7 +10,9 @@ using namespace s3m_test;
 
 namespace {
 
-constexpr uint16_t step(int period) { return static_cast<uint16_t>(357376 / period); }
+// The steps below are 357,376 / period, rounded down (8,363 Hz x 1,712 over the output rate, in
+// 1/1024 of a sample per frame): C-4 (1712) steps 208, C#4 (1616) 221.
+constexpr uint16_t C4_STEP = 208, CS4_STEP = 221;
 constexpr uint8_t CS4 = note(4, 1);  // period 1616
 
 Instrument longSample(uint8_t volume = 64, uint32_t c2spd = 8363) {
@@ -52,12 +54,6 @@ protected:
     std::vector<int> periods(int n) { return record(n, [] { return int(S3m_player.lastAmigaPeriod[0]); }); }
     std::vector<int> steps(int n) { return record(n, [] { return int(Mixer.channelFrequency[0]); }); }
 };
-
-std::vector<int> stepsOf(std::initializer_list<int> periods) {
-    std::vector<int> out;
-    for (int period : periods) out.push_back(step(period));
-    return out;
-}
 
 // --- volume ------------------------------------------------------------------------------------
 
@@ -134,7 +130,7 @@ TEST_F(S3mCommands, InstrumentNoteAndVolumeColumn) {
     Mixer.channelSampleOffset[0] = 5000;
     e.tick();
     EXPECT_EQ(Mixer.channelVolume[0], 0) << "note off";
-    EXPECT_EQ(Mixer.channelFrequency[0], step(1712)) << "note off does not stop the sample";
+    EXPECT_EQ(Mixer.channelFrequency[0], C4_STEP) << "note off does not stop the sample";
     EXPECT_EQ(Mixer.channelSampleOffset[0], 5000u);
     e.tick();
     EXPECT_EQ(Mixer.channelSampleNumber[0], 1) << "an instrument without a note";
@@ -154,14 +150,19 @@ struct PortaCase {
     char letter;
     uint8_t parameter;
     std::vector<int> periods;  // ticks 0..2 of the row, after C-4 (1712) on the row before
+    std::vector<int> steps;    // of those periods
 };
 
 TEST_F(S3mCommands, PortamentoUpAndDown) {
     const PortaCase cases[] = {
-        {"EF2 fine", 'E', 0xF2, {1720, 1720, 1720}}, {"EE2 extra fine", 'E', 0xE2, {1714, 1714, 1714}},
-        {"E12", 'E', 0x12, {1712, 1784, 1856}},      {"E10", 'E', 0x10, {1712, 1776, 1840}},
-        {"FF2 fine", 'F', 0xF2, {1704, 1704, 1704}}, {"FE2 extra fine", 'F', 0xE2, {1710, 1710, 1710}},
-        {"F10", 'F', 0x10, {1712, 1648, 1584}},      {"EDF", 'E', 0xDF, {1712, 2604, 3496}},
+        {"EF2 fine", 'E', 0xF2, {1720, 1720, 1720}, {207, 207, 207}},
+        {"EE2 extra fine", 'E', 0xE2, {1714, 1714, 1714}, {208, 208, 208}},
+        {"E12", 'E', 0x12, {1712, 1784, 1856}, {208, 200, 192}},
+        {"E10", 'E', 0x10, {1712, 1776, 1840}, {208, 201, 194}},
+        {"FF2 fine", 'F', 0xF2, {1704, 1704, 1704}, {209, 209, 209}},
+        {"FE2 extra fine", 'F', 0xE2, {1710, 1710, 1710}, {208, 208, 208}},
+        {"F10", 'F', 0x10, {1712, 1648, 1584}, {208, 216, 225}},
+        {"EDF", 'E', 0xDF, {1712, 2604, 3496}, {208, 137, 102}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,9 +177,7 @@ TEST_F(S3mCommands, PortamentoUpAndDown) {
             return int(p.lastAmigaPeriod[0]);
         });
         EXPECT_EQ(per, c.periods);
-        std::vector<int> expectedSteps;
-        for (int v : c.periods) expectedSteps.push_back(step(v));
-        EXPECT_EQ(st, expectedSteps);
+        EXPECT_EQ(st, c.steps);
     }
 }
 
@@ -194,7 +193,7 @@ TEST_F(S3mCommands, PortamentoMemoryIsSharedAndFineSlidesRewriteTheStep) {
     Mixer.channelFrequency[0] = 0;
     e.tick();
     EXPECT_EQ(p.lastAmigaPeriod[0], 1716) << "a fine slide adds nothing on later ticks";
-    EXPECT_EQ(Mixer.channelFrequency[0], step(1716)) << "but the step is written again";
+    EXPECT_EQ(Mixer.channelFrequency[0], 208) << "but the step is written again";  // period 1716
 }
 
 TEST_F(S3mCommands, TonePortamento) {
@@ -208,9 +207,9 @@ TEST_F(S3mCommands, TonePortamento) {
     EXPECT_EQ(p.portamentoNote[0], 1616);
     EXPECT_EQ(p.lastAmigaPeriod[0], 1712);
     EXPECT_EQ(Mixer.channelSampleOffset[0], 5000u) << "G does not restart the sample";
-    EXPECT_EQ(Mixer.channelFrequency[0], step(1712));
+    EXPECT_EQ(Mixer.channelFrequency[0], C4_STEP);
     EXPECT_EQ(periods(4), (std::vector<int>{1680, 1648, 1616, 1616}));
-    EXPECT_EQ(Mixer.channelFrequency[0], step(1616));
+    EXPECT_EQ(Mixer.channelFrequency[0], CS4_STEP);
 }
 
 TEST_F(S3mCommands, TonePortamentoWithoutANoteBeforeIsSilent) {
@@ -227,31 +226,33 @@ struct VibratoCase {
     char letter;
     uint8_t parameter;
     uint8_t waveform;           // S3x
-    std::vector<int> periods;   // of the steps on the later ticks of the row
+    std::vector<int> steps;     // on the later ticks of the row
 };
 
 TEST_F(S3mCommands, Vibrato) {
     const VibratoCase cases[] = {
-        {"H48 sine", 'H', 0x48, 0, {1712, 1736, 1757, 1770, 1775}},
-        {"U48 sine, fine", 'U', 0x48, 0, {1712, 1718, 1723, 1726, 1727}},
-        {"H8F sine into the lower half", 'H', 0x8F, 0, {1712, 1796, 1831, 1796, 1712, 1628}},
-        {"H8F ramp", 'H', 0x8F, 1, {1712, 1742, 1772, 1802, 1593, 1623}},
-        {"H8F square", 'H', 0x8F, 2, {1831, 1831, 1831, 1831, 1593, 1593}},
+        // periods 1712, 1736, 1757, 1770, 1775
+        {"H48 sine", 'H', 0x48, 0, {208, 205, 203, 201, 201}},
+        // periods 1712, 1718, 1723, 1726, 1727
+        {"U48 sine, fine", 'U', 0x48, 0, {208, 208, 207, 207, 206}},
+        // periods 1712, 1796, 1831, 1796, 1712, 1628
+        {"H8F sine into the lower half", 'H', 0x8F, 0, {208, 198, 195, 198, 208, 219}},
+        // periods 1712, 1742, 1772, 1802, 1593, 1623
+        {"H8F ramp", 'H', 0x8F, 1, {208, 205, 201, 198, 224, 220}},
+        // periods 1831 four times, then 1593 twice
+        {"H8F square", 'H', 0x8F, 2, {195, 195, 195, 195, 224, 224}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        b.speed = static_cast<uint8_t>(c.periods.size() + 1);
+        b.speed = static_cast<uint8_t>(c.steps.size() + 1);
         b.patterns = {Pattern{}};
         pat().at(0, on(0).withNote(C4, 1).withCommand('S', static_cast<uint8_t>(0x30 | c.waveform)))
             .at(1, on(0).withCommand(c.letter, c.parameter));
         start();
         e.ticks(b.speed);
         e.tick();
-        EXPECT_EQ(Mixer.channelFrequency[0], step(1712)) << "first tick keeps the step";
-        const auto st = steps(static_cast<int>(c.periods.size()));
-        std::vector<int> expected;
-        for (int period : c.periods) expected.push_back(step(period));
-        EXPECT_EQ(st, expected);
+        EXPECT_EQ(Mixer.channelFrequency[0], C4_STEP) << "first tick keeps the step";
+        EXPECT_EQ(steps(static_cast<int>(c.steps.size())), c.steps);
         EXPECT_EQ(p.lastAmigaPeriod[0], 1712) << "vibrato changes only the step";
     }
 }
@@ -262,8 +263,8 @@ TEST_F(S3mCommands, VibratoGoesOnWithK) {
     start();
     e.ticks(6);
     e.tick();
-    EXPECT_EQ(Mixer.channelFrequency[0], step(1775)) << "K keeps the vibrato's step on the first tick";
-    EXPECT_EQ(steps(5), stepsOf({1770, 1757, 1736, 1712, 1688}));
+    EXPECT_EQ(Mixer.channelFrequency[0], 201) << "K keeps the vibrato's step on the first tick";  // period 1775
+    EXPECT_EQ(steps(5), (std::vector<int>{201, 203, 205, 208, 211}));  // periods 1770, 1757, 1736, 1712, 1688
     EXPECT_EQ(p.volume[0], 35);
 }
 
@@ -272,17 +273,18 @@ TEST_F(S3mCommands, RowWithoutNotePutsBackTheStep) {
     pat().at(0, on(0).withNote(C4, 1).withCommand('H', 0x8F)).at(1, on(0).withVolume(30));
     start();
     e.ticks(3);
-    ASSERT_NE(Mixer.channelFrequency[0], step(1712));
+    ASSERT_NE(Mixer.channelFrequency[0], C4_STEP);
     e.tick();
-    EXPECT_EQ(Mixer.channelFrequency[0], step(1712));
+    EXPECT_EQ(Mixer.channelFrequency[0], C4_STEP);
     Mixer.channelFrequency[0] = 0;  // as the mixer leaves a sample that has ended
     e.ticks(3);
-    EXPECT_EQ(Mixer.channelFrequency[0], step(1712));
+    EXPECT_EQ(Mixer.channelFrequency[0], C4_STEP);
 }
 
 TEST_F(S3mCommands, Arpeggio) {
     struct Case { uint32_t c2spd; std::vector<int> steps; };
-    for (const Case& c : {Case{8363, stepsOf({1440, 1140, 1712, 1440, 1140})}, Case{16726, stepsOf({720, 570, 856, 720, 570})}}) {
+    // Periods 1440, 1140, 1712, 1440, 1140 at 8,363 Hz; half of them at 16,726 Hz.
+    for (const Case& c : {Case{8363, {248, 313, 208, 248, 313}}, Case{16726, {496, 626, 417, 496, 626}}}) {
         SCOPED_TRACE(c.c2spd);
         b.instruments = {longSample(64, c.c2spd)};
         b.patterns = {Pattern{}};
@@ -302,7 +304,7 @@ TEST_F(S3mCommands, ArpeggioBeyondTheTableKeepsTheStep) {
     e.tick();
     EXPECT_EQ(Mixer.channelFrequency[0], 1) << "107 + 3 lies beyond the table";
     e.tick();
-    EXPECT_EQ(Mixer.channelFrequency[0], step(56));
+    EXPECT_EQ(Mixer.channelFrequency[0], 6381);  // period 56
 }
 
 // --- modulation of the volume --------------------------------------------------------------------
@@ -381,7 +383,7 @@ TEST_F(S3mCommands, NoteCut) {
         pat().at(0, on(0).withNote(C4, 1).withVolume(50).withCommand('S', c.parameter));
         start();
         EXPECT_EQ(mixerVolumes(6), c.volumes);
-        EXPECT_EQ(Mixer.channelFrequency[0], step(1712)) << "the sample keeps running";
+        EXPECT_EQ(Mixer.channelFrequency[0], C4_STEP) << "the sample keeps running";
     }
 }
 
@@ -403,7 +405,7 @@ TEST_F(S3mCommands, NoteDelay) {
         for (int t = 0; t < 6; ++t) {
             const bool started = c.startTick >= 0 && t >= c.startTick;
             EXPECT_EQ(offsets[t], started ? 0 : 9999) << "tick " << t;
-            EXPECT_EQ(st[t], started ? step(1616) : step(1712)) << "tick " << t;
+            EXPECT_EQ(st[t], started ? CS4_STEP : C4_STEP) << "tick " << t;
         }
         EXPECT_EQ(Mixer.channelVolume[0], c.startTick >= 0 ? 64 : 50);
     }
@@ -418,12 +420,12 @@ TEST_F(S3mCommands, NoteDelayWithInstrumentAndVolumeColumn) {
     Mixer.channelSampleOffset[0] = 9999;
     e.tick();
     EXPECT_EQ(Mixer.channelSampleOffset[0], 9999u);
-    EXPECT_EQ(Mixer.channelFrequency[0], step(1712));
+    EXPECT_EQ(Mixer.channelFrequency[0], C4_STEP);
     EXPECT_EQ(Mixer.channelSampleNumber[0], 1) << "the new instrument already on the first tick";
     EXPECT_EQ(Mixer.channelVolume[0], 20) << "the column, not the default volume";
     e.ticks(2);
     EXPECT_EQ(Mixer.channelSampleOffset[0], 0u);
-    EXPECT_EQ(Mixer.channelFrequency[0], step(1616));
+    EXPECT_EQ(Mixer.channelFrequency[0], CS4_STEP);
     EXPECT_EQ(Mixer.channelVolume[0], 20);
     e.ticks(3);
     e.tick();  // row 2: no column, the default volume waits for the delayed start

@@ -132,7 +132,7 @@ TEST(S3mLoader, HeaderFlagsSpeedAndTempo) {
         EXPECT_EQ(S3m.fastVolumeSlides, c.fast);
         EXPECT_EQ(S3m_player.speed, 4);
         EXPECT_EQ(S3m_player.tick, 4);
-        EXPECT_EQ(S3m_player.samplesPerTick, 41015 / 60);
+        EXPECT_EQ(S3m_player.samplesPerTick, 683);  // tempo 150: 41,015 / (2 x 150 / 5)
         EXPECT_EQ(S3m.globalVolume, 48);
     }
 }

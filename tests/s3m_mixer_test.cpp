@@ -131,7 +131,8 @@ TEST_F(S3mMixer, LoopEndPullsBackOneLoopLengthPerFrame) {
     // Loop from byte 2 to byte 6: positions 3..6 are its stored bytes 2..5.
     load({10, 20, 30, 40, 50, 60, 70, 80}, 1, 2, 6);
     place(0, 6, 100, 1024, 64, 0);
-    EXPECT_EQ(e.frame().first, 1920 + 20 + (10 * 100 >> 10)) << "exactly at the loop end: pulled back in that frame";
+    // Byte 20 (1920 + 20 on the output) with 100/1024 of the way to 30, which adds nothing.
+    EXPECT_EQ(e.frame().first, 1940) << "exactly at the loop end: pulled back in that frame";
     EXPECT_EQ(Mixer.channelSampleOffset[0], 2u * 1024 + 100);
 
     place(0, 6 + 3 * 4 + 1, 0, 1024, 64, 0);  // three loop lengths beyond
@@ -153,7 +154,8 @@ TEST_F(S3mMixer, PartnerByteBeyondTheImageIsTheZeroLine) {
     e.image.push_back(0);  // outside the image as the descriptor gives it
     e.file.table = e.image.data();
     place(0, 2, 512, 1024, 64, 0);
-    EXPECT_EQ(e.frame().first, 1920 + 255 + ((128 - 255) * 512 >> 10));
+    // Half-way from 255 towards the zero line 128: 1920 + 255 - 63.5, rounded down.
+    EXPECT_EQ(e.frame().first, 2111);
     EXPECT_EQ(Mixer.channelFrequency[0], 0);
 }
 
