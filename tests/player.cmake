@@ -1,3 +1,3 @@
-zr_add_test(player_control_test SOURCES player_control_test.cpp LIBS zr_player_core)
+zr_add_test(player_control_test SOURCES player_control_test.cpp LIBS zr_engine_doubles)
 zr_add_test(player_fill_test SOURCES player_fill_test.cpp LIBS zr_test_support)
 zr_add_test(mixer_block_test SOURCES mixer_block_test.cpp LIBS zr_player)

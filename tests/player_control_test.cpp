@@ -9,71 +9,10 @@
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
 #include "stm32_zr_modplayer.h"
+#include "support/engine_doubles.h"
 #include "zr_sim.h"
 
-// ---- Engine doubles ------------------------------------------------------------------------
-
-mod_player_t Mod_player;
-s3m_player_t S3m_player;
-
-namespace {
-
-struct EngineDouble {
-    uint8_t initResult = 1;
-    uint8_t playResult = 0;
-    int initCalls = 0;
-    int playCalls = 0;
-    int mixerCalls = 0;
-    std::vector<int> playAtFrame;  // frames already mixed when each tick began
-    uint8_t lastLoopFlag = 0;
-    ZR_MOD_File* lastFile = nullptr;
-};
-
-EngineDouble modEngine;
-EngineDouble s3mEngine;
-std::vector<std::string> callOrder;
-int framesMixed = 0;
-
-// What each double does on each entry point, the same for both engines.
-uint8_t doubleInit(EngineDouble& e, const char* name, ZR_MOD_File* f) {
-    callOrder.push_back(name);
-    e.initCalls++;
-    e.lastFile = f;
-    return e.initResult;
-}
-uint8_t doublePlay(EngineDouble& e, ZR_MOD_File* f, uint8_t loop) {
-    e.playCalls++;
-    e.playAtFrame.push_back(framesMixed);
-    e.lastLoopFlag = loop;
-    e.lastFile = f;
-    return e.playResult;
-}
-void doubleMix(EngineDouble& e) {
-    e.mixerCalls++;
-    framesMixed++;
-    ZR_Ring_Push(2048, 2048);
-}
-
-}  // namespace
-
-uint8_t ZR_MOD_Init(ZR_MOD_File* f) { return doubleInit(modEngine, "MOD init", f); }
-uint8_t ZR_MOD_Play(ZR_MOD_File* f, uint8_t loop) { return doublePlay(modEngine, f, loop); }
-void ZR_MOD_Mixer(ZR_MOD_File*) { doubleMix(modEngine); }
-uint8_t ZR_S3M_Init(ZR_MOD_File* f) { return doubleInit(s3mEngine, "S3M init", f); }
-uint8_t ZR_S3M_Play(ZR_MOD_File* f, uint8_t loop) { return doublePlay(s3mEngine, f, loop); }
-void ZR_S3M_Mixer(ZR_MOD_File*) { doubleMix(s3mEngine); }
-void ZR_MOD_MixerBlock(ZR_MOD_File*, uint32_t frames) {
-    while (frames-- != 0) doubleMix(modEngine);
-}
-void ZR_S3M_MixerBlock(ZR_MOD_File*, uint32_t frames) {
-    while (frames-- != 0) doubleMix(s3mEngine);
-}
-uint8_t ZR_MOD_SetOrder(uint8_t) { return 0; }
-void ZR_MOD_GetPosition(ZR_Position_t*) {}
-uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
-uint8_t ZR_S3M_SetOrder(uint8_t) { return 0; }
-void ZR_S3M_GetPosition(ZR_Position_t*) {}
-uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
+using namespace zr_test;
 
 namespace {
 
@@ -89,18 +28,13 @@ class PlayerControl : public ::testing::Test {
 protected:
     void SetUp() override {
         zr_sim::reset();
-        modEngine = {};
-        s3mEngine = {};
-        callOrder.clear();
-        framesMixed = 0;
+        resetEngineDoubles();
         SoundBuffer.writePos = 0;
         SoundBuffer.readPos = 0;
         Mod_player.samplesPerTick = 820;
         S3m_player.samplesPerTick = 820;
         clearTickCountdown();
-        modEngine = {};
-        framesMixed = 0;
-        callOrder.clear();
+        resetEngineDoubles();  // the countdown's clearing played a song on the MOD double
         modplayer_status = MODPLAYER_INIT_OK;
         MODPLAYER = {};
     }

@@ -10,26 +10,8 @@
 #include "zr_chip.h"
 #include "zr_sim.h"
 
-// The player control is linked without engines here; the ring is driven directly.
-#include "modplayer_lolevel/stm32_zr_modul_mod.h"
-#include "modplayer_lolevel/stm32_zr_modul_s3m.h"
-mod_player_t Mod_player;
-s3m_player_t S3m_player;
-uint8_t ZR_MOD_Init(ZR_MOD_File*) { return 1; }
-uint8_t ZR_MOD_Play(ZR_MOD_File*, uint8_t) { return 0; }
-void ZR_MOD_Mixer(ZR_MOD_File*) {}
-uint8_t ZR_S3M_Init(ZR_MOD_File*) { return 1; }
-uint8_t ZR_S3M_Play(ZR_MOD_File*, uint8_t) { return 0; }
-void ZR_S3M_Mixer(ZR_MOD_File*) {}
-// The rest of the engines' entry points the player control calls (never reached here).
-void ZR_MOD_MixerBlock(ZR_MOD_File*, uint32_t) {}
-void ZR_S3M_MixerBlock(ZR_MOD_File*, uint32_t) {}
-uint8_t ZR_MOD_SetOrder(uint8_t) { return 0; }
-void ZR_MOD_GetPosition(ZR_Position_t*) {}
-uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
-uint8_t ZR_S3M_SetOrder(uint8_t) { return 0; }
-void ZR_S3M_GetPosition(ZR_Position_t*) {}
-uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
+// The player control is linked with engine doubles that refuse every module (support/
+// engine_doubles.cpp); the ring is driven directly.
 
 namespace {
 

@@ -17,6 +17,12 @@ else()
   message(STATUS "libopenmpt not found: the comparisons with it will be skipped")
 endif()
 
+# Doubles of both engines for the player control linked without them. An object library, so
+# that its entry points are linked in before the player control's archive looks for them.
+add_library(zr_engine_doubles OBJECT ${CMAKE_CURRENT_LIST_DIR}/engine_doubles.cpp)
+target_include_directories(zr_engine_doubles PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(zr_engine_doubles PUBLIC zr_player_core)
+
 # Running the host programs, reading their WAV files, loudness envelopes.
 add_library(zr_tools_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/../tools_support.cpp)
 target_link_libraries(zr_tools_test_support PUBLIC zr_test_files zr_firmware_options PkgConfig::SNDFILE util)  # util: openpty
