@@ -14,6 +14,7 @@
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
 #include "stm32_zr_modplayer.h"
+#include "support/chip_start.h"
 #include "zr_chip.h"
 #include "zr_sim.h"
 
@@ -94,16 +95,6 @@ inline bool engineMayAccept(uint8_t engine, const uint8_t* data, size_t size) {
     return false;
 }
 
-// Brings the simulated chip and the player up, once per process.
-inline void initOnce() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    zr_sim::reset();
-    SystemInit();
-    ZR_Modplayer_Init();
-}
-
 // Puts the engines' records and the mixer back to their power-up state (all zero), so that each
 // image is judged on its own and not on what the image before it left behind.
 inline void clearEngineRecords() {
@@ -165,7 +156,7 @@ inline int badSampleWindow(uint8_t engine, uint32_t imageSize) {
 // The player is left stopped. With `fresh` the engines' records start from their power-up state;
 // without it they keep what the image before left, as on the chip.
 inline PlayResult playBounded(ZR_MOD_File* file, uint64_t maxFrames, bool loop = false, bool fresh = true) {
-    initOnce();
+    zr_test::harnessInitOnce();
     ZR_Modplayer_Stop();
     if (fresh) clearEngineRecords();
     PlayResult r;

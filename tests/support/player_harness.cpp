@@ -20,15 +20,6 @@ uint16_t engineSamplesPerTick() {
 
 }  // namespace
 
-void harnessInitOnce() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    zr_sim::reset();
-    SystemInit();
-    ZR_Modplayer_Init();
-}
-
 HarnessRun harnessPlay(ZR_MOD_File* file, const HarnessOptions& options) {
     harnessInitOnce();
     HarnessRun run;

@@ -11,11 +11,9 @@
 
 #include "modplayer_lolevel/stm32_zr_mod_global.h"
 #include "stm32_zr_modplayer.h"
+#include "support/chip_start.h"
 
 namespace zr_test {
-
-// Brings the simulated chip up (SystemInit) and calls ZR_Modplayer_Init, the first time only.
-void harnessInitOnce();
 
 struct HarnessRun {
     MOD_FILE_t startResult = MODFILE_ERROR;  // answer of PlaySingle / PlayLoop
