@@ -11,6 +11,8 @@ add_custom_target(zr_m4_bench)
 add_library(zr_m4_bench_synth_main OBJECT EXCLUDE_FROM_ALL ${bench_dir}/bench_main.cpp)
 target_compile_definitions(zr_m4_bench_synth_main PRIVATE ZR_BENCH_SYNTH)
 target_link_libraries(zr_m4_bench_synth_main PUBLIC zr_firmware_options)
+# The built modules name their channel counts with the tests' MOD tag (tests/support/mod_tag.h).
+target_include_directories(zr_m4_bench_synth_main PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 zr_firmware_image(zr_m4_bench_synth QUIET OBJECTS zr_m4_bench_synth_main ${bench_engine_objects})
 set_target_properties(zr_m4_bench_synth PROPERTIES EXCLUDE_FROM_ALL ON)
 add_dependencies(zr_m4_bench zr_m4_bench_synth)
@@ -18,6 +20,7 @@ add_dependencies(zr_m4_bench zr_m4_bench_synth)
 add_library(zr_m4_bench_song_main OBJECT EXCLUDE_FROM_ALL ${bench_dir}/bench_main.cpp)
 target_compile_definitions(zr_m4_bench_song_main PRIVATE ZR_BENCH_SECONDS=${ZR_BENCH_SECONDS})
 target_link_libraries(zr_m4_bench_song_main PUBLIC zr_firmware_options)
+target_include_directories(zr_m4_bench_song_main PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 
 file(GLOB bench_modules CONFIGURE_DEPENDS ${ZR_BENCH_MODULES}/*.mod ${ZR_BENCH_MODULES}/*.MOD ${ZR_BENCH_MODULES}/*.s3m
      ${ZR_BENCH_MODULES}/*.S3M)

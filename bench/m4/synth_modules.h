@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/mod_tag.h"
+
 namespace zr_bench {
 
 inline constexpr uint32_t kSynthSampleBytes = 8192;
@@ -51,16 +53,7 @@ inline uint32_t buildSynthMod(uint8_t* image, uint8_t channels) {
     image[950] = 1;                               // one order position
     image[951] = 127;
     image[952] = 0;  // pattern 0
-    if (channels == 4) {
-        std::memcpy(image + 1080, "M.K.", 4);
-    } else if (channels < 10) {
-        image[1080] = static_cast<uint8_t>('0' + channels);
-        std::memcpy(image + 1081, "CHN", 3);
-    } else {
-        image[1080] = static_cast<uint8_t>('0' + channels / 10);
-        image[1081] = static_cast<uint8_t>('0' + channels % 10);
-        std::memcpy(image + 1082, "CH", 2);
-    }
+    zr_test::writeModTag(reinterpret_cast<char*>(image + 1080), channels);
     uint8_t* cell = image + 1084;  // row 0 of pattern 0
     for (uint8_t c = 0; c < channels; ++c, cell += 4) {
         cell[0] = static_cast<uint8_t>(kPeriods[c] >> 8);  // sample 1: high nibble 0

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modplayer_lolevel/stm32_zr_mod_global.h"
+#include "support/mod_tag.h"
 
 namespace zr_test {
 
@@ -54,15 +55,8 @@ public:
     explicit ModBuilder(uint8_t channels = 4, const char* tag = nullptr) : channels_(channels) {
         if (tag) {
             std::memcpy(tag_, tag, 4);
-        } else if (channels == 4) {
-            std::memcpy(tag_, "M.K.", 4);
-        } else if (channels < 10) {
-            tag_[0] = static_cast<char>('0' + channels);
-            std::memcpy(tag_ + 1, "CHN", 3);
         } else {
-            tag_[0] = static_cast<char>('0' + channels / 10);
-            tag_[1] = static_cast<char>('0' + channels % 10);
-            std::memcpy(tag_ + 2, "CH", 2);
+            writeModTag(tag_, channels);
         }
     }
 
