@@ -32,17 +32,7 @@ constexpr const char* XM_IN_DISGUISE = "tecnoballz--area1-game2.mod";
 // by side); about 2,900 changed images over the whole folder.
 constexpr int CHANGES_PER_PART = 58;
 
-std::vector<fs::path> sharedModules() {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(ZR_SHARED_MODULES, ec)) {
-        std::string ext = e.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (ext == ".mod" || ext == ".s3m") files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
+std::vector<fs::path> sharedModules() { return zr_test::moduleFilesIn(ZR_SHARED_MODULES); }
 
 // Where the structure ends and plain sample bytes begin: a changed sample byte changes only the
 // sound, so the changes go into the part before it (header, order list, parapointers,

@@ -296,17 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FillAgainstPlayDo, ::testing::ValuesIn(fixtur
 
 // Every shared module, its first 20 s in blocks of many sizes mixed with PlayDo calls, and once
 // to its end (a song that never ends: its first five minutes) a whole ring at a time.
-std::vector<std::filesystem::path> sharedModules() {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(ZR_SHARED_MODULES, ec)) {
-        std::string ext = entry.path().extension().string();
-        for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (ext == ".mod" || ext == ".s3m") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
+std::vector<std::filesystem::path> sharedModules() { return zr_test::moduleFilesIn(ZR_SHARED_MODULES); }
 
 std::string testName(const std::filesystem::path& file) { return zr_test::testName(file.filename().string()); }
 

@@ -62,6 +62,38 @@ struct SpawnVectors {
     SpawnVectors& operator=(const SpawnVectors&) = delete;
 };
 
+// Where a spawned program's standard output and error go: two files in a folder of their own,
+// read back into the result once it has ended.
+struct OutputFiles {
+    TempDir dir;
+    const std::string out = (dir / "stdout").string();
+    const std::string err = (dir / "stderr").string();
+
+    void addOut(posix_spawn_file_actions_t& actions) const { addFile(actions, STDOUT_FILENO, out); }
+    void addErr(posix_spawn_file_actions_t& actions) const { addFile(actions, STDERR_FILENO, err); }
+    static void addFile(posix_spawn_file_actions_t& actions, int fd, const std::string& path) {
+        posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+};
+
+// Waits for `pid` to end, calling `whileRunning` with the time since `started` every 2 ms. A
+// program that hangs is killed after RUN_TIMEOUT, so that the test fails instead of waiting for
+// ever; the answer says whether that happened.
+template <class WhileRunning>
+bool waitFor(pid_t pid, int& status, std::chrono::steady_clock::time_point started, WhileRunning whileRunning) {
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        whileRunning(elapsed);
+        if (elapsed > RUN_TIMEOUT) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
@@ -71,17 +103,14 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 
 RunResult runInterrupted(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env, std::chrono::milliseconds after) {
-    TempDir dir;
-    const std::string outPath = (dir / "stdout").string();
-    const std::string errPath = (dir / "stderr").string();
-
+    const OutputFiles files;
     const SpawnVectors spawn(program, args, env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    files.addOut(actions);
+    files.addErr(actions);
     pid_t pid = 0;
     RunResult result;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, spawn.argv.data(), spawn.envp.data());
@@ -90,28 +119,17 @@ RunResult runInterrupted(const std::string& program, const std::vector<std::stri
         result.err = "cannot start " + program + ": " + std::strerror(spawned);
         return result;
     }
-    // A program that hangs is stopped, so that the test fails instead of waiting for ever.
     int status = 0;
-    const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + RUN_TIMEOUT;
-    bool timedOut = false;
     bool signalled = false;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (!signalled && after != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() > started + after) {
+    const bool timedOut = waitFor(pid, status, std::chrono::steady_clock::now(), [&](auto elapsed) {
+        if (!signalled && after != std::chrono::milliseconds::max() && elapsed > after) {
             kill(pid, SIGINT);
             signalled = true;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            timedOut = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    });
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = zr_test::readText(outPath);
-    result.err = zr_test::readText(errPath);
+    result.out = zr_test::readText(files.out);
+    result.err = zr_test::readText(files.err);
     if (timedOut) result.err += "\n(stopped after " + std::to_string(RUN_TIMEOUT.count()) + " s)";
     return result;
 }
@@ -125,19 +143,17 @@ RunResult runWithKeys(const std::string& program, const std::vector<std::string>
         result.err = std::string("no pseudo-terminal: ") + std::strerror(errno);
         return result;
     }
-    TempDir dir;
-    const std::string outPath = (dir / "stdout").string();
-    const std::string errPath = (dir / "stderr").string();
+    const OutputFiles files;
     const SpawnVectors spawn(program, args, env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, slave, STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    files.addOut(actions);
     if (errorsOnTerminal) {
         posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
     } else {
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        files.addErr(actions);
     }
     posix_spawn_file_actions_addclose(&actions, master);
     pid_t pid = 0;
@@ -149,7 +165,6 @@ RunResult runWithKeys(const std::string& program, const std::vector<std::string>
         result.err = "cannot start " + program + ": " + std::strerror(spawned);
         return result;
     }
-    const auto started = std::chrono::steady_clock::now();
     size_t next = 0;
     int status = 0;
     std::string terminal;  // what the program wrote to the terminal
@@ -162,25 +177,18 @@ RunResult runWithKeys(const std::string& program, const std::vector<std::string>
             terminal.append(buffer, static_cast<size_t>(n));
         }
     };
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    waitFor(pid, status, std::chrono::steady_clock::now(), [&](auto elapsed) {
         readTerminal();
-        const auto now = std::chrono::steady_clock::now();
-        if (next < keys.size() && now >= started + keys[next].after) {
+        if (next < keys.size() && elapsed >= keys[next].after) {
             [[maybe_unused]] const ssize_t w = ::write(master, keys[next].keys.data(), keys[next].keys.size());
             ++next;
         }
-        if (now > started + RUN_TIMEOUT) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    });
     readTerminal();
     ::close(master);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = zr_test::readText(outPath);
-    result.err = errorsOnTerminal ? terminal : zr_test::readText(errPath);
+    result.out = zr_test::readText(files.out);
+    result.err = errorsOnTerminal ? terminal : zr_test::readText(files.err);
     return result;
 }
 
@@ -254,17 +262,7 @@ zr_test::ModBuilder squareSong(std::vector<uint8_t> orders, uint8_t patterns) {
     return song;
 }
 
-std::vector<fs::path> sharedModules() {
-    std::vector<fs::path> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(ZR_SHARED_MODULES, error)) {
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (entry.is_regular_file() && (ext == ".mod" || ext == ".s3m")) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
+std::vector<fs::path> sharedModules() { return zr_test::moduleFilesIn(ZR_SHARED_MODULES); }
 
 std::vector<fs::path> sharedModuleCases(const std::function<bool(const fs::path&)>& keep) {
     std::vector<fs::path> files;

@@ -15,13 +15,9 @@ namespace zr_test {
 
 std::vector<std::string> moduleNamesIn(const std::string& folder, const std::string& extension) {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        std::string ext = e.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (ext == extension) names.push_back(e.path().filename().string());
+    for (const auto& file : moduleFilesIn(folder)) {
+        if (lowerExtension(file) == extension) names.push_back(file.filename().string());
     }
-    std::sort(names.begin(), names.end());
     return names;
 }
 

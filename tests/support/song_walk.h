@@ -19,8 +19,8 @@
 
 namespace zr_test {
 
-// Names of the files in `folder` whose extension is `extension` (lower case, with the dot),
-// matched without regard to case; sorted, empty when the folder is absent.
+// Names of the modules in `folder` whose extension is `extension` (".mod" or ".s3m"), matched
+// without regard to case; sorted, empty when the folder is absent.
 std::vector<std::string> moduleNamesIn(const std::string& folder, const std::string& extension);
 
 // A test name made of a file name: every character other than a letter or digit becomes '_'.

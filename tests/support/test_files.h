@@ -2,6 +2,7 @@
 // programs, which include it from here).
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,26 @@ inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {
 inline std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lower-case extension of a file name (".mod").
+inline std::string lowerExtension(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// The MOD and S3M files in `folder` (by extension, in any case), sorted; none when the folder
+// cannot be read.
+inline std::vector<std::filesystem::path> moduleFilesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string ext = lowerExtension(entry.path());
+        if (entry.is_regular_file() && (ext == ".mod" || ext == ".s3m")) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 // A test name made of any text (a file name, say): every character other than a letter or digit
