@@ -828,12 +828,12 @@ template <bool Busy, bool WithSixteenBit>
 // The game's controls take the loop that tells 8-bit and 16-bit samples apart in any module: one
 // copy of the controls' loop rather than two, for the price of one test per channel there.
 void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
-    if (MixControl.busy != 0) {
-        s3m_mixFrame<true, true>(modfile);
-    } else if (S3m.hasSixteenBitSamples) {
+    if (MixControl.busy == 0 && !S3m.hasSixteenBitSamples) {
+        s3m_mixFrame<false, false>(modfile);
+    } else if (MixControl.busy == 0) {
         s3m_mixFrame<false, true>(modfile);
     } else {
-        s3m_mixFrame<false, false>(modfile);
+        s3m_mixFrame<true, true>(modfile);
     }
 }
 
