@@ -121,28 +121,20 @@ template <typename Traits>
     return position < limit ? (limit - 1u - position) / step : 0u;
 }
 
-// What the channel body below needs of an engine: its plain run, its two byte-pair reads (the
-// unbounded one of value p, and the one bounded by the image), the byte value of
-// its zero line and its pan gains' scale. One constant record per engine (ZR_BlockEngineOf).
+// What the channel body below needs of an engine: its plain run, its byte-pair read bounded by
+// the image, the byte value of its zero line and its pan gains' scale. One constant record per
+// engine (ZR_BlockEngineOf).
 struct ZR_BlockEngine {
     uint32_t (*mixPlain)(const ZR_BlockVoice& voice, uint32_t position, uint16_t* full, uint16_t* partial,
                          uint32_t frames);
-    ZR_BytePair (*read)(const uint8_t* table, uint32_t p);
     ZR_BytePair (*readBounded)(const ZR_MOD_File* modfile, uint32_t p);
     int32_t zero;
     int32_t gainShift;
 };
 
 template <typename Traits>
-ZR_BytePair ZR_Block_Read(const uint8_t* table, uint32_t p) {
-    const auto* b = reinterpret_cast<const typename Traits::Byte*>(table) + Traits::kStride * p + (Traits::kStride - 1);
-    const auto flip = Traits::flip();
-    return ZR_BytePair{b[0] ^ flip, b[Traits::kStride] ^ flip};
-}
-
-template <typename Traits>
-inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &ZR_Block_Read<Traits>,
-                                                 &Traits::readBounded, Traits::kZero, Traits::kGainShift};
+inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &Traits::readBounded, Traits::kZero,
+                                                 Traits::kGainShift};
 
 // One sounding channel (its step is not 0, its sample `s` playable) over `frames` frames into the
 // slots from `left` and `right` on. One body for both engines, out of line: it runs once per
@@ -168,8 +160,10 @@ inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &ZR
     const ZR_BlockVoice voice{table, begin, step, heard, gains.partial};
     const bool loops = Mixer.sampleLoopLength[s] != 0;
     const uint32_t limit = ((loops ? Mixer.sampleLoopEnd[s] : Mixer.sampleEnd[s]) - begin) << 10;
-    const auto read = [&engine, table](uint32_t p) { return engine.read(table, p); };
-    const auto readBounded = [&engine, modfile](uint32_t p) { return engine.readBounded(modfile, p); };
+    // The frame at an end reads through the bounded read also where the frame mixer reads
+    // without a bound: before the end both give the same bytes, and this frame comes once per
+    // loop pass or sample end.
+    const auto read = [&engine, modfile](uint32_t p) { return engine.readBounded(modfile, p); };
 
     while (frames != 0) {
         uint32_t plain = ZR_Block_FramesBeforeEnd(position, step, limit);
@@ -183,7 +177,7 @@ inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &ZR
         }
         // The frame that reaches the end: the frame mixer's own step.
         position += step;
-        const ZR_BytePair pair = ZR_Mixer_Advance(channel, s, position, read, readBounded);
+        const ZR_BytePair pair = ZR_Mixer_Advance(channel, s, position, read, read);
         const int32_t value = ZR_Block_Value(pair.current, pair.next, position, heard, -engine.zero * heard);
         *full = static_cast<uint16_t>(*full + value);
         *partial = static_cast<uint16_t>(*partial + ((value * gains.partial) >> engine.gainShift));
