@@ -1,5 +1,6 @@
 #include "stm32_zr_modul_mod.h"
 #include "zr_block_mixer.h"
+#include "zr_frame_mixer.h"
 
 #include <cstring>
 
@@ -550,19 +551,33 @@ namespace {
                        static_cast<int8_t>(table[p + 1 < lastByte ? p + 1 : lastByte])};
 }
 
-// What the MOD member of the block mixer differs in (see zr_block_mixer.h).
-struct ModBlockTraits {
+// What the MOD members of the frame and block mixers differ in (see zr_frame_mixer.h and
+// zr_block_mixer.h).
+struct ModMixTraits {
     using Byte = int8_t;
     static constexpr int32_t kZero = 0;
     static constexpr int kGainShift = 6;
     static constexpr uint32_t kStride = 1;
     static constexpr uint8_t flip() { return 0; }
     static uint32_t channels() { return Mod.numberOfChannels; }
+    // A slot number beyond the 31 MOD samples (left in Mixer by the other engine) is skipped like
+    // an empty sample.
     static bool playable(uint32_t s) { return s < MOD_NUMBER_OF_SAMPLES && Mod.samples[s].length != 0; }
-    // Left gain min(128 - p, 64), right gain min(p, 64): the left one is full up to the centre.
+    static constexpr bool isWide(uint32_t) { return false; }  // MOD samples are 8-bit
+    // Gains min(128 - p, 64) and min(p, 64), both 64 less what lies right of the centre (pan - 64
+    // is at most 191, so the saturation only cuts below 0; on the Cortex-M4 it is one instruction).
+    [[gnu::always_inline]] static ZR_FrameGains frameGains(int32_t pan) {
+        const int32_t pastCentre = ZR_SatU<8>(pan - 64);
+        return {64 - pastCentre, pan - pastCentre};
+    }
+    // The same gains for the block mixer: the left one is full up to the centre.
     static ZR_PanGains gains(int32_t pan) {
         const int32_t pastCentre = ZR_SatU<8>(pan - 64);
         return pan <= 64 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 64 - pastCentre};
+    }
+    [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t* table, const ZR_MOD_File* modfile,
+                                                               uint32_t p, uint32_t) {
+        return mod_readBounded(table, modfile, p);
     }
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return mod_readBounded(modfile->table, modfile, p); }
     static const ZR_BlockEngine& engine(uint32_t s);
@@ -570,68 +585,16 @@ struct ModBlockTraits {
     static void mixFrame(ZR_MOD_File* modfile) { ZR_MOD_Mixer(modfile); }
 };
 
-inline const ZR_BlockEngine& ModBlockTraits::engine(uint32_t) { return ZR_BlockEngineOf<ModBlockTraits>; }
-
-// One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have
-// a copy of the loop of their own, so that the loop of the default state stays as short as it is
-// without them.
-template <bool Busy>
-[[gnu::always_inline]] inline void mod_mixFrame(ZR_MOD_File* modfile) {
-    // The working values (sums, channel, sample pointer, the two bytes, the contribution) are set
-    // afresh in every call and nothing reads them between calls, so they live in registers here.
-    const uint8_t* const table = modfile->table;
-    // The two sums wrap in 16 bits; adding in 32 bits and truncating once at the end gives the
-    // same 16-bit result, in whatever order the channels are added. They are visited from the
-    // last down, so the loop ends at channel 0 and keeps no channel count in a register.
-    int32_t sumL = 0;
-    int32_t sumR = 0;
-    const uint32_t muteMask = Busy ? MixControl.muteMask : 0;
-    for (uint32_t channel = Mod.numberOfChannels; channel-- != 0;) {
-        const uint32_t step = Mixer.channelFrequency[channel];
-        if (step == 0) continue;  // stopped: its sample header is not looked at
-        const uint32_t s = Mixer.channelSampleNumber[channel];
-        // A slot number beyond the 31 MOD samples (left in Mixer by the other engine) is skipped
-        // like an empty sample.
-        if (s >= MOD_NUMBER_OF_SAMPLES || Mod.samples[s].length == 0) continue;
-        uint32_t position = Mixer.channelSampleOffset[channel] + step;
-        const int32_t volume = Mixer.channelVolume[channel];
-        if (volume == 0) {
-            Mixer.channelSampleOffset[channel] = position;
-            continue;
-        }
-        const auto read = [table](uint32_t p) {
-            return ZR_BytePair{static_cast<int8_t>(table[p]), static_cast<int8_t>(table[p + 1])};
-        };
-        const auto readBounded = [table, modfile](uint32_t p) { return mod_readBounded(table, modfile, p); };
-        const auto [current, next] = ZR_Mixer_Advance(channel, s, position, read, readBounded);
-        if (Busy && ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
-        int32_t out = current + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
-        // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
-        out = (out * volume) >> 2;
-        // Gains min(128 - p, 64) and min(p, 64), both 64 less what lies right of the centre
-        // (pan - 64 is at most 191, so the saturation only cuts below 0; on the Cortex-M4 it is
-        // one instruction).
-        const int32_t pan = Mixer.channelPanning[channel];
-        const int32_t pastCentre = ZR_SatU<8>(pan - 64);
-        sumL += (out * (64 - pastCentre)) >> 6;
-        sumR += (out * (pan - pastCentre)) >> 6;
-    }
-    if (Busy) {
-        ZR_Mixer_FinishFrame(sumL, sumR);
-    } else {
-        ZR_Mixer_PushFrame(sumL, sumR);
-    }
-}
+inline const ZR_BlockEngine& ModMixTraits::engine(uint32_t) { return ZR_BlockEngineOf<ModMixTraits>; }
 
 }  // namespace
 
 void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
     if (MixControl.busy != 0) {
-        mod_mixFrame<true>(modfile);
+        ZR_Frame_Mix<ModMixTraits, true>(modfile);
     } else {
-        mod_mixFrame<false>(modfile);
+        ZR_Frame_Mix<ModMixTraits, false>(modfile);
     }
 }
 
-
-void ZR_MOD_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) { ZR_Block_Mix<ModBlockTraits>(modfile, frames); }
+void ZR_MOD_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) { ZR_Block_Mix<ModMixTraits>(modfile, frames); }

@@ -6,6 +6,7 @@
 // damaged file that can still be played plays, one that cannot is refused by the loader.
 #include "stm32_zr_modul_s3m.h"
 #include "zr_block_mixer.h"
+#include "zr_frame_mixer.h"
 
 #include <cstring>
 
@@ -731,8 +732,15 @@ inline uint8_t s3m_sampleHighByte(const ZR_MOD_File* modfile, uint32_t index, ui
     return offset < modfile->size ? static_cast<uint8_t>(modfile->table[offset] ^ flip) : 128;
 }
 
-// What the S3M member of the block mixer differs in (see zr_block_mixer.h).
-struct S3mBlockTraits {
+[[gnu::always_inline]] inline ZR_BytePair s3m_readBoundedHigh(const ZR_MOD_File* modfile, uint32_t p, uint32_t flip) {
+    return ZR_BytePair{s3m_sampleHighByte(modfile, p, flip), s3m_sampleHighByte(modfile, p + 1, flip)};
+}
+
+struct S3m16MixTraits;
+
+// What the S3M members of the frame and block mixers differ in (see zr_frame_mixer.h and
+// zr_block_mixer.h), for instruments of 8-bit data.
+struct S3mMixTraits {
     using Byte = uint8_t;
     static constexpr int32_t kZero = 128;
     static constexpr int kGainShift = 3;
@@ -740,8 +748,16 @@ struct S3mBlockTraits {
     static constexpr uint8_t flip() { return 0; }
     static uint32_t channels() { return S3m.numberOfChannels; }
     static bool playable(uint32_t s) { return S3m.instruments[s].length != 0; }
+    [[gnu::always_inline]] static bool isWide(uint32_t s) { return S3m.instruments[s].sixteenBit; }
+    using Wide = S3m16MixTraits;
     // Left gain 8 below 8, else 15 - p; right gain 8 above 7, else p.
+    [[gnu::always_inline]] static ZR_FrameGains frameGains(int32_t pan) { return {pan < 8 ? 8 : 15 - pan, pan > 7 ? 8 : pan}; }
+    // The same gains for the block mixer, one of them full.
     static ZR_PanGains gains(int32_t pan) { return pan < 8 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 15 - pan}; }
+    [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
+                                                               uint32_t) {
+        return s3m_readBounded(modfile, p);
+    }
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBounded(modfile, p); }
     static const ZR_BlockEngine& engine(uint32_t s);
     // One frame of the frame mixer, for a block it leaves to it.
@@ -750,77 +766,18 @@ struct S3mBlockTraits {
 
 // An instrument of 16-bit data: the high byte of each value, made unsigned like an 8-bit
 // sample byte (flipped for signed data); positions and bounds count values.
-struct S3m16BlockTraits : S3mBlockTraits {
+struct S3m16MixTraits : S3mMixTraits {
     static constexpr uint32_t kStride = 2;
-    static uint8_t flip() { return S3m.signedSamples ? 0x80u : 0u; }
-    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) {
-        return ZR_BytePair{s3m_sampleHighByte(modfile, p, flip()), s3m_sampleHighByte(modfile, p + 1, flip())};
+    static uint32_t flip() { return S3m.signedSamples ? 0x80u : 0u; }
+    [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
+                                                               uint32_t flip) {
+        return s3m_readBoundedHigh(modfile, p, flip);
     }
+    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBoundedHigh(modfile, p, flip()); }
 };
 
-inline const ZR_BlockEngine& S3mBlockTraits::engine(uint32_t s) {
-    return S3m.instruments[s].sixteenBit ? ZR_BlockEngineOf<S3m16BlockTraits> : ZR_BlockEngineOf<S3mBlockTraits>;
-}
-
-// One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have
-// a copy of the loop of their own, so that the loop of the default state stays as short as it is
-// without them; and only a module that holds 16-bit samples gets the loop that tells the two
-// kinds of sample apart, so that in the others a channel costs what it did without them.
-template <bool Busy, bool WithSixteenBit>
-[[gnu::always_inline]] inline void s3m_mixFrame(ZR_MOD_File* modfile) {
-    // The working values are set afresh in every call and nothing reads them between calls, so
-    // they live in registers here.
-    const uint8_t* const table = modfile->table;
-    // The two sums wrap in 16 bits; adding in 32 bits and truncating once at the end gives the
-    // same 16-bit result, in whatever order the channels are added. They are visited from the
-    // last down, so the loop ends at channel 0 and keeps no channel count in a register.
-    int32_t sumL = 0;
-    int32_t sumR = 0;
-    const uint32_t muteMask = Busy ? MixControl.muteMask : 0;
-    for (uint32_t channel = S3m.numberOfChannels; channel-- != 0;) {
-        const uint32_t step = Mixer.channelFrequency[channel];
-        if (step == 0) continue;  // stopped: its instrument is not looked at
-        const uint32_t s = Mixer.channelSampleNumber[channel];
-        const S3M_Instrument_t& instrument = S3m.instruments[s];
-        if (instrument.length == 0) continue;
-        uint32_t position = Mixer.channelSampleOffset[channel] + step;
-        const int32_t volume = Mixer.channelVolume[channel];
-        if (volume == 0) {
-            Mixer.channelSampleOffset[channel] = position;
-            continue;
-        }
-        ZR_BytePair pair;
-        if (!WithSixteenBit || !instrument.sixteenBit) {
-            const auto read = [table](uint32_t p) { return ZR_BytePair{table[p], table[p + 1]}; };
-            const auto readBounded = [modfile](uint32_t p) { return s3m_readBounded(modfile, p); };
-            pair = ZR_Mixer_Advance(channel, s, position, read, readBounded);
-        } else {
-            // The high bytes of two 16-bit values; positions and bounds count values.
-            const uint32_t flip = S3m.signedSamples ? 0x80u : 0u;
-            const auto read = [table, flip](uint32_t p) {
-                return ZR_BytePair{static_cast<int32_t>(table[2 * p + 1] ^ flip), static_cast<int32_t>(table[2 * p + 3] ^ flip)};
-            };
-            const auto readBounded = [modfile, flip](uint32_t p) {
-                return ZR_BytePair{s3m_sampleHighByte(modfile, p, flip), s3m_sampleHighByte(modfile, p + 1, flip)};
-            };
-            pair = ZR_Mixer_Advance(channel, s, position, read, readBounded);
-        }
-        const auto [current, next] = pair;
-        if (Busy && ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
-        int32_t out = (current - 128) + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
-        // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
-        out = (out * volume) >> 2;
-        const int32_t pan = Mixer.channelPanning[channel];
-        const int32_t gainLeft = pan < 8 ? 8 : 15 - pan;
-        const int32_t gainRight = pan > 7 ? 8 : pan;
-        sumL += (out * gainLeft) >> 3;
-        sumR += (out * gainRight) >> 3;
-    }
-    if (Busy) {
-        ZR_Mixer_FinishFrame(sumL, sumR);
-    } else {
-        ZR_Mixer_PushFrame(sumL, sumR);
-    }
+inline const ZR_BlockEngine& S3mMixTraits::engine(uint32_t s) {
+    return S3m.instruments[s].sixteenBit ? ZR_BlockEngineOf<S3m16MixTraits> : ZR_BlockEngineOf<S3mMixTraits>;
 }
 
 }  // namespace
@@ -829,12 +786,12 @@ template <bool Busy, bool WithSixteenBit>
 // copy of the controls' loop rather than two, for the price of one test per channel there.
 void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
     if (MixControl.busy == 0 && !S3m.hasSixteenBitSamples) {
-        s3m_mixFrame<false, false>(modfile);
+        ZR_Frame_Mix<S3mMixTraits, false, false>(modfile);
     } else if (MixControl.busy == 0) {
-        s3m_mixFrame<false, true>(modfile);
+        ZR_Frame_Mix<S3mMixTraits, false, true>(modfile);
     } else {
-        s3m_mixFrame<true, true>(modfile);
+        ZR_Frame_Mix<S3mMixTraits, true, true>(modfile);
     }
 }
 
-void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) { ZR_Block_Mix<S3mBlockTraits>(modfile, frames); }
+void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) { ZR_Block_Mix<S3mMixTraits>(modfile, frames); }

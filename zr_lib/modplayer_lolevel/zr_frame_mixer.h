@@ -1,0 +1,95 @@
+// The frame mixer shared by both engines: one frame of every channel, added into two sums and
+// put into the ring. The engine's frame mixer call picks the copy of the loop (the default
+// state's or the game controls', with or without 16-bit samples) and hands it the engine's
+// traits, the struct that describes the engine to its block mixer too (zr_block_mixer.h). What
+// the frame mixer asks of it:
+//   Byte, kZero, kGainShift, kStride, flip(), channels(), playable(s)
+//                                     as for the block mixer
+//   frameGains(pan)                   the left and the right pan gain (ZR_FrameGains)
+//   frameReadBounded(table, modfile, p, flip)
+//                                     the byte pair of value p, bounded by the image, from the
+//                                     table and the flip the loop holds in registers
+//   isWide(s)                         true for a slot of 16-bit values, false where there are none
+//   Wide                              where isWide can be true: the traits of those slots
+#pragma once
+
+#include <cstdint>
+
+#include "stm32_zr_mod_global.h"
+
+// A channel's left and right gains, in the engine's scale (1 << kGainShift is full). The block
+// mixer takes the same two as ZR_PanGains, which says which of them is full.
+struct ZR_FrameGains {
+    int32_t left;
+    int32_t right;
+};
+
+// The byte pair of value p and the next, not bounded: the high bytes of 16-bit values (the
+// second, little-endian), xor-ed with `flip`.
+template <typename Traits>
+[[gnu::always_inline]] inline ZR_BytePair ZR_Frame_Read(const uint8_t* table, uint32_t p, uint32_t flip) {
+    using Byte = typename Traits::Byte;
+    constexpr uint32_t stride = Traits::kStride;
+    return ZR_BytePair{static_cast<int32_t>(static_cast<Byte>(table[stride * p + (stride - 1)]) ^ flip),
+                       static_cast<int32_t>(static_cast<Byte>(table[stride * p + (2 * stride - 1)]) ^ flip)};
+}
+
+// One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have
+// a copy of the loop of their own (Busy), so that the loop of the default state stays as short
+// as it is without them; and only a module that holds 16-bit samples needs the copy that tells
+// the two kinds of sample apart (WithWide).
+template <typename Traits, bool Busy, bool WithWide = false>
+[[gnu::always_inline]] inline void ZR_Frame_Mix(ZR_MOD_File* modfile) {
+    // The working values (sums, channel, sample pointer, the two bytes, the contribution) are set
+    // afresh in every call and nothing reads them between calls, so they live in registers here.
+    const uint8_t* const table = modfile->table;
+    // The two sums wrap in 16 bits; adding in 32 bits and truncating once at the end gives the
+    // same 16-bit result, in whatever order the channels are added. They are visited from the
+    // last down, so the loop ends at channel 0 and keeps no channel count in a register.
+    int32_t sumL = 0;
+    int32_t sumR = 0;
+    const uint32_t muteMask = Busy ? MixControl.muteMask : 0;
+    for (uint32_t channel = Traits::channels(); channel-- != 0;) {
+        const uint32_t step = Mixer.channelFrequency[channel];
+        if (step == 0) continue;  // stopped: its sample header is not looked at
+        const uint32_t s = Mixer.channelSampleNumber[channel];
+        if (!Traits::playable(s)) continue;
+        uint32_t position = Mixer.channelSampleOffset[channel] + step;
+        const int32_t volume = Mixer.channelVolume[channel];
+        if (volume == 0) {
+            Mixer.channelSampleOffset[channel] = position;
+            continue;
+        }
+        // The reads are written here, in each copy of the loop, so that each is called from one
+        // place only and GCC inlines it at -Os.
+        ZR_BytePair pair;
+        if (!WithWide || !Traits::isWide(s)) {
+            const auto read = [table](uint32_t p) { return ZR_Frame_Read<Traits>(table, p, Traits::flip()); };
+            const auto readBounded = [table, modfile](uint32_t p) {
+                return Traits::frameReadBounded(table, modfile, p, Traits::flip());
+            };
+            pair = ZR_Mixer_Advance(channel, s, position, read, readBounded);
+        } else if constexpr (WithWide) {
+            using Wide = typename Traits::Wide;
+            const uint32_t flip = Wide::flip();
+            const auto read = [table, flip](uint32_t p) { return ZR_Frame_Read<Wide>(table, p, flip); };
+            const auto readBounded = [table, modfile, flip](uint32_t p) {
+                return Wide::frameReadBounded(table, modfile, p, flip);
+            };
+            pair = ZR_Mixer_Advance(channel, s, position, read, readBounded);
+        }
+        const auto [current, next] = pair;
+        if (Busy && ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
+        int32_t out = (current - Traits::kZero) + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
+        // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
+        out = (out * volume) >> 2;
+        const ZR_FrameGains gains = Traits::frameGains(Mixer.channelPanning[channel]);
+        sumL += (out * gains.left) >> Traits::kGainShift;
+        sumR += (out * gains.right) >> Traits::kGainShift;
+    }
+    if (Busy) {
+        ZR_Mixer_FinishFrame(sumL, sumR);
+    } else {
+        ZR_Mixer_PushFrame(sumL, sumR);
+    }
+}
