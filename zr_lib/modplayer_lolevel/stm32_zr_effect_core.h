@@ -212,6 +212,14 @@ inline void zr_startRow(zr_sequencer_t& player, zr_rowJumps_t& jumps) {
     jumps = {false, false};
 }
 
+// The row's first tick: the row start, then each channel's cell, `playCell(channel, jumps)`.
+template <typename PlayCell>
+[[gnu::always_inline]] inline void zr_playRow(zr_sequencer_t& player, const uint8_t& channels, PlayCell playCell) {
+    static zr_rowJumps_t jumps;
+    zr_startRow(player, jumps);
+    for (uint8_t channel = 0; channel < channels; ++channel) playCell(channel, jumps);
+}
+
 // A tone portamento command: the last note given becomes the target and the note in the cell
 // (if any) does not restart the sample. A speed of 0 keeps the last one.
 inline void zr_setTonePortamento(zr_sequencer_t& player, uint8_t channel, uint8_t speed,
@@ -274,6 +282,16 @@ inline void zr_handOver(const zr_sequencer_t& player, uint8_t channel, const zr_
 }
 
 // ---- Later ticks --------------------------------------------------------------------------
+
+// A later tick of the row: `tickChannel(channel)` for each channel but those that have had no
+// note since the module started, or whose period has slid to exactly 0.
+template <typename TickChannel>
+[[gnu::always_inline]] inline void zr_playTick(const zr_sequencer_t& player, const uint8_t& channels, TickChannel tickChannel) {
+    for (uint8_t channel = 0; channel < channels; ++channel) {
+        if (player.lastAmigaPeriod[channel] == 0) continue;
+        tickChannel(channel);
+    }
+}
 
 // Arpeggio: base, base + x, base + y by tick mod 3. `arpeggioNote(nibble)` sets the step of the
 // note `nibble` semitones above the last one, or leaves it where that note lies beyond the table.
@@ -393,6 +411,19 @@ inline void zr_sampleEffect(const ZR_MOD_File* modfile, uint8_t slot, const zr_s
     effect->volume = sound.volume;
     effect->panning = 64;
     effect->isUnsigned = sound.isUnsigned;
+}
+
+// Sample `number` (from 1) of the module's `count` as a sound effect, `soundOf(slot)` giving the
+// slot's sound: 0 done, 1 no such sample (0, beyond the count, or a slot without data).
+template <typename SoundOf>
+inline uint8_t zr_sampleEffectOf(const ZR_MOD_File* modfile, uint8_t number, uint32_t count, SoundOf soundOf,
+                                 ZR_Effect_t* effect) {
+    if (number == 0 || number > count) return 1;
+    const uint8_t slot = static_cast<uint8_t>(number - 1);
+    const zr_sampleSound_t sound = soundOf(slot);
+    if (sound.length == 0) return 1;
+    zr_sampleEffect(modfile, slot, sound, effect);
+    return 0;
 }
 
 // ---- The play step ------------------------------------------------------------------------

@@ -93,13 +93,7 @@ uint8_t mod_channelsOfTag(const uint8_t* id) {
 
 }  // namespace
 
-uint8_t ZR_MOD_Init(ZR_MOD_File* modfile) {
-    const uint8_t result = mod_loadHeader(modfile);
-    if (result != MOD_LOAD_OK) return result;
-    mod_loadSamples();
-    mod_initVar();
-    return MOD_LOAD_OK;
-}
+uint8_t ZR_MOD_Init(ZR_MOD_File* modfile) { return zr_initEngine(modfile, mod_loadHeader, mod_loadSamples, mod_initVar); }
 
 uint8_t mod_loadHeader(ZR_MOD_File* modfile) {
     if (modfile->size <= MOD_HEADER_SIZE - 1) return MOD_LOAD_TOO_SHORT;
@@ -274,20 +268,17 @@ void ZR_MOD_GetPosition(ZR_Position_t* position) {
 }
 
 uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect) {
-    if (number == 0 || number > MOD_NUMBER_OF_SAMPLES) return 1;
-    const uint8_t s = static_cast<uint8_t>(number - 1);
-    const MOD_Sample_t& sample = Mod.samples[s];
-    if (sample.length == 0) return 1;
-    const uint16_t step = zr_periodToStep(Mod_player.amiga, mod_amigaPeriods[MOD_NOTE_C2 + sample.fineTune]);
-    zr_sampleEffect(modfile, s, {sample.length, sample.loopBegin, step, sample.volume, 0}, effect);
-    return 0;
+    const auto soundOf = [](uint8_t s) {
+        const MOD_Sample_t& sample = Mod.samples[s];
+        const uint16_t step = zr_periodToStep(Mod_player.amiga, mod_amigaPeriods[MOD_NOTE_C2 + sample.fineTune]);
+        return zr_sampleSound_t{sample.length, sample.loopBegin, step, sample.volume, 0};
+    };
+    return zr_sampleEffectOf(modfile, number, MOD_NUMBER_OF_SAMPLES, soundOf, effect);
 }
 
 uint8_t ZR_MOD_Play(ZR_MOD_File* modfile, uint8_t loop) {
-    return zr_playStep(
-        Mod_player, Mod.songLength, loop,
-        [modfile](uint8_t orderIndex) { mod_loadPattern(modfile, Mod.order[orderIndex]); },
-        [] { mod_processRow(); }, [] { mod_processTick(); });
+    const auto loadPattern = [modfile](uint8_t orderIndex) { mod_loadPattern(modfile, Mod.order[orderIndex]); };
+    return zr_playStep(Mod_player, Mod.songLength, loop, loadPattern, mod_processRow, mod_processTick);
 }
 
 namespace {
@@ -519,17 +510,13 @@ void mod_noteDelay(uint8_t channel, const mod_cell_t& cell) {
 }  // namespace
 
 void mod_processRow() {
-    static zr_rowJumps_t jumps;
-    zr_startRow(Mod_player, jumps);
-    for (uint8_t channel = 0; channel < Mod.numberOfChannels; ++channel) mod_playCell(channel, jumps);
+    zr_playRow(Mod_player, Mod.numberOfChannels,
+               [](uint8_t channel, zr_rowJumps_t& jumps) { mod_playCell(channel, jumps); });
 }
 
-// A channel that has not sounded a note since the module was loaded is skipped.
 void mod_processTick() {
-    for (uint8_t channel = 0; channel < Mod.numberOfChannels; ++channel) {
-        if (Mod_player.lastAmigaPeriod[channel] == 0) continue;
-        mod_tickEffect(channel, mod_readCell(Mod_player.lastRow, channel));
-    }
+    zr_playTick(Mod_player, Mod.numberOfChannels,
+                [](uint8_t channel) { mod_tickEffect(channel, mod_readCell(Mod_player.lastRow, channel)); });
 }
 
 void mod_portamento(uint8_t channel) { zr_tonePortamento(Mod_player, channel, Mod_player.portamentoSpeed[channel]); }
@@ -553,12 +540,10 @@ namespace {
 
 // What the MOD members of the frame and block mixers differ in (see zr_frame_mixer.h and
 // zr_block_mixer.h).
-struct ModMixTraits {
+struct ModMixTraits : ZR_ByteSamples {
     using Byte = int8_t;
     static constexpr int32_t kZero = 0;
     static constexpr int kGainShift = 6;
-    static constexpr uint32_t kStride = 1;
-    static constexpr uint8_t flip() { return 0; }
     static uint32_t channels() { return Mod.numberOfChannels; }
     // A slot number beyond the 31 MOD samples (left in Mixer by the other engine) is skipped like
     // an empty sample.

@@ -5,6 +5,7 @@
 
 #include "stm32_zr_effect_core.h"
 #include "stm32_zr_mod_global.h"
+#include "zr_engine.h"
 
 inline constexpr uint8_t MOD_NUMBER_OF_SAMPLES = 31;
 inline constexpr uint16_t MOD_NUMBER_OF_PERIODS = 296;
@@ -60,27 +61,13 @@ extern const uint16_t mod_amigaPeriods[MOD_NUMBER_OF_PERIODS];
 // The vibrato and tremolo sine, shared with the S3M engine.
 inline constexpr const uint8_t (&mod_sine)[64] = zr_sine;
 
-// Entry points used by the player control.
-uint8_t ZR_MOD_Init(ZR_MOD_File* modfile);
-uint8_t ZR_MOD_Play(ZR_MOD_File* modfile, uint8_t loop);
-void ZR_MOD_Mixer(ZR_MOD_File* modfile);
-// `frames` frames at once, exactly as that many ZR_MOD_Mixer calls make them. The ring must have
-// that many free slots, side by side from writePos (no wrap inside the block).
-void ZR_MOD_MixerBlock(ZR_MOD_File* modfile, uint32_t frames);
-// Game calls through the player control: a jump to row 0 of an order position at the next play
-// step (0 accepted, 1 beyond the song), where the song is, and a sample as a sound effect (0 done,
-// 1 no such sample).
-uint8_t ZR_MOD_SetOrder(uint8_t order);
-void ZR_MOD_GetPosition(ZR_Position_t* position);
-uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect);
-
-// The engine's steps, reachable for tests.
-uint8_t mod_loadHeader(ZR_MOD_File* modfile);
-void mod_loadSamples();
-void mod_loadPattern(ZR_MOD_File* modfile, uint8_t pattern);
-void mod_initVar();
-void mod_processRow();
-void mod_processTick();
+// The engine's interface (zr_engine.h says what each call and step does): ZR_MOD_Init,
+// ZR_MOD_Play, ZR_MOD_Mixer, ZR_MOD_MixerBlock, ZR_MOD_SetOrder, ZR_MOD_GetPosition,
+// ZR_MOD_SampleEffect; mod_loadHeader, mod_loadSamples, mod_loadPattern, mod_initVar,
+// mod_processRow, mod_processTick.
+ZR_ENGINE_CALLS(MOD)
+ZR_ENGINE_STEPS(mod)
+// The tick steps of single effects, reachable for tests.
 void mod_portamento(uint8_t channel);
 void mod_vibrato(uint8_t channel);
 void mod_tremolo(uint8_t channel);

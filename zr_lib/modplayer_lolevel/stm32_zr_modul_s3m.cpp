@@ -178,6 +178,18 @@ void s3m_readPanTable(const ZR_MOD_File* modfile, uint32_t panTable) {
     }
 }
 
+// The instrument records. Every slot starts as power-up leaves it (empty, 8363 Hz), so that an
+// instrument number the module does not define is silent rather than a sample of a module played
+// before, whose bounds would point into this image at random.
+void s3m_loadInstruments(ZR_MOD_File* modfile) {
+    for (uint8_t i = 0; i < S3M_MAX_INSTRUMENTS; ++i) s3m_clearInstrument(S3m.instruments[i]);
+    S3m.hasSixteenBitSamples = false;
+    for (uint8_t i = 0; i < S3m.numberOfInstruments; ++i) {
+        s3m_loadInstrument(modfile, i);
+        if (S3m.instruments[i].sixteenBit && S3m.instruments[i].length != 0) S3m.hasSixteenBitSamples = true;
+    }
+}
+
 }  // namespace
 
 uint8_t s3m_loadHeader(ZR_MOD_File* modfile) {
@@ -233,15 +245,7 @@ uint8_t s3m_loadHeader(ZR_MOD_File* modfile) {
         for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) Mixer.channelPanning[c] = 8;
     }
 
-    // Every slot starts as power-up leaves it (empty, 8363 Hz), so that an instrument number the
-    // module does not define is silent rather than a sample of a module played before, whose
-    // bounds would point into this image at random.
-    for (uint8_t i = 0; i < S3M_MAX_INSTRUMENTS; ++i) s3m_clearInstrument(S3m.instruments[i]);
-    S3m.hasSixteenBitSamples = false;
-    for (uint8_t i = 0; i < S3m.numberOfInstruments; ++i) {
-        s3m_loadInstrument(modfile, i);
-        if (S3m.instruments[i].sixteenBit && S3m.instruments[i].length != 0) S3m.hasSixteenBitSamples = true;
-    }
+    s3m_loadInstruments(modfile);
     return S3M_LOAD_OK;
 }
 
@@ -268,17 +272,26 @@ void s3m_loadSamples() {
     }
 }
 
-void s3m_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
-    S3M_Pattern_t& p = S3m_player.currentPattern;
+namespace {
+
+// Every cell empty: no note, instrument, volume or command.
+void s3m_clearPattern(S3M_Pattern_t& decoded) {
     for (uint8_t r = 0; r < ZR_ROWS_PER_PATTERN; ++r) {
         for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) {
-            p.note[r][c] = S3M_NOTE_NONE;
-            p.instrumentNumber[r][c] = 0;
-            p.volume[r][c] = S3M_VOLUME_NONE;
-            p.effectNumber[r][c] = 0;
-            p.effectParameter[r][c] = 0;
+            decoded.note[r][c] = S3M_NOTE_NONE;
+            decoded.instrumentNumber[r][c] = 0;
+            decoded.volume[r][c] = S3M_VOLUME_NONE;
+            decoded.effectNumber[r][c] = 0;
+            decoded.effectParameter[r][c] = 0;
         }
     }
+}
+
+}  // namespace
+
+void s3m_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
+    S3M_Pattern_t& decoded = S3m_player.currentPattern;
+    s3m_clearPattern(decoded);
     // Parapointer 0 (a pattern the file does not hold) is an empty pattern, and so is one that
     // lies beyond the image. Decoding stops at the end of the image, and after the most packed
     // bytes a pattern can hold (64 rows of 32 entries with every field): an entry whose bytes
@@ -311,21 +324,21 @@ void s3m_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
         if (w & 0x20) {
             const uint8_t n = t[pos++];
             if (n == 254) {
-                p.note[row][channel] = S3M_NOTE_OFF;
+                decoded.note[row][channel] = S3M_NOTE_OFF;
             } else if (n == 255) {
-                p.note[row][channel] = S3M_NOTE_NONE;
+                decoded.note[row][channel] = S3M_NOTE_NONE;
             } else {
-                p.note[row][channel] = static_cast<uint16_t>((n >> 4) * 12 + (n & 0x0F));
+                decoded.note[row][channel] = static_cast<uint16_t>((n >> 4) * 12 + (n & 0x0F));
             }
             // Instrument numbers above 99 lie beyond the instrument records and sample slots:
             // they are taken as no instrument.
             const uint8_t instrument = t[pos++];
-            p.instrumentNumber[row][channel] = instrument <= S3M_MAX_INSTRUMENTS ? instrument : 0;
+            decoded.instrumentNumber[row][channel] = instrument <= S3M_MAX_INSTRUMENTS ? instrument : 0;
         }
-        if (w & 0x40) p.volume[row][channel] = t[pos++];
+        if (w & 0x40) decoded.volume[row][channel] = t[pos++];
         if (w & 0x80) {
-            p.effectNumber[row][channel] = t[pos++];
-            p.effectParameter[row][channel] = t[pos++];
+            decoded.effectNumber[row][channel] = t[pos++];
+            decoded.effectParameter[row][channel] = t[pos++];
         }
     }
 }
@@ -339,13 +352,7 @@ void s3m_initVar() {
     ZR_Ring_Reset();
 }
 
-uint8_t ZR_S3M_Init(ZR_MOD_File* modfile) {
-    const uint8_t result = s3m_loadHeader(modfile);
-    if (result != S3M_LOAD_OK) return result;
-    s3m_loadSamples();
-    s3m_initVar();
-    return S3M_LOAD_OK;
-}
+uint8_t ZR_S3M_Init(ZR_MOD_File* modfile) { return zr_initEngine(modfile, s3m_loadHeader, s3m_loadSamples, s3m_initVar); }
 
 namespace {
 
@@ -362,20 +369,18 @@ void ZR_S3M_GetPosition(ZR_Position_t* position) {
 }
 
 uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect) {
-    if (number == 0 || number > S3m.numberOfInstruments || number > S3M_MAX_INSTRUMENTS) return 1;
-    const uint8_t i = static_cast<uint8_t>(number - 1);
-    const S3M_Instrument_t& instrument = S3m.instruments[i];
-    if (instrument.length == 0) return 1;
-    const uint16_t step = zr_periodToStep(S3m_player.amiga, s3m_notePeriod(S3M_NOTE_C4, i));
-    zr_sampleEffect(modfile, i, {instrument.length, instrument.loopBegin, step, instrument.volume, 1}, effect);
-    return 0;
+    const auto soundOf = [](uint8_t i) {
+        const S3M_Instrument_t& instrument = S3m.instruments[i];
+        const uint16_t step = zr_periodToStep(S3m_player.amiga, s3m_notePeriod(S3M_NOTE_C4, i));
+        return zr_sampleSound_t{instrument.length, instrument.loopBegin, step, instrument.volume, 1};
+    };
+    const uint32_t count = S3m.numberOfInstruments < S3M_MAX_INSTRUMENTS ? S3m.numberOfInstruments : S3M_MAX_INSTRUMENTS;
+    return zr_sampleEffectOf(modfile, number, count, soundOf, effect);
 }
 
 uint8_t ZR_S3M_Play(ZR_MOD_File* modfile, uint8_t loop) {
-    return zr_playStep(
-        S3m_player, S3m.songLength, loop,
-        [modfile](uint8_t orderIndex) { s3m_loadPattern(modfile, S3m.order[orderIndex]); },
-        [] { s3m_processRow(); }, [] { s3m_processTick(); });
+    const auto loadPattern = [modfile](uint8_t orderIndex) { s3m_loadPattern(modfile, S3m.order[orderIndex]); };
+    return zr_playStep(S3m_player, S3m.songLength, loop, loadPattern, s3m_processRow, s3m_processTick);
 }
 
 // One tremor step: the channel sounds for x + 1 ticks and is silent for y + 1, counting on
@@ -574,9 +579,8 @@ void s3m_setStereo(uint8_t channel, uint8_t y) {
 }  // namespace
 
 void s3m_processRow() {
-    static zr_rowJumps_t jumps;
-    zr_startRow(S3m_player, jumps);
-    for (uint8_t channel = 0; channel < S3m.numberOfChannels; ++channel) s3m_playCell(channel, jumps);
+    zr_playRow(S3m_player, S3m.numberOfChannels,
+               [](uint8_t channel, zr_rowJumps_t& jumps) { s3m_playCell(channel, jumps); });
 }
 
 // A plain slide: up by x when y is 0, down by y when x is 0. The fine slides (both nibbles set)
@@ -702,13 +706,9 @@ void s3m_noteDelay(uint8_t channel, const s3m_cell_t& cell) {
 
 }  // namespace
 
-// No tick command acts on a channel that has had no note since the module started, or whose
-// period has slid to exactly 0.
 void s3m_processTick() {
-    for (uint8_t channel = 0; channel < S3m.numberOfChannels; ++channel) {
-        if (S3m_player.lastAmigaPeriod[channel] == 0) continue;
-        s3m_tickEffect(channel, s3m_readCell(S3m_player.lastRow, channel));
-    }
+    zr_playTick(S3m_player, S3m.numberOfChannels,
+                [](uint8_t channel) { s3m_tickEffect(channel, s3m_readCell(S3m_player.lastRow, channel)); });
 }
 
 namespace {
@@ -740,12 +740,10 @@ struct S3m16MixTraits;
 
 // What the S3M members of the frame and block mixers differ in (see zr_frame_mixer.h and
 // zr_block_mixer.h), for instruments of 8-bit data.
-struct S3mMixTraits {
+struct S3mMixTraits : ZR_ByteSamples {
     using Byte = uint8_t;
     static constexpr int32_t kZero = 128;
     static constexpr int kGainShift = 3;
-    static constexpr uint32_t kStride = 1;
-    static constexpr uint8_t flip() { return 0; }
     static uint32_t channels() { return S3m.numberOfChannels; }
     static bool playable(uint32_t s) { return S3m.instruments[s].length != 0; }
     [[gnu::always_inline]] static bool isWide(uint32_t s) { return S3m.instruments[s].sixteenBit; }

@@ -6,6 +6,7 @@
 
 #include "stm32_zr_effect_core.h"
 #include "stm32_zr_mod_global.h"
+#include "zr_engine.h"
 
 inline constexpr uint16_t S3M_MAX_ORDERS = 256;
 inline constexpr uint16_t S3M_MAX_PATTERNS = 256;
@@ -93,23 +94,13 @@ extern const uint16_t s3m_fineTuneToHz[16];
 // Half sine wave of the vibrato and tremolo, shared with the MOD engine.
 inline constexpr const uint8_t (&s3m_sine)[64] = zr_sine;
 
-uint8_t ZR_S3M_Init(ZR_MOD_File* modfile);
-uint8_t ZR_S3M_Play(ZR_MOD_File* modfile, uint8_t loop);
-void ZR_S3M_Mixer(ZR_MOD_File* modfile);
-// `frames` frames at once, exactly as that many ZR_S3M_Mixer calls make them. The ring must have
-// that many free slots, side by side from writePos (no wrap inside the block).
-void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames);
-// Game calls through the player control, as for the MOD engine.
-uint8_t ZR_S3M_SetOrder(uint8_t order);
-void ZR_S3M_GetPosition(ZR_Position_t* position);
-uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect);
-
-uint8_t s3m_loadHeader(ZR_MOD_File* modfile);
-void s3m_loadSamples();
-void s3m_loadPattern(ZR_MOD_File* modfile, uint8_t pattern);
-void s3m_initVar();
-void s3m_processRow();
-void s3m_processTick();
+// The engine's interface (zr_engine.h says what each call and step does): ZR_S3M_Init,
+// ZR_S3M_Play, ZR_S3M_Mixer, ZR_S3M_MixerBlock, ZR_S3M_SetOrder, ZR_S3M_GetPosition,
+// ZR_S3M_SampleEffect; s3m_loadHeader, s3m_loadSamples, s3m_loadPattern, s3m_initVar,
+// s3m_processRow, s3m_processTick.
+ZR_ENGINE_CALLS(S3M)
+ZR_ENGINE_STEPS(s3m)
+// The tremor step and the tick steps of single effects, reachable for tests.
 void s3m_tremor(uint8_t channel);
 void s3m_volumeSlide(uint8_t channel);
 void s3m_portamento(uint8_t channel);

@@ -21,6 +21,7 @@
 //   kStride                     bytes per sample value: 1, or 2 for 16-bit data, of which the
 //                               high byte (the second, little-endian) is played
 //   flip()                      what each byte read is xor-ed with (0; 0x80 for signed 16-bit data)
+//                               (ZR_ByteSamples holds the two for 8-bit data)
 //   channels()                  the module's channel count
 //   playable(s)                 false for a slot whose sample has no data (the channel is skipped)
 //   gains(pan)                  the two pan gains (ZR_PanGains)
@@ -31,6 +32,12 @@
 #include <cstdint>
 
 #include "stm32_zr_mod_global.h"
+
+// kStride and flip() of samples of one byte per value, which every engine plays.
+struct ZR_ByteSamples {
+    static constexpr uint32_t kStride = 1;
+    static constexpr uint8_t flip() { return 0; }
+};
 
 // A channel's two pan gains. One of them is always the full unit (64 or 8): that side gets the
 // volume-scaled value unchanged, and only the other side needs a multiplication.
