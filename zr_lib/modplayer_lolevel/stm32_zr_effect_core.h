@@ -213,6 +213,8 @@ inline void zr_startRow(zr_sequencer_t& player, zr_rowJumps_t& jumps) {
 }
 
 // The row's first tick: the row start, then each channel's cell, `playCell(channel, jumps)`.
+// `channels` is the module's count itself, read in every pass: a copy held in a register for the
+// whole loop makes GCC spill other values in it, and the row and tick steps run slower.
 template <typename PlayCell>
 [[gnu::always_inline]] inline void zr_playRow(zr_sequencer_t& player, const uint8_t& channels, PlayCell playCell) {
     static zr_rowJumps_t jumps;
@@ -284,7 +286,7 @@ inline void zr_handOver(const zr_sequencer_t& player, uint8_t channel, const zr_
 // ---- Later ticks --------------------------------------------------------------------------
 
 // A later tick of the row: `tickChannel(channel)` for each channel but those that have had no
-// note since the module started, or whose period has slid to exactly 0.
+// note since the module started, or whose period has slid to exactly 0. `channels` as above.
 template <typename TickChannel>
 [[gnu::always_inline]] inline void zr_playTick(const zr_sequencer_t& player, const uint8_t& channels, TickChannel tickChannel) {
     for (uint8_t channel = 0; channel < channels; ++channel) {
