@@ -62,11 +62,12 @@ TEST_F(RingWithInterruptThread, FramesReachTheDacsInOrderOncePerPeriod) {
         const Frame f = frameNumber(i++);
         ZR_Ring_Push(f.left, f.right);
     }
-    while (ZR_Ring_LoadReadPos() != SoundBuffer.writePos) {
+    // Every period so far sent one frame. The period counter moves on only after the handler
+    // has run, so it is the counter, not readPos, that says all frames have gone out.
+    while (irq.periods() < kFrames) {
     }
-    const uint64_t sent = irq.periods();
     producerDone = true;
-    while (irq.periods() < sent + kHeldPeriods) {
+    while (irq.periods() < kFrames + kHeldPeriods) {
     }
     irq.stop();
 
