@@ -61,4 +61,4 @@ zr_ensure_packages() {
 }
 
 ZR_REQUIRED_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libsndfile1-dev libsdl2-dev libcli11-dev"
-ZR_TEST_PACKAGES="libbenchmark-dev libopenmpt-dev libxmp-dev sox valgrind clang libclang-rt-14-dev gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi qemu-system-arm gdb-multiarch emscripten chromium"
+ZR_TEST_PACKAGES="clang-format libbenchmark-dev libopenmpt-dev libxmp-dev sox valgrind clang libclang-rt-14-dev gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi qemu-system-arm gdb-multiarch emscripten chromium"
