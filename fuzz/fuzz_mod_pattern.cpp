@@ -23,7 +23,7 @@ struct SampleSpec {
 // Looped and unlooped samples, a two-byte one, an empty slot, extreme fine-tunes, and an
 // unlooped sample stored last so that its stop frame meets the end of the image.
 constexpr SampleSpec SAMPLES[] = {
-    {16, 0, 64, 0, 16}, {50, 7, 40, 0, 0}, {1, 8, 64, 0, 0}, {8, 15, 64, 2, 2},
+    {16, 0, 64, 0, 16}, {50, 7, 40, 0, 0}, {1, 8, 64, 0, 0},  {8, 15, 64, 2, 2},
     {0, 0, 64, 0, 0},   {3, 3, 20, 0, 1},  {20, 0, 64, 0, 0},
 };
 constexpr unsigned MAX_TICKS = 3000;
@@ -57,12 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image[951] = 127;
     for (uint8_t i = 0; i < patterns; ++i) image[952 + i] = i;
     if (channels == 4) std::memcpy(&image[1080], "M.K.", 4);
-    else if (channels < 10) { image[1080] = static_cast<uint8_t>('0' + channels); std::memcpy(&image[1081], "CHN", 3); }
-    else { image[1080] = '1'; image[1081] = static_cast<uint8_t>('0' + channels - 10); std::memcpy(&image[1082], "CH", 2); }
+    else if (channels < 10) {
+        image[1080] = static_cast<uint8_t>('0' + channels);
+        std::memcpy(&image[1081], "CHN", 3);
+    } else {
+        image[1080] = '1';
+        image[1081] = static_cast<uint8_t>('0' + channels - 10);
+        std::memcpy(&image[1082], "CH", 2);
+    }
     std::memcpy(&image[1084], data + 2, std::min(size - 2, patternBytes));
     // Sample data: full-scale edges, so that interpolation and volume meet their extremes.
     for (const SampleSpec& s : SAMPLES)
-        for (unsigned i = 0; i < 2u * s.words; ++i) image.push_back(static_cast<uint8_t>(i & 1 ? 0x80 : 0x7F) + (i & 6));
+        for (unsigned i = 0; i < 2u * s.words; ++i)
+            image.push_back(static_cast<uint8_t>(i & 1 ? 0x80 : 0x7F) + (i & 6));
 
     zr_hostile::clearEngineRecords();
     // Reads past the image must leave the allocation: hand the engine a copy of exactly its size.
@@ -72,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ZR_MOD_Init(&file) != 0) zr_fuzz::fail("well-formed module refused");
     for (unsigned t = 0; t < MAX_TICKS; ++t) {
         if (ZR_MOD_Play(&file, loop) != 0) break;
-        const uint16_t frames = std::min<uint16_t>(FRAMES_PER_TICK, Mod_player.samplesPerTick ? Mod_player.samplesPerTick : FRAMES_PER_TICK);
+        const uint16_t frames = std::min<uint16_t>(
+            FRAMES_PER_TICK, Mod_player.samplesPerTick ? Mod_player.samplesPerTick : FRAMES_PER_TICK);
         zr_fuzz::mixAndCheck(MODPLAYER_ENGINE_MOD, &file, frames, ZR_MOD_Mixer);
         if (Mod_player.row > 64) zr_fuzz::fail("row beyond the pattern", Mod_player.row);
         if (Mod_player.orderIndex >= Mod.songLength) zr_fuzz::fail("position beyond the song", Mod_player.orderIndex);

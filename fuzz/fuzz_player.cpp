@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZR_MOD_File file{data, static_cast<uint32_t>(size)};
     const zr_hostile::PlayResult r = zr_hostile::playBounded(&file, FRAME_BUDGET);
     if (r.fault != zr_hostile::Fault::None) {
-        std::fprintf(stderr, "zr fuzz: %s (engine %u, after %llu frames, %llu ticks)\n",
-                     zr_hostile::faultName(r.fault), r.engine,
-                     static_cast<unsigned long long>(r.framesMixed), static_cast<unsigned long long>(r.ticks));
+        std::fprintf(stderr, "zr fuzz: %s (engine %u, after %llu frames, %llu ticks)\n", zr_hostile::faultName(r.fault),
+                     r.engine, static_cast<unsigned long long>(r.framesMixed),
+                     static_cast<unsigned long long>(r.ticks));
         std::abort();
     }
     return 0;

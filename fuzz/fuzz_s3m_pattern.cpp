@@ -26,8 +26,8 @@ struct InstrumentSpec {
 // Looped and unlooped samples, a loop that ends before it begins, an empty instrument, and
 // rates far from 8363 Hz.
 constexpr InstrumentSpec INSTRUMENTS[] = {
-    {64, 0, 64, 64, 1, 8363}, {200, 0, 0, 48, 0, 16726}, {2, 0, 2, 64, 1, 8363},
-    {40, 30, 10, 64, 1, 0},   {0, 0, 0, 64, 0, 8363},    {33, 8, 33, 64, 1, 1000},
+    {64, 0, 64, 64, 1, 8363},      {200, 0, 0, 48, 0, 16726}, {2, 0, 2, 64, 1, 8363},
+    {40, 30, 10, 64, 1, 0},        {0, 0, 0, 64, 0, 8363},    {33, 8, 33, 64, 1, 1000},
     {70, 10, 60, 64, 1 | 4, 8363}, {25, 0, 0, 64, 4, 20000},  // 16-bit, looped and not
 };
 constexpr unsigned MAX_TICKS = 3000;
@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image[50] = tempo;
     image[51] = stereo ? 0xB0 : 0x30;
     image[53] = panTable ? 252 : 0;
-    for (unsigned c = 0; c < 32; ++c) image[64 + c] = c < fileChannels ? static_cast<uint8_t>(c % 2 ? 8 + c / 2 : c / 2) : 255;
+    for (unsigned c = 0; c < 32; ++c)
+        image[64 + c] = c < fileChannels ? static_cast<uint8_t>(c % 2 ? 8 + c / 2 : c / 2) : 255;
     for (uint8_t p = 0; p < patterns; ++p) image.push_back(p);
     const size_t insPointers = image.size();
     image.resize(image.size() + 2 * numInstruments);
@@ -128,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ZR_S3M_Init(&file) != 0) zr_fuzz::fail("well-formed module refused");
     for (unsigned t = 0; t < MAX_TICKS; ++t) {
         if (ZR_S3M_Play(&file, loop) != 0) break;
-        const uint16_t frames = std::min<uint16_t>(FRAMES_PER_TICK, S3m_player.samplesPerTick ? S3m_player.samplesPerTick : FRAMES_PER_TICK);
+        const uint16_t frames = std::min<uint16_t>(
+            FRAMES_PER_TICK, S3m_player.samplesPerTick ? S3m_player.samplesPerTick : FRAMES_PER_TICK);
         zr_fuzz::mixAndCheck(MODPLAYER_ENGINE_S3M, &file, frames, ZR_S3M_Mixer);
         if (S3m_player.row > 64) zr_fuzz::fail("row beyond the pattern", S3m_player.row);
         if (S3m_player.orderIndex >= S3m.songLength) zr_fuzz::fail("position beyond the song", S3m_player.orderIndex);

@@ -33,10 +33,19 @@ void writeFile(const fs::path& p, const Bytes& b) {
 }
 
 uint16_t be16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
-void setBe16(Bytes& b, size_t at, uint16_t v) { b[at] = static_cast<uint8_t>(v >> 8); b[at + 1] = static_cast<uint8_t>(v); }
+void setBe16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v >> 8);
+    b[at + 1] = static_cast<uint8_t>(v);
+}
 uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-void setLe16(Bytes& b, size_t at, uint16_t v) { b[at] = static_cast<uint8_t>(v); b[at + 1] = static_cast<uint8_t>(v >> 8); }
-void setLe32(Bytes& b, size_t at, uint32_t v) { setLe16(b, at, static_cast<uint16_t>(v)); setLe16(b, at + 2, static_cast<uint16_t>(v >> 16)); }
+void setLe16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void setLe32(Bytes& b, size_t at, uint32_t v) {
+    setLe16(b, at, static_cast<uint16_t>(v));
+    setLe16(b, at + 2, static_cast<uint16_t>(v >> 16));
+}
 
 int modChannels(const Bytes& m) {
     if (m.size() < 1084) return 0;
@@ -62,10 +71,13 @@ Bytes shrinkMod(const Bytes& m, int channels) {
         setBe16(out, h + 22, static_cast<uint16_t>(kept / 2));
         const size_t loopStart = size_t{be16(m, h + 26)} * 2;
         size_t loopLength = size_t{be16(m, h + 28)} * 2;
-        if (loopStart >= kept) { setBe16(out, h + 26, 0); loopLength = loopLength > 2 ? kept : 2; }
-        else if (loopStart + loopLength > kept) loopLength = kept - loopStart;
+        if (loopStart >= kept) {
+            setBe16(out, h + 26, 0);
+            loopLength = loopLength > 2 ? kept : 2;
+        } else if (loopStart + loopLength > kept) loopLength = kept - loopStart;
         setBe16(out, h + 28, static_cast<uint16_t>(loopLength / 2));
-        out.insert(out.end(), m.begin() + static_cast<long>(from), m.begin() + static_cast<long>(from + (kept & ~size_t{1})));
+        out.insert(out.end(), m.begin() + static_cast<long>(from),
+                   m.begin() + static_cast<long>(from + (kept & ~size_t{1})));
         from += length;
     }
     return out;
@@ -127,7 +139,8 @@ void modCellSeeds(const Bytes& m, int channels, const fs::path& dir, const std::
         for (int i = 0; i < count; ++i) {
             const size_t at = 1084 + size_t{m[952 + i]} * patternBytes;
             if (at + patternBytes > m.size()) return;
-            seed.insert(seed.end(), m.begin() + static_cast<long>(at), m.begin() + static_cast<long>(at + patternBytes));
+            seed.insert(seed.end(), m.begin() + static_cast<long>(at),
+                        m.begin() + static_cast<long>(at + patternBytes));
         }
         writeFile(dir / (stem + "-" + std::to_string(count)), seed);
     }
@@ -169,13 +182,21 @@ int main(int argc, char** argv) {
             if (m.size() < 1100) continue;
             const std::string stem = entry.path().filename().string();
             for (size_t cut : {size_t{2048}, size_t{4096}})
-                if (cut < m.size()) writeFile(out / "images" / (stem + ".first" + std::to_string(cut)), Bytes(m.begin(), m.begin() + static_cast<long>(cut)));
+                if (cut < m.size())
+                    writeFile(out / "images" / (stem + ".first" + std::to_string(cut)),
+                              Bytes(m.begin(), m.begin() + static_cast<long>(cut)));
             written += 2;
             if (const int channels = modChannels(m); channels >= 1 && channels <= 14) {
-                if (Bytes s = shrinkMod(m, channels); !s.empty()) { writeFile(out / "images" / (stem + ".small"), s); ++written; }
+                if (Bytes s = shrinkMod(m, channels); !s.empty()) {
+                    writeFile(out / "images" / (stem + ".small"), s);
+                    ++written;
+                }
                 modCellSeeds(m, channels, out / "mod_cells", stem);
             } else if (std::memcmp(&m[44], "SCRM", 4) == 0) {
-                if (Bytes s = shrinkS3m(m); !s.empty()) { writeFile(out / "images" / (stem + ".small"), s); ++written; }
+                if (Bytes s = shrinkS3m(m); !s.empty()) {
+                    writeFile(out / "images" / (stem + ".small"), s);
+                    ++written;
+                }
                 s3mRowSeeds(m, out / "s3m_rows", stem);
             }
         }

@@ -23,7 +23,6 @@
 
 #include "tools_support.h"
 
-
 namespace {
 
 using namespace zr_tools_test;
@@ -212,7 +211,8 @@ Render renderOpenmpt(const std::vector<uint8_t>& bytes, size_t frames, double te
         if (out.rows.empty() || out.rows.back().pattern != pattern || out.rows.back().row != row) {
             out.rows.push_back({done, pattern, row});
         }
-        const size_t n = module.read_interleaved_stereo(RATE, std::min<size_t>(16, frames - done), out.audio.data() + 2 * done);
+        const size_t n =
+            module.read_interleaved_stereo(RATE, std::min<size_t>(16, frames - done), out.audio.data() + 2 * done);
         if (n == 0) break;
         done += n;
     }
@@ -221,9 +221,9 @@ Render renderOpenmpt(const std::vector<uint8_t>& bytes, size_t frames, double te
 }
 
 struct Matched {
-    double plain = 0;       // both players as they are
-    double correlation = 0; // libopenmpt at our tempo and pitch
-    double tempo = 1;       // libopenmpt's tempo factor
+    double plain = 0;        // both players as they are
+    double correlation = 0;  // libopenmpt at our tempo and pitch
+    double tempo = 1;        // libopenmpt's tempo factor
     size_t rowsMatched = 0, rows = 0;
     bool oursSilent = false, theirsSilent = false;
 };
@@ -274,7 +274,8 @@ PairResult heldPair(const std::vector<uint8_t>& bytes, const HeldPair& h, double
     const Render a = renderOpenmpt(keepChannels(copy, 1u << h.channel[0]), frames, tempo, modPitch(h.sounding[0]));
     const Render b = renderOpenmpt(keepChannels(copy, 1u << h.channel[1]), frames, tempo, modPitch(h.sounding[1]));
     std::vector<int16_t> sum(std::min(a.audio.size(), b.audio.size()));
-    for (size_t i = 0; i < sum.size(); ++i) sum[i] = static_cast<int16_t>(std::clamp(a.audio[i] + b.audio[i], -32768, 32767));
+    for (size_t i = 0; i < sum.size(); ++i)
+        sum[i] = static_cast<int16_t>(std::clamp(a.audio[i] + b.audio[i], -32768, 32767));
     out.ownPitches = correlation(mine, envelope(sum));
     return out;
 }
@@ -283,9 +284,9 @@ PairResult heldPair(const std::vector<uint8_t>& bytes, const HeldPair& h, double
 // --- what each module needs -------------------------------------------------------------------
 
 struct Audit {
-    double pitch;            // libopenmpt's pitch factor
-    const char* pitchWhy;    // which note it is taken from, when not the default
-    const char* exception;   // why the whole mix stays below 0.9, when it does
+    double pitch;                      // libopenmpt's pitch factor
+    const char* pitchWhy;              // which note it is taken from, when not the default
+    const char* exception;             // why the whole mix stays below 0.9, when it does
     std::vector<HeldPair> pairs = {};  // channel pairs whose notes show the reason
 };
 
@@ -298,7 +299,8 @@ const std::map<std::string, Audit> AUDIT = {
       "for 37,083; the sample's own 5 Hz swell is read by the 100 ms windows and moves with the pitch",
       nullptr}},
     {"ironseed--CREWCOMM.MOD",
-     {modPitch(), nullptr,
+     {modPitch(),
+      nullptr,
       "pitch between channels: looped pads sound together an octave apart (sample 1 at 428, step 205, "
       "against sample 2 with fine-tune 1 at 850, step 103: 1.990 for 1.986) and near unison (720 at "
       "step 122 against fine-tune 1's 715 at step 123: 1.0082 for 1.0070); the truncated steps give "
@@ -409,7 +411,9 @@ TEST(OpenmptLevel, SixteenBitS3mLiesWithinSixDbOfTheEightBitOnes) {
 // their command.
 TEST(AuditSolo, KeepsOneChannelsNotesAndEveryCommand) {
     ModBuilder mod = squareSong({0}, 1);
-    mod.at(0, 0, 0, note(428).sample(1).fx(0xC20)).at(0, 0, 1, note(214).sample(1).fx(0xF03)).at(0, 1, 1, note(856).sample(1));
+    mod.at(0, 0, 0, note(428).sample(1).fx(0xC20))
+        .at(0, 0, 1, note(214).sample(1).fx(0xF03))
+        .at(0, 1, 1, note(856).sample(1));
     const std::vector<uint8_t> bytes = mod.build();
     const std::vector<uint8_t> solo = keepChannels(bytes, 1u << 1);
     ASSERT_EQ(solo.size(), bytes.size());

@@ -113,7 +113,8 @@ TEST_P(ManyChannelMod, PlaysEveryChannelOrIsRefused) {
     EXPECT_EQ(Mod.numberOfChannels, c.channels);
     ZR_MOD_Play(&img.file, 1);
     EXPECT_EQ(sounding(c.channels), c.channels);
-    for (uint8_t ch = 0; ch < c.channels; ++ch) EXPECT_EQ(Mixer.channelPanning[ch], ch % 4 == 0 || ch % 4 == 3 ? 32 : 96);
+    for (uint8_t ch = 0; ch < c.channels; ++ch)
+        EXPECT_EQ(Mixer.channelPanning[ch], ch % 4 == 0 || ch % 4 == 3 ? 32 : 96);
     for (int i = 0; i < 9; ++i) {  // the first frames read the byte before the sample
         ZR_Ring_Reset();
         ZR_MOD_Mixer(&img.file);

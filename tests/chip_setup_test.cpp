@@ -29,10 +29,10 @@ struct ClockCase {
     bool crystal;
     double crystalStartSeconds;
     bool pllLocks;
-    uint32_t pllcfgr;     // the whole register
-    uint32_t cfgr;        // the whole register: clock switch, its status and the dividers
-    uint32_t crystalOn;   // RCC_CR_HSEON | RCC_CR_HSERDY while the crystal is in use
-    uint32_t pllOn;       // RCC_CR_PLLON | RCC_CR_PLLRDY while the PLL runs
+    uint32_t pllcfgr;    // the whole register
+    uint32_t cfgr;       // the whole register: clock switch, its status and the dividers
+    uint32_t crystalOn;  // RCC_CR_HSEON | RCC_CR_HSERDY while the crystal is in use
+    uint32_t pllOn;      // RCC_CR_PLLON | RCC_CR_PLLRDY while the PLL runs
     uint32_t sysclk, apb1Timers;
     double tim7Hz;
 };
@@ -53,8 +53,7 @@ const ClockCase kClockCases[] = {
     {"crystal too slow: 150 ms", true, 0.150, true, PLL_FROM_INTERNAL, ON_PLL, 0, PLL_ON, 168'000'000, 84'000'000,
      41'015.625},
     // The last resort: the internal 16 MHz with every divider at 1, the PLL back at its reset value.
-    {"no crystal, PLL does not lock", false, 0.0, false, RCC_PLLCFGR_RESET, 0, 0, 0, 16'000'000, 16'000'000,
-     7'812.5},
+    {"no crystal, PLL does not lock", false, 0.0, false, RCC_PLLCFGR_RESET, 0, 0, 0, 16'000'000, 16'000'000, 7'812.5},
     {"crystal, PLL does not lock", true, 0.002, false, RCC_PLLCFGR_RESET, 0, 0, 0, 16'000'000, 16'000'000, 7'812.5},
 };
 

@@ -152,9 +152,9 @@ TEST_P(Game, VolumeScalesTheSongByTheLevelLawRoundedDown) {
         int8_t value;
         Frame want;
     } cases[] = {
-        {64, 100, {2148, 2098}}, {32, 100, {2098, 2073}}, {1, 100, {2049, 2048}}, {0, 100, {2048, 2048}},
-        {64, -100, {1948, 1998}}, {32, -100, {1998, 2023}}, {1, -100, {2046, 2047}}, {0, -100, {2048, 2048}},
-        {200, 100, {2148, 2098}},  // above 64: taken as 64
+        {64, 100, {2148, 2098}}, {32, 100, {2098, 2073}},  {1, 100, {2049, 2048}},
+        {0, 100, {2048, 2048}},  {64, -100, {1948, 1998}}, {32, -100, {1998, 2023}},
+        {1, -100, {2046, 2047}}, {0, -100, {2048, 2048}},  {200, 100, {2148, 2098}},  // above 64: taken as 64
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "volume " << int(c.volume) << " value " << int(c.value));
@@ -174,7 +174,10 @@ TEST_P(Game, AFadeMovesInEqualStepsAndReachesItsVolumeOnItsLastFrame) {
         uint8_t from, to;
         uint32_t frames;
         int fromLevel, toLevel;
-    } cases[] = {{64, 0, 1000, 100, 0}, {0, 64, 1000, 0, 100}, {64, 32, 3, 100, 50}, {10, 50, 20000, 15, 78},
+    } cases[] = {{64, 0, 1000, 100, 0},
+                 {0, 64, 1000, 0, 100},
+                 {64, 32, 3, 100, 50},
+                 {10, 50, 20000, 15, 78},
                  {64, 0, 1, 100, 0}};
     constexpr size_t START = 100;
     for (const Case& c : cases) {
@@ -183,13 +186,12 @@ TEST_P(Game, AFadeMovesInEqualStepsAndReachesItsVolumeOnItsLastFrame) {
         ZR_Modplayer_SetVolume(c.from);
         std::map<size_t, uint8_t> volumeBefore;
         const size_t last = START + c.frames - 1;  // the fade's first frame is START
-        const std::vector<Frame> frames = play(
-            &song.file,
-            [&](size_t f) {
-                if (f == START) ZR_Modplayer_FadeTo(c.to, c.frames);
-                volumeBefore[f] = ZR_Modplayer_GetVolume();
-            },
-            {START, last + 1});
+        const std::vector<Frame> frames = play(&song.file,
+                                               [&](size_t f) {
+                                                   if (f == START) ZR_Modplayer_FadeTo(c.to, c.frames);
+                                                   volumeBefore[f] = ZR_Modplayer_GetVolume();
+                                               },
+                                               {START, last + 1});
         ASSERT_GT(frames.size(), START + c.frames + 1);
         const auto level = [&](size_t i) { return frames[i].left - 2048; };
         EXPECT_EQ(level(START - 1), c.fromLevel);
@@ -216,13 +218,12 @@ TEST_P(Game, AFadeMovesInEqualStepsAndReachesItsVolumeOnItsLastFrame) {
 
 TEST_P(Game, SetVolumeEndsAFadeAndTheVolumeHoldsAcrossStopAndTheNextStart) {
     ModImage song(shortMod(100).build());
-    const std::vector<Frame> frames = play(
-        &song.file,
-        [](size_t f) {
-            if (f == 10) ZR_Modplayer_FadeTo(0, 10000);
-            if (f == 20) ZR_Modplayer_SetVolume(16);
-        },
-        {10, 20});
+    const std::vector<Frame> frames = play(&song.file,
+                                           [](size_t f) {
+                                               if (f == 10) ZR_Modplayer_FadeTo(0, 10000);
+                                               if (f == 20) ZR_Modplayer_SetVolume(16);
+                                           },
+                                           {10, 20});
     EXPECT_EQ(frames[5000].left, 2073);  // 2048 + 100 x 16 / 64
     EXPECT_EQ(play(&song.file)[5000].left, 2073);
 }
@@ -256,16 +257,18 @@ TEST_P(Game, AMutedChannelKeepsItsPositionAndComesBackInTime) {
     };
     constexpr size_t FROM = 500, TO = 9000;
     const auto track = [&](uint32_t mask, std::map<size_t, State>& states) {
-        return play(&song.file, [&, mask](size_t f) {
-            if (f == FROM) ZR_Modplayer_MuteChannels(mask);
-            if (f == TO) ZR_Modplayer_MuteChannels(0);
-            State s{};
-            for (int c = 0; c < 4; ++c) {
-                s.offset[c] = Mixer.channelSampleOffset[c];
-                s.step[c] = Mixer.channelFrequency[c];
-            }
-            states[f] = s;
-        }, {FROM, TO});
+        return play(&song.file,
+                    [&, mask](size_t f) {
+                        if (f == FROM) ZR_Modplayer_MuteChannels(mask);
+                        if (f == TO) ZR_Modplayer_MuteChannels(0);
+                        State s{};
+                        for (int c = 0; c < 4; ++c) {
+                            s.offset[c] = Mixer.channelSampleOffset[c];
+                            s.step[c] = Mixer.channelFrequency[c];
+                        }
+                        states[f] = s;
+                    },
+                    {FROM, TO});
     };
     std::map<size_t, State> plainStates;
     const std::vector<Frame> plain = track(0, plainStates);
@@ -388,15 +391,14 @@ TEST_P(Game, SetOrderLandsOnRow0AtTheNextTickLikeAPositionJumpInTheSong) {
         ModImage plain(engine.song(false));
         const std::vector<Frame> jumped = play(&withJump.file);
         std::map<size_t, ZR_Position_t> positions;
-        const std::vector<Frame> asked = play(
-            &plain.file,
-            [&](size_t f) {
-                if (f == 5 * TICK + 100) {
-                    EXPECT_EQ(ZR_Modplayer_SetOrder(2), MODFILE_OK);
-                }
-                positions[f] = ZR_Modplayer_GetPosition();
-            },
-            {5 * TICK + 100, 6 * TICK, 6 * TICK + 1});
+        const std::vector<Frame> asked = play(&plain.file,
+                                              [&](size_t f) {
+                                                  if (f == 5 * TICK + 100) {
+                                                      EXPECT_EQ(ZR_Modplayer_SetOrder(2), MODFILE_OK);
+                                                  }
+                                                  positions[f] = ZR_Modplayer_GetPosition();
+                                              },
+                                              {5 * TICK + 100, 6 * TICK, 6 * TICK + 1});
         ASSERT_EQ(asked.size(), jumped.size());
         EXPECT_TRUE(asked == jumped);
         EXPECT_EQ(asked.size(), 6 * TICK + 64 * TICK);  // rows 0..5 of position 0, then position 2
@@ -422,17 +424,16 @@ TEST_P(Game, AJumpDropsAPendingPatternDelayAndOneBeyondTheSongIsRefused) {
         ModImage delayed(engine.delayedRow5());
         std::map<size_t, ZR_Position_t> positions;
         std::vector<MOD_FILE_t> answers;
-        play(
-            &delayed.file,
-            [&](size_t f) {
-            if (f == 5 * TICK + 100) {
-                answers.push_back(ZR_Modplayer_SetOrder(3));  // three positions: 0..2
-                answers.push_back(ZR_Modplayer_SetOrder(255));
-                answers.push_back(ZR_Modplayer_SetOrder(1));
-            }
-                positions[f] = ZR_Modplayer_GetPosition();
-            },
-            {5 * TICK + 100, 6 * TICK + 1});
+        play(&delayed.file,
+             [&](size_t f) {
+                 if (f == 5 * TICK + 100) {
+                     answers.push_back(ZR_Modplayer_SetOrder(3));  // three positions: 0..2
+                     answers.push_back(ZR_Modplayer_SetOrder(255));
+                     answers.push_back(ZR_Modplayer_SetOrder(1));
+                 }
+                 positions[f] = ZR_Modplayer_GetPosition();
+             },
+             {5 * TICK + 100, 6 * TICK + 1});
         ASSERT_EQ(answers.size(), 3u);
         EXPECT_EQ(answers[0], MODFILE_ERROR);
         EXPECT_EQ(answers[1], MODFILE_ERROR);
@@ -451,7 +452,8 @@ ZR_Effect_t effectOf(const std::vector<uint8_t>& bytes, uint16_t step = 1024, ui
 
 std::vector<uint8_t> signedRamp(size_t n, int start, int stride) {
     std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(static_cast<int8_t>(start + stride * static_cast<int>(i)));
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<uint8_t>(static_cast<int8_t>(start + stride * static_cast<int>(i)));
     return bytes;
 }
 
@@ -463,6 +465,7 @@ TEST_P(Game, AnEffectAloneAfterStopPlaysItsOwnBytesForItsOwnLength) {
     play(&song.file);  // played to its end: the player is stopped
     ASSERT_EQ(modplayer_status, MODPLAYER_STOP);
     const std::vector<uint8_t> bytes = signedRamp(200, -100, 1);
+    // clang-format off
     struct Case {
         uint8_t isUnsigned, volume, pan;
         std::function<Frame(int byte)> want;
@@ -472,8 +475,10 @@ TEST_P(Game, AnEffectAloneAfterStopPlaysItsOwnBytesForItsOwnLength) {
         {0, 32, 0, [](int b) { return Frame{2048 + ((b * 8) >> 4), 2048}; }},
         {0, 64, 96, [](int b) { return Frame{2048 + ((b * 16 * 32 >> 6) >> 4), 2048 + b}; }},
     };
+    // clang-format on
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "unsigned " << int(c.isUnsigned) << " volume " << int(c.volume) << " pan " << int(c.pan));
+        SCOPED_TRACE(testing::Message() << "unsigned " << int(c.isUnsigned) << " volume " << int(c.volume) << " pan "
+                                        << int(c.pan));
         ZR_Effect_t fx = effectOf(bytes, 1024, c.volume, c.pan);
         fx.isUnsigned = c.isUnsigned;
         ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
@@ -511,15 +516,14 @@ TEST_P(Game, AnEffectMixesExactlyItsOwnFramesOverTheSong) {
             ZR_Modplayer_SetVolume(volume);
             return play(&song.file);
         }();
-        const std::vector<Frame> with = play(
-            &song.file,
-            [&](size_t f) {
-                if (f == 0) {
-                    ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
-                }
-                if (f == 64 * TICK - 1) ZR_Modplayer_StopEffect(0);
-            },
-            {64 * TICK - 1});
+        const std::vector<Frame> with = play(&song.file,
+                                             [&](size_t f) {
+                                                 if (f == 0) {
+                                                     ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+                                                 }
+                                                 if (f == 64 * TICK - 1) ZR_Modplayer_StopEffect(0);
+                                             },
+                                             {64 * TICK - 1});
         ASSERT_EQ(with.size(), without.size());
         for (size_t i = 0; i + 1 < with.size(); ++i) {
             const int dl = (with[i].left - songAtVolume[i].left) - (effectAlone[i].left - 2048);
@@ -538,9 +542,10 @@ TEST_P(Game, WhenEveryVoiceSoundsTheOneThatStartedFirstIsTaken) {
     looped.loopLength = 100;
     static_assert(ZR_MAX_EFFECTS == 2, "the table below is written for two voices");
     struct Step {
-        char action;  // 'p' play, 's' stop the given voice
+        char action;    // 'p' play, 's' stop the given voice
         uint8_t voice;  // the voice the play must take, or the voice to stop
-    } steps[] = {{'p', 0}, {'p', 1}, {'p', 0}, {'p', 1}, {'p', 0}, {'s', 0}, {'p', 0}, {'p', 1}, {'s', 1}, {'p', 1}, {'p', 0}};
+    } steps[] = {{'p', 0}, {'p', 1}, {'p', 0}, {'p', 1}, {'p', 0}, {'s', 0},
+                 {'p', 0}, {'p', 1}, {'s', 1}, {'p', 1}, {'p', 0}};
     for (size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(testing::Message() << "step " << i);
         if (steps[i].action == 's') {
@@ -568,7 +573,7 @@ TEST_P(Game, ALoopingEffectGoesBackToItsLoopStartEvenWithAStepLongerThanTheLoop)
         std::vector<int> want;  // frame - 2048
     } cases[] = {
         {1024, 2, 3, {10, 20, 30, 40, 50, 30, 40, 50, 30}},
-        {3072, 1, 2, {10, 20, 30, 20, 30, 20}},  // indexes 0, 3 -> 1, 4 -> 2, 5 -> 1, ...
+        {3072, 1, 2, {10, 20, 30, 20, 30, 20}},                         // indexes 0, 3 -> 1, 4 -> 2, 5 -> 1, ...
         {512, 3, 9, {10, 15, 20, 25, 30, 35, 40, 45, 50, 50, 40, 45}},  // the loop is cut at the end
     };
     for (const Case& c : cases) {
@@ -594,14 +599,16 @@ TEST_P(Game, EffectsSoundWhileTheSongIsPausedAndTheSongResumesInTime) {
     const std::vector<uint8_t> bytes = signedRamp(300, 5, 0);
     ZR_Effect_t fx = effectOf(bytes);
     std::map<size_t, MODPLAYER_STATUS_t> states;
-    const std::vector<Frame> paused = play(&song.file, [&](size_t f) {
-        if (f == 1000) {
-            ZR_Modplayer_Pause();
-            ZR_Modplayer_PlayEffect(&fx);
-        }
-        if (f == 1000 + bytes.size()) ZR_Modplayer_Resume();
-        states[f] = modplayer_status;
-    }, {1000, 1000 + bytes.size(), 1100});
+    const std::vector<Frame> paused = play(&song.file,
+                                           [&](size_t f) {
+                                               if (f == 1000) {
+                                                   ZR_Modplayer_Pause();
+                                                   ZR_Modplayer_PlayEffect(&fx);
+                                               }
+                                               if (f == 1000 + bytes.size()) ZR_Modplayer_Resume();
+                                               states[f] = modplayer_status;
+                                           },
+                                           {1000, 1000 + bytes.size(), 1100});
     ASSERT_EQ(paused.size(), plain.size() + bytes.size());
     for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(paused[i], plain[i]) << i;
     for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(paused[1000 + i], (Frame{2053, 2053})) << i;
@@ -643,7 +650,8 @@ TEST_P(Game, ASampleOfTheModuleServesAsAnEffect) {
     EXPECT_EQ(fx.step, 204);  // 88,064 / 431
     EXPECT_EQ(fx.volume, 40);
     EXPECT_EQ(fx.isUnsigned, 0);
-    for (uint8_t missing : {0, 2, 32, 255}) EXPECT_EQ(ZR_Modplayer_SampleEffect(missing, &fx), MODFILE_ERROR) << int(missing);
+    for (uint8_t missing : {0, 2, 32, 255})
+        EXPECT_EQ(ZR_Modplayer_SampleEffect(missing, &fx), MODFILE_ERROR) << int(missing);
 
     s3m_test::Builder sb;
     sb.speed = 1;
@@ -665,7 +673,7 @@ TEST_P(Game, ASampleOfTheModuleServesAsAnEffect) {
     EXPECT_EQ(ZR_Modplayer_SampleEffect(2, &fx), MODFILE_ERROR);
     ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
     const std::vector<Frame> frames = mixAlone();
-    EXPECT_EQ(frames.size(), 737u);  // 300 bytes at 417/1024 of a byte per frame: 736.7, rounded up
+    EXPECT_EQ(frames.size(), 737u);    // 300 bytes at 417/1024 of a byte per frame: 736.7, rounded up
     EXPECT_EQ(frames[10].left, 2054);  // byte 140 is 12 above the middle: 12 x 16 x 33 / 64 / 16 = 6
 }
 

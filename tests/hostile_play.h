@@ -34,14 +34,14 @@ inline constexpr uint64_t FRAMES_PER_SECOND = 41016;
 // What went wrong, if anything; the first fault found is kept.
 enum class Fault : uint8_t {
     None,
-    OutputOutOfRange,     // a DAC value outside 256..3826
-    VolumeOutOfRange,     // Mixer.channelVolume above 64
-    PanningOutOfRange,    // Mixer.channelPanning beyond the engine's scale
-    SampleSlotOutOfRange, // a sounding channel names a slot beyond the engine's headers
-    ChannelCount,         // the loaded module claims no channel or more than ZR_MAX_CHANNELS
-    SampleWindow,         // a sample's window wraps, leaves the image, or its loop leaves it
-    MixerFrameCount,      // a frame call did not append exactly one frame
-    AcceptedUntagged,     // an engine accepted an image that carries neither engine's tag
+    OutputOutOfRange,      // a DAC value outside 256..3826
+    VolumeOutOfRange,      // Mixer.channelVolume above 64
+    PanningOutOfRange,     // Mixer.channelPanning beyond the engine's scale
+    SampleSlotOutOfRange,  // a sounding channel names a slot beyond the engine's headers
+    ChannelCount,          // the loaded module claims no channel or more than ZR_MAX_CHANNELS
+    SampleWindow,          // a sample's window wraps, leaves the image, or its loop leaves it
+    MixerFrameCount,       // a frame call did not append exactly one frame
+    AcceptedUntagged,      // an engine accepted an image that carries neither engine's tag
 };
 
 inline const char* faultName(Fault f) {
@@ -65,7 +65,7 @@ struct PlayResult {
     uint64_t framesMixed = 0;
     uint64_t framesSent = 0;
     uint64_t ticks = 0;
-    bool songEnded = false;                  // the player stopped by itself
+    bool songEnded = false;  // the player stopped by itself
     Fault fault = Fault::None;
     uint16_t lowest = 0xFFFF;
     uint16_t highest = 0;
@@ -75,8 +75,7 @@ struct PlayResult {
 // same rule as mod_loadHeader, 8-bit arithmetic included).
 inline uint8_t modTagChannels(const uint8_t* tag) {
     if (tag[1] == 'C' && tag[2] == 'H' && tag[3] == 'N') return static_cast<uint8_t>(tag[0] - 0x30);
-    if (tag[2] == 'C' && tag[3] == 'H')
-        return static_cast<uint8_t>((tag[0] - 0x30) * 10 + (tag[1] - 0x30));
+    if (tag[2] == 'C' && tag[3] == 'H') return static_cast<uint8_t>((tag[0] - 0x30) * 10 + (tag[1] - 0x30));
     if (tag[0] == 'M' && tag[2] == 'K') return 4;
     return 0;
 }
@@ -130,9 +129,9 @@ inline void checkChannels(uint8_t engine, PlayResult& r) {
 // Returns the first slot that breaks this, or -1.
 inline int badSampleWindow(uint8_t engine, uint32_t imageSize) {
     const bool isMod = engine == MODPLAYER_ENGINE_MOD;
-    const unsigned slots = isMod ? MOD_NUMBER_OF_SAMPLES
-                                 : (S3m.numberOfInstruments < S3M_MAX_INSTRUMENTS ? S3m.numberOfInstruments
-                                                                                  : S3M_MAX_INSTRUMENTS);
+    const unsigned slots =
+        isMod ? MOD_NUMBER_OF_SAMPLES
+              : (S3m.numberOfInstruments < S3M_MAX_INSTRUMENTS ? S3m.numberOfInstruments : S3M_MAX_INSTRUMENTS);
     for (unsigned s = 0; s < slots; ++s) {
         const uint32_t length = isMod ? Mod.samples[s].length : S3m.instruments[s].length;
         if (length == 0) continue;
@@ -196,8 +195,7 @@ inline PlayResult playBounded(ZR_MOD_File* file, uint64_t maxFrames, bool loop =
             framesLeftInTick = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
             checkChannels(r.engine, r);
         }
-        if (SoundBuffer.writePos != static_cast<uint16_t>((writeBefore + 1) % ZR_RING_SIZE) &&
-            r.fault == Fault::None)
+        if (SoundBuffer.writePos != static_cast<uint16_t>((writeBefore + 1) % ZR_RING_SIZE) && r.fault == Fault::None)
             r.fault = Fault::MixerFrameCount;
         r.framesMixed++;
         framesLeftInTick--;

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "hostile_play.h"
-#include "support/test_files.h"
 #include "support/mod_builder.h"
 #include "support/s3m_builder.h"
+#include "support/test_files.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Every real module of the shared folder, damaged: cut at a spread of lengths, and with random
-// single-byte changes (fixed seed) in the part that the loaders and the pattern decoders read.
-// Each image goes to each loader on its own, then to the player as a song to loop: it must be refused, or play 5 seconds of
-// output without a fault (see hostile_play.h: output within the level budget, channel records
-// in range), and no engine may take an image that lacks its tag. Under host-asan a read outside
-// the image or the records is a sanitizer report.
+// single-byte changes (fixed seed) in the part that the loaders and the pattern decoders read. Each
+// image goes to each loader on its own, then to the player as a song to loop: it must be refused,
+// or play 5 seconds of output without a fault (see hostile_play.h: output within the level budget,
+// channel records in range), and no engine may take an image that lacks its tag. Under host-asan a
+// read outside the image or the records is a sanitizer report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -73,7 +73,7 @@ void judge(const Bytes& image, const std::string& what, Judged& tally) {
     ZR_MOD_File file{image.data(), static_cast<uint32_t>(image.size())};
     ZR_Modplayer_Stop();
     const std::pair<uint8_t, uint8_t (*)(ZR_MOD_File*)> loaders[] = {{MODPLAYER_ENGINE_MOD, ZR_MOD_Init},
-                                                                      {MODPLAYER_ENGINE_S3M, ZR_S3M_Init}};
+                                                                     {MODPLAYER_ENGINE_S3M, ZR_S3M_Init}};
     for (auto [engine, load] : loaders) {
         if (load(&file) != 0) continue;
         ASSERT_TRUE(zr_hostile::engineMayAccept(engine, image.data(), image.size()))
@@ -81,8 +81,8 @@ void judge(const Bytes& image, const std::string& what, Judged& tally) {
         ASSERT_LT(zr_hostile::badSampleWindow(engine, file.size), 0) << what;
     }
     const zr_hostile::PlayResult r = zr_hostile::playBounded(&file, FIVE_SECONDS, /*loop=*/true, /*fresh=*/false);
-    ASSERT_EQ(r.fault, zr_hostile::Fault::None) << what << ": " << zr_hostile::faultName(r.fault)
-                                                << " after " << r.framesMixed << " frames";
+    ASSERT_EQ(r.fault, zr_hostile::Fault::None)
+        << what << ": " << zr_hostile::faultName(r.fault) << " after " << r.framesMixed << " frames";
     if (r.start != MODFILE_OK) {
         ASSERT_EQ(r.start, MODFILE_ERROR) << what;
         tally.refused++;
@@ -129,8 +129,10 @@ protected:
             const size_t at = i % 2 ? rng() % 1084 : rng() % end;
             const uint8_t was = image[at];
             image[at] = static_cast<uint8_t>(was ^ (1 + rng() % 255));
-            judge(image, name + " with byte " + std::to_string(at) + " changed from " +
-                             std::to_string(was) + " to " + std::to_string(image[at]), tally);
+            judge(image,
+                  name + " with byte " + std::to_string(at) + " changed from " + std::to_string(was) + " to " +
+                      std::to_string(image[at]),
+                  tally);
             image[at] = was;
             if (HasFatalFailure()) return;
         }

@@ -125,7 +125,8 @@ void trial(uint32_t seed, uint8_t maxPan, SetUp setUp, FrameMixer frameMixer, Bl
         ASSERT_EQ(got.right[i], expected.right[i]) << "right of frame " << i;
     }
     for (uint32_t c = 0; c < channels; ++c) {
-        ASSERT_EQ(got.mixer.channelSampleOffset[c], expected.mixer.channelSampleOffset[c]) << "position of channel " << c;
+        ASSERT_EQ(got.mixer.channelSampleOffset[c], expected.mixer.channelSampleOffset[c])
+            << "position of channel " << c;
         ASSERT_EQ(got.mixer.channelFrequency[c], expected.mixer.channelFrequency[c]) << "step of channel " << c;
     }
     ASSERT_EQ(std::memcmp(&got.mixer, &expected.mixer, sizeof(mixer_t)), 0) << "Mixer differs elsewhere";
@@ -154,7 +155,8 @@ TEST(BlockMixer, S3mMatchesFrameMixer) {
             [](uint32_t channels, const std::vector<uint32_t>& lengths) {
                 S3m = {};
                 S3m.numberOfChannels = static_cast<uint8_t>(channels);
-                for (size_t s = 0; s < lengths.size(); ++s) S3m.instruments[s].length = static_cast<uint16_t>(lengths[s]);
+                for (size_t s = 0; s < lengths.size(); ++s)
+                    S3m.instruments[s].length = static_cast<uint16_t>(lengths[s]);
             },
             ZR_S3M_Mixer, ZR_S3M_MixerBlock);
         if (HasFatalFailure()) return;

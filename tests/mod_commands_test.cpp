@@ -39,8 +39,8 @@ struct VolumeCase {
     uint8_t volume;
 };
 TEST(ModRow, VolumeFromSampleAndCommands) {
-    const VolumeCase cases[] = {{0xC, 0x30, 48}, {0xC, 0x50, 64}, {0xE, 0xA4, 44}, {0xE, 0xB4, 36},
-                                {0xE, 0xAF, 55}, {0x0, 0x00, 40}};
+    const VolumeCase cases[] = {{0xC, 0x30, 48}, {0xC, 0x50, 64}, {0xE, 0xA4, 44},
+                                {0xE, 0xB4, 36}, {0xE, 0xAF, 55}, {0x0, 0x00, 40}};
     for (const VolumeCase& c : cases) {
         Rig r(withSamples().at(0, 0, 0, note(428).sample(1).fx(c.effect, c.param)));
         r.play();
@@ -61,7 +61,8 @@ struct OffsetCase {
     uint32_t offset;
 };
 TEST(ModRow, SampleOffset) {
-    const OffsetCase cases[] = {{0x04, 428, 600 * 1024}, {0x02, 428, 512 * 1024}, {0x00, 428, 0}, {0x01, 428, 256 * 1024}};
+    const OffsetCase cases[] = {
+        {0x04, 428, 600 * 1024}, {0x02, 428, 512 * 1024}, {0x00, 428, 0}, {0x01, 428, 256 * 1024}};
     for (const OffsetCase& c : cases) {
         Rig r(withSamples().at(0, 0, 0, note(c.period).sample(1).fx(0x9, c.param)));
         r.play();
@@ -218,7 +219,11 @@ TEST(ModRow, FinePortamentoAndSpeedTempoPanningWaveControl) {
         EXPECT_EQ(Mod_player.speed, 31);
     }
     {
-        Rig r(ModBuilder(4).at(0, 0, 0, effect(0x810)).at(0, 0, 1, effect(0x8FF)).at(0, 0, 2, effect(0xE47)).at(0, 0, 3, effect(0xE78)));
+        Rig r(ModBuilder(4)
+                  .at(0, 0, 0, effect(0x810))
+                  .at(0, 0, 1, effect(0x8FF))
+                  .at(0, 0, 2, effect(0xE47))
+                  .at(0, 0, 3, effect(0xE78)));
         r.play();
         EXPECT_EQ(Mixer.channelPanning[0], 8);
         EXPECT_EQ(Mixer.channelPanning[1], 127);

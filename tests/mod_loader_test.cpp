@@ -57,8 +57,9 @@ INSTANTIATE_TEST_SUITE_P(Tags, ModTags,
                          ::testing::Values(TagCase{"M.K.", 0, 4}, TagCase{"M!K!", 0, 4}, TagCase{"MxKy", 0, 4},
                                            TagCase{"6CHN", 0, 6}, TagCase{"8CHN", 0, 8}, TagCase{"1CHN", 0, 1},
                                            TagCase{"0CHN", 3, 0}, TagCase{"10CH", 0, 10}, TagCase{"14CH", 0, 14},
-                                           TagCase{"01CH", 0, 1}, wider("15CH", 15), wider("16CH", 16), wider("32CH", 32), TagCase{"33CH", 3, 0},
-                                           TagCase{"FLT4", 3, 0}, TagCase{"CD81", 3, 0}, TagCase{"\0\0\0\0", 3, 0}));
+                                           TagCase{"01CH", 0, 1}, wider("15CH", 15), wider("16CH", 16),
+                                           wider("32CH", 32), TagCase{"33CH", 3, 0}, TagCase{"FLT4", 3, 0},
+                                           TagCase{"CD81", 3, 0}, TagCase{"\0\0\0\0", 3, 0}));
 
 TEST(ModLoader, HeaderFieldsAndSampleConversions) {
     ModSampleDesc s1 = flatSample(250, 1, 40);
@@ -66,8 +67,13 @@ TEST(ModLoader, HeaderFieldsAndSampleConversions) {
     s1.fineTuneByte = 15;
     s1.loopStartBytes = 100;
     s1.loopLengthBytes = 200;  // reaches 50 bytes past the end: clamped to 150
-    ModImage img(ModBuilder(4).title("A title that is longer than twenty").orders({0, 1, 5}).orderEntry(40, 7)
-                     .sample(1, s1).sample(3, flatSample(10)).build());
+    ModImage img(ModBuilder(4)
+                     .title("A title that is longer than twenty")
+                     .orders({0, 1, 5})
+                     .orderEntry(40, 7)
+                     .sample(1, s1)
+                     .sample(3, flatSample(10))
+                     .build());
     ASSERT_EQ(load(img), 0);
     EXPECT_STREQ(reinterpret_cast<const char*>(Mod.name), "A title that is long");
     EXPECT_STREQ(reinterpret_cast<const char*>(Mod.samples[0].name), "first sample");
@@ -117,17 +123,17 @@ TEST(ModLoader, FineTuneBytes) {
 
 struct LoopCase {
     uint16_t length, loopStart, loopLength;
-    uint16_t wantLoopLength;  // in Mod.samples
+    uint16_t wantLoopLength;   // in Mod.samples
     uint16_t mixerLoopLength;  // in Mixer: 0 = not looped
 };
 TEST(ModLoader, LoopsAndClamps) {
     const LoopCase cases[] = {
-        {100, 0, 0, 0, 0},       // loop length word 0
-        {100, 0, 2, 2, 0},       // 1 word (2 bytes): not looped
-        {100, 0, 4, 4, 4},       // 2 words: a loop
+        {100, 0, 0, 0, 0},          // loop length word 0
+        {100, 0, 2, 2, 0},          // 1 word (2 bytes): not looped
+        {100, 0, 4, 4, 4},          // 2 words: a loop
         {250, 100, 200, 150, 150},  // clamped to the sample's end
-        {100, 100, 20, 0, 0},    // loop starting at the end: no loop
-        {100, 180, 20, 0, 0},    // loop start beyond the length: no loop (no 16-bit wrap)
+        {100, 100, 20, 0, 0},       // loop starting at the end: no loop
+        {100, 180, 20, 0, 0},       // loop start beyond the length: no loop (no 16-bit wrap)
     };
     for (const LoopCase& c : cases) {
         ModSampleDesc s = flatSample(c.length);
@@ -153,11 +159,11 @@ struct LongSampleCase {
 // records hold, and the sample after it is found behind all of its stored bytes.
 TEST(ModLoader, LongSampleNeverShiftsTheSamplesAfterIt) {
     const LongSampleCase cases[] = {
-        {0x7FFF, 0, 0, 65534, 0, 0},                 // the longest that fits as it is
-        {0x8000, 0, 0, 65534, 0, 0},                 // 64 KB: wrapped to 0 before
-        {0x8001, 0x10, 0x100, 65534, 0x20, 0x200},   // wrapped to 2, its loop dropped
+        {0x7FFF, 0, 0, 65534, 0, 0},                    // the longest that fits as it is
+        {0x8000, 0, 0, 65534, 0, 0},                    // 64 KB: wrapped to 0 before
+        {0x8001, 0x10, 0x100, 65534, 0x20, 0x200},      // wrapped to 2, its loop dropped
         {0xFFFF, 0x7000, 0x2000, 65534, 0xE000, 8190},  // 128 KB, its loop cut at what is held
-        {0xFFFF, 0x9000, 0x100, 65534, 65534, 0},    // a loop beyond what is held: none
+        {0xFFFF, 0x9000, 0x100, 65534, 65534, 0},       // a loop beyond what is held: none
     };
     for (const LongSampleCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "length words 0x" << std::hex << c.lengthWords);
@@ -201,7 +207,8 @@ TEST(ModLoader, UnplayedOrder255CountsAll256Patterns) {
     EXPECT_EQ(Mixer.sampleEnd[0], img.file.size - 1);
     // The same order list over an image that holds only the played pattern: the sample lies
     // beyond it and is silent (never read from pattern data).
-    ModImage shortImg(ModBuilder(1).orders({0}).orderEntry(100, 255).storedPatterns(1).sample(1, flatSample(32, 55)).build());
+    ModImage shortImg(
+        ModBuilder(1).orders({0}).orderEntry(100, 255).storedPatterns(1).sample(1, flatSample(32, 55)).build());
     ASSERT_EQ(load(shortImg), 0);
     EXPECT_EQ(Mod.samples[0].length, 0);
 }
@@ -274,8 +281,8 @@ struct NoteCase {
     uint16_t note;
 };
 TEST(ModPatternDecode, PeriodToNote) {
-    const NoteCase cases[] = {{428, 104}, {430, 104}, {426, 104}, {431, 0xFFFF}, {425, 0xFFFF}, {907, 0xFFFF},
-                              {856, 8},   {113, 288}, {0, 0xFFFF},  {4095, 0xFFFF}, {110, 0xFFFF}};
+    const NoteCase cases[] = {{428, 104}, {430, 104}, {426, 104},  {431, 0xFFFF},  {425, 0xFFFF}, {907, 0xFFFF},
+                              {856, 8},   {113, 288}, {0, 0xFFFF}, {4095, 0xFFFF}, {110, 0xFFFF}};
     ModBuilder b(4);
     for (size_t i = 0; i < std::size(cases); ++i) b.at(0, static_cast<uint8_t>(i), 1, note(cases[i].period));
     ModImage img(b.build());
@@ -293,7 +300,8 @@ TEST(ModPatternDecode, EveryPeriodMatchesTheNearestNoteRule) {
     b.orders({0, 1, 2, 3, 4});
     for (int period = 0; period < 4096; ++period) {
         const int cell = period % (64 * 14);
-        b.at(static_cast<uint8_t>(period / (64 * 14)), static_cast<uint8_t>(cell / 14), static_cast<uint8_t>(cell % 14), note(static_cast<uint16_t>(period)));
+        b.at(static_cast<uint8_t>(period / (64 * 14)), static_cast<uint8_t>(cell / 14), static_cast<uint8_t>(cell % 14),
+             note(static_cast<uint16_t>(period)));
     }
     ModImage img(b.build());
     ASSERT_EQ(load(img), 0);
@@ -316,7 +324,7 @@ TEST(ModPatternDecode, CellFieldsAndLayout) {
     ModBuilder b(6);
     b.orders({0, 1});
     b.at(1, 63, 5, note(428).sample(0x1F).fx(0xC30));  // sample nibbles 0x1 and 0xF: sample 31
-    b.at(1, 0, 0, sampleOnly(0xFF).fx(0xFFF));     // damaged sample number 255 decodes as stored
+    b.at(1, 0, 0, sampleOnly(0xFF).fx(0xFFF));         // damaged sample number 255 decodes as stored
     b.at(0, 1, 2, sampleOnly(3).fx(0xE62));
     ModImage img(b.build());
     ASSERT_EQ(load(img), 0);

@@ -27,7 +27,8 @@ std::vector<std::string> sharedMods() { return moduleNamesIn(ZR_SHARED_MODULES, 
 bool rowHasLoopEnd(int row) {
     for (uint8_t c = 0; c < Mod.numberOfChannels; ++c) {
         const MOD_Pattern_t& p = Mod_player.currentPattern;
-        if (p.effectNumber[row][c] == 0xE && (p.effectParameter[row][c] >> 4) == 6 && (p.effectParameter[row][c] & 15) != 0)
+        if (p.effectNumber[row][c] == 0xE && (p.effectParameter[row][c] >> 4) == 6 &&
+            (p.effectParameter[row][c] & 15) != 0)
             return true;
     }
     return false;
@@ -141,8 +142,8 @@ TEST_P(SharedMods, RowSequenceAndTimingMatchLibopenmpt) {
     } else {
         EXPECT_NEAR(endOurs, endRef, 0.025 * endRef + 0.05) << GetParam() << " song length in seconds";
     }
-    std::printf("%s: %zu rows (libopenmpt %zu), %.2f s (libopenmpt %.2f s)%s\n", GetParam().c_str(),
-                ours.rows.size(), ref.rows.size(), endOurs, endRef, differencesOf(GetParam()).c_str());
+    std::printf("%s: %zu rows (libopenmpt %zu), %.2f s (libopenmpt %.2f s)%s\n", GetParam().c_str(), ours.rows.size(),
+                ref.rows.size(), endOurs, endRef, differencesOf(GetParam()).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, SharedMods, ::testing::ValuesIn(sharedMods()), fileParamName);
@@ -183,8 +184,8 @@ TEST_P(BuiltSongs, RowFlowMatchesLibopenmpt) {
         const RowVisit& a = ours.rows[i];
         const RowVisit& r = ref.rows[i];
         ASSERT_TRUE(a.order == r.order && a.row == r.row)
-            << song.name << " visit " << i << ": ours (" << a.order << "," << a.row << "), libopenmpt (" << r.order << ","
-            << r.row << ")";
+            << song.name << " visit " << i << ": ours (" << a.order << "," << a.row << "), libopenmpt (" << r.order
+            << "," << r.row << ")";
         const double tOurs = a.frame / 41015.625, tRef = r.frame / double(OPENMPT_TRACE_RATE) * song.tickRatio;
         EXPECT_NEAR(tOurs, tRef, 0.025 * tRef + 16.0 / OPENMPT_TRACE_RATE) << song.name << " visit " << i;
     }
@@ -199,7 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
         FlowSong{"BreakToRow25", {0, 1}, {{0, 2, 0, 0xD25}}},
         FlowSong{"PatternLoop", {0, 1}, {{0, 4, 1, 0xE60}, {0, 7, 1, 0xE62}, {1, 10, 0, 0xE60}, {1, 12, 0, 0xE63}}},
         FlowSong{"PatternDelay", {0, 1}, {{0, 3, 0, 0xEE2}, {1, 63, 2, 0xEE1}, {1, 62, 1, 0xF03}}},
-        FlowSong{"SpeedAndTempo", {0, 1}, {{0, 0, 0, 0xF03}, {0, 16, 0, 0xF96}, {0, 32, 1, 0xF1F}, {1, 0, 0, 0xFFF}, {1, 8, 0, 0xF01}}},
+        FlowSong{"SpeedAndTempo",
+                 {0, 1},
+                 {{0, 0, 0, 0xF03}, {0, 16, 0, 0xF96}, {0, 32, 1, 0xF1F}, {1, 0, 0, 0xFFF}, {1, 8, 0, 0xF01}}},
         FlowSong{"LowTempo", {0}, {{0, 0, 3, 0xF20}}, (3417 / 41015.625) / (2.5 / 32)},
         FlowSong{"JumpBackForever", {0, 1, 2}, {{2, 20, 0, 0xB01}}},
         FlowSong{"LoopAcrossChannels", {0}, {{0, 0, 0, 0xE60}, {0, 2, 0, 0xE61}, {0, 3, 1, 0xE60}, {0, 5, 1, 0xE62}}}),

@@ -167,8 +167,8 @@ TEST(ModSequencer, TempoGivesSamplesPerTick) {
 }
 
 struct StepCase {
-    uint16_t period;     // of the note in the cell
-    uint8_t fineByte;    // of the sample
+    uint16_t period;   // of the note in the cell
+    uint8_t fineByte;  // of the sample
     uint16_t step;
 };
 TEST(ModSequencer, PeriodToStep) {

@@ -69,6 +69,7 @@ struct Transition {
 
 // Every state against every call (the module is accepted by the MOD engine where a start is
 // allowed). Init in a state other than NO_INIT does nothing.
+// clang-format off
 constexpr std::array<Transition, 35> kTransitions{{
     {MODPLAYER_NO_INIT, Call::Init, MODPLAYER_INIT_OK},
     {MODPLAYER_NO_INIT, Call::PlaySingle, MODPLAYER_NO_INIT},
@@ -106,6 +107,7 @@ constexpr std::array<Transition, 35> kTransitions{{
     {MODPLAYER_STOP, Call::Resume, MODPLAYER_STOP},
     {MODPLAYER_STOP, Call::Stop, MODPLAYER_STOP},
 }};
+// clang-format on
 
 TEST_F(PlayerControl, EveryStateAgainstEveryCall) {
     for (const Transition& t : kTransitions) {
@@ -126,7 +128,7 @@ TEST_F(PlayerControl, EveryStateAgainstEveryCall) {
             case Call::PlaySingle:
             case Call::PlayLoop: {
                 const MOD_FILE_t r = t.call == Call::PlaySingle ? ZR_Modplayer_PlaySingle(&someModule)
-                                                                 : ZR_Modplayer_PlayLoop(&someModule);
+                                                                : ZR_Modplayer_PlayLoop(&someModule);
                 EXPECT_EQ(r, startAllowed ? MODFILE_OK : MODFILE_NOTREADY);
                 EXPECT_EQ(modEngine.initCalls, startAllowed ? 1 : 0);
                 if (startAllowed) {

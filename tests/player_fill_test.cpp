@@ -45,9 +45,9 @@ struct Case {
     std::string name;
     std::vector<uint8_t> image;
     bool loop = false;
-    uint64_t frames = 0;                 // stop after this many frames (0: until the song ends)
-    std::vector<uint32_t> drains{511};   // frames the interrupt takes out before each Fill, cycled
-    uint32_t playDoEvery = 0;            // every n-th call is a PlayDo instead of a Fill (0: never)
+    uint64_t frames = 0;                // stop after this many frames (0: until the song ends)
+    std::vector<uint32_t> drains{511};  // frames the interrupt takes out before each Fill, cycled
+    uint32_t playDoEvery = 0;           // every n-th call is a PlayDo instead of a Fill (0: never)
     std::vector<Event> events = {};
 };
 
@@ -196,7 +196,6 @@ void runCase(const Case& c) {
     ZR_Modplayer_Stop();
 }
 
-
 // ---- Fixtures --------------------------------------------------------------------------------
 
 std::vector<int8_t> ramp(size_t n, int step) {
@@ -272,15 +271,25 @@ std::vector<uint8_t> s3mFixture() {
 std::vector<Case> fixtureCases() {
     const std::vector<uint32_t> mixedDrains{511, 1, 37, 300, 0, 511, 128, 5, 400, 2};
     std::vector<Case> cases;
-    cases.push_back({.name = "mod_blocks_of_every_size", .image = modEndsFixture(), .drains = mixedDrains,
+    cases.push_back({.name = "mod_blocks_of_every_size",
+                     .image = modEndsFixture(),
+                     .drains = mixedDrains,
                      .events = {{5, Op::SetStep, 2, 65535}}});
     cases.push_back({.name = "mod_one_ring_per_call", .image = modEndsFixture()});
-    cases.push_back({.name = "mod_fill_mixed_with_playdo", .image = modEndsFixture(), .drains = {3, 1, 200, 7, 511},
+    cases.push_back({.name = "mod_fill_mixed_with_playdo",
+                     .image = modEndsFixture(),
+                     .drains = {3, 1, 200, 7, 511},
                      .playDoEvery = 3});
-    cases.push_back({.name = "mod_pause_stop_restart", .image = modEndsFixture(), .drains = mixedDrains,
-                     .events = {{20, Op::Pause}, {23, Op::Resume}, {40, Op::Stop}, {42, Op::Restart},
-                                {60, Op::Stop}, {61, Op::Restart}}});
-    cases.push_back({.name = "mod_looped", .image = modEndsFixture(), .loop = true, .frames = 60 * kFramesPerSecond,
+    cases.push_back(
+        {.name = "mod_pause_stop_restart",
+         .image = modEndsFixture(),
+         .drains = mixedDrains,
+         .events = {
+             {20, Op::Pause}, {23, Op::Resume}, {40, Op::Stop}, {42, Op::Restart}, {60, Op::Stop}, {61, Op::Restart}}});
+    cases.push_back({.name = "mod_looped",
+                     .image = modEndsFixture(),
+                     .loop = true,
+                     .frames = 60 * kFramesPerSecond,
                      .drains = mixedDrains});
     cases.push_back({.name = "s3m_short_loop_and_long_tick", .image = s3mFixture(), .drains = mixedDrains});
     cases.push_back({.name = "s3m_one_ring_per_call", .image = s3mFixture(), .playDoEvery = 5});
@@ -314,8 +323,11 @@ protected:
 };
 
 TEST_P(SharedModule, First20Seconds) {
-    Case c{.name = testName(GetParam()), .image = image(), .frames = 20 * kFramesPerSecond,
-           .drains = {511, 97, 300, 1, 511, 64, 450}, .playDoEvery = 7};
+    Case c{.name = testName(GetParam()),
+           .image = image(),
+           .frames = 20 * kFramesPerSecond,
+           .drains = {511, 97, 300, 1, 511, 64, 450},
+           .playDoEvery = 7};
     if (!playable(c.image)) GTEST_SKIP() << "neither engine accepts " << GetParam();
     runCase(c);
 }

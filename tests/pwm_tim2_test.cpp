@@ -104,15 +104,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, PwmTim2Set,
                                            SetCase{PWM_RIGHT, 1024, 1024, 0},  // right is channel 2, half duty
                                            SetCase{PWM_LEFT, 2047, 0, 2047},   // largest width kept
                                            SetCase{PWM_RIGHT, 2048, 2047, 0},  // first clamped value
-                                           SetCase{PWM_RIGHT, 65535, 2047, 0},
-                                           SetCase{PWM_LEFT, 1, 0, 1},
+                                           SetCase{PWM_RIGHT, 65535, 2047, 0}, SetCase{PWM_LEFT, 1, 0, 1},
                                            // A name outside the table writes nothing.
                                            SetCase{static_cast<PWM_TIM2_NAME_t>(2), 1000, 0, 0},
                                            SetCase{static_cast<PWM_TIM2_NAME_t>(255), 1000, 0, 0}),
                          [](const ::testing::TestParamInfo<SetCase>& info) {
-                             const std::string name = info.param.pwm == PWM_LEFT    ? "Left"
-                                                : info.param.pwm == PWM_RIGHT ? "Right"
-                                                                              : "Output" + std::to_string(info.param.pwm) + "_";
+                             const std::string name = info.param.pwm == PWM_LEFT ? "Left"
+                                                      : info.param.pwm == PWM_RIGHT
+                                                          ? "Right"
+                                                          : "Output" + std::to_string(info.param.pwm) + "_";
                              return name + std::to_string(info.param.wert);
                          });
 

@@ -28,7 +28,7 @@ struct Case {
     uint16_t waiting;  // frames in the ring
     size_t periods;    // asked for
     SetUp setUp;
-    size_t sent;       // frames the bulk send must send (0: it leaves everything to tim7Update)
+    size_t sent;  // frames the bulk send must send (0: it leaves everything to tim7Update)
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -53,7 +53,7 @@ struct ChipState {
 };
 
 ChipState chipState() {
-    return {SoundBuffer.readPos, SoundBuffer.writePos, zr_sim_DAC.DHR12RD.peek(), zr_sim_DAC.DOR1.peek(),
+    return {SoundBuffer.readPos,    SoundBuffer.writePos,  zr_sim_DAC.DHR12RD.peek(), zr_sim_DAC.DOR1.peek(),
             zr_sim_DAC.DOR2.peek(), zr_sim_TIM7.SR.peek(), zr_sim::seconds()};
 }
 

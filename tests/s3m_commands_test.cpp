@@ -49,10 +49,18 @@ protected:
         }
         return out;
     }
-    std::vector<int> volumes(int n) { return record(n, [] { return int(S3m_player.volume[0]); }); }
-    std::vector<int> mixerVolumes(int n) { return record(n, [] { return int(Mixer.channelVolume[0]); }); }
-    std::vector<int> periods(int n) { return record(n, [] { return int(S3m_player.lastAmigaPeriod[0]); }); }
-    std::vector<int> steps(int n) { return record(n, [] { return int(Mixer.channelFrequency[0]); }); }
+    std::vector<int> volumes(int n) {
+        return record(n, [] { return int(S3m_player.volume[0]); });
+    }
+    std::vector<int> mixerVolumes(int n) {
+        return record(n, [] { return int(Mixer.channelVolume[0]); });
+    }
+    std::vector<int> periods(int n) {
+        return record(n, [] { return int(S3m_player.lastAmigaPeriod[0]); });
+    }
+    std::vector<int> steps(int n) {
+        return record(n, [] { return int(Mixer.channelFrequency[0]); });
+    }
 };
 
 // --- volume ------------------------------------------------------------------------------------
@@ -102,7 +110,8 @@ TEST_F(S3mCommands, VolumeSlides) {
 
 TEST_F(S3mCommands, VolumeSlideMemory) {
     b.speed = 2;
-    pat().at(0, on(0).withNote(C4, 1).withVolume(40).withCommand('D', 0x03))
+    pat()
+        .at(0, on(0).withNote(C4, 1).withVolume(40).withCommand('D', 0x03))
         .at(1, on(0).withCommand('D', 0x00))
         .at(2, on(0).withCommand('K', 0x20))
         .at(3, on(0).withCommand('D', 0x00));
@@ -112,7 +121,8 @@ TEST_F(S3mCommands, VolumeSlideMemory) {
 
 TEST_F(S3mCommands, InstrumentNoteAndVolumeColumn) {
     b.instruments[0].volume = 200;  // taken as 64 when loaded
-    pat().at(0, on(0).withNote(C4, 1))
+    pat()
+        .at(0, on(0).withNote(C4, 1))
         .at(1, on(0).withNote(C4, 1).withVolume(20))
         .at(2, on(0).withNote(NOTE_OFF_BYTE, 1).withVolume(20))
         .at(3, on(0).withNote(NO_NOTE_BYTE, 2))
@@ -183,7 +193,8 @@ TEST_F(S3mCommands, PortamentoUpAndDown) {
 
 TEST_F(S3mCommands, PortamentoMemoryIsSharedAndFineSlidesRewriteTheStep) {
     b.speed = 2;
-    pat().at(0, on(0).withNote(C4, 1).withCommand('E', 0x10))
+    pat()
+        .at(0, on(0).withNote(C4, 1).withCommand('E', 0x10))
         .at(1, on(0).withCommand('F', 0x00))
         .at(2, on(0).withCommand('E', 0xF1));
     start();
@@ -198,7 +209,10 @@ TEST_F(S3mCommands, PortamentoMemoryIsSharedAndFineSlidesRewriteTheStep) {
 
 TEST_F(S3mCommands, TonePortamento) {
     b.speed = 5;
-    pat().at(0, on(0).withNote(C4, 1)).at(1, on(0).withNote(CS4, 1).withCommand('G', 0x08)).at(2, on(0).withCommand('G', 0));
+    pat()
+        .at(0, on(0).withNote(C4, 1))
+        .at(1, on(0).withNote(CS4, 1).withCommand('G', 0x08))
+        .at(2, on(0).withCommand('G', 0));
     start();
     e.ticks(5);
     Mixer.channelSampleOffset[0] = 5000;
@@ -225,8 +239,8 @@ struct VibratoCase {
     const char* name;
     char letter;
     uint8_t parameter;
-    uint8_t waveform;           // S3x
-    std::vector<int> steps;     // on the later ticks of the row
+    uint8_t waveform;        // S3x
+    std::vector<int> steps;  // on the later ticks of the row
 };
 
 TEST_F(S3mCommands, Vibrato) {
@@ -246,7 +260,8 @@ TEST_F(S3mCommands, Vibrato) {
         SCOPED_TRACE(c.name);
         b.speed = static_cast<uint8_t>(c.steps.size() + 1);
         b.patterns = {Pattern{}};
-        pat().at(0, on(0).withNote(C4, 1).withCommand('S', static_cast<uint8_t>(0x30 | c.waveform)))
+        pat()
+            .at(0, on(0).withNote(C4, 1).withCommand('S', static_cast<uint8_t>(0x30 | c.waveform)))
             .at(1, on(0).withCommand(c.letter, c.parameter));
         start();
         e.ticks(b.speed);
@@ -282,7 +297,10 @@ TEST_F(S3mCommands, RowWithoutNotePutsBackTheStep) {
 }
 
 TEST_F(S3mCommands, Arpeggio) {
-    struct Case { uint32_t c2spd; std::vector<int> steps; };
+    struct Case {
+        uint32_t c2spd;
+        std::vector<int> steps;
+    };
     // Periods 1440, 1140, 1712, 1440, 1140 at 8,363 Hz; half of them at 16,726 Hz.
     for (const Case& c : {Case{8363, {248, 313, 208, 248, 313}}, Case{16726, {496, 626, 417, 496, 626}}}) {
         SCOPED_TRACE(c.c2spd);
@@ -310,13 +328,18 @@ TEST_F(S3mCommands, ArpeggioBeyondTheTableKeepsTheStep) {
 // --- modulation of the volume --------------------------------------------------------------------
 
 TEST_F(S3mCommands, Tremolo) {
-    struct Case { const char* name; uint8_t waveform; std::vector<int> volumes; };
+    struct Case {
+        const char* name;
+        uint8_t waveform;
+        std::vector<int> volumes;
+    };
     for (const Case& c : {Case{"square", 2, {64, 64, 64, 64, 0, 0}}, Case{"sine", 0, {40, 64, 64, 64, 40, 0}},
                           Case{"ramp", 1, {40, 55, 64, 64, 0, 0}}}) {
         SCOPED_TRACE(c.name);
         b.speed = 7;
         b.patterns = {Pattern{}};
-        pat().at(0, on(0).withNote(C4, 1).withVolume(40).withCommand('S', static_cast<uint8_t>(0x40 | c.waveform)))
+        pat()
+            .at(0, on(0).withNote(C4, 1).withVolume(40).withCommand('S', static_cast<uint8_t>(0x40 | c.waveform)))
             .at(1, on(0).withCommand('R', 0x8F));
         start();
         e.ticks(7);
@@ -375,7 +398,10 @@ TEST_F(S3mCommands, Retrigger) {
 }
 
 TEST_F(S3mCommands, NoteCut) {
-    struct Case { uint8_t parameter; std::vector<int> volumes; };
+    struct Case {
+        uint8_t parameter;
+        std::vector<int> volumes;
+    };
     for (const Case& c : {Case{0xC3, {50, 50, 50, 0, 0, 0}}, Case{0xC0, {50, 50, 50, 50, 50, 50}},
                           Case{0xC7, {50, 50, 50, 50, 50, 50}}}) {
         SCOPED_TRACE(c.parameter);
@@ -388,7 +414,10 @@ TEST_F(S3mCommands, NoteCut) {
 }
 
 TEST_F(S3mCommands, NoteDelay) {
-    struct Case { uint8_t parameter; int startTick; };
+    struct Case {
+        uint8_t parameter;
+        int startTick;
+    };
     for (const Case& c : {Case{0xD3, 3}, Case{0xD0, -1}, Case{0xD7, -1}}) {
         SCOPED_TRACE(c.parameter);
         b.patterns = {Pattern{}};
@@ -412,7 +441,8 @@ TEST_F(S3mCommands, NoteDelay) {
 }
 
 TEST_F(S3mCommands, NoteDelayWithInstrumentAndVolumeColumn) {
-    pat().at(0, on(0).withNote(C4, 1).withVolume(50))
+    pat()
+        .at(0, on(0).withNote(C4, 1).withVolume(50))
         .at(1, on(0).withNote(CS4, 2).withVolume(20).withCommand('S', 0xD2))
         .at(2, on(0).withNote(C4, 2).withCommand('S', 0xD2));
     start();
@@ -474,7 +504,8 @@ TEST_F(S3mCommands, OrderJumpAndPatternBreak) {
         b.setChannels(3);
         b.orders = {0, 0, 0, 0, 0};
         b.patterns = {Pattern{}};
-        for (const auto& [channel, command] : c.cells) pat().at(0, on(channel).withCommand(command.first, command.second));
+        for (const auto& [channel, command] : c.cells)
+            pat().at(0, on(channel).withCommand(command.first, command.second));
         start();
         e.tick();
         EXPECT_EQ(p.orderIndex, c.orderIndex);
@@ -496,7 +527,11 @@ TEST_F(S3mCommands, BreakOnTheLastPositionWrapsAndTheSongGoesOn) {
 }
 
 TEST_F(S3mCommands, PatternLoop) {
-    struct Case { const char* name; std::vector<std::pair<uint8_t, uint8_t>> loops; std::vector<int> rows; };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint8_t, uint8_t>> loops;
+        std::vector<int> rows;
+    };
     const Case cases[] = {
         {"SB0 on row 4, SB2 on row 7", {{4, 0xB0}, {7, 0xB2}}, {0, 1, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 8, 9}},
         {"SB1 without a start goes to row 0", {{3, 0xB1}}, {0, 1, 2, 3, 0, 1, 2, 3, 4, 5}},
@@ -542,7 +577,10 @@ TEST_F(S3mCommands, SetFinetuneChangesTheInstrument) {
 }
 
 TEST_F(S3mCommands, Panning) {
-    struct Case { uint8_t parameter; uint8_t panning; };
+    struct Case {
+        uint8_t parameter;
+        uint8_t panning;
+    };
     for (const Case c : {Case{0xA3, 11}, Case{0xAC, 4}, Case{0xA8, 0}, Case{0xA7, 15}, Case{0x8F, 15}, Case{0x80, 0}}) {
         SCOPED_TRACE(c.parameter);
         b.patterns = {Pattern{}};
@@ -554,13 +592,20 @@ TEST_F(S3mCommands, Panning) {
 }
 
 TEST_F(S3mCommands, WaveformRestartBits) {
-    struct Case { uint8_t first, second; uint8_t waveControl; bool keepsVibrato, keepsTremolo; };
+    struct Case {
+        uint8_t first, second;
+        uint8_t waveControl;
+        bool keepsVibrato, keepsTremolo;
+    };
     for (const Case c : {Case{0x38, 0x30, 0x00, false, false}, Case{0x38, 0x41, 0x18, false, true},
                          Case{0x48, 0x31, 0x81, true, false}, Case{0x4F, 0x3F, 0xFF, true, true}}) {
         SCOPED_TRACE(testing::Message() << int(c.first) << " " << int(c.second));
         b.speed = 1;
         b.patterns = {Pattern{}};
-        pat().at(0, on(0).withCommand('S', c.first)).at(1, on(0).withCommand('S', c.second)).at(2, on(0).withNote(C4, 1));
+        pat()
+            .at(0, on(0).withCommand('S', c.first))
+            .at(1, on(0).withCommand('S', c.second))
+            .at(2, on(0).withNote(C4, 1));
         start();
         e.ticks(2);
         EXPECT_EQ(p.waveControl[0], c.waveControl);
@@ -573,7 +618,11 @@ TEST_F(S3mCommands, WaveformRestartBits) {
 }
 
 TEST_F(S3mCommands, SampleOffset) {
-    struct Case { const char* name; Entry cell; uint32_t offset; };
+    struct Case {
+        const char* name;
+        Entry cell;
+        uint32_t offset;
+    };
     const Case cases[] = {
         {"O02", on(0).withNote(C4, 1).withCommand('O', 0x02), 512 * 1024},
         {"O80 beyond a 3000-byte sample", on(0).withNote(C4, 1).withCommand('O', 0x80), 3000 * 1024},

@@ -28,10 +28,17 @@ TEST(S3mLoader, AcceptsOrRefusesByItsTests) {
              for (int c = ZR_MAX_CHANNELS; c < 32; ++c) b.channels[c] = static_cast<uint8_t>(c % 16);
              for (int c = 0; c < ZR_MAX_CHANNELS; ++c) b.channels[c] = static_cast<uint8_t>(16 + c % 16);
          },
-         {}, S3M_LOAD_NO_CHANNELS},
-        {"order list of markers only", [](Builder& b) { b.orders = {254, 255, 254}; }, {}, S3M_LOAD_EMPTY_ORDERS},
+         {},
+         S3M_LOAD_NO_CHANNELS},
+        {"order list of markers only",
+         [](Builder& b) {
+             b.orders = {254, 255, 254};
+         },
+         {},
+         S3M_LOAD_EMPTY_ORDERS},
         {"order count 0", [](Builder& b) { b.orders = {}; }, {}, S3M_LOAD_EMPTY_ORDERS},
-        {"order list of markers running past the end of the image", {},
+        {"order list of markers running past the end of the image",
+         {},
          [](auto& img) {
              std::fill(img.begin() + 96, img.end(), 254);
              Builder::put16(img, 32, 3000);
@@ -75,12 +82,27 @@ TEST(S3mLoader, ChannelRemappingAndPanning) {
     const ChannelCase cases[] = {
         {"0, 255, 9, 3 stereo", {0, 255, 9, 3}, 0xB0, std::nullopt, 3, {0, 255, 1, 2, 255}, {3, 12, 3}},
         {"16 and above are not played", {16, 7, 8, 128, 15}, 0xB0, std::nullopt, 3, {255, 0, 1, 255, 2}, {3, 12, 12}},
-        {"pan table with and without 0x20", {0, 8, 1}, 0xB0, std::vector<uint8_t>{0x20 | 5, 0x0F, 0x20 | 0}, 3,
-         {0, 1, 2}, {5, 12, 0}},
-        {"pan table entry of an unplayed file channel", {0, 255, 8}, 0xB0,
-         std::vector<uint8_t>{0x20 | 1, 0x20 | 9, 0x20 | 14}, 2, {0, 255, 1}, {1, 14}},
-        {"mono overrides the pan table", {0, 8, 1}, 0x30, std::vector<uint8_t>{0x20 | 5, 0x20 | 6, 0x20 | 7}, 3,
-         {0, 1, 2}, {8, 8, 8}},
+        {"pan table with and without 0x20",
+         {0, 8, 1},
+         0xB0,
+         std::vector<uint8_t>{0x20 | 5, 0x0F, 0x20 | 0},
+         3,
+         {0, 1, 2},
+         {5, 12, 0}},
+        {"pan table entry of an unplayed file channel",
+         {0, 255, 8},
+         0xB0,
+         std::vector<uint8_t>{0x20 | 1, 0x20 | 9, 0x20 | 14},
+         2,
+         {0, 255, 1},
+         {1, 14}},
+        {"mono overrides the pan table",
+         {0, 8, 1},
+         0x30,
+         std::vector<uint8_t>{0x20 | 5, 0x20 | 6, 0x20 | 7},
+         3,
+         {0, 1, 2},
+         {8, 8, 8}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,9 +118,11 @@ TEST(S3mLoader, ChannelRemappingAndPanning) {
         Engine e;
         ASSERT_EQ(e.load(b), S3M_LOAD_OK);
         EXPECT_EQ(S3m.numberOfChannels, c.channels);
-        for (size_t i = 0; i < c.remap.size(); ++i) EXPECT_EQ(S3m.channelRemapping[i], c.remap[i]) << "file channel " << i;
+        for (size_t i = 0; i < c.remap.size(); ++i)
+            EXPECT_EQ(S3m.channelRemapping[i], c.remap[i]) << "file channel " << i;
         for (size_t i = c.settings.size(); i < ZR_MAX_CHANNELS; ++i) EXPECT_EQ(S3m.channelRemapping[i], 255);
-        for (size_t i = 0; i < c.pannings.size(); ++i) EXPECT_EQ(Mixer.channelPanning[i], c.pannings[i]) << "channel " << i;
+        for (size_t i = 0; i < c.pannings.size(); ++i)
+            EXPECT_EQ(Mixer.channelPanning[i], c.pannings[i]) << "channel " << i;
         if (c.masterVolume < 0x80) {
             for (int i = 0; i < ZR_MAX_CHANNELS; ++i) EXPECT_EQ(Mixer.channelPanning[i], 8);
         }
@@ -117,9 +141,12 @@ TEST(S3mLoader, OrderListIsCompacted) {
 }
 
 TEST(S3mLoader, HeaderFlagsSpeedAndTempo) {
-    struct Case { uint16_t flags, version; bool fast; };
-    for (const Case c : {Case{0, 0x1320, false}, Case{0x40, 0x1320, true}, Case{0, 0x1300, true},
-                         Case{0, 0x2300, true}, Case{0x08, 0x1301, false}}) {
+    struct Case {
+        uint16_t flags, version;
+        bool fast;
+    };
+    for (const Case c : {Case{0, 0x1320, false}, Case{0x40, 0x1320, true}, Case{0, 0x1300, true}, Case{0, 0x2300, true},
+                         Case{0x08, 0x1301, false}}) {
         SCOPED_TRACE(testing::Message() << "flags " << c.flags << " version " << c.version);
         Builder b;
         b.flags = c.flags;
@@ -173,8 +200,16 @@ Instrument sampleOf(size_t n, uint8_t flags = 0, uint32_t loopBegin = 0, uint32_
 }
 
 TEST(S3mLoader, InstrumentHeaders) {
-    auto withRate = [](uint32_t rate) { Instrument i = sampleOf(100); i.c2spd = rate; return i; };
-    auto withVolume = [](uint8_t v) { Instrument i = sampleOf(100); i.volume = v; return i; };
+    auto withRate = [](uint32_t rate) {
+        Instrument i = sampleOf(100);
+        i.c2spd = rate;
+        return i;
+    };
+    auto withVolume = [](uint8_t v) {
+        Instrument i = sampleOf(100);
+        i.volume = v;
+        return i;
+    };
     const InstrumentCase cases[] = {
         {"plain looped sample", sampleOf(100, 1, 10, 90), {}, 100, 10, 90, 8363, 64, true},
         {"C2SPD 0 becomes 8363", withRate(0), {}, 100, 0, 0, 8363, 64, false},
@@ -187,14 +222,21 @@ TEST(S3mLoader, InstrumentHeaders) {
         {"default volume 64 kept", withVolume(64), {}, 100, 0, 0, 8363, 64, false},
         {"default volume 65 taken as 64", withVolume(65), {}, 100, 0, 0, 8363, 64, false},
         {"default volume 200 taken as 64", withVolume(200), {}, 100, 0, 0, 8363, 64, false},
-        {"16-bit sample counts values, cut to those stored", sampleOf(100, 4 | 1, 10, 90), {}, 50, 10, 50, 8363, 64, true},
+        {"16-bit sample counts values, cut to those stored",
+         sampleOf(100, 4 | 1, 10, 90),
+         {},
+         50,
+         10,
+         50,
+         8363,
+         64,
+         true},
         {"16-bit sample whose last value is cut in half", sampleOf(100, 4 | 1, 10, 90),
          [](Builder& b, auto& img) { img.resize(b.layout.sampleData[0] + 61); }, 30, 10, 30, 8363, 64, true},
         {"stereo flag is not looked at", sampleOf(100, 2), {}, 100, 0, 0, 8363, 64, false},
         {"sample running past the end is cut short", sampleOf(100, 1, 10, 90),
          [](Builder& b, auto& img) { img.resize(b.layout.sampleData[0] + 60); }, 60, 10, 60, 8363, 64, true},
-        {"sample data beyond the image",
-         sampleOf(100),
+        {"sample data beyond the image", sampleOf(100),
          [](Builder& b, auto& img) { Builder::put16(img, b.layout.instrumentHeaders[0] + 14, 0xFFF0); }, 0, 0, 0, 8363,
          64, false},
         {"sample pointer 0", sampleOf(100),
@@ -203,8 +245,8 @@ TEST(S3mLoader, InstrumentHeaders) {
         {"sample pointer high byte beyond the image", sampleOf(100),
          [](Builder& b, auto& img) { img[b.layout.instrumentHeaders[0] + 13] = 1; }, 0, 0, 0, 8363, 64, false},
         {"instrument header beyond the image", sampleOf(100),
-         [](Builder& b, auto& img) { Builder::put16(img, b.layout.instrumentParapointers, 0x0800); }, 0, 0, 0, 8363,
-         0, false},
+         [](Builder& b, auto& img) { Builder::put16(img, b.layout.instrumentParapointers, 0x0800); }, 0, 0, 0, 8363, 0,
+         false},
         {"instrument header cut by the end of the image", sampleOf(2000),
          [](Builder& b, auto& img) {
              Builder::put16(img, b.layout.instrumentParapointers, static_cast<uint16_t>((img.size() - 64) / 16));
@@ -305,10 +347,15 @@ protected:
 };
 
 TEST_F(S3mPattern, NoteBytesDecode) {
-    struct Case { uint8_t byte; uint16_t note; };
-    const Case cases[] = {{0x40, 48}, {0x7B, 95}, {0x00, 0}, {0x8B, 107}, {254, 109}, {255, 108}, {0x4C, 60}, {0x9F, 123}};
+    struct Case {
+        uint8_t byte;
+        uint16_t note;
+    };
+    const Case cases[] = {{0x40, 48}, {0x7B, 95}, {0x00, 0},  {0x8B, 107},
+                          {254, 109}, {255, 108}, {0x4C, 60}, {0x9F, 123}};
     Builder b;
-    for (size_t i = 0; i < std::size(cases); ++i) b.patterns[0].at(static_cast<uint8_t>(i), on(1).withNote(cases[i].byte, 7));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        b.patterns[0].at(static_cast<uint8_t>(i), on(1).withNote(cases[i].byte, 7));
     decode(b);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(testing::Message() << "note byte " << int(cases[i].byte));
@@ -384,11 +431,14 @@ TEST_F(S3mPattern, MissingPatternsAreEmpty) {
         uint8_t pattern;
     };
     const Case cases[] = {
-        {"parapointer beyond the image", [](Builder& b, auto& img) { Builder::put16(img, b.layout.patternParapointers, 0x4000); }, 0},
-        {"parapointer just at the end", [](Builder& b, auto& img) {
+        {"parapointer beyond the image",
+         [](Builder& b, auto& img) { Builder::put16(img, b.layout.patternParapointers, 0x4000); }, 0},
+        {"parapointer just at the end",
+         [](Builder& b, auto& img) {
              Builder::put16(img, b.layout.patternParapointers, static_cast<uint16_t>(img.size() / 16));
              img.resize(img.size() / 16 * 16 + 2);
-         }, 0},
+         },
+         0},
         {"parapointer 0", [](Builder& b, auto& img) { Builder::put16(img, b.layout.patternParapointers, 0); }, 0},
         {"pattern number at the pattern count", {}, 1},
         {"pattern number 253", {}, 253},
@@ -412,7 +462,10 @@ TEST_F(S3mPattern, DecodingStopsAtTheEndOfTheImage) {
     Builder b;
     b.minimumSize = 0;
     b.sampleGap = 1100;
-    b.patterns[0].at(0, on(0).withNote(C4, 1)).at(1, on(1).withVolume(30)).at(2, on(2).withNote(C4, 1).withCommand('D', 1));
+    b.patterns[0]
+        .at(0, on(0).withNote(C4, 1))
+        .at(1, on(1).withVolume(30))
+        .at(2, on(2).withNote(C4, 1).withCommand('D', 1));
     auto img = b.build();
     // Move the pattern to the end of the image, then cut its last entry in half.
     const auto packed = b.patterns[0].pack();
@@ -468,4 +521,3 @@ TEST_F(S3mPattern, DecodingStopsAfterTheLargestPackedPattern) {
 }
 
 }  // namespace
-

@@ -48,11 +48,11 @@ struct FigureCase {
 
 TEST_F(S3mMixer, OneChannelFigures) {
     const FigureCase cases[] = {
-        {255, 255, 64, 7, 2175, 2159}, {255, 255, 64, 8, 2159, 2175}, {255, 255, 64, 0, 2175, 2048},
-        {255, 255, 64, 15, 2048, 2175}, {255, 255, 64, 3, 2175, 2095}, {255, 255, 64, 12, 2095, 2175},
-        {128, 128, 64, 7, 2048, 2048}, {128, 128, 33, 15, 2048, 2048}, {0, 0, 64, 3, 1920, 2000},
-        {0, 0, 64, 8, 1936, 1920},     {255, 255, 32, 8, 2103, 2111}, {255, 255, 1, 8, 2049, 2049},
-        {0, 0, 1, 8, 2046, 2046},      {200, 100, 64, 0, 2120, 2048},
+        {255, 255, 64, 7, 2175, 2159},  {255, 255, 64, 8, 2159, 2175},  {255, 255, 64, 0, 2175, 2048},
+        {255, 255, 64, 15, 2048, 2175}, {255, 255, 64, 3, 2175, 2095},  {255, 255, 64, 12, 2095, 2175},
+        {128, 128, 64, 7, 2048, 2048},  {128, 128, 33, 15, 2048, 2048}, {0, 0, 64, 3, 1920, 2000},
+        {0, 0, 64, 8, 1936, 1920},      {255, 255, 32, 8, 2103, 2111},  {255, 255, 1, 8, 2049, 2049},
+        {0, 0, 1, 8, 2046, 2046},       {200, 100, 64, 0, 2120, 2048},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.current) << "," << int(c.next) << " vol " << int(c.volume) << " pan "
@@ -104,10 +104,10 @@ TEST_F(S3mMixer, FourteenChannelsStayInsideTheLevelBudget) {
 
 TEST_F(S3mMixer, SilentStoppedAndUnplayedChannels) {
     load({255, 255, 255, 255, 255, 255}, 3);
-    place(0, 1, 0, 1024, 0, 7);             // silent: advances, contributes nothing
-    place(1, 1, 0, 0, 64, 7);               // stopped: not advanced
-    place(2, 1, 0, 1024, 64, 7, 5);         // an instrument without data: skipped entirely
-    place(3, 1, 0, 1024, 64, 7);            // beyond the module's three channels
+    place(0, 1, 0, 1024, 0, 7);      // silent: advances, contributes nothing
+    place(1, 1, 0, 0, 64, 7);        // stopped: not advanced
+    place(2, 1, 0, 1024, 64, 7, 5);  // an instrument without data: skipped entirely
+    place(3, 1, 0, 1024, 64, 7);     // beyond the module's three channels
     const uint32_t before[4] = {Mixer.channelSampleOffset[0], Mixer.channelSampleOffset[1],
                                 Mixer.channelSampleOffset[2], Mixer.channelSampleOffset[3]};
     EXPECT_EQ(e.frame(), std::make_pair(uint16_t{2048}, uint16_t{2048}));
@@ -249,15 +249,14 @@ TEST_P(S3mSixteenBit, SoundsAsItsHighBytes) {
     EXPECT_EQ(heard, render(module(false)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Samples, S3mSixteenBit,
-    ::testing::Values(WideCase{"unsigned_once", false, 0, 0, 300, 600, 300},
-                      WideCase{"signed_once", true, 0, 0, 300, 600, 300},
-                      WideCase{"unsigned_loop", false, 40, 300, 300, 600, 300},
-                      WideCase{"signed_loop", true, 40, 300, 300, 600, 300},
-                      WideCase{"runs_past_the_image", false, 0, 0, 900, 401, 200},
-                      WideCase{"loop_cut_by_the_image", true, 100, 900, 900, 500, 250}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Samples, S3mSixteenBit,
+                         ::testing::Values(WideCase{"unsigned_once", false, 0, 0, 300, 600, 300},
+                                           WideCase{"signed_once", true, 0, 0, 300, 600, 300},
+                                           WideCase{"unsigned_loop", false, 40, 300, 300, 600, 300},
+                                           WideCase{"signed_loop", true, 40, 300, 300, 600, 300},
+                                           WideCase{"runs_past_the_image", false, 0, 0, 900, 401, 200},
+                                           WideCase{"loop_cut_by_the_image", true, 100, 900, 900, 500, 250}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // 8-bit and 16-bit instruments in one song, on two channels: together they sound as the two
 // 8-bit samples of the same bytes would.
@@ -277,4 +276,3 @@ TEST(S3mSixteenBitSong, EightAndSixteenBitInstrumentsPlayTogether) {
 }
 
 }  // namespace
-

@@ -36,7 +36,10 @@ TEST(S3mSequencer, FirstCallPlaysRowZeroOfTheFirstOrder) {
 }
 
 TEST(S3mSequencer, RowsStartEverySpeedTicks) {
-    struct Case { uint8_t speed; std::vector<int> rowStartCalls; };
+    struct Case {
+        uint8_t speed;
+        std::vector<int> rowStartCalls;
+    };
     for (const Case& c : {Case{6, {1, 7, 13, 19}}, Case{1, {1, 2, 3, 4}}, Case{0, {1, 257, 513}}}) {
         SCOPED_TRACE(testing::Message() << "speed " << int(c.speed));
         Builder b;
@@ -118,7 +121,8 @@ TEST(S3mSequencer, PatternDelayOnTheLastRow) {
     b.orders = {0, 1, 255};
     b.patterns.resize(2);
     b.instruments = {longSample()};
-    b.patterns[0].at(63, on(0).withCommand('S', 0xE1))
+    b.patterns[0]
+        .at(63, on(0).withCommand('S', 0xE1))
         .at(63, on(1).withNote(C4, 1).withVolume(30).withCommand('D', 0x01));
     b.patterns[1].at(0, on(0).withVolume(5));
     Engine e;
@@ -151,9 +155,12 @@ TEST(S3mSequencer, PatternDelayOnTheLastRowOfTheSongEndsIt) {
 }
 
 TEST(S3mSequencer, TempoFormula) {
-    struct Case { uint8_t tempo; uint16_t samplesPerTick; };
+    struct Case {
+        uint8_t tempo;
+        uint16_t samplesPerTick;
+    };
     const Case cases[] = {{125, 820}, {126, 820}, {127, 820}, {128, 804}, {255, 402},
-                          {32, 3417}, {3, 41015}, {4, 41015}, {2, 0}, {0, 0}};
+                          {32, 3417}, {3, 41015}, {4, 41015}, {2, 0},     {0, 0}};
     for (const Case c : cases) {
         SCOPED_TRACE(testing::Message() << "tempo " << int(c.tempo));
         Builder header;
@@ -170,11 +177,16 @@ TEST(S3mSequencer, TempoFormula) {
 }
 
 TEST(S3mSequencer, NoteToPeriodToStep) {
-    struct Case { uint8_t noteByte; uint32_t c2spd; uint16_t period; uint16_t step; };
+    struct Case {
+        uint8_t noteByte;
+        uint32_t c2spd;
+        uint16_t period;
+        uint16_t step;
+    };
     const Case cases[] = {
-        {C4, 8363, 1712, 208},          {C4, 16726, 856, 417},           {note(5, 0), 8363, 856, 417},
-        {note(0, 0), 8363, 27392, 13},  {note(8, 11), 8363, 56, 6381},   {note(4, 9), 8363, 1016, 351},
-        {note(0, 0), 2000, 49003, 0},   // 114539 kept in 16 bits, negative as a signed period: silent
+        {C4, 8363, 1712, 208},          {C4, 16726, 856, 417},         {note(5, 0), 8363, 856, 417},
+        {note(0, 0), 8363, 27392, 13},  {note(8, 11), 8363, 56, 6381}, {note(4, 9), 8363, 1016, 351},
+        {note(0, 0), 2000, 49003, 0},  // 114539 kept in 16 bits, negative as a signed period: silent
         {note(8, 11), 65535, 7, 51053},
     };
     for (const Case c : cases) {

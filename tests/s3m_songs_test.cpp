@@ -77,7 +77,8 @@ struct MandatedDifference {
 const MandatedDifference kMandatedDifferences[] = {
     {"bb--bb2.s3m", "initial tempo 96 plays as 95 (38 ticks per second instead of 38.4): rows 1.05 % longer"},
     {"monsterz--music.s3m", "initial tempo 97 plays as 95 (38 ticks per second instead of 38.8): rows 2.1 % longer"},
-    {"vectoroids--decision.s3m", "tempo T90 (144) plays as 142.5 (57 ticks per second instead of 57.6): those rows 1.05 % longer"},
+    {"vectoroids--decision.s3m",
+     "tempo T90 (144) plays as 142.5 (57 ticks per second instead of 57.6): those rows 1.05 % longer"},
 };
 const MandatedDifference* mandatedDifference(const std::string& file) {
     for (const MandatedDifference& d : kMandatedDifferences) {

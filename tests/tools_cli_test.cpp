@@ -149,6 +149,7 @@ std::vector<CliCase> cliCases() {
     const std::string zp = ZR_PLAY;
     const std::string fw = TRACKER_FW;
     const int wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    // clang-format off
     return {
         // Usage errors: one line saying what is wrong, then where help is.
         {"BadOption", ZR_PLAY, {"--bogus", "@/song.mod"}, 1, {"zr_play: The following argument was not expected: --bogus", SEE_HELP}},
@@ -224,6 +225,7 @@ std::vector<CliCase> cliCases() {
         {"TrackerFwDiskFull", TRACKER_FW, {"-o", "/dev/full", "-t", "1"}, 2, {"tracker_fw: cannot write /dev/full: No space left on device"}},
         {"TrackerFwFlac", TRACKER_FW, {"-o", "@/fw.flac", "-t", "1"}, 0, {}, soundFile("fw.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16)},
     };
+    // clang-format on
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Cli, ::testing::ValuesIn(cliCases()), [](const auto& info) { return info.param.name; });
@@ -413,9 +415,9 @@ TEST(CtrlC, LivePlayEndsTheLineAndExitsCleanly) {
 TEST(CtrlC, RenderCompletesTheFileAndSaysSo) {
     TempDir dir;
     writeFixtures(dir);
-    const RunResult r = runInterrupted(ZR_PLAY, {"--loop", "-t", "36000", "-o", (dir / "long.wav").string(),
-                                                 (dir / "song.mod").string()},
-                                       {}, std::chrono::milliseconds(500));
+    const RunResult r = runInterrupted(
+        ZR_PLAY, {"--loop", "-t", "36000", "-o", (dir / "long.wav").string(), (dir / "song.mod").string()}, {},
+        std::chrono::milliseconds(500));
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_NE(r.err.find("stopped by Ctrl-C; wrote"), std::string::npos) << r.err;
     const Wav w = readWav(dir / "long.wav");
@@ -438,9 +440,8 @@ TEST(CtrlC, RenderCompletesTheFileAndSaysSo) {
 TEST(RenderProgress, ShownOnATerminalThenWipedForTheClosingLine) {
     TempDir dir;
     writeFixtures(dir);
-    const RunResult r = runWithKeys(ZR_PLAY, {"--loop", "-t", "600", "-o", (dir / "long.wav").string(),
-                                              (dir / "song.mod").string()},
-                                    {}, {}, true);
+    const RunResult r = runWithKeys(
+        ZR_PLAY, {"--loop", "-t", "600", "-o", (dir / "long.wav").string(), (dir / "song.mod").string()}, {}, {}, true);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("\rorder   0/1  pattern   0  row "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" / 10:00"), std::string::npos) << r.err;
@@ -457,10 +458,10 @@ TEST(LiveKeys, SpacePausesAndQGoesToTheNextModuleThenQuits) {
     writeFixtures(dir);
     using std::chrono::milliseconds;
     const auto started = std::chrono::steady_clock::now();
-    const RunResult r = runWithKeys(ZR_PLAY, {"--loop", "-t", "60", (dir / "song.mod").string(), (dir / "other.mod").string()},
-                                    {"SDL_AUDIODRIVER=dummy"},
-                                    {{milliseconds(700), " "}, {milliseconds(1400), " "}, {milliseconds(1900), "q"},
-                                     {milliseconds(3200), "q"}});
+    const RunResult r = runWithKeys(
+        ZR_PLAY, {"--loop", "-t", "60", (dir / "song.mod").string(), (dir / "other.mod").string()},
+        {"SDL_AUDIODRIVER=dummy"},
+        {{milliseconds(700), " "}, {milliseconds(1400), " "}, {milliseconds(1900), "q"}, {milliseconds(3200), "q"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_NE(r.err.find("(paused)"), std::string::npos) << r.err;

@@ -11,7 +11,6 @@
 
 #include "tools_support.h"
 
-
 namespace {
 
 using namespace zr_tools_test;
@@ -70,7 +69,8 @@ Reference renderReference(const std::vector<uint8_t>& bytes, size_t frames) {
         if (ref.rows.empty() || ref.rows.back().order != order || ref.rows.back().row != row) {
             ref.rows.push_back({done, order, row});
         }
-        const size_t n = module.read_interleaved_stereo(RATE, std::min(RESOLUTION, frames - done), ref.audio.data() + 2 * done);
+        const size_t n =
+            module.read_interleaved_stereo(RATE, std::min(RESOLUTION, frames - done), ref.audio.data() + 2 * done);
         if (n == 0) break;
         done += n;
     }
@@ -84,7 +84,8 @@ Reference renderReference(const std::vector<uint8_t>& bytes, size_t frames) {
 std::vector<double> alignedEnvelope(const Reference& ref, const std::vector<RowAt>& ours, size_t& matchedRows) {
     matchedRows = 0;
     while (matchedRows < ours.size() && matchedRows < ref.rows.size() &&
-           ours[matchedRows].order == ref.rows[matchedRows].order && ours[matchedRows].row == ref.rows[matchedRows].row) {
+           ours[matchedRows].order == ref.rows[matchedRows].order &&
+           ours[matchedRows].row == ref.rows[matchedRows].row) {
         ++matchedRows;
     }
     std::vector<double> rms;
@@ -109,7 +110,6 @@ std::vector<double> alignedEnvelope(const Reference& ref, const std::vector<RowA
     return rms;
 }
 #endif
-
 
 // Modules whose envelope falls below 0.9 for differences that our player has by design. For
 // them the test still asks that both players visit the same rows, in the same order.
@@ -172,8 +172,8 @@ TEST_P(OpenmptEnvelope, FollowsLibopenmpt) {
     const std::vector<uint8_t> bytes = readFile(GetParam());
     const std::string name = GetParam().filename().string();
 
-    const RunResult r = run(ZR_PLAY, {"--loop", "-t", std::to_string(SECONDS), "-o", (dir / "plain.wav").string(),
-                                      GetParam().string()});
+    const RunResult r = run(
+        ZR_PLAY, {"--loop", "-t", std::to_string(SECONDS), "-o", (dir / "plain.wav").string(), GetParam().string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const Wav ours = readWav(dir / "plain.wav");
     ASSERT_TRUE(ours.ok) << ours.error;

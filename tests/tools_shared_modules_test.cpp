@@ -34,8 +34,8 @@ std::string channelLine(const std::vector<uint8_t>& bytes, bool s3m) {
         needed = c + 1;
     }
     if (played == inFile) return std::to_string(inFile);
-    return std::to_string(inFile) + " (" + std::to_string(played) + " played; build with -DZR_MAX_CHANNELS=" +
-           std::to_string(needed) + " to hear all)";
+    return std::to_string(inFile) + " (" + std::to_string(played) +
+           " played; build with -DZR_MAX_CHANNELS=" + std::to_string(needed) + " to hear all)";
 }
 
 class SharedModule : public ::testing::TestWithParam<fs::path> {

@@ -1,9 +1,9 @@
 #include "tools_support.h"
 
-#include <sndfile.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,13 +12,13 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <numeric>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -34,9 +34,8 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& env) {
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const auto name = entry.substr(0, entry.find('='));
-        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& o) {
-            return o.substr(0, o.find('=')) == name;
-        });
+        const bool replaced =
+            std::any_of(env.begin(), env.end(), [&](const std::string& o) { return o.substr(0, o.find('=')) == name; });
         if (!replaced) out.push_back(entry);
     }
     out.insert(out.end(), env.begin(), env.end());
@@ -96,8 +95,7 @@ bool waitFor(pid_t pid, int& status, std::chrono::steady_clock::time_point start
 
 }  // namespace
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::vector<std::string>& env) {
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
     return runInterrupted(program, args, env, std::chrono::milliseconds::max());
 }
 
@@ -135,8 +133,7 @@ RunResult runInterrupted(const std::string& program, const std::vector<std::stri
 }
 
 RunResult runWithKeys(const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env, const std::vector<TimedKeys>& keys,
-                      bool errorsOnTerminal) {
+                      const std::vector<std::string>& env, const std::vector<TimedKeys>& keys, bool errorsOnTerminal) {
     RunResult result;
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -251,7 +248,8 @@ constexpr size_t SQUARE_BYTES = 32;
 zr_test::ModBuilder squareSong(std::vector<uint8_t> orders, uint8_t patterns) {
     zr_test::ModSampleDesc square;
     square.name = "square";
-    for (size_t i = 0; i < SQUARE_BYTES; ++i) square.data.push_back(static_cast<int8_t>(i < SQUARE_BYTES / 2 ? 0x40 : 0xC0));
+    for (size_t i = 0; i < SQUARE_BYTES; ++i)
+        square.data.push_back(static_cast<int8_t>(i < SQUARE_BYTES / 2 ? 0x40 : 0xC0));
     square.volume = 64;
     square.loopLengthBytes = SQUARE_BYTES;
     zr_test::ModBuilder song(4);

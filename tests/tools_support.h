@@ -64,7 +64,7 @@ struct Wav {
     std::string error;
     int rate = 0;
     int channels = 0;
-    int format = 0;  // libsndfile's SF_FORMAT_* bits
+    int format = 0;                // libsndfile's SF_FORMAT_* bits
     std::vector<int16_t> samples;  // interleaved
     uint64_t frames() const { return channels ? samples.size() / channels : 0; }
 };

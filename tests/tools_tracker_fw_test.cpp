@@ -16,7 +16,8 @@ TEST(TrackerFw, FirstTwentySecondsEqualZrPlayOfTheSameModule) {
     TempDir dir;
     const RunResult fw = run(TRACKER_FW, {"--output", (dir / "fw.wav").string(), "--seconds", "20"});
     ASSERT_EQ(fw.status, 0) << fw.err;
-    const RunResult zp = run(ZR_PLAY, {"--loop", "--seconds", "20", "--output", (dir / "zp.wav").string(), ZR_SONG_FILE});
+    const RunResult zp =
+        run(ZR_PLAY, {"--loop", "--seconds", "20", "--output", (dir / "zp.wav").string(), ZR_SONG_FILE});
     ASSERT_EQ(zp.status, 0) << zp.err;
 
     const Wav a = readWav(dir / "fw.wav");
@@ -94,7 +95,8 @@ TEST(TrackerFw, UsageErrors) {
 TEST(ZrPlayLive, DummyDeviceWithAndWithoutStatusLine) {
     TempDir dir;
     writeFile(dir / "song.mod", squareSong({0}, 1).at(0, 0, 0, note(428).sample(1)).build());
-    const RunResult quiet = run(ZR_PLAY, {"--quiet", "-t", "0.5", (dir / "song.mod").string()}, {"SDL_AUDIODRIVER=dummy"});
+    const RunResult quiet =
+        run(ZR_PLAY, {"--quiet", "-t", "0.5", (dir / "song.mod").string()}, {"SDL_AUDIODRIVER=dummy"});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_TRUE(quiet.err.empty()) << quiet.err;
     const RunResult status = run(ZR_PLAY, {"-t", "0.5", (dir / "song.mod").string()}, {"SDL_AUDIODRIVER=dummy"});

@@ -13,7 +13,7 @@ namespace {
 
 using namespace zr_tools_test;
 
-constexpr uint32_t FRAMES_PER_TICK = 820;  // tempo 125
+constexpr uint32_t FRAMES_PER_TICK = 820;             // tempo 125
 constexpr uint32_t ROW_FRAMES = 6 * FRAMES_PER_TICK;  // speed 6
 constexpr uint16_t C3 = 428;
 
@@ -70,8 +70,8 @@ struct Row {
 struct SongCase {
     const char* name;
     ModBuilder song;
-    std::vector<Row> once;    // every row of the song played once, in order
-    const char* end;          // the --info "end" line
+    std::vector<Row> once;  // every row of the song played once, in order
+    const char* end;        // the --info "end" line
 };
 
 std::vector<Row> rows(unsigned order, unsigned pattern, unsigned first, unsigned last) {
@@ -104,20 +104,25 @@ std::vector<SongCase> songCases() {
     std::vector<SongCase> cases;
     // Order 0 plays pattern 1 and breaks out after row 3 (D00); order 1 plays pattern 0 to its end.
     cases.push_back({"BreakThenEnd",
-                     squareSong({1, 0}, 2).at(1, 0, 0, note(C3).sample(1)).at(1, 3, 1, effect(0xD00)).at(0, 0, 0, note(C3).sample(1)),
+                     squareSong({1, 0}, 2)
+                         .at(1, 0, 0, note(C3).sample(1))
+                         .at(1, 3, 1, effect(0xD00))
+                         .at(0, 0, 0, note(C3).sample(1)),
                      rows(0, 1, 0, 3) + rows(1, 0, 0, 63), "song end"});
     // The second order jumps back to the first (B00): played once, it stops there.
     cases.push_back({"JumpBack", squareSong({0, 1}, 2).at(0, 0, 0, note(C3).sample(1)).at(1, 63, 2, effect(0xB00)),
                      rows(0, 0, 0, 63) + rows(1, 1, 0, 63), "comes back to order 0 row 0"});
     // Rows 0..3 loop twice more (E60 on row 0, E62 on row 3): repeats of a pattern loop are new rows.
-    cases.push_back({"PatternLoop", squareSong({0}, 1).at(0, 0, 0, note(C3).sample(1)).at(0, 0, 2, effect(0xE60)).at(0, 3, 2, effect(0xE62)),
-                     rows(0, 0, 0, 3) + rows(0, 0, 0, 3) + rows(0, 0, 0, 3) + rows(0, 0, 4, 63), "song end"});
+    cases.push_back(
+        {"PatternLoop",
+         squareSong({0}, 1).at(0, 0, 0, note(C3).sample(1)).at(0, 0, 2, effect(0xE60)).at(0, 3, 2, effect(0xE62)),
+         rows(0, 0, 0, 3) + rows(0, 0, 0, 3) + rows(0, 0, 0, 3) + rows(0, 0, 4, 63), "song end"});
     // Row 2 is held for two more rows (EE2): one trace line, three rows' time.
     {
         auto list = rows(0, 0, 0, 63);
         list[2].ticks = 18;
-        cases.push_back({"PatternDelay", squareSong({0}, 1).at(0, 0, 0, note(C3).sample(1)).at(0, 2, 3, effect(0xEE2)), list,
-                         "song end"});
+        cases.push_back({"PatternDelay", squareSong({0}, 1).at(0, 0, 0, note(C3).sample(1)).at(0, 2, 3, effect(0xEE2)),
+                         list, "song end"});
     }
     // A jump into the middle of the song: order 1 jumps back to order 1 (B01) after row 9.
     cases.push_back({"JumpToItself", squareSong({0, 1}, 2).at(0, 0, 0, note(C3).sample(1)).at(1, 9, 0, effect(0xB01)),
@@ -137,7 +142,8 @@ protected:
 
 TEST_P(ZrPlaySong, OncePlaysEveryRowOnceAndStopsAtItsEnd) {
     const auto mod = module();
-    const RunResult r = zrPlay({"-o", (dir / "once.wav").string(), "--trace", (dir / "once.tsv").string(), mod.string()});
+    const RunResult r =
+        zrPlay({"-o", (dir / "once.wav").string(), "--trace", (dir / "once.tsv").string(), mod.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto errLines = lines(r.err);
     ASSERT_EQ(errLines.size(), 1u) << r.err;
@@ -193,8 +199,8 @@ TEST_P(ZrPlaySong, LoopGoesOnPastTheEndUntilTheSecondsAreOut) {
 }
 
 TEST_P(ZrPlaySong, SecondsCutThePlayedOnceSong) {
-    const RunResult r = zrPlay({"-t", "1.5", "-o", (dir / "cut.wav").string(), "--trace", (dir / "cut.tsv").string(),
-                                module().string()});
+    const RunResult r = zrPlay(
+        {"-t", "1.5", "-o", (dir / "cut.wav").string(), "--trace", (dir / "cut.tsv").string(), module().string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const Wav wav = readWav(dir / "cut.wav");
     ASSERT_TRUE(wav.ok) << wav.error;
@@ -227,7 +233,8 @@ TEST(ZrPlayInfo, ChannelsOfTheFileAndOfTheBuildAndSixteenBitSamples) {
     const RunResult r = zrPlay({"--info", (dir / "wide.s3m").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     auto keys = infoLines(r.out);
-    EXPECT_EQ(keys["channels"], ZR_MAX_CHANNELS >= 16 ? "15" : "15 (13 played; build with -DZR_MAX_CHANNELS=16 to hear all)");
+    EXPECT_EQ(keys["channels"],
+              ZR_MAX_CHANNELS >= 16 ? "15" : "15 (13 played; build with -DZR_MAX_CHANNELS=16 to hear all)");
     EXPECT_EQ(keys["instruments"], "3");
     EXPECT_EQ(keys["16-bit samples"], "2");
 }

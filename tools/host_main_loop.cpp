@@ -20,9 +20,7 @@ namespace {
 // Until the first step has run this stays false, so nothing is sent before the song starts.
 std::atomic<bool> producerStalled{false};
 
-bool ringFull() {
-    return static_cast<uint16_t>((ZR_Ring_LoadWritePos() + 1) % ZR_RING_SIZE) == ZR_Ring_LoadReadPos();
-}
+bool ringFull() { return static_cast<uint16_t>((ZR_Ring_LoadWritePos() + 1) % ZR_RING_SIZE) == ZR_Ring_LoadReadPos(); }
 
 // After a work-function call: the main loop makes no more frames once the song does not play and
 // no effect voice sounds.

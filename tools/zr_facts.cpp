@@ -79,8 +79,8 @@ std::vector<SampleFacts> s3mInstruments(const Bytes& b) {
 // The tracker an S3M header names in its "created with" word: the high nibble the program, the
 // rest its version in binary-coded decimal.
 std::string s3mTracker(uint32_t cwtv) {
-    static constexpr const char* NAMES[] = {nullptr, "Scream Tracker", "Imago Orpheus", "Impulse Tracker",
-                                            "Schism Tracker", "OpenMPT", "BeRoTracker", "CreamTracker"};
+    static constexpr const char* NAMES[] = {nullptr,          "Scream Tracker", "Imago Orpheus", "Impulse Tracker",
+                                            "Schism Tracker", "OpenMPT",        "BeRoTracker",   "CreamTracker"};
     const unsigned program = cwtv >> 12;
     if (program == 0 || program >= std::size(NAMES)) return "";
     if (program == 4) return NAMES[program];  // Schism keeps a build date there, not a version
@@ -150,12 +150,8 @@ std::string infoLines(const ZR_MOD_File& file, const Renderer& renderer) {
             appendf(out, "end: comes back to order %u row %u\n", target.order, target.row);
             break;
         }
-        case End::Runaway:
-            out += "end: neither ends nor comes back within an hour (cut there)\n";
-            break;
-        default:
-            out += "end: song end\n";
-            break;
+        case End::Runaway: out += "end: neither ends nor comes back within an hour (cut there)\n"; break;
+        default: out += "end: song end\n"; break;
     }
     // Neither format has a song message of its own; trackers' users write it into the sample
     // names, which follow.

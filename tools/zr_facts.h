@@ -24,8 +24,8 @@ struct SampleFacts {
 };
 
 struct ModuleFacts {
-    std::string tracker;  // empty where the header does not say
-    std::string tag;      // MOD: the four tag bytes at 1080
+    std::string tracker;               // empty where the header does not say
+    std::string tag;                   // MOD: the four tag bytes at 1080
     std::vector<SampleFacts> samples;  // slots with a name or data only
 };
 

@@ -1,17 +1,17 @@
 // zr_play: renders, plays or inspects MOD and S3M files exactly as the chip plays them, through
 // the real player control, engines and DAC driver on the simulated chip, the ring's frames sent to
 // the DAC period by period as TIM7_IRQHandler sends them.
-#include <CLI/CLI.hpp>
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -157,8 +157,8 @@ void applyPlayerOptions(const Options& options, const std::string& module, zr_to
     const uint32_t present = info.channels >= 32 ? ~0u : (1u << info.channels) - 1u;
     const uint32_t named = options.soloChannels.value_or(0) | options.mutedChannels;
     if ((named & ~present) != 0) {
-        usageError(module + " has " + std::to_string(info.channels) + " channels: --solo and --mute name channels 1 to " +
-                   std::to_string(info.channels));
+        usageError(module + " has " + std::to_string(info.channels) +
+                   " channels: --solo and --mute name channels 1 to " + std::to_string(info.channels));
     }
     uint32_t muted = options.mutedChannels;
     if (options.soloChannels) muted |= present & ~*options.soloChannels;
@@ -406,9 +406,9 @@ int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& ren
     }
     if (!options.quiet) {
         const std::string name = job.output == STDOUT_NAME ? "standard output" : job.output;
-        std::fprintf(stderr, "%s%s: %s (%" PRIu64 " frames) of %s\n", interrupted ? "stopped by Ctrl-C; wrote " : "wrote ",
-                     name.c_str(), preciseLength(renderer.framesOut()).c_str(), renderer.framesOut(),
-                     job.module.c_str());
+        std::fprintf(stderr, "%s%s: %s (%" PRIu64 " frames) of %s\n",
+                     interrupted ? "stopped by Ctrl-C; wrote " : "wrote ", name.c_str(),
+                     preciseLength(renderer.framesOut()).c_str(), renderer.framesOut(), job.module.c_str());
     }
     return interrupted ? EXIT_INTERRUPTED : EXIT_DONE;
 }
@@ -423,7 +423,8 @@ int playJob(const Options& options, const Job& job) {
     const bool showStatus = !options.quiet && !options.info && (live || isatty(STDERR_FILENO));
 
     LengthProbe probe;
-    if (showStatus && (live || options.seconds == 0)) probe.start(&file, options.startOrder);  // before this process's player starts
+    if (showStatus && (live || options.seconds == 0))
+        probe.start(&file, options.startOrder);  // before this process's player starts
 
     zr_tools::Renderer renderer;
     if (renderer.start(&file, options.loop && !options.info) != MODFILE_OK) {
@@ -460,7 +461,8 @@ int playJob(const Options& options, const Job& job) {
 // (with several modules, or when it is one) that takes NAME.wav.
 std::string nameFor(const std::string& pattern, const std::string& module, bool several, const char* what) {
     if (pattern.empty() || pattern == STDOUT_NAME) {
-        if (several && pattern == STDOUT_NAME) usageError("several modules cannot all go to standard output: give -o FOLDER");
+        if (several && pattern == STDOUT_NAME)
+            usageError("several modules cannot all go to standard output: give -o FOLDER");
         return pattern;
     }
     const std::string stem = fs::path(module).stem().string();
@@ -567,8 +569,9 @@ Options parse(int argc, char** argv) {
                    "or a name holding %n for each module's name")
         ->type_name("FILE");
     bool onceFlag = false;
-    auto* once = app.add_flag("--once", onceFlag, "Play the song once and stop at its end, or where it first comes "
-                                                  "back to a row it has played (default)");
+    auto* once = app.add_flag("--once", onceFlag,
+                              "Play the song once and stop at its end, or where it first comes "
+                              "back to a row it has played (default)");
     auto* loop = app.add_flag("--loop", options.loop, "Repeat the song without end");
     once->excludes(loop);
     std::string seconds;
@@ -612,7 +615,8 @@ Options parse(int argc, char** argv) {
     if (!mute.empty()) options.mutedChannels = channelList("--mute", mute);
     if (!start.empty()) {
         options.startOrder = wholeNumber(start, 0, 255);
-        if (!options.startOrder) usageError("--start takes an order position from 0 (such as 3), not \"" + start + "\"");
+        if (!options.startOrder)
+            usageError("--start takes an order position from 0 (such as 3), not \"" + start + "\"");
     }
     if (!volume.empty()) {
         options.volume = wholeNumber(volume, 0, 64);
@@ -633,7 +637,7 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     const std::vector<Job> jobs = jobsFor(options);
-    struct sigaction action{};
+    struct sigaction action = {};
     action.sa_handler = onInterrupt;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);

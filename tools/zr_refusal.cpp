@@ -72,10 +72,8 @@ std::string s3mReason(uint8_t result) {
     switch (result) {
         case S3M_LOAD_NO_CHANNELS:
             return "an S3M with none of its first " + std::to_string(ZR_MAX_CHANNELS) + " channels enabled";
-        case S3M_LOAD_EMPTY_ORDERS:
-            return "an S3M whose order list holds no pattern to play";
-        default:
-            return "an S3M that the S3M engine refuses (result " + std::to_string(result) + ")";
+        case S3M_LOAD_EMPTY_ORDERS: return "an S3M whose order list holds no pattern to play";
+        default: return "an S3M that the S3M engine refuses (result " + std::to_string(result) + ")";
     }
 }
 

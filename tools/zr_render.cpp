@@ -112,9 +112,7 @@ uint8_t Renderer::oldOrderIndex() const {
 }
 uint8_t Renderer::lastRow() const { return engine_ == Engine::Mod ? Mod_player.lastRow : S3m_player.lastRow; }
 uint8_t Renderer::nextRow() const { return engine_ == Engine::Mod ? Mod_player.row : S3m_player.row; }
-uint8_t Renderer::orderIndex() const {
-    return engine_ == Engine::Mod ? Mod_player.orderIndex : S3m_player.orderIndex;
-}
+uint8_t Renderer::orderIndex() const { return engine_ == Engine::Mod ? Mod_player.orderIndex : S3m_player.orderIndex; }
 uint8_t Renderer::patternAt(uint8_t order) const {
     return engine_ == Engine::Mod ? Mod.order[order & 127] : S3m.order[order];
 }

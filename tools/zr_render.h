@@ -47,11 +47,11 @@ size_t sendRingFrames(DacFrame* out, size_t periods);
 enum class Engine : uint8_t { None, Mod, S3m };
 
 enum class End : uint8_t {
-    Playing,      // not finished yet
-    SongEnd,      // the song ran out of order positions (played once)
-    LoopsBack,    // played once up to where it comes back to a row already played
-    FrameLimit,   // the requested length has been output
-    Runaway,      // played once, but neither ended nor came back within MAX_ONCE_FRAMES
+    Playing,     // not finished yet
+    SongEnd,     // the song ran out of order positions (played once)
+    LoopsBack,   // played once up to where it comes back to a row already played
+    FrameLimit,  // the requested length has been output
+    Runaway,     // played once, but neither ended nor came back within MAX_ONCE_FRAMES
 };
 
 // A song played once that never ends and never comes back to a played row (a pattern loop
@@ -116,9 +116,9 @@ private:
     uint64_t frameLimit_ = 0;
     uint64_t framesMixed_ = 0;
     uint64_t framesOut_ = 0;
-    uint64_t cutAt_ = 0;      // with cut_: output ends before this frame
+    uint64_t cutAt_ = 0;  // with cut_: output ends before this frame
     bool cut_ = false;
-    uint16_t tickFramesLeft_ = 0;  // follows the player's own tick countdown
+    uint16_t tickFramesLeft_ = 0;      // follows the player's own tick countdown
     uint32_t sendBeforeNextCall_ = 0;  // output frames still to come before the next call
     std::array<std::array<bool, ZR_ROWS_PER_PATTERN>, 256> played_{};
     std::optional<RowStart> loopTarget_;
@@ -129,10 +129,10 @@ private:
 struct ModuleInfo {
     Engine engine = Engine::None;
     std::string title;
-    unsigned channels = 0;      // channels this build plays
-    unsigned fileChannels = 0;  // channels the file holds (S3M: the enabled ones of its 32)
+    unsigned channels = 0;        // channels this build plays
+    unsigned fileChannels = 0;    // channels the file holds (S3M: the enabled ones of its 32)
     unsigned channelsNeeded = 0;  // the ZR_MAX_CHANNELS that plays them all
-    unsigned samples16 = 0;     // S3M instruments with 16-bit sample data
+    unsigned samples16 = 0;       // S3M instruments with 16-bit sample data
     unsigned orders = 0;
     unsigned patterns = 0;
     unsigned samples = 0;  // MOD: samples with data; S3M: instruments in the header

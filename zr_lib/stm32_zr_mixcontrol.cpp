@@ -18,8 +18,8 @@ effectVoice_t EffectVoice[ZR_MAX_EFFECTS];
 uint32_t effectSerial;
 
 void updateBusy() {
-    MixControl.busy = MixControl.muteMask != 0 || MixControl.gain != ZR_GAIN_UNITY ||
-                      MixControl.fadeFramesLeft != 0 || MixControl.activeVoices != 0;
+    MixControl.busy = MixControl.muteMask != 0 || MixControl.gain != ZR_GAIN_UNITY || MixControl.fadeFramesLeft != 0 ||
+                      MixControl.activeVoices != 0;
 }
 
 int32_t gainOf(uint8_t volume) { return (volume > 64 ? 64 : volume) * 256; }
@@ -129,7 +129,8 @@ void ZR_Mixer_FinishFrame(int32_t sumL, int32_t sumR) {
 
 void ZR_Mixer_FinishBlock(uint16_t* left, uint16_t* right, uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) {
-        finishValues(static_cast<int16_t>(left[i] ^ 0x8000u), static_cast<int16_t>(right[i] ^ 0x8000u), left[i], right[i]);
+        finishValues(static_cast<int16_t>(left[i] ^ 0x8000u), static_cast<int16_t>(right[i] ^ 0x8000u), left[i],
+                     right[i]);
     }
 }
 

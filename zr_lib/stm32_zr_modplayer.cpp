@@ -140,9 +140,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
 namespace {
 
 // Free slots of the ring: (readPos - writePos - 1) modulo 512, one slot always staying free.
-uint32_t ringFreeSlots() {
-    return (ZR_Ring_LoadReadPos() - SoundBuffer.writePos - 1u) % ZR_RING_SIZE;
-}
+uint32_t ringFreeSlots() { return (ZR_Ring_LoadReadPos() - SoundBuffer.writePos - 1u) % ZR_RING_SIZE; }
 
 }  // namespace
 
@@ -223,7 +221,7 @@ MOD_FILE_t ZR_Modplayer_SampleEffect(uint8_t number, ZR_Effect_t* effect) {
 extern "C" void TIM7_IRQHandler() {
     TIM_ClearITPendingBit(TIM7, TIM_IT_Update);
     const uint32_t readPos = ZR_Sync_LoadOwn16(&SoundBuffer.readPos);  // only this handler moves it
-    if (ZR_Ring_LoadWritePos() == readPos) return;  // empty: the outputs hold their value
+    if (ZR_Ring_LoadWritePos() == readPos) return;                     // empty: the outputs hold their value
     ZR_DAC_SetDAC1u2(SoundBuffer.left[readPos], SoundBuffer.right[readPos]);
     ZR_Ring_PublishReadPos(static_cast<uint16_t>((readPos + 1) % ZR_RING_SIZE));
 }

@@ -91,7 +91,7 @@ inline constexpr uint32_t ZR_EFFECT_MAX_LENGTH = (1u << 22) - 64;  // bytes
 // constexpr, so a note known at build time costs nothing on the chip.
 constexpr uint16_t ZR_Modplayer_NoteStep(uint8_t note, uint32_t middleCRate) {
     // 2^(k/12) in 16.16 fixed point for the semitones of one octave.
-    constexpr uint32_t semitoneRatio[12] = {65536, 69433, 73562, 77936, 82570, 87480,
+    constexpr uint32_t semitoneRatio[12] = {65536, 69433, 73562,  77936,  82570,  87480,
                                             92682, 98193, 104032, 110218, 116772, 123715};
     // step = rate x 2^((note - 48) / 12) x 1024 / 41,015.625, and 1024 / 41,015.625 is
     // 65,536 / 2,625,000: the ratio's 16.16 scale takes the 65,536.

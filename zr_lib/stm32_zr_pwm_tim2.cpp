@@ -47,8 +47,7 @@ void P_PWM_InitChannel(uint8_t channel, const TIM_OCInitTypeDef* oc) {
             TIM_OC4Init(TIM2, oc);
             TIM_OC4PreloadConfig(TIM2, ENABLE);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

@@ -13,12 +13,12 @@ inline constexpr uint8_t PWM_TIM2_ANZ = 2;  // rows of PWM_TIM2
 // One output: its timer channel and the pin that carries it.
 struct PWM_TIM2_t {
     PWM_TIM2_NAME_t PWM_NAME;
-    const uint8_t CHANNEL;        // TIM2 channel, 1 to 4
-    GPIO_TypeDef* PWM_PORT;       // port of the output pin
-    const uint16_t PWM_PIN;       // pin mask within the port
-    const uint32_t PWM_CLK;       // the port's clock-enable bit on AHB1
-    const uint8_t PWM_SOURCE;     // pin number, for the alternate-function routing
-    const uint16_t PWM_INIT;      // compare value loaded at set-up
+    const uint8_t CHANNEL;     // TIM2 channel, 1 to 4
+    GPIO_TypeDef* PWM_PORT;    // port of the output pin
+    const uint16_t PWM_PIN;    // pin mask within the port
+    const uint32_t PWM_CLK;    // the port's clock-enable bit on AHB1
+    const uint8_t PWM_SOURCE;  // pin number, for the alternate-function routing
+    const uint16_t PWM_INIT;   // compare value loaded at set-up
 };
 
 // Both outputs, indexed by PWM_TIM2_NAME_t.

@@ -17,7 +17,9 @@
 
 namespace {
 
-std::vector<uint8_t> readModule(const char* name) { return zr_test::readFile(std::string(ZR_SHARED_MODULES) + "/" + name); }
+std::vector<uint8_t> readModule(const char* name) {
+    return zr_test::readFile(std::string(ZR_SHARED_MODULES) + "/" + name);
+}
 
 // A MOD image with 4 patterns of `channels` channels: 3 cells in 4 hold a note of the three
 // octaves (at a random fine-tune of the table, so matches fall across the whole search), a
@@ -29,11 +31,15 @@ std::vector<uint8_t> builtMod(uint8_t channels) {
     b[950] = PATTERNS;
     for (uint8_t i = 0; i < PATTERNS; ++i) b[952 + i] = i;
     if (channels == 4) {
-        b[1080] = 'M'; b[1081] = '.'; b[1082] = 'K'; b[1083] = '.';
+        b[1080] = 'M';
+        b[1081] = '.';
+        b[1082] = 'K';
+        b[1083] = '.';
     } else {
         b[1080] = static_cast<uint8_t>('0' + channels / 10);
         b[1081] = static_cast<uint8_t>('0' + channels % 10);
-        b[1082] = 'C'; b[1083] = 'H';
+        b[1082] = 'C';
+        b[1083] = 'H';
     }
     std::mt19937 rng(1234);
     for (size_t cell = 0; cell < PATTERNS * 64u * channels; ++cell) {

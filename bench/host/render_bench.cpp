@@ -68,10 +68,10 @@ volatile uint32_t g_sink;
 
 // --- this player --------------------------------------------------------------------------
 
-// zr_play's render loop: the player's work functions fill the ring, and each simulated TIM7
-// update period sends one frame to the DAC as the interrupt handler would (a run of them at once,
-// zr_tools::sendRingFrames), the frame read back from the two DAC outputs. The song is played once as zr_play plays it (up to its end, or to where it
-// first comes back to a row it has played).
+// zr_play's render loop: the player's work functions fill the ring, and each simulated TIM7 update
+// period sends one frame to the DAC as the interrupt handler would (a run of them at once,
+// zr_tools::sendRingFrames), the frame read back from the two DAC outputs. The song is played once
+// as zr_play plays it (up to its end, or to where it first comes back to a row it has played).
 Measure renderZr(std::vector<uint8_t>& bytes, bool instrument, bool raw) {
     ZR_MOD_File file{bytes.data(), static_cast<uint32_t>(bytes.size())};
     zr_tools::Renderer renderer;
@@ -281,8 +281,8 @@ int main(int argc, char** argv) {
     }
 
     const bool process = !zrPlay.empty();
-    std::printf("%-44s %9s %8s %9s %8s %9s %8s %7s %7s", "module", "zr Mf", "zr Mf/s", "xmp Mf", "xmp Mf/s",
-                "mpt Mf", "mpt Mf/s", "zr/xmp", "zr/mpt");
+    std::printf("%-44s %9s %8s %9s %8s %9s %8s %7s %7s", "module", "zr Mf", "zr Mf/s", "xmp Mf", "xmp Mf/s", "mpt Mf",
+                "mpt Mf/s", "zr/xmp", "zr/mpt");
     std::printf(process ? " %8s %7s\n" : "\n", "play Mf/s", "play/xmp");
     Measure tz, tx, to, tp;  // totals over the modules that all three play
     int skipped = 0;
@@ -309,8 +309,8 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf("%-44s %9.3f %8.2f %9.3f %8.2f %9.3f %8.2f %7.2f %7.2f", name.c_str(), z.frames / 1e6,
-                    z.rate() / 1e6, x.frames / 1e6, x.rate() / 1e6, o.frames / 1e6, o.rate() / 1e6,
-                    z.rate() / x.rate(), z.rate() / o.rate());
+                    z.rate() / 1e6, x.frames / 1e6, x.rate() / 1e6, o.frames / 1e6, o.rate() / 1e6, z.rate() / x.rate(),
+                    z.rate() / o.rate());
         if (process && p.ok) std::printf(" %8.2f %7.2f", p.rate() / 1e6, p.rate() / x.rate());
         if (process && !p.ok) std::printf(" %8s", "failed");
         std::printf("\n");
@@ -324,15 +324,17 @@ int main(int argc, char** argv) {
         to.seconds += o.seconds;
     }
     std::printf("%-44s %9.3f %8.2f %9.3f %8.2f %9.3f %8.2f %7.2f %7.2f", "TOTAL (frames / CPU-s over all)",
-                tz.frames / 1e6, tz.rate() / 1e6, tx.frames / 1e6, tx.rate() / 1e6, to.frames / 1e6,
-                to.rate() / 1e6, tx.rate() > 0 ? tz.rate() / tx.rate() : 0, to.rate() > 0 ? tz.rate() / to.rate() : 0);
+                tz.frames / 1e6, tz.rate() / 1e6, tx.frames / 1e6, tx.rate() / 1e6, to.frames / 1e6, to.rate() / 1e6,
+                tx.rate() > 0 ? tz.rate() / tx.rate() : 0, to.rate() > 0 ? tz.rate() / to.rate() : 0);
     if (process) std::printf(" %8.2f %7.2f", tp.rate() / 1e6, tx.rate() > 0 ? tp.rate() / tx.rate() : 0);
-    std::printf("\n(Mf = million frames rendered, Mf/s = million frames per CPU-second, best of %d; "
-                "%d module(s) left out of the totals)\n",
-                repeat, skipped);
+    std::printf(
+        "\n(Mf = million frames rendered, Mf/s = million frames per CPU-second, best of %d; "
+        "%d module(s) left out of the totals)\n",
+        repeat, skipped);
     if (process) {
-        std::printf("(play = zr_play as a whole process writing a WAV file: start-up, loading, render and file,\n"
-                    " CPU time user + system; the other columns time the render only, loading left out)\n");
+        std::printf(
+            "(play = zr_play as a whole process writing a WAV file: start-up, loading, render and file,\n"
+            " CPU time user + system; the other columns time the render only, loading left out)\n");
     }
     return 0;
 }

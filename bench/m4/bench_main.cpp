@@ -126,8 +126,8 @@ void benchMixer(bool s3m, uint8_t channels, bool effect, bool sixteenBit = false
                                  : zr_bench::buildSynthMod(synthImage, channels)};
     ZR_Modplayer_Stop();
     Line line;
-    line << "ZR-BENCH mixer engine=" << (s3m ? (sixteenBit ? "S3M-16-bit" : "S3M") : "MOD") << " channels=" << uint64_t(channels)
-         << " effects=" << uint64_t(effect ? 1 : 0);
+    line << "ZR-BENCH mixer engine=" << (s3m ? (sixteenBit ? "S3M-16-bit" : "S3M") : "MOD")
+         << " channels=" << uint64_t(channels) << " effects=" << uint64_t(effect ? 1 : 0);
     if (ZR_Modplayer_PlayLoop(&synthFile) != MODFILE_OK || MODPLAYER.mod_filetype != (s3m ? 2 : 1)) {
         line << " refused=1";
         line.flush();
@@ -167,9 +167,10 @@ void benchMixer(bool s3m, uint8_t channels, bool effect, bool sixteenBit = false
         blockCount += kBlockFrames;
     }
     const uint64_t blockMean100 = (blockTotal * 100 + blockCount / 2) / blockCount;  // hundredths
-    line << " block_frames=" << blockCount << " block_mean=" << blockMean100 / 100 << "." << (blockMean100 % 100 < 10 ? "0" : "")
-         << blockMean100 % 100 << " block_per_channel=";
-    const uint64_t perChannel100 = sounding ? (blockTotal * 100 + blockCount * sounding / 2) / (blockCount * sounding) : 0;
+    line << " block_frames=" << blockCount << " block_mean=" << blockMean100 / 100 << "."
+         << (blockMean100 % 100 < 10 ? "0" : "") << blockMean100 % 100 << " block_per_channel=";
+    const uint64_t perChannel100 =
+        sounding ? (blockTotal * 100 + blockCount * sounding / 2) / (blockCount * sounding) : 0;
     line << perChannel100 / 100 << "." << (perChannel100 % 100 < 10 ? "0" : "") << perChannel100 % 100;
     line.flush();
     ZR_Modplayer_StopEffect(0);
@@ -273,8 +274,8 @@ void benchSong() {
     if (firstSecondsMean == 0) firstSecondsMean = playDo.mean();  // a song shorter than 10 s
     Line frameLine;
     frameLine << "ZR-BENCH frames count=" << playDo.calls << " playdo_mean=" << playDo.mean()
-              << " playdo_max=" << uint64_t(playDo.max) << " playdo_mean_10s=" << firstSecondsMean << " irq_mean=" << irq.mean()
-              << " path_mean=" << playDo.mean() + irq.mean() << " path_share_of_frame=";
+              << " playdo_max=" << uint64_t(playDo.max) << " playdo_mean_10s=" << firstSecondsMean
+              << " irq_mean=" << irq.mean() << " path_mean=" << playDo.mean() + irq.mean() << " path_share_of_frame=";
     percent(frameLine, playDo.mean() + irq.mean(), 4096);
     frameLine.flush();
 

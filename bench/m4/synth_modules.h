@@ -71,17 +71,17 @@ inline uint32_t buildSynthS3m(uint8_t* image, uint8_t channels, bool sixteenBit 
     std::memset(image, 0, kSynthImageBytes);
     std::memcpy(image, "zr bench s3m", 12);
     image[28] = 0x1A;
-    image[29] = 16;                    // module type
-    put16le(image + 32, 2);            // orders: 0, end
-    put16le(image + 34, 1);            // one instrument
-    put16le(image + 36, 1);            // one pattern
-    put16le(image + 40, 0x1320);       // tracker version 3.20
-    put16le(image + 42, 2);            // unsigned samples
+    image[29] = 16;               // module type
+    put16le(image + 32, 2);       // orders: 0, end
+    put16le(image + 34, 1);       // one instrument
+    put16le(image + 36, 1);       // one pattern
+    put16le(image + 40, 0x1320);  // tracker version 3.20
+    put16le(image + 42, 2);       // unsigned samples
     std::memcpy(image + 44, "SCRM", 4);
-    image[48] = 64;                    // global volume
-    image[49] = 6;                     // speed
-    image[50] = 125;                   // tempo
-    image[51] = 0xB0;                  // stereo
+    image[48] = 64;    // global volume
+    image[49] = 6;     // speed
+    image[50] = 125;   // tempo
+    image[51] = 0xB0;  // stereo
     for (uint8_t c = 0; c < 32; ++c) {
         image[64 + c] = c < channels ? static_cast<uint8_t>(c % 2 ? 8 + c / 2 : c / 2) : 255;
     }
@@ -117,7 +117,8 @@ inline uint32_t buildSynthS3m(uint8_t* image, uint8_t channels, bool sixteenBit 
         for (uint32_t i = 0; i < kSynthSampleBytes; ++i) image[sampleAt + i] = triangleByte(i, true);
         return sampleAt + kSynthSampleBytes;
     }
-    for (uint32_t i = 0; i < kSynthSampleBytes; ++i) put16le(image + sampleAt + 2 * i, triangleByte(i, true) << 8 | (i & 0xFF));
+    for (uint32_t i = 0; i < kSynthSampleBytes; ++i)
+        put16le(image + sampleAt + 2 * i, triangleByte(i, true) << 8 | (i & 0xFF));
     return sampleAt + 2 * kSynthSampleBytes;
 }
 

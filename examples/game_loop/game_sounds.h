@@ -14,7 +14,7 @@ inline constexpr uint32_t BLIP_BYTES = 2048;  // 50 ms at one byte per frame
 constexpr std::array<uint8_t, BLIP_BYTES> makeBlip() {
     std::array<uint8_t, BLIP_BYTES> bytes{};
     for (uint32_t i = 0; i < BLIP_BYTES; ++i) {
-        const uint32_t halfWave = 8 + i / 64;  // the pitch falls
+        const uint32_t halfWave = 8 + i / 64;                                    // the pitch falls
         const int32_t level = 100 - static_cast<int32_t>(i * 100 / BLIP_BYTES);  // and so does the level
         bytes[i] = static_cast<uint8_t>(((i / halfWave) & 1u) != 0 ? level : -level);
     }

@@ -28,7 +28,7 @@ static_assert(CRYSTAL_START_TICKS <= SYST_RVR_MAX, "one SysTick period must cove
 
 // The PLL's input: its source and the divider M down to the VCO's 1 MHz input.
 constexpr uint32_t FROM_CRYSTAL = RCC_PLLCFGR_SRC_HSE | (8u << RCC_PLLCFGR_M_POS);  // 8 MHz / 8
-constexpr uint32_t FROM_INTERNAL = 16u << RCC_PLLCFGR_M_POS;                       // 16 MHz / 16
+constexpr uint32_t FROM_INTERNAL = 16u << RCC_PLLCFGR_M_POS;                        // 16 MHz / 16
 
 constexpr uint32_t PLL_N = 336;  // 336 MHz VCO
 constexpr uint32_t PLL_P = 2;    // 168 MHz system clock
@@ -90,8 +90,8 @@ bool switchToPll(uint32_t input) {
     RCC->CFGR = (RCC->CFGR & ~((0xFu << RCC_CFGR_HPRE_POS) | (7u << RCC_CFGR_PPRE1_POS) | (7u << RCC_CFGR_PPRE2_POS))) |
                 (RCC_CFGR_PPRE_DIV4 << RCC_CFGR_PPRE1_POS) | (RCC_CFGR_PPRE_DIV2 << RCC_CFGR_PPRE2_POS);
 
-    RCC->PLLCFGR = input | (PLL_N << RCC_PLLCFGR_N_POS) | (((PLL_P / 2) - 1) << RCC_PLLCFGR_P_POS) |
-                   (PLL_Q << RCC_PLLCFGR_Q_POS);
+    RCC->PLLCFGR =
+        input | (PLL_N << RCC_PLLCFGR_N_POS) | (((PLL_P / 2) - 1) << RCC_PLLCFGR_P_POS) | (PLL_Q << RCC_PLLCFGR_Q_POS);
     RCC->CR = RCC->CR | RCC_CR_PLLON;
     if (!waitFor(RCC->CR, RCC_CR_PLLRDY, RCC_CR_PLLRDY, PLL_LOCK_TICKS)) return false;
 

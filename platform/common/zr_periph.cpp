@@ -140,8 +140,8 @@ void NVIC_Init(const NVIC_InitTypeDef* init) {
 }
 
 void DAC_Init(uint32_t channel, const DAC_InitTypeDef* init) {
-    const uint32_t config = init->DAC_Trigger | init->DAC_WaveGeneration |
-                            init->DAC_LFSRUnmask_TriangleAmplitude | init->DAC_OutputBuffer;
+    const uint32_t config =
+        init->DAC_Trigger | init->DAC_WaveGeneration | init->DAC_LFSRUnmask_TriangleAmplitude | init->DAC_OutputBuffer;
     DAC->CR = (DAC->CR & ~(DAC_CR_CH1_CONFIG_MASK << channel)) | ((config & DAC_CR_CH1_CONFIG_MASK) << channel);
 }
 

@@ -55,7 +55,7 @@ struct Output {
 
 Output output;
 zr_sim::InterruptThread interrupt;
-uint64_t periodLimit = 0;  // 0: for ever
+uint64_t periodLimit = 0;                    // 0: for ever
 volatile std::sig_atomic_t interrupted = 0;  // Ctrl-C: finish what is written, then end
 
 [[noreturn]] void finish() {
@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     if (output.toFile) {
         const auto format = zr_host::formatForName(path);
         if (!format) {
-            zr_host::usageError("tracker_fw", "cannot write " + path + ": its extension is none of " +
-                                                  zr_host::knownExtensions());
+            zr_host::usageError("tracker_fw",
+                                "cannot write " + path + ": its extension is none of " + zr_host::knownExtensions());
         }
         if (seconds == 0) seconds = DEFAULT_FILE_SECONDS;
         if (!output.file.open(path, *format, error)) {
@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, [](int) { interrupted = 1; });
 
     zr_sim::reset();  // power-on state of every register
-    interrupt.start(zr_sim::InterruptThread::Pacing::Gated,
-                    [](uint16_t left, uint16_t right) { output.take(left, right); }, periodLimit,
-                    zr_host_startup::mainLoopAhead);
+    interrupt.start(
+        zr_sim::InterruptThread::Pacing::Gated, [](uint16_t left, uint16_t right) { output.take(left, right); },
+        periodLimit, zr_host_startup::mainLoopAhead);
     zr_firmware_main();
     return 0;  // not reached: the demo loops for ever and finish() ends the process
 }

@@ -4,12 +4,12 @@
 
 namespace zr_host {
 
-inline constexpr int EXIT_DONE = 0;            // done; also when the listener stops live play
-inline constexpr int EXIT_USAGE = 1;           // an option, a value or an output name is wrong
-inline constexpr int EXIT_FILE = 2;            // a file cannot be read or written
-inline constexpr int EXIT_NOT_A_MODULE = 3;    // neither the MOD nor the S3M engine accepts the module
-inline constexpr int EXIT_NO_SOUND_DEVICE = 4; // live play, but no sound device (use --output)
-inline constexpr int EXIT_INTERRUPTED = 130;   // a file render stopped by Ctrl-C (the file holds what came)
+inline constexpr int EXIT_DONE = 0;             // done; also when the listener stops live play
+inline constexpr int EXIT_USAGE = 1;            // an option, a value or an output name is wrong
+inline constexpr int EXIT_FILE = 2;             // a file cannot be read or written
+inline constexpr int EXIT_NOT_A_MODULE = 3;     // neither the MOD nor the S3M engine accepts the module
+inline constexpr int EXIT_NO_SOUND_DEVICE = 4;  // live play, but no sound device (use --output)
+inline constexpr int EXIT_INTERRUPTED = 130;    // a file render stopped by Ctrl-C (the file holds what came)
 
 // The one line that explains the statuses, for --help.
 inline constexpr const char* EXIT_STATUS_HELP =

@@ -31,9 +31,9 @@ struct ExtensionFormat {
     FileFormat format;
 };
 constexpr ExtensionFormat EXTENSIONS[] = {
-    {".wav", FileFormat::Wav},   {".flac", FileFormat::Flac}, {".ogg", FileFormat::OggVorbis},
+    {".wav", FileFormat::Wav},       {".flac", FileFormat::Flac}, {".ogg", FileFormat::OggVorbis},
     {".oga", FileFormat::OggVorbis}, {".aiff", FileFormat::Aiff}, {".aif", FileFormat::Aiff},
-    {".raw", FileFormat::Raw},   {".pcm", FileFormat::Raw},
+    {".raw", FileFormat::Raw},       {".pcm", FileFormat::Raw},
 };
 
 int sndfileFormat(FileFormat format) {
@@ -82,7 +82,7 @@ std::string errnoText(int error) { return error != 0 ? std::strerror(error) : "t
 std::optional<FileFormat> formatForName(const std::string& path) {
     if (path == STDOUT_NAME) return FileFormat::Wav;
     // A device or a pipe (/dev/null, a FIFO) has no extension to go by: it takes a WAV.
-    struct stat status{};
+    struct stat status = {};
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
         return FileFormat::Wav;
     }

@@ -18,9 +18,7 @@ inline constexpr int WAV_RATE_HZ = 41016;
 inline constexpr size_t LIVE_QUEUE_FRAMES = 4096;
 
 // One 12-bit DAC value as signed 16-bit PCM: (dac - 2048) x 16.
-constexpr int16_t pcmFromDac(uint16_t dac) {
-    return static_cast<int16_t>((static_cast<int32_t>(dac) - 2048) * 16);
-}
+constexpr int16_t pcmFromDac(uint16_t dac) { return static_cast<int16_t>((static_cast<int32_t>(dac) - 2048) * 16); }
 static_assert(pcmFromDac(0) == -32768 && pcmFromDac(2048) == 0 && pcmFromDac(4095) == 32752);
 
 // Whole output frames in `seconds` of chip time (the periods of TIM7 that fit into it).

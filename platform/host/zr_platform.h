@@ -14,16 +14,12 @@ void ZR_Irq_Restore(ZR_IrqState state);
 
 // Ordered index accesses: the interrupt's thread runs truly in parallel, so the accesses are
 // atomic, with acquire order on loads and release order on stores.
-inline uint16_t ZR_Sync_LoadAcquire16(const uint16_t* index) {
-    return __atomic_load_n(index, __ATOMIC_ACQUIRE);
-}
+inline uint16_t ZR_Sync_LoadAcquire16(const uint16_t* index) { return __atomic_load_n(index, __ATOMIC_ACQUIRE); }
 inline uint16_t ZR_Sync_LoadAcquire16(const volatile uint16_t* index) {
     return __atomic_load_n(index, __ATOMIC_ACQUIRE);
 }
 // Load of an index that only the calling thread writes: relaxed order is enough.
-inline uint32_t ZR_Sync_LoadOwn16(const volatile uint16_t* index) {
-    return __atomic_load_n(index, __ATOMIC_RELAXED);
-}
+inline uint32_t ZR_Sync_LoadOwn16(const volatile uint16_t* index) { return __atomic_load_n(index, __ATOMIC_RELAXED); }
 inline void ZR_Sync_StoreRelease16(volatile uint16_t* index, uint16_t value) {
     __atomic_store_n(index, value, __ATOMIC_RELEASE);
 }

@@ -234,9 +234,7 @@ uint32_t ahbDivider(uint32_t hpre) {
 
 uint32_t apbDivider(uint32_t ppre) { return (ppre & 4u) ? 1u << ((ppre & 3u) + 1) : 1u; }
 
-uint32_t tim7ClocksPerUpdate() {
-    return (zr_sim_TIM7.PSC.peek() + 1u) * (zr_sim_TIM7.ARR.peek() + 1u);
-}
+uint32_t tim7ClocksPerUpdate() { return (zr_sim_TIM7.PSC.peek() + 1u) * (zr_sim_TIM7.ARR.peek() + 1u); }
 
 }  // namespace
 

@@ -12,36 +12,36 @@
 // ---- Register blocks ---------------------------------------------------------------------
 
 struct RCC_TypeDef {
-    zr_reg32 CR;          // 0x00 clock control
-    zr_reg32 PLLCFGR;     // 0x04 PLL configuration
-    zr_reg32 CFGR;        // 0x08 clock configuration
-    zr_reg32 CIR;         // 0x0C clock interrupt
-    zr_reg32 AHB1RSTR;    // 0x10
-    zr_reg32 AHB2RSTR;    // 0x14
-    zr_reg32 AHB3RSTR;    // 0x18
-    zr_reg32 RESERVED0;   // 0x1C
-    zr_reg32 APB1RSTR;    // 0x20
-    zr_reg32 APB2RSTR;    // 0x24
-    zr_reg32 RESERVED1[2];
-    zr_reg32 AHB1ENR;     // 0x30
-    zr_reg32 AHB2ENR;     // 0x34
-    zr_reg32 AHB3ENR;     // 0x38
-    zr_reg32 RESERVED2;
-    zr_reg32 APB1ENR;     // 0x40
-    zr_reg32 APB2ENR;     // 0x44
-    zr_reg32 RESERVED3[2];
-    zr_reg32 AHB1LPENR;   // 0x50
-    zr_reg32 AHB2LPENR;   // 0x54
-    zr_reg32 AHB3LPENR;   // 0x58
-    zr_reg32 RESERVED4;
-    zr_reg32 APB1LPENR;   // 0x60
-    zr_reg32 APB2LPENR;   // 0x64
-    zr_reg32 RESERVED5[2];
-    zr_reg32 BDCR;        // 0x70
-    zr_reg32 CSR;         // 0x74
-    zr_reg32 RESERVED6[2];
-    zr_reg32 SSCGR;       // 0x80
-    zr_reg32 PLLI2SCFGR;  // 0x84
+    zr_reg32 CR;            // 0x00 clock control
+    zr_reg32 PLLCFGR;       // 0x04 PLL configuration
+    zr_reg32 CFGR;          // 0x08 clock configuration
+    zr_reg32 CIR;           // 0x0C clock interrupt
+    zr_reg32 AHB1RSTR;      // 0x10
+    zr_reg32 AHB2RSTR;      // 0x14
+    zr_reg32 AHB3RSTR;      // 0x18
+    zr_reg32 RESERVED0;     // 0x1C
+    zr_reg32 APB1RSTR;      // 0x20
+    zr_reg32 APB2RSTR;      // 0x24
+    zr_reg32 RESERVED1[2];  // 0x28
+    zr_reg32 AHB1ENR;       // 0x30
+    zr_reg32 AHB2ENR;       // 0x34
+    zr_reg32 AHB3ENR;       // 0x38
+    zr_reg32 RESERVED2;     // 0x3C
+    zr_reg32 APB1ENR;       // 0x40
+    zr_reg32 APB2ENR;       // 0x44
+    zr_reg32 RESERVED3[2];  // 0x48
+    zr_reg32 AHB1LPENR;     // 0x50
+    zr_reg32 AHB2LPENR;     // 0x54
+    zr_reg32 AHB3LPENR;     // 0x58
+    zr_reg32 RESERVED4;     // 0x5C
+    zr_reg32 APB1LPENR;     // 0x60
+    zr_reg32 APB2LPENR;     // 0x64
+    zr_reg32 RESERVED5[2];  // 0x68
+    zr_reg32 BDCR;          // 0x70
+    zr_reg32 CSR;           // 0x74
+    zr_reg32 RESERVED6[2];  // 0x78
+    zr_reg32 SSCGR;         // 0x80
+    zr_reg32 PLLI2SCFGR;    // 0x84
 };
 
 struct GPIO_TypeDef {
@@ -99,7 +99,7 @@ struct DAC_TypeDef {
 };
 
 struct FLASH_TypeDef {
-    zr_reg32 ACR;      // 0x00 access control: latency, prefetch, caches
+    zr_reg32 ACR;  // 0x00 access control: latency, prefetch, caches
     zr_reg32 KEYR;
     zr_reg32 OPTKEYR;
     zr_reg32 SR;
@@ -214,7 +214,7 @@ inline constexpr uint32_t RCC_CFGR_SW_HSE = 1u;
 inline constexpr uint32_t RCC_CFGR_SW_PLL = 2u;
 inline constexpr uint32_t RCC_CFGR_SWS_POS = 2;
 inline constexpr uint32_t RCC_CFGR_SWS_MASK = 3u << 2;
-inline constexpr uint32_t RCC_CFGR_HPRE_POS = 4;   // 4 bits: 0xxx = not divided
+inline constexpr uint32_t RCC_CFGR_HPRE_POS = 4;    // 4 bits: 0xxx = not divided
 inline constexpr uint32_t RCC_CFGR_PPRE1_POS = 10;  // 3 bits: 0xx = 1, 100 = 2, 101 = 4 ...
 inline constexpr uint32_t RCC_CFGR_PPRE2_POS = 13;
 inline constexpr uint32_t RCC_CFGR_PPRE_DIV2 = 4u;

@@ -49,9 +49,7 @@ union VectorEntry {
 };
 static_assert(sizeof(VectorEntry) == 4);
 
-constexpr bool reservedSystemEntry(size_t entry) {
-    return (entry >= 7 && entry <= 10) || entry == 13;
-}
+constexpr bool reservedSystemEntry(size_t entry) { return (entry >= 7 && entry <= 10) || entry == 13; }
 
 constexpr std::array<VectorEntry, kVectorCount> buildVectorTable() {
     std::array<VectorEntry, kVectorCount> table{};

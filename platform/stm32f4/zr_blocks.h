@@ -4,8 +4,8 @@
 // driver's pins) are constant data in flash rather than initialised at start-up.
 #pragma once
 
-#define ZR_BLOCK(type, name)          \
-    extern "C" type zr_block_##name;  \
+#define ZR_BLOCK(type, name)         \
+    extern "C" type zr_block_##name; \
     inline constexpr type* name = &zr_block_##name
 ZR_BLOCK(RCC_TypeDef, RCC);
 ZR_BLOCK(GPIO_TypeDef, GPIOA);

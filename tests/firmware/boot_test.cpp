@@ -19,12 +19,12 @@
 #include <unistd.h>
 
 #include "elf_image.h"
-#include "game_sounds.h"
 #include "firmware_env.h"
+#include "game_sounds.h"
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
-#include "support/test_files.h"
 #include "stm32_zr_modplayer.h"
+#include "support/test_files.h"
 #include "zr_chip.h"
 #include "zr_sim.h"
 
@@ -46,7 +46,8 @@ struct BootResult {
 // .data copy or .bss clear shows), run to main, then to the first ZR_Modplayer_PlayDo call that
 // finds the ring full or the player not playing, read the chip's state back, and call rand(). A stop in
 // Default_Handler (a fault or an unexpected interrupt) ends the run at once.
-std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::path& elf, const std::string& workFunction) {
+std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::path& elf,
+                      const std::string& workFunction) {
     const std::string status = "*(unsigned char*)&modplayer_status";
     const std::string writePos =
         "*(unsigned short*)((char*)&SoundBuffer + " + std::to_string(offsetof(soundBuffer_t, writePos)) + ")";
@@ -80,7 +81,8 @@ std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::p
       << "printf \"ZR systick_csr %u\\n\", *(unsigned int*)0xE000E010\n"
       << "dump binary memory " << (dir / "ring.bin").string() << " (char*)&SoundBuffer ((char*)&SoundBuffer) + "
       << sizeof(soundBuffer_t) << "\n"
-      << "dump binary memory " << (dir / "stack.bin").string() << " (char*)&pulStack ((char*)&pulStack) + 2048\n"
+      << "dump binary memory " << (dir / "stack.bin").string()
+      << " (char*)&pulStack ((char*)&pulStack) + 2048\n"
       // The image's rand() from the generator's start value (the engines' random waveform),
       // called from gdb once everything else has been read.
       << "set var *(unsigned long long*)&zr_rand_next = 1\n";
@@ -103,8 +105,8 @@ BootResult bootOnQemu(const std::filesystem::path& elf, const std::string& workF
     std::ofstream(dir / "garbage.bin", std::ios::binary) << std::string(kSramSize, '\xA5');
     std::ofstream(dir / "boot.gdb") << gdbScript(dir, elf, workFunction);
     // timeout ends gdb and the QEMU it started should the run hang.
-    const std::string command = "timeout -k 5 120 gdb-multiarch -batch -nx -x '" + (dir / "boot.gdb").string() +
-                                "' '" + elf.string() + "' > '" + (dir / "boot.log").string() + "' 2>&1";
+    const std::string command = "timeout -k 5 120 gdb-multiarch -batch -nx -x '" + (dir / "boot.gdb").string() + "' '" +
+                                elf.string() + "' > '" + (dir / "boot.log").string() + "' 2>&1";
     const int rc = std::system(command.c_str());
     result.log = zr_test::readText(dir / "boot.log");
     if (rc != 0) result.log += "\n(gdb ended with status " + std::to_string(rc) + ")";
@@ -132,7 +134,8 @@ soundBuffer_t hostRing(const std::vector<uint8_t>& module) {
     SystemInit();
     ZR_Modplayer_Init();
     ZR_Modplayer_PlayLoop(&file);
-    for (unsigned call = 0; call < 10 * ZR_RING_SIZE && modplayer_status == MODPLAYER_PLAY && !ZR_Ring_IsFull(); ++call) {
+    for (unsigned call = 0; call < 10 * ZR_RING_SIZE && modplayer_status == MODPLAYER_PLAY && !ZR_Ring_IsFull();
+         ++call) {
         ZR_Modplayer_PlayDo();
     }
     return SoundBuffer;
@@ -190,12 +193,13 @@ TEST_F(FirmwareBoot, ReachesMainAndFillsTheRingWithTheFramesTheHostPlays) {
     };
 
     // main was reached: the reset entry ran and handed over without a fault on the way.
-    ASSERT_TRUE(within(value("main_stop"), mainSym)) << "did not stop in main (exception " << value("ipsr")
-                                                     << ")\n" << boot.log;
+    ASSERT_TRUE(within(value("main_stop"), mainSym)) << "did not stop in main (exception " << value("ipsr") << ")\n"
+                                                     << boot.log;
     // SystemInit gave up on the crystal and on the PLL and returned; the main loop runs and no
     // fault was taken.
-    ASSERT_TRUE(within(value("playdo_stop"), playDo)) << "did not reach the main loop (exception "
-                                                      << value("ipsr") << ")\n" << boot.log;
+    ASSERT_TRUE(within(value("playdo_stop"), playDo))
+        << "did not reach the main loop (exception " << value("ipsr") << ")\n"
+        << boot.log;
     EXPECT_EQ(value("ipsr"), 0u) << "the main loop runs in an exception handler";
     // The reset entry switched the FPU on (CP10 and CP11 full access); SystemInit set VTOR.
     EXPECT_EQ((value("cpacr") >> 20) & 0xFu, 0xFu);
@@ -261,7 +265,8 @@ void bootFillExample(const std::filesystem::path& image, soundBuffer_t& chip, st
     const ElfImage elf(image.string());
     ASSERT_TRUE(elf.ok()) << elf.error();
     const ElfSymbol* table = elf.symbol("MOD_File_Zaduvu_Table");
-    ASSERT_TRUE(table && elf.symbol("main") && elf.symbol("_Z17ZR_Modplayer_Fillv")) << "main, ZR_Modplayer_Fill or the song is missing";
+    ASSERT_TRUE(table && elf.symbol("main") && elf.symbol("_Z17ZR_Modplayer_Fillv"))
+        << "main, ZR_Modplayer_Fill or the song is missing";
 
     const BootResult boot = bootOnQemu(image, "ZR_Modplayer_Fill");
     ASSERT_EQ(boot.values.count("status"), 1u) << "the main loop was not reached\n" << boot.log;

@@ -41,7 +41,8 @@ inline std::optional<std::filesystem::path> findProgram(const std::string& name)
 inline std::string missingImageMessage() {
     return "no firmware image at " + firmwareElf().string() +
            ": build the stm32f4 preset first (cmake --preset stm32f4 && cmake --build --preset stm32f4), which needs "
-           "the Debian packages " + kToolchainPackages + "; the boot test also needs " + kEmulationPackages +
+           "the Debian packages " +
+           kToolchainPackages + "; the boot test also needs " + kEmulationPackages +
            ". Another build folder can be named with -DZR_FIRMWARE_BUILD_DIR=...";
 }
 

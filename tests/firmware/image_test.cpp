@@ -54,13 +54,14 @@ protected:
 ElfImage* FirmwareImage::elf_ = nullptr;
 
 TEST_F(FirmwareImage, LinksNoHeapAllocatorAndNoExceptionMachinery) {
-    const std::vector<std::string> heap = {"malloc",  "free",     "calloc",   "realloc", "_malloc_r", "_free_r",
-                                           "_calloc_r", "_realloc_r", "_sbrk",  "_sbrk_r", "__malloc_av_",
-                                           "__malloc_free_list", "_impure_ptr"};
+    const std::vector<std::string> heap = {
+        "malloc",     "free",  "calloc",  "realloc",      "_malloc_r",          "_free_r",    "_calloc_r",
+        "_realloc_r", "_sbrk", "_sbrk_r", "__malloc_av_", "__malloc_free_list", "_impure_ptr"};
     // Exceptions: the C++ ABI's throw/catch and guard calls, the unwinder and its personality
     // routines, std::terminate; the allocating operators new and delete come with them.
-    const std::vector<std::string> prefixes = {"__cxa_", "_Unwind_", "__gxx_personality", "__aeabi_unwind_cpp_pr",
-                                               "_ZSt9terminate", "_Znw", "_Zna", "_Zdl", "_Zda", "__register_exitproc"};
+    const std::vector<std::string> prefixes = {
+        "__cxa_", "_Unwind_", "__gxx_personality",  "__aeabi_unwind_cpp_pr", "_ZSt9terminate", "_Znw", "_Zna",
+        "_Zdl",   "_Zda",     "__register_exitproc"};
     for (const ElfSymbol& sym : elf().symbols()) {
         if (sym.section == SHN_UNDEF || sym.name.empty()) continue;
         for (const std::string& name : heap) EXPECT_NE(sym.name, name) << "the heap is linked in";
@@ -150,7 +151,8 @@ TEST_F(FirmwareImage, FlashHoldsTheLoadImageAndTheBinAndHexFilesMatchIt) {
     while (std::getline(hex, line)) {
         if (line.empty() || line[0] != ':') continue;
         std::vector<uint8_t> rec;
-        for (size_t i = 1; i + 1 < line.size(); i += 2) rec.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+        for (size_t i = 1; i + 1 < line.size(); i += 2)
+            rec.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
         ASSERT_GE(rec.size(), 5u);
         uint8_t sum = 0;
         for (uint8_t b : rec) sum = static_cast<uint8_t>(sum + b);
@@ -170,9 +172,9 @@ TEST_F(FirmwareImage, FlashHoldsTheLoadImageAndTheBinAndHexFilesMatchIt) {
 // The linker script places the register blocks; they must sit where the chip has them.
 TEST_F(FirmwareImage, RegisterBlocksLieAtTheChipsAddresses) {
     const std::pair<const char*, uint32_t> blocks[] = {
-        {"zr_block_RCC", zr_addr::RCC},     {"zr_block_GPIOA", zr_addr::GPIOA}, {"zr_block_GPIOB", zr_addr::GPIOB},
-        {"zr_block_TIM2", zr_addr::TIM2},   {"zr_block_TIM7", zr_addr::TIM7},   {"zr_block_DAC", zr_addr::DAC},
-        {"zr_block_FLASH", zr_addr::FLASH}, {"zr_block_PWR", zr_addr::PWR},     {"zr_block_NVIC", zr_addr::NVIC},
+        {"zr_block_RCC", zr_addr::RCC},     {"zr_block_GPIOA", zr_addr::GPIOA},    {"zr_block_GPIOB", zr_addr::GPIOB},
+        {"zr_block_TIM2", zr_addr::TIM2},   {"zr_block_TIM7", zr_addr::TIM7},      {"zr_block_DAC", zr_addr::DAC},
+        {"zr_block_FLASH", zr_addr::FLASH}, {"zr_block_PWR", zr_addr::PWR},        {"zr_block_NVIC", zr_addr::NVIC},
         {"zr_block_SCB", zr_addr::SCB},     {"zr_block_SysTick", zr_addr::SYSTICK}};
     for (const auto& [name, addr] : blocks) EXPECT_EQ(symbolAddress(name), addr) << name;
 }

@@ -14,9 +14,9 @@ namespace zr_test {
 
 struct ModSampleDesc {
     std::string name;
-    std::vector<int8_t> data;    // the stored bytes; their count sets the length (made even)
-    uint8_t fineTuneByte = 0;    // as stored: 0..7 = 0..+7, 8..15 = -8..-1
-    uint8_t volume = 64;         // as stored
+    std::vector<int8_t> data;  // the stored bytes; their count sets the length (made even)
+    uint8_t fineTuneByte = 0;  // as stored: 0..7 = 0..+7, 8..15 = -8..-1
+    uint8_t volume = 64;       // as stored
     uint16_t loopStartBytes = 0;
     uint16_t loopLengthBytes = 0;  // 0 or 2: no loop
     // When set, the header carries this length word instead of data.size() / 2.
@@ -131,7 +131,8 @@ public:
         out.resize(1084 + static_cast<size_t>(patterns) * 256 * channels_, 0);
         for (const PlacedCell& p : cells_) {
             if (p.pattern >= patterns) continue;
-            uint8_t* b = out.data() + 1084 + (static_cast<size_t>(p.pattern) * 64 * channels_ + p.row * channels_ + p.channel) * 4;
+            uint8_t* b = out.data() + 1084 +
+                         (static_cast<size_t>(p.pattern) * 64 * channels_ + p.row * channels_ + p.channel) * 4;
             const ModCell& c = p.cell;
             b[0] = static_cast<uint8_t>((c.sampleNumber & 0xF0) | ((c.periodValue >> 8) & 0x0F));
             b[1] = static_cast<uint8_t>(c.periodValue & 0xFF);

@@ -25,8 +25,8 @@ struct HarnessRun {
 };
 
 struct HarnessOptions {
-    bool loop = false;          // PlayLoop instead of PlaySingle
-    uint64_t maxFrames = 0;     // stop after this many mixed frames (0: 30 minutes of output)
+    bool loop = false;       // PlayLoop instead of PlaySingle
+    uint64_t maxFrames = 0;  // stop after this many mixed frames (0: 30 minutes of output)
     // Called right after each engine play step (each tick), with the index of the tick's first
     // frame (the number of frames mixed before it). Returning false ends the run (the player is
     // then stopped with ZR_Modplayer_Stop).

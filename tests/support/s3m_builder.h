@@ -14,9 +14,7 @@
 namespace s3m_test {
 
 // Note byte of an S3M cell: octave in the high nibble, semitone in the low one.
-constexpr uint8_t note(uint8_t octave, uint8_t semitone) {
-    return static_cast<uint8_t>((octave << 4) | semitone);
-}
+constexpr uint8_t note(uint8_t octave, uint8_t semitone) { return static_cast<uint8_t>((octave << 4) | semitone); }
 constexpr uint8_t C4 = note(4, 0);
 constexpr uint8_t NOTE_OFF_BYTE = 254;
 constexpr uint8_t NO_NOTE_BYTE = 255;
@@ -29,13 +27,24 @@ struct Entry {
     uint8_t fileChannel = 0;
     std::optional<uint8_t> noteByte;  // stored with `instrument` (flag 0x20)
     uint8_t instrument = 0;
-    std::optional<uint8_t> volume;    // flag 0x40
-    std::optional<uint8_t> command;   // flag 0x80, stored with `parameter`
+    std::optional<uint8_t> volume;   // flag 0x40
+    std::optional<uint8_t> command;  // flag 0x80, stored with `parameter`
     uint8_t parameter = 0;
 
-    Entry& withNote(uint8_t n, uint8_t ins = 0) { noteByte = n; instrument = ins; return *this; }
-    Entry& withVolume(uint8_t v) { volume = v; return *this; }
-    Entry& withCommand(char letter, uint8_t param) { command = cmd(letter); parameter = param; return *this; }
+    Entry& withNote(uint8_t n, uint8_t ins = 0) {
+        noteByte = n;
+        instrument = ins;
+        return *this;
+    }
+    Entry& withVolume(uint8_t v) {
+        volume = v;
+        return *this;
+    }
+    Entry& withCommand(char letter, uint8_t param) {
+        command = cmd(letter);
+        parameter = param;
+        return *this;
+    }
 };
 
 inline Entry on(uint8_t fileChannel) {
@@ -46,7 +55,10 @@ inline Entry on(uint8_t fileChannel) {
 
 struct Pattern {
     std::array<std::vector<Entry>, 64> rows;
-    Pattern& at(uint8_t row, const Entry& e) { rows[row].push_back(e); return *this; }
+    Pattern& at(uint8_t row, const Entry& e) {
+        rows[row].push_back(e);
+        return *this;
+    }
 
     std::vector<uint8_t> pack() const {
         std::vector<uint8_t> out{0, 0};  // length word, filled in below
@@ -57,9 +69,15 @@ struct Pattern {
                 if (e.volume) w |= 0x40;
                 if (e.command) w |= 0x80;
                 out.push_back(w);
-                if (e.noteByte) { out.push_back(*e.noteByte); out.push_back(e.instrument); }
+                if (e.noteByte) {
+                    out.push_back(*e.noteByte);
+                    out.push_back(e.instrument);
+                }
                 if (e.volume) out.push_back(*e.volume);
-                if (e.command) { out.push_back(*e.command); out.push_back(e.parameter); }
+                if (e.command) {
+                    out.push_back(*e.command);
+                    out.push_back(e.parameter);
+                }
             }
             out.push_back(0);
         }
@@ -70,15 +88,15 @@ struct Pattern {
 };
 
 struct Instrument {
-    std::vector<uint8_t> data;          // the stored sample bytes (8-bit: unsigned, 128 = silence)
-    std::optional<uint32_t> length;     // stored length; default data.size()
+    std::vector<uint8_t> data;       // the stored sample bytes (8-bit: unsigned, 128 = silence)
+    std::optional<uint32_t> length;  // stored length; default data.size()
     uint32_t loopBegin = 0;
     uint32_t loopEnd = 0;
     uint8_t volume = 64;
-    uint8_t flags = 0;                  // bit 0 loop, bit 1 stereo, bit 2 16-bit
+    uint8_t flags = 0;  // bit 0 loop, bit 1 stereo, bit 2 16-bit
     uint32_t c2spd = 8363;
     uint8_t type = 1;
-    uint8_t pointerHigh = 0;            // byte 13
+    uint8_t pointerHigh = 0;  // byte 13
     std::string name = "sample";
 };
 
@@ -142,7 +160,12 @@ public:
         put16(img, 38, flags);
         put16(img, 40, version);
         put16(img, 42, sampleFormat);
-        if (writeTag) { img[44] = 'S'; img[45] = 'C'; img[46] = 'R'; img[47] = 'M'; }
+        if (writeTag) {
+            img[44] = 'S';
+            img[45] = 'C';
+            img[46] = 'R';
+            img[47] = 'M';
+        }
         img[48] = globalVolume;
         img[49] = speed;
         img[50] = tempo;
@@ -174,7 +197,8 @@ public:
         for (size_t p = 0; p < patterns.size(); ++p) {
             align(img);
             layout.patterns.push_back(static_cast<uint32_t>(img.size()));
-            put16(img, layout.patternParapointers + 2 * static_cast<uint32_t>(p), static_cast<uint16_t>(img.size() / 16));
+            put16(img, layout.patternParapointers + 2 * static_cast<uint32_t>(p),
+                  static_cast<uint16_t>(img.size() / 16));
             const auto packed = patterns[p].pack();
             img.insert(img.end(), packed.begin(), packed.end());
         }
@@ -196,11 +220,15 @@ public:
             img[h + 31] = ins.flags;
             put32(img, h + 32, ins.c2spd);
             std::copy_n(ins.name.begin(), std::min<size_t>(ins.name.size(), 28), img.begin() + h + 48);
-            img[h + 76] = 'S'; img[h + 77] = 'C'; img[h + 78] = 'R'; img[h + 79] = 'S';
+            img[h + 76] = 'S';
+            img[h + 77] = 'C';
+            img[h + 78] = 'R';
+            img[h + 79] = 'S';
             img.insert(img.end(), ins.data.begin(), ins.data.end());
         }
         for (auto [p, value] : patternParapointerOverrides) put16(img, layout.patternParapointers + 2u * p, value);
-        for (auto [i, value] : instrumentParapointerOverrides) put16(img, layout.instrumentParapointers + 2u * i, value);
+        for (auto [i, value] : instrumentParapointerOverrides)
+            put16(img, layout.instrumentParapointers + 2u * i, value);
         if (img.size() < minimumSize) img.resize(minimumSize, 0);
         return img;
     }

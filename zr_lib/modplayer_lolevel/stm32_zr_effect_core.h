@@ -27,9 +27,9 @@ struct zr_sequencer_t {
     uint8_t patternLoopRow[ZR_MAX_CHANNELS];  // the loop start's row + 1, 0 = none recorded
     int8_t volume[ZR_MAX_CHANNELS];
     uint16_t lastNote[ZR_MAX_CHANNELS];
-    uint16_t amigaPeriod[ZR_MAX_CHANNELS];      // period of the last note given
-    int16_t lastAmigaPeriod[ZR_MAX_CHANNELS];   // the sounding period, 0 = nothing sounded yet
-    uint16_t portamentoNote[ZR_MAX_CHANNELS];   // tone portamento target
+    uint16_t amigaPeriod[ZR_MAX_CHANNELS];     // period of the last note given
+    int16_t lastAmigaPeriod[ZR_MAX_CHANNELS];  // the sounding period, 0 = nothing sounded yet
+    uint16_t portamentoNote[ZR_MAX_CHANNELS];  // tone portamento target
     uint8_t portamentoSpeed[ZR_MAX_CHANNELS];
     uint8_t waveControl[ZR_MAX_CHANNELS];  // bits 0-1 vibrato wave, 4-5 tremolo wave; 7 and 3 keep positions
     uint8_t vibratoSpeed[ZR_MAX_CHANNELS];
@@ -103,14 +103,10 @@ inline void zr_setVolume(zr_sequencer_t& player, uint8_t channel, int32_t volume
 inline uint8_t zr_waveValue(uint8_t selector, int8_t position) {
     const uint8_t i = static_cast<uint8_t>(position) & 31;
     switch (selector & 3) {
-        case 0:
-            return zr_sine[i];
-        case 1:
-            return position < 0 ? static_cast<uint8_t>(255 - i * 8) : static_cast<uint8_t>(i * 8);
-        case 2:
-            return 255;
-        default:
-            return static_cast<uint8_t>(ZR_Random() & 0xFF);
+        case 0: return zr_sine[i];
+        case 1: return position < 0 ? static_cast<uint8_t>(255 - i * 8) : static_cast<uint8_t>(i * 8);
+        case 2: return 255;
+        default: return static_cast<uint8_t>(ZR_Random() & 0xFF);
     }
 }
 
@@ -193,9 +189,9 @@ inline void zr_tonePortamento(zr_sequencer_t& player, uint8_t channel, int32_t s
 
 // What a row's commands decide about handing the channel to the mixer.
 struct zr_handOver_t {
-    bool restart;       // a note starts its sample again, at sampleOffset
-    bool holdStep;      // the step a vibrato (or nothing, for a delayed note) left stands
-    bool holdVolume;    // the mixer volume a tremolo or tremor sets stands
+    bool restart;     // a note starts its sample again, at sampleOffset
+    bool holdStep;    // the step a vibrato (or nothing, for a delayed note) left stands
+    bool holdVolume;  // the mixer volume a tremolo or tremor sets stands
     uint16_t sampleOffset;
 };
 
@@ -224,16 +220,14 @@ template <typename PlayCell>
 
 // A tone portamento command: the last note given becomes the target and the note in the cell
 // (if any) does not restart the sample. A speed of 0 keeps the last one.
-inline void zr_setTonePortamento(zr_sequencer_t& player, uint8_t channel, uint8_t speed,
-                                                        zr_handOver_t& out) {
+inline void zr_setTonePortamento(zr_sequencer_t& player, uint8_t channel, uint8_t speed, zr_handOver_t& out) {
     if (speed != 0) player.portamentoSpeed[channel] = speed;
     player.portamentoNote[channel] = player.amigaPeriod[channel];
     out.restart = false;
 }
 
 // Order jump: to `position` (0 when it lies beyond the song), row 0.
-inline void zr_orderJump(zr_sequencer_t& player, zr_rowJumps_t& jumps, uint8_t position,
-                                                uint16_t songLength) {
+inline void zr_orderJump(zr_sequencer_t& player, zr_rowJumps_t& jumps, uint8_t position, uint16_t songLength) {
     player.orderIndex = position < songLength ? position : 0;
     player.row = 0;
     jumps.jump = true;
@@ -241,8 +235,7 @@ inline void zr_orderJump(zr_sequencer_t& player, zr_rowJumps_t& jumps, uint8_t p
 
 // Pattern break: row 10 x + y (0 beyond 63) of the next order position; after an earlier jump or
 // break in the same row only the row is set. Neither command ends the song.
-inline void zr_patternBreak(zr_sequencer_t& player, zr_rowJumps_t& jumps, const zr_effect_t& fx,
-                                                   uint16_t songLength) {
+inline void zr_patternBreak(zr_sequencer_t& player, zr_rowJumps_t& jumps, const zr_effect_t& fx, uint16_t songLength) {
     player.row = static_cast<uint8_t>(10 * fx.x + fx.y);
     if (player.row > 63) player.row = 0;
     if (!jumps.jump && !jumps.brk) {
@@ -273,8 +266,8 @@ inline void zr_patternLoop(zr_sequencer_t& player, uint8_t channel, uint8_t y) {
 // The end of a channel's row: its position (when a note starts), step, sample slot (when the
 // cell names one) and volume go to the mixer. A row without a note puts back the step of the
 // sounding period, which ends a vibrato of the row before.
-inline void zr_handOver(const zr_sequencer_t& player, uint8_t channel, const zr_handOver_t& out,
-                                               bool newSample, uint8_t slot) {
+inline void zr_handOver(const zr_sequencer_t& player, uint8_t channel, const zr_handOver_t& out, bool newSample,
+                        uint8_t slot) {
     if (out.restart) Mixer.channelSampleOffset[channel] = static_cast<uint32_t>(out.sampleOffset) * 1024u;
     if (out.restart || (player.lastAmigaPeriod[channel] != 0 && !out.holdStep)) {
         zr_setStep(player, channel, player.lastAmigaPeriod[channel]);
@@ -288,7 +281,8 @@ inline void zr_handOver(const zr_sequencer_t& player, uint8_t channel, const zr_
 // A later tick of the row: `tickChannel(channel)` for each channel but those that have had no
 // note since the module started, or whose period has slid to exactly 0. `channels` as above.
 template <typename TickChannel>
-[[gnu::always_inline]] inline void zr_playTick(const zr_sequencer_t& player, const uint8_t& channels, TickChannel tickChannel) {
+[[gnu::always_inline]] inline void zr_playTick(const zr_sequencer_t& player, const uint8_t& channels,
+                                               TickChannel tickChannel) {
     for (uint8_t channel = 0; channel < channels; ++channel) {
         if (player.lastAmigaPeriod[channel] == 0) continue;
         tickChannel(channel);
@@ -302,15 +296,9 @@ template <typename ArpeggioNote>
                                                ArpeggioNote arpeggioNote) {
     if (fx.parameter == 0) return;
     switch (player.tick % 3) {
-        case 0:
-            zr_setStep(player, channel, player.lastAmigaPeriod[channel]);
-            break;
-        case 1:
-            arpeggioNote(fx.x);
-            break;
-        default:
-            arpeggioNote(fx.y);
-            break;
+        case 0: zr_setStep(player, channel, player.lastAmigaPeriod[channel]); break;
+        case 1: arpeggioNote(fx.x); break;
+        default: arpeggioNote(fx.y); break;
     }
 }
 
@@ -477,7 +465,10 @@ template <typename LoadPattern, typename ProcessRow, typename ProcessTick>
         case ZR_STEP_END: return 1;
         case ZR_STEP_TICK: processTick(); break;
         case ZR_STEP_HOLD: break;
-        case ZR_STEP_NEW_PATTERN: loadPattern(player.orderIndex); processRow(); break;
+        case ZR_STEP_NEW_PATTERN:
+            loadPattern(player.orderIndex);
+            processRow();
+            break;
         case ZR_STEP_ROW: processRow(); break;
     }
     ++player.tick;

@@ -76,9 +76,9 @@ struct ZR_Effect_t {
     uint32_t loopBegin;
     uint32_t loopLength;  // 0: no loop
     uint16_t step;
-    uint8_t volume;       // 0..64
-    uint8_t panning;      // 0 left, 64 centre (full on both sides), 128 right, as MOD channels
-    uint8_t isUnsigned;   // 0: signed bytes (MOD samples), 1: unsigned, 128 the zero line (S3M)
+    uint8_t volume;      // 0..64
+    uint8_t panning;     // 0 left, 64 centre (full on both sides), 128 right, as MOD channels
+    uint8_t isUnsigned;  // 0: signed bytes (MOD samples), 1: unsigned, 128 the zero line (S3M)
 };
 
 // floor(255 * sin(pi * i / 32)) for i = 0..31: the half sine wave of both engines' vibrato and
@@ -102,8 +102,7 @@ inline constexpr uint8_t zr_sine[64] = {
     ZR_Sync_StoreRelease16(&SoundBuffer.readPos, pos);
 }
 [[gnu::always_inline]] inline bool ZR_Ring_IsFull() {
-    return static_cast<uint16_t>((SoundBuffer.writePos + 1) % ZR_RING_SIZE) ==
-           ZR_Ring_LoadReadPos();
+    return static_cast<uint16_t>((SoundBuffer.writePos + 1) % ZR_RING_SIZE) == ZR_Ring_LoadReadPos();
 }
 // Producer side: append one frame and publish it. Always inlined: it is the tail of every
 // mixer call, and a call would cost more than its body.
@@ -142,8 +141,8 @@ struct ZR_BytePair {
 // looping channel still beyond its loop end after the pull-back (it drifted while silent, or its
 // step is longer than its loop). Always inlined: it runs once per sounding channel and frame.
 template <typename Read, typename ReadBounded>
-[[gnu::always_inline]] inline ZR_BytePair ZR_Mixer_Advance(uint32_t channel, uint32_t s, uint32_t& position,
-                                                           Read read, ReadBounded readBounded) {
+[[gnu::always_inline]] inline ZR_BytePair ZR_Mixer_Advance(uint32_t channel, uint32_t s, uint32_t& position, Read read,
+                                                           ReadBounded readBounded) {
     uint32_t samplePointer = Mixer.sampleBegin[s] + (position >> 10);
     const uint32_t loopLength = Mixer.sampleLoopLength[s];
     if (loopLength != 0) {
@@ -181,14 +180,14 @@ inline constexpr int32_t ZR_GAIN_UNITY = 64 * 256;
 // nothing muted, no voice sounding) `busy` is 0, the mixers run their plain loop and every frame
 // is exactly what the song's channels make. The player control writes it; the mixers read it (main loop only).
 struct mixControl_t {
-    uint32_t muteMask;       // bit c: mixer channel c advances as usual and is not heard
-    uint32_t busy;           // non-zero: a mute, the gain, a fade or effects apply
-    int32_t gain;            // the song's gain, 1/256 of a volume step: ZR_GAIN_UNITY = 64
-    int32_t fadeGain;        // during a fade: the gain with 16 more fraction bits
-    int32_t fadeStep;        // added to fadeGain in each frame of the song
-    int32_t fadeTarget;      // the gain on the fade's last frame
+    uint32_t muteMask;   // bit c: mixer channel c advances as usual and is not heard
+    uint32_t busy;       // non-zero: a mute, the gain, a fade or effects apply
+    int32_t gain;        // the song's gain, 1/256 of a volume step: ZR_GAIN_UNITY = 64
+    int32_t fadeGain;    // during a fade: the gain with 16 more fraction bits
+    int32_t fadeStep;    // added to fadeGain in each frame of the song
+    int32_t fadeTarget;  // the gain on the fade's last frame
     uint32_t fadeFramesLeft;
-    uint8_t activeVoices;    // bit v: effect voice v sounds
+    uint8_t activeVoices;  // bit v: effect voice v sounds
 };
 extern mixControl_t MixControl;
 

@@ -93,7 +93,9 @@ uint8_t mod_channelsOfTag(const uint8_t* id) {
 
 }  // namespace
 
-uint8_t ZR_MOD_Init(ZR_MOD_File* modfile) { return zr_initEngine(modfile, mod_loadHeader, mod_loadSamples, mod_initVar); }
+uint8_t ZR_MOD_Init(ZR_MOD_File* modfile) {
+    return zr_initEngine(modfile, mod_loadHeader, mod_loadSamples, mod_initVar);
+}
 
 uint8_t mod_loadHeader(ZR_MOD_File* modfile) {
     if (modfile->size <= MOD_HEADER_SIZE - 1) return MOD_LOAD_TOO_SHORT;
@@ -155,7 +157,8 @@ uint8_t mod_loadHeader(ZR_MOD_File* modfile) {
 }
 
 void mod_loadSamples() {
-    uint32_t position = (MOD_HEADER_SIZE - 1) + static_cast<uint32_t>(Mod.numberOfPatterns) * 256u * Mod.numberOfChannels;
+    uint32_t position =
+        (MOD_HEADER_SIZE - 1) + static_cast<uint32_t>(Mod.numberOfPatterns) * 256u * Mod.numberOfChannels;
     for (uint8_t n = 0; n < MOD_NUMBER_OF_SAMPLES; ++n) {
         MOD_Sample_t& s = Mod.samples[n];
         if (s.length == 0) continue;
@@ -498,8 +501,14 @@ void mod_noteDelay(uint8_t channel, const mod_cell_t& cell) {
         case FX_PORTAMENTO_DOWN: mod_portamentoDown(channel, fx.parameter); break;
         case FX_TONE_PORTAMENTO: mod_portamento(channel); break;
         case FX_VIBRATO: mod_vibrato(channel); break;
-        case FX_TONE_PORTAMENTO_VOLUME_SLIDE: mod_portamento(channel); mod_volumeSlide(channel, fx); break;
-        case FX_VIBRATO_VOLUME_SLIDE: mod_vibrato(channel); mod_volumeSlide(channel, fx); break;
+        case FX_TONE_PORTAMENTO_VOLUME_SLIDE:
+            mod_portamento(channel);
+            mod_volumeSlide(channel, fx);
+            break;
+        case FX_VIBRATO_VOLUME_SLIDE:
+            mod_vibrato(channel);
+            mod_volumeSlide(channel, fx);
+            break;
         case FX_TREMOLO: mod_tremolo(channel); break;
         case FX_VOLUME_SLIDE: mod_volumeSlide(channel, fx); break;
         case FX_EXTENDED: mod_tickExtended(channel, cell); break;
@@ -564,7 +573,9 @@ struct ModMixTraits : ZR_ByteSamples {
                                                                uint32_t p, uint32_t) {
         return mod_readBounded(table, modfile, p);
     }
-    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return mod_readBounded(modfile->table, modfile, p); }
+    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) {
+        return mod_readBounded(modfile->table, modfile, p);
+    }
     static const ZR_BlockEngine& engine(uint32_t s);
     // One frame of the frame mixer, for a block it leaves to it.
     static void mixFrame(ZR_MOD_File* modfile) { ZR_MOD_Mixer(modfile); }

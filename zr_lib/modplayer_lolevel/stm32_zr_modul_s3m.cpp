@@ -23,7 +23,7 @@ const uint16_t s3m_amigaPeriods[110] = {
     428,   404,   381,   360,   339,   320,   302,   285,   269,   254,   240,   226,    // 6
     214,   202,   190,   180,   170,   160,   151,   143,   135,   127,   120,   113,    // 7
     107,   101,   95,    90,    85,    80,    75,    71,    67,    63,    60,    56,     // 8
-    0,     0,  // no note, note off
+    0,     0,                                                                            // no note, note off
 };
 
 const uint16_t s3m_fineTuneToHz[16] = {8363, 8413, 8463, 8529, 8581, 8651, 8723, 8757,
@@ -46,13 +46,38 @@ static_assert(S3M_MAX_PACKED_PATTERN == 12352);
 
 // Command numbers (the letter's place in the alphabet).
 enum : uint8_t {
-    CMD_A = 1, CMD_B, CMD_C, CMD_D, CMD_E, CMD_F, CMD_G, CMD_H, CMD_I, CMD_J, CMD_K, CMD_L,
-    CMD_M, CMD_N, CMD_O, CMD_P, CMD_Q, CMD_R, CMD_S, CMD_T, CMD_U,
+    CMD_A = 1,
+    CMD_B,
+    CMD_C,
+    CMD_D,
+    CMD_E,
+    CMD_F,
+    CMD_G,
+    CMD_H,
+    CMD_I,
+    CMD_J,
+    CMD_K,
+    CMD_L,
+    CMD_M,
+    CMD_N,
+    CMD_O,
+    CMD_P,
+    CMD_Q,
+    CMD_R,
+    CMD_S,
+    CMD_T,
+    CMD_U,
 };
 // Sub-commands of S, by the parameter's high nibble.
 enum : uint8_t {
-    SUB_FINETUNE = 0x2, SUB_VIBRATO_WAVE = 0x3, SUB_TREMOLO_WAVE = 0x4, SUB_PANNING = 0x8,
-    SUB_STEREO = 0xA, SUB_PATTERN_LOOP = 0xB, SUB_NOTE_CUT = 0xC, SUB_NOTE_DELAY = 0xD,
+    SUB_FINETUNE = 0x2,
+    SUB_VIBRATO_WAVE = 0x3,
+    SUB_TREMOLO_WAVE = 0x4,
+    SUB_PANNING = 0x8,
+    SUB_STEREO = 0xA,
+    SUB_PATTERN_LOOP = 0xB,
+    SUB_NOTE_CUT = 0xC,
+    SUB_NOTE_DELAY = 0xD,
     SUB_PATTERN_DELAY = 0xE,
 };
 
@@ -352,7 +377,9 @@ void s3m_initVar() {
     ZR_Ring_Reset();
 }
 
-uint8_t ZR_S3M_Init(ZR_MOD_File* modfile) { return zr_initEngine(modfile, s3m_loadHeader, s3m_loadSamples, s3m_initVar); }
+uint8_t ZR_S3M_Init(ZR_MOD_File* modfile) {
+    return zr_initEngine(modfile, s3m_loadHeader, s3m_loadSamples, s3m_initVar);
+}
 
 namespace {
 
@@ -374,7 +401,8 @@ uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effec
         const uint16_t step = zr_periodToStep(S3m_player.amiga, s3m_notePeriod(S3M_NOTE_C4, i));
         return zr_sampleSound_t{instrument.length, instrument.loopBegin, step, instrument.volume, 1};
     };
-    const uint32_t count = S3m.numberOfInstruments < S3M_MAX_INSTRUMENTS ? S3m.numberOfInstruments : S3M_MAX_INSTRUMENTS;
+    const uint32_t count =
+        S3m.numberOfInstruments < S3M_MAX_INSTRUMENTS ? S3m.numberOfInstruments : S3M_MAX_INSTRUMENTS;
     return zr_sampleEffectOf(modfile, number, count, soundOf, effect);
 }
 
@@ -507,9 +535,7 @@ void s3m_setRetrigger(uint8_t channel, const zr_effect_t& fx) {
 }
 
 // S2: the instrument's rate itself changes, for every later note of it.
-void s3m_setFineTune(uint8_t channel, uint8_t y) {
-    s3m_instrumentOf(channel).middleC = s3m_fineTuneToHz[y];
-}
+void s3m_setFineTune(uint8_t channel, uint8_t y) { s3m_instrumentOf(channel).middleC = s3m_fineTuneToHz[y]; }
 
 // SA: stereo control, the panning mirrored around the centre.
 void s3m_setStereo(uint8_t channel, uint8_t y) {
@@ -691,11 +717,15 @@ void s3m_noteDelay(uint8_t channel, const s3m_cell_t& cell) {
         case CMD_G: s3m_portamento(channel); break;
         case CMD_H: s3m_vibrato(channel, false); break;
         case CMD_I: s3m_tremor(channel); break;
-        case CMD_J:
-            zr_arpeggio(S3m_player, channel, fx, [channel](uint8_t n) { s3m_arpeggioNote(channel, n); });
+        case CMD_J: zr_arpeggio(S3m_player, channel, fx, [channel](uint8_t n) { s3m_arpeggioNote(channel, n); }); break;
+        case CMD_K:
+            s3m_vibrato(channel, false);
+            s3m_volumeSlide(channel);
             break;
-        case CMD_K: s3m_vibrato(channel, false); s3m_volumeSlide(channel); break;
-        case CMD_L: s3m_portamento(channel); s3m_volumeSlide(channel); break;
+        case CMD_L:
+            s3m_portamento(channel);
+            s3m_volumeSlide(channel);
+            break;
         case CMD_Q: s3m_retrigger(channel); break;
         case CMD_R: s3m_tremolo(channel); break;
         case CMD_S: s3m_tickSubCommand(channel, cell); break;
@@ -720,7 +750,8 @@ inline uint8_t s3m_sampleByte(const ZR_MOD_File* modfile, uint32_t offset) {
     return offset < modfile->size ? modfile->table[offset] : 128;
 }
 
-[[gnu::always_inline]] inline ZR_BytePair s3m_readBounded(const ZR_MOD_File* modfile, uint32_t p) {  // beyond the image: 128, silence
+// Beyond the image: 128, silence.
+[[gnu::always_inline]] inline ZR_BytePair s3m_readBounded(const ZR_MOD_File* modfile, uint32_t p) {
     return ZR_BytePair{s3m_sampleByte(modfile, p), s3m_sampleByte(modfile, p + 1)};
 }
 
@@ -749,7 +780,9 @@ struct S3mMixTraits : ZR_ByteSamples {
     [[gnu::always_inline]] static bool isWide(uint32_t s) { return S3m.instruments[s].sixteenBit; }
     using Wide = S3m16MixTraits;
     // Left gain 8 below 8, else 15 - p; right gain 8 above 7, else p.
-    [[gnu::always_inline]] static ZR_FrameGains frameGains(int32_t pan) { return {pan < 8 ? 8 : 15 - pan, pan > 7 ? 8 : pan}; }
+    [[gnu::always_inline]] static ZR_FrameGains frameGains(int32_t pan) {
+        return {pan < 8 ? 8 : 15 - pan, pan > 7 ? 8 : pan};
+    }
     // The same gains for the block mixer, one of them full.
     static ZR_PanGains gains(int32_t pan) { return pan < 8 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 15 - pan}; }
     [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
@@ -771,7 +804,9 @@ struct S3m16MixTraits : S3mMixTraits {
                                                                uint32_t flip) {
         return s3m_readBoundedHigh(modfile, p, flip);
     }
-    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBoundedHigh(modfile, p, flip()); }
+    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) {
+        return s3m_readBoundedHigh(modfile, p, flip());
+    }
 };
 
 inline const ZR_BlockEngine& S3mMixTraits::engine(uint32_t s) {

@@ -20,10 +20,10 @@ inline constexpr uint8_t S3M_VOLUME_NONE = 255;
 
 // Results of ZR_S3M_Init (0 = loaded).
 inline constexpr uint8_t S3M_LOAD_OK = 0;
-inline constexpr uint8_t S3M_LOAD_TOO_SMALL = 1;      // 1083 bytes or fewer
-inline constexpr uint8_t S3M_LOAD_NO_TAG = 2;         // no "SCRM" at offset 44
-inline constexpr uint8_t S3M_LOAD_NO_CHANNELS = 3;    // no enabled channel among the played file channels
-inline constexpr uint8_t S3M_LOAD_EMPTY_ORDERS = 4;   // nothing left to play after order compaction
+inline constexpr uint8_t S3M_LOAD_TOO_SMALL = 1;     // 1083 bytes or fewer
+inline constexpr uint8_t S3M_LOAD_NO_TAG = 2;        // no "SCRM" at offset 44
+inline constexpr uint8_t S3M_LOAD_NO_CHANNELS = 3;   // no enabled channel among the played file channels
+inline constexpr uint8_t S3M_LOAD_EMPTY_ORDERS = 4;  // nothing left to play after order compaction
 
 struct S3M_Instrument_t {
     uint8_t name[29];
@@ -56,7 +56,7 @@ typedef struct s3m_t {
     uint16_t numberOfPatterns;
     bool fastVolumeSlides;
     uint8_t globalVolume;
-    bool signedSamples;  // the header's sample format word is 1: 16-bit data are signed
+    bool signedSamples;         // the header's sample format word is 1: 16-bit data are signed
     bool hasSixteenBitSamples;  // an instrument with data holds 16-bit samples
     uint8_t order[S3M_MAX_ORDERS];
     uint8_t numberOfChannels;
@@ -79,8 +79,7 @@ struct s3m_player_t : zr_sequencer_t {
 
 static_assert(offsetof(S3M_Instrument_t, sampleParapointer) == 30);
 static_assert(sizeof(S3M_Instrument_t) == 44, "the 16-bit flag lies in what was padding");
-static_assert(offsetof(S3M_Pattern_t, instrumentNumber) ==
-              sizeof(uint16_t) * ZR_ROWS_PER_PATTERN * ZR_MAX_CHANNELS);
+static_assert(offsetof(S3M_Pattern_t, instrumentNumber) == sizeof(uint16_t) * ZR_ROWS_PER_PATTERN * ZR_MAX_CHANNELS);
 static_assert(sizeof(S3M_Pattern_t) == 6 * ZR_ROWS_PER_PATTERN * ZR_MAX_CHANNELS);
 
 extern s3m_t S3m;

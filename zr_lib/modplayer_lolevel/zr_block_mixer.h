@@ -59,8 +59,8 @@ struct ZR_BlockVoice {
 // scaled by 16 and by volume / 64 (rounded down; one shift by 2 gives the same). `volumeBias` is
 // minus the zero line times the volume, so that (current - zero) * volume is one
 // multiply-accumulate.
-[[gnu::always_inline]] inline int32_t ZR_Block_Value(int32_t current, int32_t next, uint32_t position,
-                                                     int32_t volume, int32_t volumeBias) {
+[[gnu::always_inline]] inline int32_t ZR_Block_Value(int32_t current, int32_t next, uint32_t position, int32_t volume,
+                                                     int32_t volumeBias) {
     const int32_t between = current + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
     return (between * volume + volumeBias) >> 2;
 }
@@ -88,8 +88,7 @@ template <typename Traits>
 // its own, compiled for speed, so that all its values stay in registers.
 template <typename Traits>
 [[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_Block_MixPlain(const ZR_BlockVoice& voice, uint32_t position,
-                                                                 uint16_t* full, uint16_t* partial,
-                                                                 uint32_t frames) {
+                                                                  uint16_t* full, uint16_t* partial, uint32_t frames) {
     const auto* const base = reinterpret_cast<const typename Traits::Byte*>(voice.table) +
                              Traits::kStride * voice.begin + (Traits::kStride - 1);
     const auto flip = Traits::flip();
@@ -147,9 +146,9 @@ inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &Tr
 // slots from `left` and `right` on. One body for both engines, out of line: it runs once per
 // channel and block, and its engine's differences come through `engine` (the frames between two
 // ends through its plain run, compiled per engine).
-[[gnu::noinline]] inline void ZR_Block_MixChannel(const ZR_BlockEngine& engine, ZR_MOD_File* modfile,
-                                                  uint32_t channel, uint32_t s, ZR_PanGains gains,
-                                                  uint32_t frames, uint16_t* left, uint16_t* right) {
+[[gnu::noinline]] inline void ZR_Block_MixChannel(const ZR_BlockEngine& engine, ZR_MOD_File* modfile, uint32_t channel,
+                                                  uint32_t s, ZR_PanGains gains, uint32_t frames, uint16_t* left,
+                                                  uint16_t* right) {
     const uint32_t step = Mixer.channelFrequency[channel];
     uint32_t position = Mixer.channelSampleOffset[channel];
     const int32_t volume = Mixer.channelVolume[channel];

@@ -34,27 +34,27 @@
 
 #include "stm32_zr_mod_global.h"
 
-#define ZR_ENGINE_CALLS(ENGINE)                                                                 \
-    uint8_t ZR_##ENGINE##_Init(ZR_MOD_File* modfile);                                           \
-    uint8_t ZR_##ENGINE##_Play(ZR_MOD_File* modfile, uint8_t loop);                             \
-    void ZR_##ENGINE##_Mixer(ZR_MOD_File* modfile);                                             \
-    void ZR_##ENGINE##_MixerBlock(ZR_MOD_File* modfile, uint32_t frames);                       \
-    uint8_t ZR_##ENGINE##_SetOrder(uint8_t order);                                              \
-    void ZR_##ENGINE##_GetPosition(ZR_Position_t* position);                                    \
+#define ZR_ENGINE_CALLS(ENGINE)                                           \
+    uint8_t ZR_##ENGINE##_Init(ZR_MOD_File* modfile);                     \
+    uint8_t ZR_##ENGINE##_Play(ZR_MOD_File* modfile, uint8_t loop);       \
+    void ZR_##ENGINE##_Mixer(ZR_MOD_File* modfile);                       \
+    void ZR_##ENGINE##_MixerBlock(ZR_MOD_File* modfile, uint32_t frames); \
+    uint8_t ZR_##ENGINE##_SetOrder(uint8_t order);                        \
+    void ZR_##ENGINE##_GetPosition(ZR_Position_t* position);              \
     uint8_t ZR_##ENGINE##_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect);
 
-#define ZR_ENGINE_STEPS(engine)                                                                 \
-    uint8_t engine##_loadHeader(ZR_MOD_File* modfile);                                          \
-    void engine##_loadSamples();                                                                \
-    void engine##_loadPattern(ZR_MOD_File* modfile, uint8_t pattern);                           \
-    void engine##_initVar();                                                                    \
-    void engine##_processRow();                                                                 \
+#define ZR_ENGINE_STEPS(engine)                                       \
+    uint8_t engine##_loadHeader(ZR_MOD_File* modfile);                \
+    void engine##_loadSamples();                                      \
+    void engine##_loadPattern(ZR_MOD_File* modfile, uint8_t pattern); \
+    void engine##_initVar();                                          \
+    void engine##_processRow();                                       \
     void engine##_processTick();
 
 // Init as every engine makes it of its steps: the header read and checked (a refusal is given
 // back as it is), the samples placed, the sequencer set to start.
 [[gnu::always_inline]] inline uint8_t zr_initEngine(ZR_MOD_File* modfile, uint8_t (*loadHeader)(ZR_MOD_File*),
-                                                  void (*loadSamples)(), void (*initVar)()) {
+                                                    void (*loadSamples)(), void (*initVar)()) {
     const uint8_t result = loadHeader(modfile);
     if (result != 0) return result;
     loadSamples();
