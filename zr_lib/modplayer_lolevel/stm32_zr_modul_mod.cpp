@@ -446,6 +446,17 @@ void mod_volumeSlide(uint8_t channel, const zr_effect_t& fx) {
     zr_setVolume(Mod_player, channel, Mod_player.volume[channel] + fx.x - fx.y);
 }
 
+// 5xy and 6xy: the tone portamento or the vibrato goes on while the volume slides.
+void mod_tonePortamentoVolumeSlide(uint8_t channel, const zr_effect_t& fx) {
+    mod_portamento(channel);
+    mod_volumeSlide(channel, fx);
+}
+
+void mod_vibratoVolumeSlide(uint8_t channel, const zr_effect_t& fx) {
+    mod_vibrato(channel);
+    mod_volumeSlide(channel, fx);
+}
+
 void mod_portamentoUp(uint8_t channel, uint8_t speed) {
     int16_t& period = Mod_player.lastAmigaPeriod[channel];
     period = static_cast<int16_t>(period - speed);
@@ -501,14 +512,8 @@ void mod_noteDelay(uint8_t channel, const mod_cell_t& cell) {
         case FX_PORTAMENTO_DOWN: mod_portamentoDown(channel, fx.parameter); break;
         case FX_TONE_PORTAMENTO: mod_portamento(channel); break;
         case FX_VIBRATO: mod_vibrato(channel); break;
-        case FX_TONE_PORTAMENTO_VOLUME_SLIDE:
-            mod_portamento(channel);
-            mod_volumeSlide(channel, fx);
-            break;
-        case FX_VIBRATO_VOLUME_SLIDE:
-            mod_vibrato(channel);
-            mod_volumeSlide(channel, fx);
-            break;
+        case FX_TONE_PORTAMENTO_VOLUME_SLIDE: mod_tonePortamentoVolumeSlide(channel, fx); break;
+        case FX_VIBRATO_VOLUME_SLIDE: mod_vibratoVolumeSlide(channel, fx); break;
         case FX_TREMOLO: mod_tremolo(channel); break;
         case FX_VOLUME_SLIDE: mod_volumeSlide(channel, fx); break;
         case FX_EXTENDED: mod_tickExtended(channel, cell); break;

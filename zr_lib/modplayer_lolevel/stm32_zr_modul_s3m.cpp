@@ -633,6 +633,17 @@ void s3m_tremolo(uint8_t channel) { zr_tremolo(S3m_player, channel); }
 
 namespace {
 
+// K and L: the vibrato or the tone portamento goes on while the volume slides.
+void s3m_vibratoVolumeSlide(uint8_t channel) {
+    s3m_vibrato(channel, false);
+    s3m_volumeSlide(channel);
+}
+
+void s3m_portamentoVolumeSlide(uint8_t channel) {
+    s3m_portamento(channel);
+    s3m_volumeSlide(channel);
+}
+
 // E and F on later ticks: the whole memory times 4, in 16 bits and without a limit; memories
 // of 0xE0 and above are the fine slides of the row's first tick and add nothing here. The step
 // is written again in either case. `direction` is +1 for E, -1 for F.
@@ -718,14 +729,8 @@ void s3m_noteDelay(uint8_t channel, const s3m_cell_t& cell) {
         case CMD_H: s3m_vibrato(channel, false); break;
         case CMD_I: s3m_tremor(channel); break;
         case CMD_J: zr_arpeggio(S3m_player, channel, fx, [channel](uint8_t n) { s3m_arpeggioNote(channel, n); }); break;
-        case CMD_K:
-            s3m_vibrato(channel, false);
-            s3m_volumeSlide(channel);
-            break;
-        case CMD_L:
-            s3m_portamento(channel);
-            s3m_volumeSlide(channel);
-            break;
+        case CMD_K: s3m_vibratoVolumeSlide(channel); break;
+        case CMD_L: s3m_portamentoVolumeSlide(channel); break;
         case CMD_Q: s3m_retrigger(channel); break;
         case CMD_R: s3m_tremolo(channel); break;
         case CMD_S: s3m_tickSubCommand(channel, cell); break;
