@@ -6,6 +6,7 @@
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
 #include "stm32_zr_dac.h"
 #include "zr_chip.h"
+#include "zr_platform.h"
 #include "zr_sim.h"
 
 namespace zr_tools {
@@ -20,9 +21,9 @@ bool dacPlaysBothChannels() {
     return akt_dac_mode == DUAL_DAC && (DAC->CR & bothOn) == bothOn;
 }
 
-// What a channel's output becomes when the driver writes `value`: capped at 4095 as the driver
-// caps it.
-uint16_t dacValue(uint16_t value) { return std::min<uint16_t>(value, 4095); }
+// What a channel's output becomes when the driver writes `value`: saturated to 12 bits, as the
+// driver saturates it.
+uint16_t dacValue(uint16_t value) { return static_cast<uint16_t>(ZR_SatU<12>(value)); }
 
 // `count` frames from the two channels' slots as the DAC puts them out. Eight at a time in a loop
 // of fixed length, which the compiler turns into vector operations at -O2.
