@@ -1,6 +1,7 @@
 #include "zr_host_audio.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <sndfile.h>
 
 #include <fcntl.h>
@@ -239,14 +240,86 @@ private:
     int saved_ = -1;
 };
 
+// SDL is loaded when a program first plays live, not linked: a program that writes a file then
+// never maps SDL and the four dozen libraries under it (X11, Wayland, PulseAudio, D-Bus, ...),
+// whose loading and relocation cost more than the whole start-up of the rest. The header still
+// gives every call's type, so a call resolved here cannot disagree with SDL's declaration.
+// A separate shared module for the live output would do the same with more build and install
+// parts; the linker offers no lazy loading of a needed library.
+#ifndef ZR_SDL_LIBRARY
+#define ZR_SDL_LIBRARY "libSDL2-2.0.so.0"
+#endif
+
+// The SDL calls the live output makes, each resolved by its own name.
+#define ZR_SDL_CALLS(X)     \
+    X(SDL_SetHint)          \
+    X(SDL_InitSubSystem)    \
+    X(SDL_QuitSubSystem)    \
+    X(SDL_GetError)         \
+    X(SDL_OpenAudioDevice)  \
+    X(SDL_CloseAudioDevice) \
+    X(SDL_PauseAudioDevice) \
+    X(SDL_QueueAudio)       \
+    X(SDL_ClearQueuedAudio) \
+    X(SDL_GetQueuedAudioSize)
+
+}  // namespace
+
+struct SdlCalls {
+#define ZR_SDL_POINTER(name) decltype(&::name) name = nullptr;
+    ZR_SDL_CALLS(ZR_SDL_POINTER)
+#undef ZR_SDL_POINTER
+};
+
+namespace {
+
+struct LoadedSdl {
+    SdlCalls calls;
+    std::string failure;  // empty once every call is resolved
+};
+
+template <typename Call>
+bool resolve(void* library, const char* name, Call& call) {
+    call = reinterpret_cast<Call>(dlsym(library, name));
+    return call != nullptr;
+}
+
+LoadedSdl loadSdl() {
+    LoadedSdl sdl;
+    void* library = dlopen(ZR_SDL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = dlerror();
+        sdl.failure = std::string("cannot load ") + ZR_SDL_LIBRARY + ": " + (reason ? reason : "not found");
+        return sdl;
+    }
+#define ZR_SDL_RESOLVE(name) \
+    if (!resolve(library, #name, sdl.calls.name)) sdl.failure = ZR_SDL_LIBRARY " has no " #name;
+    ZR_SDL_CALLS(ZR_SDL_RESOLVE)
+#undef ZR_SDL_RESOLVE
+    return sdl;
+}
+
+// SDL's calls, or null with the reason in `error`. SDL is loaded on the first call and stays
+// loaded until the process ends.
+const SdlCalls* sdlCalls(std::string& error) {
+    static const LoadedSdl sdl = loadSdl();
+    if (!sdl.failure.empty()) {
+        error = sdl.failure;
+        return nullptr;
+    }
+    return &sdl.calls;
+}
+
 }  // namespace
 
 bool LiveAudio::open(std::string& error) {
+    sdl_ = sdlCalls(error);
+    if (sdl_ == nullptr) return false;
     // Ctrl-C ends the program as usual instead of becoming an SDL event nobody reads.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl_->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     QuietStderr quiet;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        error = SDL_GetError();
+    if (sdl_->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        error = sdl_->SDL_GetError();
         return false;
     }
     sdlUp_ = true;
@@ -256,29 +329,29 @@ bool LiveAudio::open(std::string& error) {
     want.channels = 2;
     want.samples = 1024;
     SDL_AudioSpec have{};
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    device_ = sdl_->SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device_ == 0) {
-        error = SDL_GetError();
+        error = sdl_->SDL_GetError();
         close();
         return false;
     }
-    SDL_PauseAudioDevice(device_, 0);
+    sdl_->SDL_PauseAudioDevice(device_, 0);
     return true;
 }
 
 void LiveAudio::queue(const int16_t* interleaved, size_t frames) {
-    if (device_ != 0) SDL_QueueAudio(device_, interleaved, static_cast<uint32_t>(frames * 4));
+    if (device_ != 0) sdl_->SDL_QueueAudio(device_, interleaved, static_cast<uint32_t>(frames * 4));
 }
 
 void LiveAudio::pause(bool paused) {
-    if (device_ != 0) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+    if (device_ != 0) sdl_->SDL_PauseAudioDevice(device_, paused ? 1 : 0);
 }
 
 void LiveAudio::clear() {
-    if (device_ != 0) SDL_ClearQueuedAudio(device_);
+    if (device_ != 0) sdl_->SDL_ClearQueuedAudio(device_);
 }
 
-size_t LiveAudio::queuedFrames() const { return device_ != 0 ? SDL_GetQueuedAudioSize(device_) / 4 : 0; }
+size_t LiveAudio::queuedFrames() const { return device_ != 0 ? sdl_->SDL_GetQueuedAudioSize(device_) / 4 : 0; }
 
 void LiveAudio::waitBelow(size_t frames) const {
     while (queuedFrames() > frames) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -292,11 +365,11 @@ void LiveAudio::drain() const {
 
 void LiveAudio::close() {
     if (device_ != 0) {
-        SDL_CloseAudioDevice(device_);
+        sdl_->SDL_CloseAudioDevice(device_);
         device_ = 0;
     }
     if (sdlUp_) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl_->SDL_QuitSubSystem(SDL_INIT_AUDIO);
         sdlUp_ = false;
     }
 }

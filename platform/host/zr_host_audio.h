@@ -78,8 +78,12 @@ private:
     std::string failure_;
 };
 
+// The SDL calls that LiveAudio makes, resolved when it first opens the device.
+struct SdlCalls;
+
 // The default sound device, fed through SDL's queue at WAV_RATE_HZ (SDL converts when the
-// device wants another rate or format).
+// device wants another rate or format). SDL is loaded by the first open(), so that programs
+// that only write files never load it.
 class LiveAudio {
 public:
     LiveAudio() = default;
@@ -87,7 +91,8 @@ public:
     LiveAudio(const LiveAudio&) = delete;
     LiveAudio& operator=(const LiveAudio&) = delete;
 
-    // False, with SDL's reason in `error`, when there is no usable sound device.
+    // False, with SDL's reason in `error`, when there is no usable sound device or SDL cannot be
+    // loaded.
     bool open(std::string& error);
     void queue(const int16_t* interleaved, size_t frames);
     // Holds the device (it plays silence) or lets it go on with what is queued.
@@ -103,6 +108,7 @@ public:
     void close();
 
 private:
+    const SdlCalls* sdl_ = nullptr;  // SDL's calls, once loaded
     uint32_t device_ = 0;
     bool sdlUp_ = false;
 };
