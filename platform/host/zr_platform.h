@@ -47,6 +47,9 @@ inline uint32_t ZR_Add16x2(uint32_t a, uint32_t b) {
     return sum;
 }
 
+// The block mixer's plain runs eight frames at a time, where the host has SSE2.
+#include "zr_wide_mix.h"
+
 // An address hint for the chip's compiler; nothing on the host.
 template <typename T>
 inline const T* ZR_OneBase(const T* pointer) {

@@ -103,6 +103,14 @@ template <typename Traits>
         const typename Traits::Byte* p = ZR_OneBase(base + Traits::kStride * (at >> 10));
         return ZR_Block_Value(p[0] ^ flip, p[Traits::kStride] ^ flip, at, volume, volumeBias);
     };
+#ifdef ZR_WIDE_MIX_FRAMES
+    // A platform with wider registers (the host) mixes the run's whole groups of frames first.
+    const uint32_t wide = ZR_Wide_MixPlain<Traits>(base, position, step, volume, gain, full, partial, frames);
+    position += wide * step;
+    full += wide;
+    partial += wide;
+    frames -= wide;
+#endif
     for (uint16_t* const pairsEnd = full + (frames & ~1u); full != pairsEnd; full += 2, partial += 2) {
         const uint32_t at0 = position + step;
         position = at0 + step;
@@ -198,9 +206,19 @@ inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &Tr
 // The block's slots set to 0x8000 before the channels are added, and turned into frames after:
 // (0x8000 + sum) shifted right by 4, a word (two slots) at a time.
 [[gnu::noinline, gnu::optimize("O2")]] inline void ZR_Block_Clear(uint16_t* slot, uint32_t frames) {
+#ifdef ZR_WIDE_MIX_FRAMES
+    const uint32_t wide = ZR_Wide_Clear(slot, frames);
+    slot += wide;
+    frames -= wide;
+#endif
     for (uint32_t i = 0; i < frames; ++i) slot[i] = 0x8000u;
 }
 [[gnu::noinline, gnu::optimize("O2")]] inline void ZR_Block_Finish(uint16_t* slot, uint32_t frames) {
+#ifdef ZR_WIDE_MIX_FRAMES
+    const uint32_t wide = ZR_Wide_Finish(slot, frames);
+    slot += wide;
+    frames -= wide;
+#endif
     if ((reinterpret_cast<uintptr_t>(slot) & 2u) != 0 && frames != 0) {
         *slot = static_cast<uint16_t>(*slot >> 4);
         ++slot;
