@@ -163,6 +163,23 @@ TEST(BlockMixer, S3mMatchesFrameMixer) {
     }
 }
 
+// Pans beyond the engine's 0..15 give gains far below 0 (15 - pan), outside what a wide run's
+// 16-bit lanes hold: such a channel is mixed by the plain loop, with the same frames.
+TEST(BlockMixer, S3mPansBeyondItsRangeMatchFrameMixer) {
+    for (uint32_t seed = 1; seed <= kTrials / 4; ++seed) {
+        trial(
+            seed, 255,
+            [](uint32_t channels, const std::vector<uint32_t>& lengths) {
+                S3m = {};
+                S3m.numberOfChannels = static_cast<uint8_t>(channels);
+                for (size_t s = 0; s < lengths.size(); ++s)
+                    S3m.instruments[s].length = static_cast<uint16_t>(lengths[s]);
+            },
+            ZR_S3M_Mixer, ZR_S3M_MixerBlock);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // A module with 16-bit samples among its 8-bit ones (every other slot).
 TEST(BlockMixer, S3mWithSixteenBitSamplesMatchesFrameMixer) {
     for (uint32_t seed = 1; seed <= kTrials / 4; ++seed) {
