@@ -1,22 +1,27 @@
 // The render loop's bulk send of ring frames (zr_tools::sendRingFrames) against the firmware's
-// TIM7_IRQHandler run once per simulated period: the same frames at the DAC outputs, and the
-// same ring, DAC, timer and time afterwards.
+// TIM7_IRQHandler run once per simulated period: the same frames at the DAC outputs (as DAC
+// values and as PCM), and the same ring, DAC, timer and time afterwards.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "stm32_zr_dac.h"
 #include "zr_chip.h"
+#include "zr_host_audio.h"
 #include "zr_render.h"
 #include "zr_sim.h"
 
 namespace {
 
 using zr_tools::DacFrame;
+using zr_tools::PcmFrame;
 
-// Slot values, some above the DAC's 4095, which the driver caps.
+// Slot values, some above the DAC's 4095, which the driver caps: on the left mostly below it and
+// on the right most of them above, over all 16 bits.
 uint16_t leftValue(uint32_t slot) { return static_cast<uint16_t>(slot * 97 % 4600); }
-uint16_t rightValue(uint32_t slot) { return static_cast<uint16_t>(4599 - slot * 61 % 4600); }
+uint16_t rightValue(uint32_t slot) {
+    return static_cast<uint16_t>(slot % 3 == 0 ? 4599 - slot * 61 % 4600 : slot * 12289u);
+}
 
 // The player's set-up; that with the timer's update flag still raised from before; the two the
 // bulk send leaves to the handler.
@@ -107,6 +112,17 @@ TEST_P(RingSend, DoesWhatTheHandlerDoesPeriodByPeriod) {
     } else {
         EXPECT_EQ(chipState(), afterHandler);
     }
+
+    // The same periods sent as PCM: each DAC output converted, and the chip left the same.
+    setUp(c);
+    std::vector<PcmFrame> pcm(c.periods + 1, PcmFrame{0x7FFF, 0x7FFF});
+    ASSERT_EQ(zr_tools::sendRingFrames(pcm.data(), c.periods), c.sent);
+    for (size_t i = 0; i < c.sent; ++i) {
+        ASSERT_EQ(pcm[i].left, zr_host::pcmFromDac(expected[i].left)) << "frame " << i;
+        ASSERT_EQ(pcm[i].right, zr_host::pcmFromDac(expected[i].right)) << "frame " << i;
+    }
+    EXPECT_EQ(pcm[c.sent].left, 0x7FFF) << "wrote beyond the frames it sent";
+    EXPECT_EQ(chipState(), c.sent == 0 ? before : afterHandler);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RingSend, ::testing::ValuesIn(kCases),

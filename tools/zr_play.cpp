@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -127,27 +128,30 @@ std::string preciseLength(uint64_t frames) {
     return text;
 }
 
-// Eight frames at a time in a loop of fixed length, which the compiler turns into vector
-// operations at -O2.
-void pcmFromDacFrames(int16_t* __restrict pcm, const zr_tools::DacFrame* __restrict frames, size_t n) {
-    constexpr size_t kLanes = 8;
-    size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        for (size_t k = 0; k < kLanes; ++k) {
-            pcm[2 * (i + k)] = pcmFromDac(frames[i + k].left);
-            pcm[2 * (i + k) + 1] = pcmFromDac(frames[i + k].right);
-        }
+// --gain on the rendered PCM. Every PCM value comes from one of the 4,096 DAC values, so the gain
+// is worked out once per DAC value, by applyGain itself, and each value is then looked up.
+class Gain {
+public:
+    explicit Gain(double factor) : unity_(factor == 1.0) {
+        if (unity_) return;
+        for (uint16_t dac = 0; dac < table_.size(); ++dac) table_[dac] = pcmFromDac(dac);
+        applyGain(table_.data(), table_.size(), factor);
     }
-    for (; i < n; ++i) {
-        pcm[2 * i] = pcmFromDac(frames[i].left);
-        pcm[2 * i + 1] = pcmFromDac(frames[i].right);
+    void apply(zr_tools::PcmFrame* frames, size_t n) const {
+        if (unity_) return;
+        for (size_t i = 0; i < n; ++i) frames[i] = {scaled(frames[i].left), scaled(frames[i].right)};
     }
-}
 
-void toPcm(const zr_tools::DacFrame* frames, size_t n, double gain, PcmFrames& pcm) {
-    pcm.resize(2 * n);
-    pcmFromDacFrames(pcm.data(), frames, n);
-    applyGain(pcm.data(), pcm.size(), gain);
+private:
+    // `pcm` with the gain, looked up by the DAC value it came from ((dac - 2048) x 16 undone).
+    int16_t scaled(int16_t pcm) const { return table_[(static_cast<uint16_t>(pcm) >> 4) ^ 0x800u]; }
+
+    bool unity_;
+    std::array<int16_t, 4096> table_{};
+};
+
+const int16_t* interleaved(const std::vector<zr_tools::PcmFrame>& frames) {
+    return reinterpret_cast<const int16_t*>(frames.data());
 }
 
 // --solo, --mute, --volume and --start, through the player's calls, on a module just started.
@@ -363,13 +367,13 @@ int playLive(const Options& options, zr_tools::Renderer& renderer, LiveAudio& au
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
-    std::vector<zr_tools::DacFrame> frames(CHUNK_FRAMES);
-    PcmFrames pcm;
+    const Gain gain(options.gain);
+    std::vector<zr_tools::PcmFrame> frames(CHUNK_FRAMES);
     while (!stopped()) {
         const size_t n = renderer.render(frames.data(), frames.size());
         if (n == 0) break;
-        toPcm(frames.data(), n, options.gain, pcm);
-        audio.queue(pcm.data(), n);
+        gain.apply(frames.data(), n);
+        audio.queue(interleaved(frames), n);
         waitWhile([&] { return paused || audio.queuedFrames() > LIVE_QUEUE_FRAMES; });
     }
     waitWhile([&] { return paused || audio.queuedFrames() > 0; });
@@ -389,13 +393,13 @@ int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& ren
     std::string error;
     if (!writer.open(job.output, format, error)) fail(EXIT_FILE, "cannot write " + job.output + ": " + error);
     const uint64_t limit = framesForSeconds(options.seconds);
-    std::vector<zr_tools::DacFrame> frames(CHUNK_FRAMES);
-    PcmFrames pcm;
+    const Gain gain(options.gain);
+    std::vector<zr_tools::PcmFrame> frames(CHUNK_FRAMES);
     while (!interrupted) {
         const size_t n = renderer.render(frames.data(), frames.size());
         if (n == 0) break;
-        toPcm(frames.data(), n, options.gain, pcm);
-        if (!writer.write(pcm.data(), n)) break;
+        gain.apply(frames.data(), n);
+        if (!writer.write(interleaved(frames), n)) break;
         probe.poll();
         status.show(renderer.framesOut(), limit != 0 ? std::optional<uint64_t>(limit) : probe.frames);
     }

@@ -1,11 +1,13 @@
 #include "zr_render.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
 #include "stm32_zr_dac.h"
 #include "zr_chip.h"
+#include "zr_host_audio.h"
 #include "zr_platform.h"
 #include "zr_sim.h"
 
@@ -25,25 +27,68 @@ bool dacPlaysBothChannels() {
 // driver saturates it.
 uint16_t dacValue(uint16_t value) { return static_cast<uint16_t>(ZR_SatU<12>(value)); }
 
-// `count` frames from the two channels' slots as the DAC puts them out. Eight at a time in a loop
-// of fixed length, which the compiler turns into vector operations at -O2.
-void copyToDac(DacFrame* __restrict out, const uint16_t* __restrict left, const uint16_t* __restrict right,
-               size_t count) {
-    constexpr size_t kLanes = 8;
-    size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
-        for (size_t k = 0; k < kLanes; ++k) out[i + k] = {dacValue(left[i + k]), dacValue(right[i + k])};
-    }
-    for (; i < count; ++i) out[i] = {dacValue(left[i]), dacValue(right[i])};
+// An output frame of the two channels' values as the DAC puts them out, in the form asked for.
+template <typename Frame>
+Frame outputFrame(uint16_t left, uint16_t right);
+template <>
+DacFrame outputFrame<DacFrame>(uint16_t left, uint16_t right) {
+    return {dacValue(left), dacValue(right)};
+}
+template <>
+PcmFrame outputFrame<PcmFrame>(uint16_t left, uint16_t right) {
+    return {zr_host::pcmFromDac(dacValue(left)), zr_host::pcmFromDac(dacValue(right))};
 }
 
-}  // namespace
+// Eight slots of one channel as one vector (SSE2 on x86): the copy below works on eight frames at
+// once, in the same 16-bit arithmetic as dacValue and pcmFromDac.
+using Lanes = uint16_t __attribute__((vector_size(16)));
+constexpr size_t kLanes = sizeof(Lanes) / sizeof(uint16_t);
+
+// dacValue on each lane: a value with any bit above the twelfth becomes 4095.
+Lanes dacLanes(Lanes slots) {
+    const auto over = reinterpret_cast<Lanes>((slots >> 12) != 0);  // all ones where above 4095
+    return (slots | over) & 0x0FFF;
+}
+// What outputFrame makes of each lane. pcmFromDac's (dac - 2048) x 16 is, in 16 bits, dac x 16
+// with the top bit flipped.
+template <typename Frame>
+Lanes outputLanes(Lanes slots);
+template <>
+Lanes outputLanes<DacFrame>(Lanes slots) {
+    return dacLanes(slots);
+}
+template <>
+Lanes outputLanes<PcmFrame>(Lanes slots) {
+    return (dacLanes(slots) << 4) ^ 0x8000;
+}
+
+// `count` frames from the two channels' slots as the DAC puts them out, in the form asked for:
+// eight at a time as vectors, left and right interleaved into frames, then one at a time.
+template <typename Frame>
+void copyToOutput(Frame* __restrict out, const uint16_t* __restrict left, const uint16_t* __restrict right,
+                  size_t count) {
+    static_assert(sizeof(Frame) == 2 * sizeof(uint16_t));
+    size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        Lanes l, r;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        l = outputLanes<Frame>(l);
+        r = outputLanes<Frame>(r);
+        const Lanes first = __builtin_shufflevector(l, r, 0, 8, 1, 9, 2, 10, 3, 11);
+        const Lanes second = __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15);
+        std::memcpy(out + i, &first, sizeof first);
+        std::memcpy(out + i + kLanes / 2, &second, sizeof second);
+    }
+    for (; i < count; ++i) out[i] = outputFrame<Frame>(left[i], right[i]);
+}
 
 // The handler's work for a run of periods, each of which finds a frame waiting: read the frame at
 // readPos, write it to the DAC, move readPos on. Done here per frame on plain memory, and on the
 // registers once, for the last frame, which is what the registers hold after the run; the
 // chip's side of the periods (time, update flag) is one tim7UpdatesServed call.
-size_t sendRingFrames(DacFrame* out, size_t periods) {
+template <typename Frame>
+size_t sendRing(Frame* out, size_t periods) {
     if (!dacPlaysBothChannels()) return 0;
     const ZR_IrqState irq = ZR_Irq_Disable();  // the periods' handler runs, as one
     uint32_t readPos = ZR_Sync_LoadOwn16(&SoundBuffer.readPos);
@@ -53,17 +98,23 @@ size_t sendRingFrames(DacFrame* out, size_t periods) {
         ZR_Irq_Restore(irq);
         return 0;
     }
+    const uint32_t last = (readPos + count - 1) % ZR_RING_SIZE;
     for (size_t sent = 0; sent < count;) {  // up to the ring's end, then from its start
         const size_t run = std::min<size_t>(count - sent, ZR_RING_SIZE - readPos);
-        copyToDac(out + sent, SoundBuffer.left + readPos, SoundBuffer.right + readPos, run);
+        copyToOutput(out + sent, SoundBuffer.left + readPos, SoundBuffer.right + readPos, run);
         sent += run;
         readPos = (readPos + run) % ZR_RING_SIZE;
     }
-    ZR_DAC_SetDAC1u2(out[count - 1].left, out[count - 1].right);
+    ZR_DAC_SetDAC1u2(SoundBuffer.left[last], SoundBuffer.right[last]);  // the driver saturates them
     ZR_Ring_PublishReadPos(static_cast<uint16_t>(readPos));
     ZR_Irq_Restore(irq);
     return count;
 }
+
+}  // namespace
+
+size_t sendRingFrames(DacFrame* out, size_t periods) { return sendRing(out, periods); }
+size_t sendRingFrames(PcmFrame* out, size_t periods) { return sendRing(out, periods); }
 
 namespace {
 
@@ -211,7 +262,11 @@ MOD_FILE_t Renderer::setOrder(uint8_t order) {
     return result;
 }
 
-size_t Renderer::render(DacFrame* out, size_t capacity) {
+size_t Renderer::render(DacFrame* out, size_t capacity) { return renderFrames(out, capacity); }
+size_t Renderer::render(PcmFrame* out, size_t capacity) { return renderFrames(out, capacity); }
+
+template <typename Frame>
+size_t Renderer::renderFrames(Frame* out, size_t capacity) {
     size_t n = 0;
     while (n < capacity && !finished_) {
         if (frameLimit_ != 0 && framesOut_ >= frameLimit_) {
@@ -241,7 +296,7 @@ size_t Renderer::render(DacFrame* out, size_t capacity) {
         size_t sent = sendRingFrames(out + n, periods);
         if (sent == 0) {  // the ring is empty, or the chip is set up otherwise: one period
             zr_sim::tim7Update();
-            out[n] = {zr_sim::dacOutput1(), zr_sim::dacOutput2()};
+            out[n] = outputFrame<Frame>(zr_sim::dacOutput1(), zr_sim::dacOutput2());
             sent = 1;
         }
         n += sent;

@@ -33,6 +33,15 @@ struct DacFrame {
     uint16_t right;
 };
 
+// An output frame as the host's sound files and sound device take it: each DAC output as signed
+// 16-bit PCM, (dac - 2048) x 16 (zr_host::pcmFromDac). An array of them is interleaved PCM,
+// left then right.
+struct PcmFrame {
+    int16_t left;
+    int16_t right;
+};
+static_assert(sizeof(PcmFrame) == 2 * sizeof(int16_t), "PcmFrame arrays are read as interleaved int16_t");
+
 // Up to `periods` TIM7 update periods in one pass, each sending one frame of the ring, with what
 // that many runs of TIM7_IRQHandler with a frame waiting leave behind: `out` gets the two DAC
 // outputs after each period, the ring's read index moves on by the frames sent, the DAC's data
@@ -42,7 +51,9 @@ struct DacFrame {
 // driving both channels from its dual data register; with any other, or an empty ring, it sends
 // nothing and returns 0, and the caller runs tim7Update() for the next period. Returns the
 // number of frames sent. Only for a loop that is the ring's one consumer (no interrupt thread).
+// The PcmFrame form puts out the same frames as PCM, converted in the same pass.
 size_t sendRingFrames(DacFrame* out, size_t periods);
+size_t sendRingFrames(PcmFrame* out, size_t periods);
 
 enum class Engine : uint8_t { None, Mod, S3m };
 
@@ -79,7 +90,10 @@ public:
     MOD_FILE_t setOrder(uint8_t order);
 
     // Writes up to `capacity` next output frames to `out`; returns how many. 0 means finished.
+    // Both forms render the same frames and may be mixed; the PcmFrame form converts them in the
+    // pass that reads them from the ring.
     size_t render(DacFrame* out, size_t capacity);
+    size_t render(PcmFrame* out, size_t capacity);
 
     Engine engine() const { return engine_; }
     End end() const { return end_; }
@@ -108,6 +122,8 @@ private:
     void cutWhenRunaway();
     uint32_t framesBeforeNextCall() const;
     void rowStarted(uint64_t frame, const Position& before);
+    template <typename Frame>
+    size_t renderFrames(Frame* out, size_t capacity);
 
     Engine engine_ = Engine::None;
     bool loop_ = false;
