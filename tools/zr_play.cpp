@@ -37,6 +37,9 @@ using namespace zr_host;  // the exit statuses
 
 constexpr const char* PROGRAM = "zr_play";
 constexpr size_t CHUNK_FRAMES = 4096;
+// A render to a file writes 64 KiB at a time: the kernel's cost per write call outweighs what a
+// buffer beyond the first-level cache costs, up to about this size.
+constexpr size_t FILE_CHUNK_FRAMES = 16384;
 // The module's name in the output and trace names of several modules.
 constexpr const char* NAME_PLACEHOLDER = "%n";
 constexpr auto STATUS_INTERVAL = std::chrono::milliseconds(100);
@@ -394,7 +397,7 @@ int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& ren
     if (!writer.open(job.output, format, error)) fail(EXIT_FILE, "cannot write " + job.output + ": " + error);
     const uint64_t limit = framesForSeconds(options.seconds);
     const Gain gain(options.gain);
-    std::vector<zr_tools::PcmFrame> frames(CHUNK_FRAMES);
+    std::vector<zr_tools::PcmFrame> frames(FILE_CHUNK_FRAMES);
     while (!interrupted) {
         const size_t n = renderer.render(frames.data(), frames.size());
         if (n == 0) break;

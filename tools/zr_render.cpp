@@ -44,10 +44,13 @@ PcmFrame outputFrame<PcmFrame>(uint16_t left, uint16_t right) {
 using Lanes = uint16_t __attribute__((vector_size(16)));
 constexpr size_t kLanes = sizeof(Lanes) / sizeof(uint16_t);
 
-// dacValue on each lane: a value with any bit above the twelfth becomes 4095.
+// dacValue on each lane, as a signed minimum (SSE2 has one for 16-bit lanes, not an unsigned
+// one): flipping the top bit maps the unsigned order onto the signed order.
 Lanes dacLanes(Lanes slots) {
-    const auto over = reinterpret_cast<Lanes>((slots >> 12) != 0);  // all ones where above 4095
-    return (slots | over) & 0x0FFF;
+    using Signed = int16_t __attribute__((vector_size(16)));
+    constexpr int16_t flippedTop = 4095 - 32768;  // 4095 with its top bit flipped
+    const auto flipped = reinterpret_cast<Signed>(slots ^ 0x8000);
+    return reinterpret_cast<Lanes>(flipped < flippedTop ? flipped : flippedTop) ^ 0x8000;
 }
 // What outputFrame makes of each lane. pcmFromDac's (dac - 2048) x 16 is, in 16 bits, dac x 16
 // with the top bit flipped.
