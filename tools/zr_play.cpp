@@ -2,6 +2,7 @@
 // the real player control, engines and DAC driver on the simulated chip, the ring's frames sent to
 // the DAC period by period as TIM7_IRQHandler sends them.
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -312,10 +313,18 @@ int printInfo(const Job& job, zr_tools::Renderer& renderer, const ZR_MOD_File& f
 std::vector<uint8_t> readModule(const std::string& path) {
     FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) fail(EXIT_FILE, "cannot read " + path + ": " + std::strerror(errno));
+    // Straight into the image, in one read where the file's size is known (one byte more, to meet
+    // the end in the same read), and in pieces of 64 KiB from a pipe or a device.
+    struct stat status = {};
+    const bool sized = ::fstat(fileno(in), &status) == 0 && S_ISREG(status.st_mode);
+    const size_t piece = sized ? static_cast<size_t>(status.st_size) + 1 : 65536;
     std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    for (size_t n = piece; n == piece;) {
+        const size_t at = bytes.size();
+        bytes.resize(at + piece);
+        n = std::fread(bytes.data() + at, 1, piece, in);
+        bytes.resize(at + n);
+    }
     const bool failed = std::ferror(in) != 0;  // a directory opens, but reading it fails
     const int readError = errno;
     std::fclose(in);
