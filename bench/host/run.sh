@@ -77,7 +77,7 @@ parts() {
     callgrind_annotate --inclusive=no --auto=no --threshold=100 "$1" 2>/dev/null | awk '
         /^ *[0-9,]+ .*:/ {
             n = $1; gsub(",", "", n)
-            if ($0 ~ /stm32_zr_modul_(mod|s3m)\.cpp|zr_block_mixer\.h|stm32_zr_effect_core\.h|zr_platform\.h/) e += n
+            if ($0 ~ /stm32_zr_modul_(mod|s3m)\.cpp|zr_block_mixer\.h|zr_wide_mix\.h|mmintrin\.h|stm32_zr_effect_core\.h|zr_platform\.h/) e += n
             else if ($0 ~ /stm32_zr_modplayer\.cpp|stm32_zr_mod_global\.h|stm32_zr_mixcontrol\.cpp/) p += n
             else if ($0 ~ /zr_sim\.cpp|zr_periph\.cpp|system_init\.cpp|stm32_zr_dac\.cpp|zr_reg\.h|atomic_base\.h/) c += n
             else r += n
@@ -101,7 +101,8 @@ for r in "${runs[@]}"; do
 done
 echo "(all = zr_play's whole render loop per output frame; for zr_play, the whole process writing"
 echo " the WAV file, start-up and loading included. Parts, by source file: engine = the MOD or"
-echo " S3M engine with its mixers and the host's arithmetic helpers (zr_platform.h); player+ring ="
+echo " S3M engine with its mixers and the host's arithmetic helpers (zr_platform.h, zr_wide_mix.h"
+echo " and the SSE2 intrinsics it uses); player+ring ="
 echo " player control, TIM7_IRQHandler and the ring helpers; chip+DAC = the simulated chip, the chip"
 echo " layer and the DAC driver; loop = zr_play's render loop with its bulk send of the ring's frames,"
 echo " and this bench's reading of the frames. The render path is engine + player+ring.)"
