@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -53,18 +52,12 @@ void putLe(uint8_t* at, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// The lengths of a WAV header that a reader takes as "to the end of the file", as streamed WAV
-// files have them, and as a file keeps them whose data outgrows the 32-bit fields.
-constexpr uint32_t OPEN_LENGTH = 0xFFFFFFFFu;
-constexpr size_t WAV_HEADER_BYTES = 44;
-
-// A 16-bit stereo PCM WAV header for `dataBytes` of data, or open lengths (OPEN_LENGTH). Byte for
-// byte the header libsndfile writes for the same file.
-std::array<uint8_t, WAV_HEADER_BYTES> wavHeader(uint32_t dataBytes) {
-    const uint32_t riffBytes = dataBytes == OPEN_LENGTH ? OPEN_LENGTH : dataBytes + (WAV_HEADER_BYTES - 8);
-    std::array<uint8_t, WAV_HEADER_BYTES> h{};
+// A 16-bit stereo PCM WAV header whose RIFF and data lengths are open (0xFFFFFFFF), as streamed
+// WAV files have them; readers take the data to the end of the stream.
+std::array<uint8_t, 44> streamWavHeader() {
+    std::array<uint8_t, 44> h{};
     std::memcpy(&h[0], "RIFF", 4);
-    putLe(&h[4], riffBytes, 4);
+    putLe(&h[4], 0xFFFFFFFFu, 4);
     std::memcpy(&h[8], "WAVEfmt ", 8);
     putLe(&h[16], 16, 4);
     putLe(&h[20], 1, 2);  // PCM
@@ -74,7 +67,7 @@ std::array<uint8_t, WAV_HEADER_BYTES> wavHeader(uint32_t dataBytes) {
     putLe(&h[32], 4, 2);   // bytes per frame
     putLe(&h[34], 16, 2);  // bits per value
     std::memcpy(&h[36], "data", 4);
-    putLe(&h[40], dataBytes, 4);
+    putLe(&h[40], 0xFFFFFFFFu, 4);
     return h;
 }
 
@@ -84,115 +77,6 @@ std::string lowerCase(std::string text) {
 }
 
 std::string errnoText(int error) { return error != 0 ? std::strerror(error) : "the write failed"; }
-
-}  // namespace
-
-// Shared libraries that only some runs need are loaded when first needed, not linked: linked, they
-// and everything under them would be loaded and relocated at every start of every program.
-// libsndfile (with FLAC, Vorbis, Opus, MP3 under it) writes the formats other than WAV; SDL (with
-// X11, Wayland, PulseAudio, D-Bus, ... under it, four dozen libraries) plays live. Each call is
-// typed from the library's own header, so a call resolved here cannot disagree with its
-// declaration. A separate shared module of our own for each would do the same with more build and
-// install parts; the linker offers no lazy loading of a needed library.
-#ifndef ZR_SNDFILE_LIBRARY
-#define ZR_SNDFILE_LIBRARY "libsndfile.so.1"
-#endif
-#ifndef ZR_SDL_LIBRARY
-#define ZR_SDL_LIBRARY "libSDL2-2.0.so.0"
-#endif
-
-// The calls the host programs make of each library.
-#define ZR_SNDFILE_CALLS(X) \
-    X(sf_open_fd);          \
-    X(sf_writef_short);     \
-    X(sf_close)
-#define ZR_SDL_CALLS(X)      \
-    X(SDL_SetHint);          \
-    X(SDL_InitSubSystem);    \
-    X(SDL_QuitSubSystem);    \
-    X(SDL_GetError);         \
-    X(SDL_OpenAudioDevice);  \
-    X(SDL_CloseAudioDevice); \
-    X(SDL_PauseAudioDevice); \
-    X(SDL_QueueAudio);       \
-    X(SDL_ClearQueuedAudio); \
-    X(SDL_GetQueuedAudioSize)
-
-#define ZR_CALL_POINTER(name) decltype(&::name) name = nullptr
-struct SndfileCalls {
-    ZR_SNDFILE_CALLS(ZR_CALL_POINTER);
-};
-struct SdlCalls {
-    ZR_SDL_CALLS(ZR_CALL_POINTER);
-};
-#undef ZR_CALL_POINTER
-
-namespace {
-
-template <typename Calls>
-struct Loaded {
-    Calls calls;
-    std::string failure;  // empty once the library is loaded and every call resolved
-};
-
-// The library `name`, or null with the reason in `failure`. It stays loaded until the process
-// ends.
-void* openLibrary(const char* name, std::string& failure) {
-    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        failure = std::string("cannot load ") + name + ": " + (reason != nullptr ? reason : "not found");
-    }
-    return library;
-}
-
-template <typename Call>
-void resolve(void* library, const char* libraryName, const char* name, Call& call, std::string& failure) {
-    call = reinterpret_cast<Call>(dlsym(library, name));
-    if (call == nullptr && failure.empty()) failure = std::string(libraryName) + " has no " + name;
-}
-
-Loaded<SndfileCalls> loadSndfile() {
-    Loaded<SndfileCalls> loaded;
-    void* library = openLibrary(ZR_SNDFILE_LIBRARY, loaded.failure);
-#define ZR_RESOLVE(name) resolve(library, ZR_SNDFILE_LIBRARY, #name, loaded.calls.name, loaded.failure)
-    if (library != nullptr) {
-        ZR_SNDFILE_CALLS(ZR_RESOLVE);
-    }
-#undef ZR_RESOLVE
-    return loaded;
-}
-
-Loaded<SdlCalls> loadSdl() {
-    Loaded<SdlCalls> loaded;
-    void* library = openLibrary(ZR_SDL_LIBRARY, loaded.failure);
-#define ZR_RESOLVE(name) resolve(library, ZR_SDL_LIBRARY, #name, loaded.calls.name, loaded.failure)
-    if (library != nullptr) {
-        ZR_SDL_CALLS(ZR_RESOLVE);
-    }
-#undef ZR_RESOLVE
-    return loaded;
-}
-
-template <typename Calls>
-const Calls* callsOf(const Loaded<Calls>& loaded, std::string& error) {
-    if (!loaded.failure.empty()) {
-        error = loaded.failure;
-        return nullptr;
-    }
-    return &loaded.calls;
-}
-
-// A library's calls, or null with the reason in `error`. The first call loads the library.
-const SndfileCalls* sndfileCalls(std::string& error) {
-    static const Loaded<SndfileCalls> loaded = loadSndfile();
-    return callsOf(loaded, error);
-}
-
-const SdlCalls* sdlCalls(std::string& error) {
-    static const Loaded<SdlCalls> loaded = loadSdl();
-    return callsOf(loaded, error);
-}
 
 }  // namespace
 
@@ -231,8 +115,6 @@ SoundFileWriter::~SoundFileWriter() {
 bool SoundFileWriter::open(const std::string& path, FileFormat format, std::string& error) {
     failed_ = false;
     failure_.clear();
-    dataBytes_ = 0;
-    lengthsAtClose_ = false;
     const bool toStdout = path == STDOUT_NAME;
     int fd = STDOUT_FILENO;
     if (!toStdout) {
@@ -243,18 +125,11 @@ bool SoundFileWriter::open(const std::string& path, FileFormat format, std::stri
             return false;
         }
     }
-    // A WAV file on disk is written here, its lengths filled in at close: the header and the
-    // data are those libsndfile writes, without loading it. Devices and pipes named by their
-    // path take libsndfile's way, as do the other formats.
-    struct stat status = {};
-    const bool regularWav =
-        format == FileFormat::Wav && !toStdout && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    if (toStdout || format == FileFormat::Raw || regularWav) {
+    if (toStdout || format == FileFormat::Raw) {
         fd_ = fd;
         ownsFd_ = !toStdout;
-        lengthsAtClose_ = regularWav;
         if (format != FileFormat::Raw) {
-            const auto header = wavHeader(OPEN_LENGTH);
+            const auto header = streamWavHeader();
             if (!writeBytes(header.data(), header.size())) {
                 error = failure_;
                 return false;
@@ -262,17 +137,12 @@ bool SoundFileWriter::open(const std::string& path, FileFormat format, std::stri
         }
         return true;
     }
-    sndfile_ = sndfileCalls(error);
-    if (sndfile_ == nullptr) {
-        ::close(fd);
-        return false;
-    }
     SF_INFO info{};
     info.samplerate = WAV_RATE_HZ;
     info.channels = 2;
     info.format = sndfileFormat(format);
     errno = 0;
-    SNDFILE* file = sndfile_->sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (file == nullptr) {
         error = errno != 0 ? errnoText(errno) : "the file cannot be set up";
         ::close(fd);
@@ -301,33 +171,15 @@ bool SoundFileWriter::writeBytes(const void* bytes, size_t count) {
 bool SoundFileWriter::write(const int16_t* interleaved, size_t frames) {
     if (failed_ || !isOpen()) return false;
     if (fd_ >= 0) {
-        dataBytes_ += frames * 4;
         // Little-endian whatever the host's order, as WAV and raw PCM are read everywhere.
-        if constexpr (std::endian::native == std::endian::little) {
-            return writeBytes(interleaved, frames * 4);
-        } else {
-            std::vector<uint8_t> bytes(frames * 4);
-            for (size_t i = 0; i < 2 * frames; ++i) putLe(&bytes[2 * i], static_cast<uint16_t>(interleaved[i]), 2);
-            return writeBytes(bytes.data(), bytes.size());
-        }
+        std::vector<uint8_t> bytes(frames * 4);
+        for (size_t i = 0; i < 2 * frames; ++i) putLe(&bytes[2 * i], static_cast<uint16_t>(interleaved[i]), 2);
+        return writeBytes(bytes.data(), bytes.size());
     }
     auto* file = static_cast<SNDFILE*>(file_);
     errno = 0;
-    const sf_count_t written = sndfile_->sf_writef_short(file, interleaved, static_cast<sf_count_t>(frames));
+    const sf_count_t written = sf_writef_short(file, interleaved, static_cast<sf_count_t>(frames));
     if (written != static_cast<sf_count_t>(frames)) {
-        failed_ = true;
-        failure_ = errnoText(errno);
-    }
-    return !failed_;
-}
-
-// The WAV header's lengths once the data is complete. Data beyond what the 32-bit fields hold
-// keeps the open lengths written first, which readers take to the end of the file.
-bool SoundFileWriter::writeLengths() {
-    const uint64_t riffLimit = OPEN_LENGTH - (WAV_HEADER_BYTES - 8);
-    if (dataBytes_ >= riffLimit) return true;
-    const auto header = wavHeader(static_cast<uint32_t>(dataBytes_));
-    if (::pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
         failed_ = true;
         failure_ = errnoText(errno);
     }
@@ -340,11 +192,10 @@ bool SoundFileWriter::close(std::string& error) {
     int closeError = 0;
     if (file_ != nullptr) {
         errno = 0;
-        closed = sndfile_->sf_close(static_cast<SNDFILE*>(file_)) == 0;
+        closed = sf_close(static_cast<SNDFILE*>(file_)) == 0;
         closeError = errno;
         file_ = nullptr;
     } else {
-        if (lengthsAtClose_ && !failed_) writeLengths();
         if (ownsFd_ && ::close(fd_) != 0) {
             closed = false;
             closeError = errno;
@@ -388,6 +239,76 @@ public:
 private:
     int saved_ = -1;
 };
+
+// SDL is loaded when a program first plays live, not linked: a program that writes a file then
+// never maps SDL and the four dozen libraries under it (X11, Wayland, PulseAudio, D-Bus, ...),
+// whose loading and relocation cost more than the whole start-up of the rest. The header still
+// gives every call's type, so a call resolved here cannot disagree with SDL's declaration.
+// A separate shared module for the live output would do the same with more build and install
+// parts; the linker offers no lazy loading of a needed library.
+#ifndef ZR_SDL_LIBRARY
+#define ZR_SDL_LIBRARY "libSDL2-2.0.so.0"
+#endif
+
+// The SDL calls the live output makes, each resolved by its own name.
+#define ZR_SDL_CALLS(X)     \
+    X(SDL_SetHint)          \
+    X(SDL_InitSubSystem)    \
+    X(SDL_QuitSubSystem)    \
+    X(SDL_GetError)         \
+    X(SDL_OpenAudioDevice)  \
+    X(SDL_CloseAudioDevice) \
+    X(SDL_PauseAudioDevice) \
+    X(SDL_QueueAudio)       \
+    X(SDL_ClearQueuedAudio) \
+    X(SDL_GetQueuedAudioSize)
+
+}  // namespace
+
+struct SdlCalls {
+#define ZR_SDL_POINTER(name) decltype(&::name) name = nullptr;
+    ZR_SDL_CALLS(ZR_SDL_POINTER)
+#undef ZR_SDL_POINTER
+};
+
+namespace {
+
+struct LoadedSdl {
+    SdlCalls calls;
+    std::string failure;  // empty once every call is resolved
+};
+
+template <typename Call>
+bool resolve(void* library, const char* name, Call& call) {
+    call = reinterpret_cast<Call>(dlsym(library, name));
+    return call != nullptr;
+}
+
+LoadedSdl loadSdl() {
+    LoadedSdl sdl;
+    void* library = dlopen(ZR_SDL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = dlerror();
+        sdl.failure = std::string("cannot load ") + ZR_SDL_LIBRARY + ": " + (reason ? reason : "not found");
+        return sdl;
+    }
+#define ZR_SDL_RESOLVE(name) \
+    if (!resolve(library, #name, sdl.calls.name)) sdl.failure = ZR_SDL_LIBRARY " has no " #name;
+    ZR_SDL_CALLS(ZR_SDL_RESOLVE)
+#undef ZR_SDL_RESOLVE
+    return sdl;
+}
+
+// SDL's calls, or null with the reason in `error`. SDL is loaded on the first call and stays
+// loaded until the process ends.
+const SdlCalls* sdlCalls(std::string& error) {
+    static const LoadedSdl sdl = loadSdl();
+    if (!sdl.failure.empty()) {
+        error = sdl.failure;
+        return nullptr;
+    }
+    return &sdl.calls;
+}
 
 }  // namespace
 

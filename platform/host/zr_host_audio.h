@@ -51,10 +51,6 @@ double gainFactor(double decibels);
 // leaves every value as it is.
 void applyGain(int16_t* interleaved, size_t values, double factor);
 
-// The libsndfile calls that SoundFileWriter makes, resolved when it first writes a format that
-// needs them.
-struct SndfileCalls;
-
 // A stereo sound file at WAV_RATE_HZ. Standard output ("-") takes a WAV whose header gives an
 // open length (as a stream is written before its length is known), or raw PCM.
 class SoundFileWriter {
@@ -74,14 +70,10 @@ public:
 
 private:
     bool writeBytes(const void* bytes, size_t count);
-    bool writeLengths();
 
-    const SndfileCalls* sndfile_ = nullptr;  // libsndfile's calls, once loaded
-    void* file_ = nullptr;                   // SNDFILE*, for the formats libsndfile writes
-    int fd_ = -1;                            // written here: standard output, a raw or WAV file
+    void* file_ = nullptr;  // SNDFILE*, for the formats libsndfile writes
+    int fd_ = -1;           // a stream written here: standard output or a raw file
     bool ownsFd_ = false;
-    bool lengthsAtClose_ = false;  // a WAV file whose header takes its lengths at close
-    uint64_t dataBytes_ = 0;
     bool failed_ = false;
     std::string failure_;
 };
