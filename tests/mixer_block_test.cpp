@@ -148,17 +148,16 @@ TEST(BlockMixer, ModMatchesFrameMixer) {
     }
 }
 
+// The S3M header record for a trial's channels and 8-bit instruments.
+void setUpS3m(uint32_t channels, const std::vector<uint32_t>& lengths) {
+    S3m = {};
+    S3m.numberOfChannels = static_cast<uint8_t>(channels);
+    for (size_t s = 0; s < lengths.size(); ++s) S3m.instruments[s].length = static_cast<uint16_t>(lengths[s]);
+}
+
 TEST(BlockMixer, S3mMatchesFrameMixer) {
     for (uint32_t seed = 1; seed <= kTrials; ++seed) {
-        trial(
-            seed, 15,
-            [](uint32_t channels, const std::vector<uint32_t>& lengths) {
-                S3m = {};
-                S3m.numberOfChannels = static_cast<uint8_t>(channels);
-                for (size_t s = 0; s < lengths.size(); ++s)
-                    S3m.instruments[s].length = static_cast<uint16_t>(lengths[s]);
-            },
-            ZR_S3M_Mixer, ZR_S3M_MixerBlock);
+        trial(seed, 15, setUpS3m, ZR_S3M_Mixer, ZR_S3M_MixerBlock);
         if (HasFatalFailure()) return;
     }
 }
@@ -170,15 +169,7 @@ TEST(BlockMixer, S3mMatchesFrameMixer) {
 TEST(BlockMixer, S3mPansBeyondItsRangeMatchFrameMixer) {
     if (ZR_MAX_CHANNELS > 16) GTEST_SKIP() << "the frame mixer cuts sums beyond 16 bits in this build";
     for (uint32_t seed = 1; seed <= kTrials / 4; ++seed) {
-        trial(
-            seed, 255,
-            [](uint32_t channels, const std::vector<uint32_t>& lengths) {
-                S3m = {};
-                S3m.numberOfChannels = static_cast<uint8_t>(channels);
-                for (size_t s = 0; s < lengths.size(); ++s)
-                    S3m.instruments[s].length = static_cast<uint16_t>(lengths[s]);
-            },
-            ZR_S3M_Mixer, ZR_S3M_MixerBlock);
+        trial(seed, 255, setUpS3m, ZR_S3M_Mixer, ZR_S3M_MixerBlock);
         if (HasFatalFailure()) return;
     }
 }

@@ -1,7 +1,6 @@
 #include "zr_render.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
@@ -39,49 +38,16 @@ PcmFrame outputFrame<PcmFrame>(uint16_t left, uint16_t right) {
     return {zr_host::pcmFromDac(dacValue(left)), zr_host::pcmFromDac(dacValue(right))};
 }
 
-// Eight slots of one channel as one vector (SSE2 on x86): the copy below works on eight frames at
-// once, in the same 16-bit arithmetic as dacValue and pcmFromDac.
-using Lanes = uint16_t __attribute__((vector_size(16)));
-constexpr size_t kLanes = sizeof(Lanes) / sizeof(uint16_t);
-
-// dacValue on each lane, as a signed minimum (SSE2 has one for 16-bit lanes, not an unsigned
-// one): flipping the top bit maps the unsigned order onto the signed order.
-Lanes dacLanes(Lanes slots) {
-    using Signed = int16_t __attribute__((vector_size(16)));
-    constexpr int16_t flippedTop = 4095 - 32768;  // 4095 with its top bit flipped
-    const auto flipped = reinterpret_cast<Signed>(slots ^ 0x8000);
-    return reinterpret_cast<Lanes>(flipped < flippedTop ? flipped : flippedTop) ^ 0x8000;
-}
-// What outputFrame makes of each lane. pcmFromDac's (dac - 2048) x 16 is, in 16 bits, dac x 16
-// with the top bit flipped.
-template <typename Frame>
-Lanes outputLanes(Lanes slots);
-template <>
-Lanes outputLanes<DacFrame>(Lanes slots) {
-    return dacLanes(slots);
-}
-template <>
-Lanes outputLanes<PcmFrame>(Lanes slots) {
-    return (dacLanes(slots) << 4) ^ 0x8000;
-}
-
-// `count` frames from the two channels' slots as the DAC puts them out, in the form asked for:
-// eight at a time as vectors, left and right interleaved into frames, then one at a time.
+// `count` frames from the two channels' slots as the DAC puts them out, in the form asked for.
+// Eight at a time in a loop of fixed length, which the compiler turns into vector operations at
+// -O2.
 template <typename Frame>
 void copyToOutput(Frame* __restrict out, const uint16_t* __restrict left, const uint16_t* __restrict right,
                   size_t count) {
-    static_assert(sizeof(Frame) == 2 * sizeof(uint16_t));
+    constexpr size_t kLanes = 8;
     size_t i = 0;
     for (; i + kLanes <= count; i += kLanes) {
-        Lanes l, r;
-        std::memcpy(&l, left + i, sizeof l);
-        std::memcpy(&r, right + i, sizeof r);
-        l = outputLanes<Frame>(l);
-        r = outputLanes<Frame>(r);
-        const Lanes first = __builtin_shufflevector(l, r, 0, 8, 1, 9, 2, 10, 3, 11);
-        const Lanes second = __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15);
-        std::memcpy(out + i, &first, sizeof first);
-        std::memcpy(out + i + kLanes / 2, &second, sizeof second);
+        for (size_t k = 0; k < kLanes; ++k) out[i + k] = outputFrame<Frame>(left[i + k], right[i + k]);
     }
     for (; i < count; ++i) out[i] = outputFrame<Frame>(left[i], right[i]);
 }

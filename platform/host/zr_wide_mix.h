@@ -19,7 +19,6 @@
 
 #include <cstdint>
 #include <type_traits>
-#include <utility>
 
 // Frames the wide run takes at a time; the block mixer's own loop mixes what is left.
 #define ZR_WIDE_MIX_FRAMES 8u
