@@ -18,22 +18,17 @@ enum MOD_FILE_t : uint8_t {
     MODFILE_ERROR = 2,
 };
 
-// Engine in charge, as held in MODPLAYER.mod_filetype: 0 for none, else its place in
-// ZR_Modplayer_Engines counted from 1.
+// Engine in charge, as held in MODPLAYER.mod_filetype: 0 for none, else its place in the player's
+// table of engines (MOD, S3M) counted from 1.
 inline constexpr uint8_t MODPLAYER_ENGINE_NONE = 0;
 inline constexpr uint8_t MODPLAYER_ENGINE_MOD = 1;
 inline constexpr uint8_t MODPLAYER_ENGINE_S3M = 2;
 
 struct MODPLYAER_t {
     ZR_MOD_File* akt_modfile;
-    uint8_t loop_flag;          // 0: play once, 1: repeat without end
-    uint8_t mod_filetype;       // MODPLAYER_ENGINE_*
-    const ZR_Engine_t* engine;  // the record of the engine in charge; nullptr while none is
+    uint8_t loop_flag;     // 0: play once, 1: repeat without end
+    uint8_t mod_filetype;  // MODPLAYER_ENGINE_*
 };
-
-// The engines a module is offered to, in this order: the first that accepts it plays it.
-extern const ZR_Engine_t* const ZR_Modplayer_Engines[];
-extern const uint8_t ZR_Modplayer_EngineCount;
 
 extern MODPLYAER_t MODPLAYER;
 extern MODPLAYER_STATUS_t modplayer_status;
@@ -81,6 +76,9 @@ uint8_t ZR_Modplayer_GetVolume();
 // Bit c mutes mixer channel c (S3M: the played channels in the order the module lists them). A
 // muted channel goes on advancing, loops and ends included, so unmuting brings it back in time.
 void ZR_Modplayer_MuteChannels(uint32_t mask);
+
+// The record of the engine in charge, for tools that follow its sequencer; nullptr while none is.
+const ZR_Engine_t* ZR_Modplayer_Engine();
 
 // Where the song is (see ZR_Position_t); all zero before a module has started.
 ZR_Position_t ZR_Modplayer_GetPosition();
