@@ -87,17 +87,16 @@ ZR_Position_t ZR_Modplayer_GetPosition();
 // MODFILE_NOTREADY when no song is playing or paused.
 MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order);
 
-// Sound effects on ZR_MAX_EFFECTS voices, mixed after the song's channels with the same
-// interpolation and level law; they sound while a song plays, while it is paused and after it
-// has stopped (ZR_Modplayer_PlayDo then fills the ring with them alone). Stop and the start of a
-// module leave them sounding (a start empties the ring, so up to 511 frames of them are lost).
-// Returns the voice, or ZR_EFFECT_NONE before ZR_Modplayer_Init or for an effect without bytes
-// or with step 0, or longer than ZR_EFFECT_MAX_LENGTH. When every voice sounds, the one that started first is taken.
-// The step of an effect played at a note, for `ZR_Effect_t::step`: `note` counts semitones from
-// C-0 (C-4 = 48, as S3M notes), `middleCRate` is the rate in Hz at which the sample's bytes sound
-// as C-4 (8363 for most tracker samples). Rounded down, as the engines' own steps are; 65535 where
-// the note is too high for a 16-bit step, 0 (which PlayEffect refuses) where it is too low.
-// constexpr, so a note known at build time costs nothing on the chip.
+// Sound effects on ZR_MAX_EFFECTS voices (the CMake option ZR_EFFECT_VOICES), mixed after the song's channels with the
+// same interpolation and level law; they sound while a song plays, while it is paused and after it has stopped
+// (ZR_Modplayer_PlayDo then fills the ring with them alone). Stop and the start of a module leave them sounding (a
+// start empties the ring, so up to 511 frames of them are lost). Returns the voice, or ZR_EFFECT_NONE before
+// ZR_Modplayer_Init or for an effect without bytes or with step 0, or longer than ZR_EFFECT_MAX_LENGTH. When every
+// voice sounds, the one that started first is taken. The step of an effect played at a note, for `ZR_Effect_t::step`:
+// `note` counts semitones from C-0 (C-4 = 48, as S3M notes), `middleCRate` is the rate in Hz at which the sample's
+// bytes sound as C-4 (8363 for most tracker samples). Rounded down, as the engines' own steps are; 65535 where the note
+// is too high for a 16-bit step, 0 (which PlayEffect refuses) where it is too low. constexpr, so a note known at build
+// time costs nothing on the chip.
 constexpr uint16_t ZR_Modplayer_NoteStep(uint8_t note, uint32_t middleCRate) {
     // 2^(k/12) in 16.16 fixed point for the semitones of one octave.
     constexpr uint32_t semitoneRatio[12] = {65536, 69433, 73562,  77936,  82570,  87480,
