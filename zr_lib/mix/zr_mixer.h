@@ -15,7 +15,8 @@ typedef struct ZR_MOD_File_t {
 } ZR_MOD_File;
 
 // Offsets count bytes from `table`; a sample's stored bytes lie at sampleBegin + 1 .. sampleEnd.
-// Positions and steps are 22.10 fixed point.
+// Positions and steps are fixed point with ZR_POSITION_FRACTION_BITS fraction bits (22.10 by
+// default).
 struct mixer_t {
     uint32_t sampleBegin[ZR_MAX_SAMPLES];
     uint32_t sampleEnd[ZR_MAX_SAMPLES];
@@ -24,9 +25,9 @@ struct mixer_t {
     uint32_t sampleLoopEnd[ZR_MAX_SAMPLES];
     uint8_t channelSampleNumber[ZR_MAX_CHANNELS];
     uint32_t channelSampleOffset[ZR_MAX_CHANNELS];
-    uint16_t channelFrequency[ZR_MAX_CHANNELS];
+    zr_step_t channelFrequency[ZR_MAX_CHANNELS];
     uint8_t channelVolume[ZR_MAX_CHANNELS];   // 0..64
-    uint8_t channelPanning[ZR_MAX_CHANNELS];  // MOD: 0..128, S3M: 0..15
+    uint8_t channelPanning[ZR_MAX_CHANNELS];  // MOD: 0..128 (exact option: 0..255), S3M: 0..15
 };
 
 extern mixer_t Mixer;
@@ -42,7 +43,7 @@ struct ZR_BytePair {
 };
 
 // One channel's step through its sample for one frame, the same in both mixers. `position` is
-// the channel's 22.10 position already advanced by its step. A looping sample whose byte lies
+// the channel's position already advanced by its step. A looping sample whose byte lies
 // at or past the loop end is pulled back by one loop length (the fraction stays as it is); a
 // sample without a loop that has reached its end stops the channel and plays its last byte.
 // The position is stored back into Mixer and left in `position` for the interpolation; the
@@ -57,13 +58,13 @@ struct ZR_BytePair {
 template <typename Read, typename ReadBounded>
 [[gnu::always_inline]] inline ZR_BytePair ZR_Mixer_Advance(uint32_t channel, uint32_t s, uint32_t& position, Read read,
                                                            ReadBounded readBounded) {
-    uint32_t samplePointer = Mixer.sampleBegin[s] + (position >> 10);
+    uint32_t samplePointer = Mixer.sampleBegin[s] + (position >> ZR_POSITION_FRACTION_BITS);
     const uint32_t loopLength = Mixer.sampleLoopLength[s];
     if (loopLength != 0) {
         const uint32_t loopEnd = Mixer.sampleLoopEnd[s];
         if (samplePointer >= loopEnd) {
             samplePointer -= loopLength;
-            position -= loopLength << 10;
+            position -= loopLength << ZR_POSITION_FRACTION_BITS;
             if (samplePointer >= loopEnd) {
                 Mixer.channelSampleOffset[channel] = position;
                 return readBounded(samplePointer);
@@ -93,9 +94,30 @@ template <typename Read, typename ReadBounded>
     }
 }
 
+// The exact option's frame mixer adds its channels in a finer scale: its sums are the default
+// state's 16-bit sums times 2^ZR_EXACT_SUM_SHIFT.
+inline constexpr int ZR_EXACT_SUM_SHIFT = 11;
+
+// An exact sum rounded to the default state's 16-bit scale, held at the 16-bit range.
+[[gnu::always_inline]] inline int32_t ZR_Mixer_ExactTo16(int32_t sum) {
+    const int32_t value = (sum + (1 << (ZR_EXACT_SUM_SHIFT - 1))) >> ZR_EXACT_SUM_SHIFT;
+    return value > INT16_MAX ? INT16_MAX : value < INT16_MIN ? INT16_MIN : value;
+}
+
+// An exact sum rounded to the DAC's 12 bits, centred on 2048 and held at 0 and 4095: one
+// rounding from the sum, rather than a cut of the 16-bit value.
+[[gnu::always_inline]] inline uint16_t ZR_Mixer_ExactTo12(int32_t sum) {
+    constexpr int shift = ZR_EXACT_SUM_SHIFT + 4;
+    return static_cast<uint16_t>(ZR_SatU<12>(((sum + (1 << (shift - 1))) >> shift) + 2048));
+}
+
 // The end of both mixers in the default state: the two sums are taken to 16 bits, divided by 16
-// and centred on 2048, and go into the ring as one frame.
+// and centred on 2048, and go into the ring as one frame. With the exact option they are rounded.
 [[gnu::always_inline]] inline void ZR_Mixer_PushFrame(int32_t sumL, int32_t sumR) {
+    if constexpr (ZR_EXACT) {
+        ZR_Ring_Push(ZR_Mixer_ExactTo12(sumL), ZR_Mixer_ExactTo12(sumR));
+        return;
+    }
     const int16_t left = static_cast<int16_t>(ZR_Mixer_SumTo16(sumL) >> 4);
     const int16_t right = static_cast<int16_t>(ZR_Mixer_SumTo16(sumR) >> 4);
     ZR_Ring_Push(static_cast<uint16_t>(left + 2048), static_cast<uint16_t>(right + 2048));

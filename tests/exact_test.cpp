@@ -1,0 +1,350 @@
+// The exact option, played on the engines and the mix layer built with it: tick lengths that do
+// not drift, steps from the trackers' clocks, the trackers' pan laws, and output rounded to the
+// DAC's 12 bits. Each case is a small module built here; the expected values are worked out in
+// the comments.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "modplayer_lolevel/stm32_zr_modul_mod.h"
+#include "support/mod_builder.h"
+#include "support/s3m_builder.h"
+
+static_assert(ZR_EXACT, "these fixtures play the exact option's engines");
+
+namespace {
+
+using zr_test::ModBuilder;
+using zr_test::ModCell;
+using zr_test::ModImage;
+
+struct Frame {
+    int left, right;  // the DAC values less 2048
+    bool operator==(const Frame&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Frame& f) { return o << "(" << f.left << "," << f.right << ")"; }
+
+// The eighth frame of an S3M engine (see ModRig::frame).
+std::pair<uint16_t, uint16_t> eighthFrame(s3m_test::Engine& e) {
+    for (int i = 0; i < 7; ++i) e.frame();
+    return e.frame();
+}
+
+Frame lastFrame() {
+    const uint16_t at = static_cast<uint16_t>((SoundBuffer.writePos + ZR_RING_SIZE - 1) % ZR_RING_SIZE);
+    return {SoundBuffer.left[at] - 2048, SoundBuffer.right[at] - 2048};
+}
+
+// A MOD image played straight on the engine, its records and the mix layer as at power-on.
+struct ModRig {
+    ModImage img;
+    explicit ModRig(const ModBuilder& b) : img(b.build()) {
+        ZR_MOD_Reset();
+        ZR_Mix_Reset();
+        EXPECT_EQ(ZR_MOD_Init(&img.file), MOD_LOAD_OK);
+    }
+    uint16_t tick() {
+        ZR_MOD_Play(&img.file, 1);
+        return ZR_MOD_SamplesPerTick();
+    }
+    // The eighth frame: by then the channel's pointer has left the byte before the sample (the
+    // first frames interpolate from it at the slow steps used here).
+    Frame frame() {
+        ZR_Ring_Reset();
+        for (int i = 0; i < 8; ++i) ZR_MOD_Mixer(&img.file);
+        return lastFrame();
+    }
+};
+
+// A sample whose every byte is `value`: its interpolated value is exact whatever the position.
+zr_test::ModSampleDesc flat(int8_t value) { return zr_test::flatSample(4000, value); }
+
+ModCell noteWith(uint16_t period, uint16_t fx = 0) { return zr_test::note(period).sample(1).fx(fx); }
+
+constexpr double kFrameRate = 41015.625;
+
+// ---- Tick lengths -------------------------------------------------------------------------
+
+// A tick lasts 2.5 / T seconds, 2.5 x 41,015.625 / T = 1,640,625 / (16 T) frames: n ticks at one
+// tempo take floor(n x 1,640,625 / (16 T)) frames, each tick the whole part or one more.
+//   T 125: 820.3125 a tick (the default state's 41015 / 50 = 820 runs 0.04 % fast)
+//   T 126: 813.79... (the default state's 820 again: 0.76 % slow)
+//   T 131: 782.74... (41015 / 52 = 788: 0.67 % slow)
+//   T 32:  3204.34...   T 255: 402.11...
+TEST(ExactTicks, ModTicksCarryTheirRemainder) {
+    for (const uint8_t tempo : {125, 126, 131, 150, 32, 33, 200, 255}) {
+        SCOPED_TRACE(testing::Message() << "tempo " << int(tempo));
+        ModBuilder b(4);
+        b.sample(1, flat(0));
+        b.at(0, 0, 0, zr_test::effect(static_cast<uint16_t>(0xF00 | tempo)));
+        ModRig rig(b);
+        constexpr uint64_t ticks = 5000;
+        const uint32_t whole = 1640625u / (16u * tempo);
+        uint64_t frames = 0;
+        for (uint64_t n = 1; n <= ticks; ++n) {
+            const uint16_t length = rig.tick();
+            ASSERT_TRUE(length == whole || length == whole + 1) << "tick " << n << ": " << length;
+            frames += length;
+            ASSERT_EQ(frames, n * 1640625u / (16u * tempo)) << "after tick " << n;
+        }
+    }
+}
+
+// The S3M header's tempo and T: the same law. A T below 32 (T10 here) is ignored, as Scream
+// Tracker ignores it: the header's 125 stays, 820.3125 a tick.
+TEST(ExactTicks, S3mHeaderTempoAndTCommand) {
+    struct Case {
+        uint8_t header;
+        int command;  // T's parameter on row 0, -1 none
+        uint32_t tempo;
+    } cases[] = {{125, -1, 125}, {150, -1, 150}, {125, 0x91, 0x91}, {137, 0x10, 137}, {125, 0x20, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "header " << int(c.header) << " T " << c.command);
+        s3m_test::Builder b;
+        b.tempo = c.header;
+        if (c.command >= 0) b.patterns[0].at(0, s3m_test::on(0).withCommand('T', static_cast<uint8_t>(c.command)));
+        s3m_test::Engine e;
+        ASSERT_EQ(e.load(b), S3M_LOAD_OK);
+        uint64_t frames = 0;
+        for (uint64_t n = 1; n <= 3000; ++n) {
+            e.tick();
+            frames += ZR_S3M_SamplesPerTick();
+            ASSERT_EQ(frames, n * 1640625u / (16u * c.tempo)) << "after tick " << n;
+        }
+    }
+}
+
+// A tempo change carries the remainder on: the frames of the ticks at the first tempo end within
+// a frame of their exact length, and the second tempo's ticks follow from there.
+TEST(ExactTicks, ATempoChangeKeepsTheTime) {
+    ModBuilder b(4);
+    b.sample(1, flat(0));
+    b.at(0, 0, 0, zr_test::effect(0xF7D));  // 125
+    b.at(0, 1, 0, zr_test::effect(0xF83));  // 131 from row 1 on (tick 7)
+    ModRig rig(b);
+    uint64_t frames = 0;
+    for (int n = 1; n <= 6; ++n) frames += rig.tick();
+    EXPECT_EQ(frames, 4921u);  // 6 x 820.3125 = 4921.875
+    for (int n = 1; n <= 300; ++n) frames += rig.tick();  // rows 1 to 50
+    // 4921.875 + 300 x 1,640,625 / 2096 = 4921.875 + 234,822.57 = 239,744.44
+    EXPECT_EQ(frames, 239744u);
+}
+
+// ---- Steps --------------------------------------------------------------------------------
+
+// The MOD step is the PAL Amiga's 3,546,895 Hz over the period, per frame, in 17.15, rounded:
+//   C-2, period 428: 3,546,895 / 428 / 41,015.625 x 32,768 = 6,620.72 -> 6,621
+//   C-1, 856: 3,310.36 -> 3,310     B-3, 113: 25,076.71 -> 25,077     C-3, 214: 13,241.44 -> 13,241
+//   C-1 at fine-tune -8, 907: 3,124.22 -> 3,124
+TEST(ExactSteps, ModStepsFromThePalClock) {
+    struct Case {
+        uint16_t period;
+        uint8_t fineTuneByte;
+        uint32_t step;
+    } cases[] = {{428, 0, 6621}, {856, 0, 3310}, {113, 0, 25077}, {214, 0, 13241}, {856, 8, 3124}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "period " << c.period);
+        ModBuilder b(4);
+        zr_test::ModSampleDesc s = flat(10);
+        s.fineTuneByte = c.fineTuneByte;
+        b.sample(1, s);
+        b.at(0, 0, 0, noteWith(c.period));
+        ModRig rig(b);
+        rig.tick();
+        EXPECT_EQ(Mixer.channelFrequency[0], c.step);
+    }
+}
+
+// Every period of the table within half a cent of the PAL clock's pitch.
+TEST(ExactSteps, EveryModPeriodWithinHalfACent) {
+    for (uint16_t i = 0; i < MOD_NUMBER_OF_PERIODS; ++i) {
+        const uint16_t period = mod_amigaPeriods[i];
+        const double exact = 3546895.0 / period / kFrameRate * 32768.0;
+        const double step = zr_periodToStep(2833668, period);
+        EXPECT_LE(std::fabs(1200.0 * std::log2(step / exact)), 0.5) << "period " << period;
+    }
+}
+
+// The S3M step: Scream Tracker's 14,317,456 Hz (8,363 x 1,712) over the period, the period the
+// note's with the instrument's middle-C rate, rounded:
+//   C-4 at 8,363 Hz: period 1,712, 8,363 Hz / 41,015.625 x 32,768 = 6,681.33 -> 6,681
+//   C-5 at 8,363 Hz: 856 -> 13,362.65 -> 13,363
+//   C-4 at 16,726 Hz: 1,712 x 8,363 / 16,726 = 856 -> 13,363
+//   C-4 at 22,050 Hz: 649.32 -> 649 -> 17,624.70 -> 17,625
+TEST(ExactSteps, S3mStepsFromTheScreamTrackerClock) {
+    struct Case {
+        uint8_t noteByte;
+        uint32_t rate;
+        uint32_t step;
+    } cases[] = {{0x40, 8363, 6681}, {0x50, 8363, 13363}, {0x40, 16726, 13363}, {0x40, 22050, 17625}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "note " << std::hex << int(c.noteByte) << std::dec << " at " << c.rate);
+        s3m_test::Builder b;
+        s3m_test::Instrument ins;
+        ins.data = s3m_test::flatSample(4000, 150);
+        ins.c2spd = c.rate;
+        b.instruments = {ins};
+        b.patterns[0].at(0, s3m_test::on(0).withNote(c.noteByte, 1));
+        s3m_test::Engine e;
+        ASSERT_EQ(e.load(b), S3M_LOAD_OK);
+        e.tick();
+        EXPECT_EQ(Mixer.channelFrequency[0], c.step);
+    }
+}
+
+// ---- Pan laws -----------------------------------------------------------------------------
+
+// A byte of 64 at volume 64 reaches the DAC as 256 at full gain (a quarter of the full scale of
+// +-512 that one channel has); each side gets 256 x its gain / 256, so the DAC values less 2048
+// are the gains themselves: left + right = 256 at every pan.
+
+// MOD channels 0 and 3 of each four on the left, 1 and 2 on the right, at a stereo separation
+// of 50 %: pans 40 and C0, right = 64 and 193 (pan + pan / 128).
+TEST(ExactPan, ModChannelsLeftRightRightLeft) {
+    const Frame want[] = {{192, 64}, {63, 193}, {63, 193}, {192, 64}, {192, 64}, {63, 193}, {63, 193}, {192, 64}};
+    for (uint8_t channel = 0; channel < 8; ++channel) {
+        ModBuilder b(8);
+        b.sample(1, flat(64));
+        b.at(0, 0, channel, noteWith(428));
+        ModRig rig(b);
+        rig.tick();
+        EXPECT_EQ(rig.frame(), want[channel]) << "channel " << int(channel);
+    }
+}
+
+// 8xx from 00 (left) to FF (right); in a module whose 8xx never pass 80, from 00 to 80 (the
+// parameter doubled). E8x from 0 to F (x times 17) in both. Right = pan + pan / 128:
+//   full range: 800 (256, 0)   8FF (0, 256)   880: right 129, left 127   840: right 64
+//   up to 80:   800 (256, 0)   880: 255 -> (0, 256)   840: 128 -> right 129   820: 64
+//   E80 left   E8F: 255 -> right   E88: 136 -> right 137, left 119
+TEST(ExactPan, ModPanningCommands) {
+    struct Case {
+        bool fullRange;  // an 8FF elsewhere in the song
+        uint16_t fx;
+        Frame want;
+    } cases[] = {{true, 0x800, {256, 0}},   {true, 0x8FF, {0, 256}},   {true, 0x880, {127, 129}},
+                 {true, 0x840, {192, 64}},  {false, 0x800, {256, 0}},  {false, 0x880, {0, 256}},
+                 {false, 0x840, {127, 129}}, {false, 0x820, {192, 64}}, {true, 0xE80, {256, 0}},
+                 {false, 0xE8F, {0, 256}},  {true, 0xE88, {119, 137}}};
+    for (const Case& c : cases) {
+        ModBuilder b(4);
+        b.sample(1, flat(64));
+        b.at(0, 0, 1, noteWith(428, c.fx));  // channel 1 starts on the right
+        if (c.fullRange) b.at(0, 40, 3, zr_test::effect(0x8FF));
+        ModRig rig(b);
+        rig.tick();
+        EXPECT_EQ(rig.frame(), c.want) << std::hex << c.fx << (c.fullRange ? " in 00..FF" : " in 00..80");
+    }
+}
+
+// Left + right is the same at every 8xx: a channel moved across keeps its loudness.
+TEST(ExactPan, ModLeftPlusRightIsConstant) {
+    for (int pan = 0; pan <= 255; ++pan) {
+        ModBuilder b(4);
+        b.sample(1, flat(64));
+        b.at(0, 0, 0, noteWith(428, static_cast<uint16_t>(0x800 | pan)));
+        ModRig rig(b);
+        rig.tick();
+        const Frame f = rig.frame();
+        EXPECT_EQ(f.left + f.right, 256) << "8" << std::hex << pan;
+    }
+}
+
+// S3M pans 0 (left) to 15 (right): right = (pan x 256 + 7) / 15, left the rest.
+//   S80: (256, 0)  S8F: (0, 256)  S87: right 119, left 137  S88: right 137, left 119
+//   the default pannings, 3 and 12: right 51 and 205
+TEST(ExactPan, S3mPanLaw) {
+    struct Case {
+        int command;  // S8x's x, -1 for the channel's default panning
+        uint8_t channel;
+        Frame want;
+    } cases[] = {{0, 0, {256, 0}},  {15, 0, {0, 256}},   {7, 0, {137, 119}},
+                 {8, 1, {119, 137}}, {-1, 0, {205, 51}}, {-1, 1, {51, 205}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "S8" << c.command << " on channel " << int(c.channel));
+        s3m_test::Builder b;
+        s3m_test::Instrument ins;
+        ins.data = s3m_test::flatSample(4000, 128 + 64);
+        b.instruments = {ins};
+        s3m_test::Entry entry = s3m_test::on(c.channel).withNote(0x40, 1);
+        if (c.command >= 0) entry.withCommand('S', static_cast<uint8_t>(0x80 | c.command));
+        b.patterns[0].at(0, entry);
+        s3m_test::Engine e;
+        ASSERT_EQ(e.load(b), S3M_LOAD_OK);
+        e.tick();
+        const auto [left, right] = eighthFrame(e);
+        EXPECT_EQ((Frame{left - 2048, right - 2048}), c.want);
+    }
+}
+
+// ---- Output -------------------------------------------------------------------------------
+
+// The sums are rounded to the 12 bits once, so a byte and its negative give values of the same
+// size (the default state cuts toward minus infinity: +1 -> +1, -1 -> -2 at volume 64 there).
+// A byte b at volume v, hard left: 256 b x v x 256 / 32 / 32,768 = b x v / 16.
+//   b 1, v 64: 4   b -1: -4   b 1, v 33: 2.06 -> 2, b -1: -2   b 127: 508   b -128: -512
+//   b 3, v 10: 1.875 -> 2   b -3: -2   b 5, v 10: 3.125 -> 3
+TEST(ExactOutput, RoundedToTwelveBits) {
+    struct Case {
+        int8_t value;
+        uint8_t volume;
+        int left;
+    } cases[] = {{1, 64, 4},   {-1, 64, -4}, {1, 33, 2},   {-1, 33, -2}, {127, 64, 508},
+                 {-128, 64, -512}, {3, 10, 2}, {-3, 10, -2}, {5, 10, 3}};
+    for (const Case& c : cases) {
+        ModBuilder b(4);
+        b.sample(1, zr_test::flatSample(4000, c.value, c.volume));
+        b.at(0, 0, 0, noteWith(428, 0xE80));
+        ModRig rig(b);
+        rig.tick();
+        EXPECT_EQ(rig.frame(), (Frame{c.left, 0})) << int(c.value) << " at volume " << int(c.volume);
+    }
+}
+
+// Loud sums are held at the DAC's ends instead of wrapping: 14 S3M channels on the left, each
+// +508, make 7,112, held at 4095 - 2048 = 2047; each -512 make -7,168, held at -2048.
+TEST(ExactOutput, LoudSumsHeldAtTheEnds) {
+    for (const uint8_t byte : {255, 0}) {
+        s3m_test::Builder b;
+        b.setChannels(14);
+        s3m_test::Instrument ins;
+        ins.data = s3m_test::flatSample(4000, byte);
+        b.instruments = {ins};
+        for (uint8_t c = 0; c < 14; ++c) {
+            const uint8_t fileChannel = static_cast<uint8_t>(c % 2 ? 8 + c / 2 : c / 2);
+            b.patterns[0].at(0, s3m_test::on(fileChannel).withNote(0x40, 1).withCommand('S', 0x80));
+        }
+        s3m_test::Engine e;
+        ASSERT_EQ(e.load(b), S3M_LOAD_OK);
+        e.tick();
+        const auto [left, right] = eighthFrame(e);
+        EXPECT_EQ(left, byte == 255 ? 4095 : 0);
+        EXPECT_EQ(right, 2048);
+    }
+}
+
+// ---- S3M files shorter than 1,084 bytes ---------------------------------------------------
+
+// Scream Tracker writes small modules; with the exact option any image that holds the 96-byte
+// header is read (every later read is bounded by the image). One of 95 bytes is refused.
+TEST(ExactLoader, SmallS3mPlays) {
+    s3m_test::Builder b;
+    b.minimumSize = 0;
+    s3m_test::Instrument ins;
+    ins.data = s3m_test::flatSample(200, 128 + 64);
+    ins.flags = 1;
+    ins.loopEnd = 200;
+    b.instruments = {ins};
+    b.patterns[0].at(0, s3m_test::on(0).withNote(0x40, 1));
+    std::vector<uint8_t> image = b.build();
+    ASSERT_LT(image.size(), 1084u);
+    s3m_test::Engine e;
+    ASSERT_EQ(e.load(image), S3M_LOAD_OK);
+    e.tick();
+    EXPECT_EQ(eighthFrame(e), (std::pair<uint16_t, uint16_t>{2048 + 205, 2048 + 51}));
+    image.resize(95);
+    EXPECT_EQ(e.load(image), S3M_LOAD_TOO_SMALL);
+}
+
+}  // namespace
