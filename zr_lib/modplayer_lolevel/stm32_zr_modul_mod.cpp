@@ -492,7 +492,7 @@ void mod_noteDelay(uint8_t channel, const mod_cell_t& cell) {
     const uint8_t y = cell.fx.y;
     switch (cell.fx.x) {
         case EX_RETRIGGER:
-            if (y != 0 && Mod_player.tick % y == 0) Mixer.channelSampleOffset[channel] = 0;
+            if (y != 0 && Mod_player.tick % y == 0) zr_retrigger(Mod_player, channel);
             break;
         case EX_NOTE_CUT: zr_noteCut(Mod_player, channel, y); break;
         case EX_NOTE_DELAY: mod_noteDelay(channel, cell); break;

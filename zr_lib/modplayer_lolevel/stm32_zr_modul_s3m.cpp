@@ -695,7 +695,7 @@ void s3m_retrigger(uint8_t channel) {
     if (interval == 0 || sp.tick % interval != 0) return;
     const uint8_t change = sp.retriggerVolumeSlide[channel];
     if (change != 0) zr_setVolume(sp, channel, s3m_retriggerVolume(sp.volume[channel], change));
-    Mixer.channelSampleOffset[channel] = 0;
+    zr_retrigger(sp, channel);
 }
 
 // SD: the delayed note sounds with the instrument's default volume, then the volume column.
