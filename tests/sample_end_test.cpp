@@ -30,8 +30,8 @@ constexpr Case kCases[] = {
     {"tone portamento to a note", After::TonePortamento},
 };
 
-constexpr int kSpeed = 6;         // ticks per row
-constexpr uint32_t kTick = 820;   // frames per tick at tempo 125
+constexpr int kSpeed = 6;        // ticks per row
+constexpr uint32_t kTick = 820;  // frames per tick at tempo 125
 constexpr int kNewNoteRow = 4;
 
 // A MOD on channel 0: sample 1 of 64 bytes of 100 (it ends within the first tick at C-2), sample
@@ -129,7 +129,8 @@ TEST(SampleEnd, StaysSilentUntilTheNextNote) {
         for (const bool block : {false, true}) {
             for (const Case& c : kCases) {
                 SCOPED_TRACE(std::string(engine.name) + (block ? ", block mixer, " : ", frame mixer, ") + c.name);
-                const std::vector<uint16_t> left = render(engine, engine.song(c.after), (kNewNoteRow + 1) * kSpeed, block);
+                const std::vector<uint16_t> left =
+                    render(engine, engine.song(c.after), (kNewNoteRow + 1) * kSpeed, block);
                 ASSERT_GT(left[10], 2100) << "the note sounds";
                 // The sample (64 bytes at about 0.2 bytes a frame) ends in the first tick.
                 const uint32_t newNote = kNewNoteRow * kSpeed * kTick;

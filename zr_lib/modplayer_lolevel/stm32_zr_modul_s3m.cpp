@@ -90,6 +90,12 @@ uint16_t s3m_wordAt(const ZR_MOD_File* modfile, uint32_t offset) {
     return static_cast<uint16_t>(s3m_byteAt(modfile, offset) | (s3m_byteAt(modfile, offset + 1) << 8));
 }
 
+// A 32-bit field of a header that lies wholly inside the image.
+uint32_t s3m_le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
 // Note to period with the instrument's middle-C rate; 32-bit signed arithmetic, truncated to 16
 // bits. A rate of 0 cannot reach here (the loader and S2x only store non-zero rates); it would
 // give 0 like every division by 0 in the player.
@@ -115,9 +121,9 @@ void s3m_loadInstrument(const ZR_MOD_File* modfile, uint8_t i) {
 
     const uint8_t pointerHigh = h[13];
     instrument.sampleParapointer = static_cast<uint16_t>(h[14] | (h[15] << 8));
-    instrument.length = static_cast<uint16_t>(h[16] | (h[17] << 8));
-    instrument.loopBegin = static_cast<uint16_t>(h[20] | (h[21] << 8));
-    instrument.loopEnd = static_cast<uint16_t>(h[24] | (h[25] << 8));
+    instrument.length = s3m_le32(h + 16);
+    instrument.loopBegin = s3m_le32(h + 20);
+    instrument.loopEnd = s3m_le32(h + 24);
     // A default volume above 64 is taken as 64: the volume reaches the mixer unchanged, whose
     // sums would otherwise wrap (and a byte above 127 turns negative in the signed `volume`).
     instrument.volume = h[28] > S3M_MAX_VOLUME ? S3M_MAX_VOLUME : h[28];
@@ -144,9 +150,10 @@ void s3m_loadInstrument(const ZR_MOD_File* modfile, uint8_t i) {
     if (instrument.length != 0) {
         if (pointerHigh != 0 || start == 0 || start >= modfile->size) {
             instrument.length = 0;
-        } else if (start + bytesPerSample * instrument.length > modfile->size) {
-            instrument.length = static_cast<uint16_t>((modfile->size - start) / bytesPerSample);
+        } else if (instrument.length > (modfile->size - start) / bytesPerSample) {
+            instrument.length = (modfile->size - start) / bytesPerSample;
         }
+        if (instrument.length > S3M_MAX_SAMPLE_VALUES) instrument.length = S3M_MAX_SAMPLE_VALUES;
     }
     if (instrument.loopEnd > instrument.length) instrument.loopEnd = instrument.length;
 }
@@ -284,10 +291,11 @@ void s3m_loadSamples() {
         const uint32_t base = (instrument.sixteenBit ? start / 2u : start) - 1u;
         Mixer.sampleBegin[i] = base;
         Mixer.sampleEnd[i] = base + instrument.length;
-        const int32_t loopLength = static_cast<int32_t>(instrument.loopEnd) - instrument.loopBegin;
-        if (instrument.loop && loopLength > 2) {
+        // A loop of 2 values or less, or one that begins at or after its end, is no loop.
+        const bool loops = instrument.loopBegin < instrument.loopEnd && instrument.loopEnd - instrument.loopBegin > 2;
+        if (instrument.loop && loops) {
             Mixer.sampleLoopBegin[i] = base + instrument.loopBegin;
-            Mixer.sampleLoopLength[i] = static_cast<uint16_t>(loopLength);
+            Mixer.sampleLoopLength[i] = instrument.loopEnd - instrument.loopBegin;
             Mixer.sampleLoopEnd[i] = base + instrument.loopEnd;
         } else {
             Mixer.sampleLoopBegin[i] = 0;
