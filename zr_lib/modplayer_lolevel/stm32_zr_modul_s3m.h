@@ -58,7 +58,7 @@ typedef struct s3m_t {
     uint16_t numberOfPatterns;
     bool fastVolumeSlides;
     uint8_t globalVolume;
-    bool signedSamples;         // the header's sample format word is 1: 16-bit data are signed
+    bool signedSamples;         // the header's sample format word is 1: sample data are signed
     bool hasSixteenBitSamples;  // an instrument with data holds 16-bit samples
     uint8_t order[S3M_MAX_ORDERS];
     uint8_t numberOfChannels;
