@@ -83,7 +83,7 @@ MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order);
 // Returns the voice, or ZR_EFFECT_NONE before ZR_Modplayer_Init or for an effect without bytes
 // or with step 0, or longer than ZR_EFFECT_MAX_LENGTH. When every voice sounds, the one that started first is taken.
 inline constexpr uint8_t ZR_EFFECT_NONE = 0xFF;
-inline constexpr uint32_t ZR_EFFECT_MAX_LENGTH = (1u << 22) - 64;  // bytes
+inline constexpr uint32_t ZR_EFFECT_MAX_LENGTH = (1u << 22) - 64;  // values (bytes of 8-bit data)
 // The step of an effect played at a note, for `ZR_Effect_t::step`: `note` counts semitones from
 // C-0 (C-4 = 48, as S3M notes), `middleCRate` is the rate in Hz at which the sample's bytes sound
 // as C-4 (8363 for most tracker samples). Rounded down, as the engines' own steps are; 65535 where
@@ -111,8 +111,9 @@ void ZR_Modplayer_StopEffect(uint8_t voice);
 // Bit v set while voice v sounds.
 uint8_t ZR_Modplayer_EffectsPlaying();
 // Fills `effect` with sample (MOD) or instrument (S3M) `number`, counted from 1, of the module
-// last started: its bytes and loop, its default volume, centre panning, and the step of C-2 (MOD,
-// with the sample's fine-tune) or C-4 (S3M, at the instrument's middle-C rate). MODFILE_OK, or
+// last started: its data (signed or unsigned as the module stores them, 16-bit ones as such) and
+// loop, its default volume, centre panning, and the step of C-2 (MOD, with the sample's fine-tune)
+// or C-4 (S3M, at the instrument's middle-C rate). MODFILE_OK, or
 // MODFILE_ERROR for an empty or missing sample, MODFILE_NOTREADY when no module is loaded.
 MOD_FILE_t ZR_Modplayer_SampleEffect(uint8_t number, ZR_Effect_t* effect);
 

@@ -425,17 +425,18 @@ inline void zr_position(const zr_sequencer_t& player, ZR_Position_t* position) {
 // How a sample slot sounds as a sound effect, in the engine's terms.
 struct zr_sampleSound_t {
     uint32_t length;
-    uint32_t loopBegin;  // bytes from the sample's first byte
+    uint32_t loopBegin;  // values from the sample's first value
     uint16_t step;
     uint8_t volume;
     uint8_t isUnsigned;
+    uint8_t sixteenBit;  // two bytes per value
 };
 
 // A sample slot as a sound effect, from where the loader placed the sample (cut to the image)
-// and its loop in Mixer: its first stored byte follows sampleBegin. Centred.
+// and its loop in Mixer: its first stored value follows sampleBegin. Centred.
 inline void zr_sampleEffect(const ZR_MOD_File* modfile, uint8_t slot, const zr_sampleSound_t& sound,
                             ZR_Effect_t* effect) {
-    effect->data = modfile->table + Mixer.sampleBegin[slot] + 1;
+    effect->data = modfile->table + (Mixer.sampleBegin[slot] + 1) * (sound.sixteenBit != 0 ? 2u : 1u);
     effect->length = sound.length;
     effect->loopLength = Mixer.sampleLoopLength[slot];
     effect->loopBegin = effect->loopLength != 0 ? sound.loopBegin : 0;
@@ -443,6 +444,7 @@ inline void zr_sampleEffect(const ZR_MOD_File* modfile, uint8_t slot, const zr_s
     effect->volume = sound.volume;
     effect->panning = 64;
     effect->isUnsigned = sound.isUnsigned;
+    effect->sixteenBit = sound.sixteenBit;
 }
 
 // Sample `number` (from 1) of the module's `count` as a sound effect, `soundOf(slot)` giving the

@@ -407,7 +407,10 @@ uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effec
     const auto soundOf = [](uint8_t i) {
         const S3M_Instrument_t& instrument = S3m.instruments[i];
         const uint16_t step = zr_periodToStep(S3m_player.amiga, s3m_notePeriod(S3M_NOTE_C4, i));
-        return zr_sampleSound_t{instrument.length, instrument.loopBegin, step, instrument.volume, 1};
+        const uint8_t isUnsigned = S3m.signedSamples ? 0 : 1;
+        return zr_sampleSound_t{
+            instrument.length, instrument.loopBegin, step,
+            instrument.volume, isUnsigned,           static_cast<uint8_t>(instrument.sixteenBit ? 1 : 0)};
     };
     const uint32_t count =
         S3m.numberOfInstruments < S3M_MAX_INSTRUMENTS ? S3m.numberOfInstruments : S3M_MAX_INSTRUMENTS;
