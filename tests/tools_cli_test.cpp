@@ -68,6 +68,9 @@ void writeFixtures(const TempDir& dir) {
     writeFile(dir / "other.mod", otherSong());
     writeFile(dir / "song.s3m", s3mSong());
     writeFile(dir / "exists.wav", {'k', 'e', 'e', 'p'});
+    writeFile(dir / "exists.tsv", {'k', 'e', 'e', 'p'});
+    writeFile(dir / "huge.mod", {});
+    fs::resize_file(dir / "huge.mod", uint64_t{5} << 30);  // 5 GB, sparse: nothing of it is stored
     writeFile(dir / "empty.mod", {});
     writeFile(dir / "short.mod", std::vector<uint8_t>(500, 0));
     const std::string text = "# A README\n\nThis is no module at all, only words about one.\n";
@@ -105,6 +108,8 @@ struct CliCase {
     int status;
     std::vector<std::string> err;  // standard error has these lines, each containing its text
     FileCheck files = {};
+    StdoutTo stdoutTo = StdoutTo::Captured;
+    std::string out = {};  // standard output (when captured) contains this
 };
 
 void moduleUntouched(const TempDir& dir) { EXPECT_EQ(readFile(dir / "song.mod"), song()); }
@@ -131,8 +136,9 @@ TEST_P(Cli, StatusLinesAndFiles) {
     writeFixtures(dir);
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(expand(a, dir));
-    const RunResult r = run(c.program, args, NO_DEVICE);
+    const RunResult r = runWithStdout(c.program, args, NO_DEVICE, c.stdoutTo);
     EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     const auto errLines = lines(r.err);
     ASSERT_EQ(errLines.size(), c.err.size()) << r.err;
     for (size_t i = 0; i < c.err.size(); ++i) {
@@ -194,6 +200,40 @@ std::vector<CliCase> cliCases() {
         {"DiskFull", ZR_PLAY, {"-o", "/dev/full", "@/song.mod"}, 2, {"zr_play: cannot write /dev/full: No space left on device"}},
         {"TraceFolderMissing", ZR_PLAY, {"-o", "@/out.wav", "--trace", "@/nowhere/t.tsv", "@/song.mod"}, 2,
          {"zr_play: cannot write @/nowhere/t.tsv: No such file or directory"}},
+        {"InfoToAFullDevice", ZR_PLAY, {"--info", "@/song.mod"}, 2, {"zr_play: cannot write standard output: No space left on device"},
+         {}, StdoutTo::FullDevice},
+        // A module is read up to the largest one there can be, and no further.
+        {"ModuleFromAnEndlessDevice", ZR_PLAY, {"-o", "@/out.wav", "/dev/zero"}, 3,
+         {"zr_play: /dev/zero: larger than 16 MiB, more than any MOD or S3M module holds"}, absent("out.wav")},
+        {"ModuleOfFiveGigabytes", ZR_PLAY, {"--info", "@/huge.mod"}, 3, {"zr_play: @/huge.mod: larger than 16 MiB"}},
+        // The trace: never into the sound's file, over a file only with --force, - for standard output.
+        {"TraceIsTheOutput", ZR_PLAY, {"--trace", "@/b.wav", "-o", "@/b.wav", "@/song.mod"}, 1,
+         {"zr_play: the sound and the trace would both be written to @/b.wav: name two files", SEE_HELP}, absent("b.wav")},
+        {"TraceIsTheOutputByAnotherPath", ZR_PLAY, {"--trace", "@/folder/../b.wav", "-o", "@/b.wav", "@/song.mod"}, 1,
+         {"would both be written to @/b.wav", SEE_HELP}, absent("b.wav")},
+        {"TraceAndOutputToStandardOutput", ZR_PLAY, {"--trace", "-", "-o", "-", "@/song.mod"}, 1,
+         {"would both be written to standard output", SEE_HELP}},
+        {"TraceExists", ZR_PLAY, {"--trace", "@/exists.tsv", "-o", "@/out.wav", "@/song.mod"}, 1,
+         {"zr_play: @/exists.tsv exists: give --force to write over it", SEE_HELP},
+         [](const TempDir& dir) {
+             EXPECT_EQ(readFile(dir / "exists.tsv").size(), 4u);
+             EXPECT_FALSE(fs::exists(dir / "out.wav"));
+         }},
+        {"TraceExistsForced", ZR_PLAY, {"-q", "--force", "--trace", "@/exists.tsv", "-o", "@/out.wav", "@/song.mod"}, 0, {},
+         [](const TempDir& dir) { EXPECT_EQ(lines(zr_test::readText(dir / "exists.tsv")).size(), 64u); }},
+        {"TraceToStandardOutput", ZR_PLAY, {"-q", "--trace", "-", "-o", "@/out.wav", "@/song.mod"}, 0, {},
+         [](const TempDir&) { EXPECT_FALSE(fs::exists("-")) << "a file named -"; }, StdoutTo::Captured, "0\t0\t0\t0\n4920\t0\t0\t1\n"},
+        {"SeveralTracesToStandardOutput", ZR_PLAY, {"--trace", "-", "-o", "@/folder", "@/song.mod", "@/other.mod"}, 1,
+         {"several modules cannot all go to standard output: give --trace FOLDER", SEE_HELP}},
+        // An empty name is no name: no live play for -o ''.
+        {"EmptyOutputName", ZR_PLAY, {"-o", "", "@/song.mod"}, 1,
+         {"zr_play: --output takes a file name (or - for standard output), not an empty one", SEE_HELP}},
+        {"EmptyTraceName", ZR_PLAY, {"--trace", "", "-o", "@/out.wav", "@/song.mod"}, 1,
+         {"zr_play: --trace takes a file name", SEE_HELP}, absent("out.wav")},
+        // A pipe whose reader has gone ends the program with SIGPIPE, as in any pipeline.
+        {"RenderIntoAClosedPipe", ZR_PLAY, {"-o", "-", "@/song.mod"}, 141, {}, {}, StdoutTo::ClosedPipe},
+        {"InfoIntoAClosedPipe", ZR_PLAY, {"--info", "@/song.mod"}, 141, {}, {}, StdoutTo::ClosedPipe},
+        {"TrackerFwIntoAClosedPipe", TRACKER_FW, {"-o", "-", "-t", "1"}, 141, {}, {}, StdoutTo::ClosedPipe},
         // Modules neither engine takes: status 3 and why.
         {"EmptyFile", ZR_PLAY, {"--info", "@/empty.mod"}, 3, {"zr_play: @/empty.mod: the file is empty"}},
         {"ShorterThanAnyModule", ZR_PLAY, {"--info", "@/short.mod"}, 3,

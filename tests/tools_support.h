@@ -23,7 +23,8 @@
 namespace zr_tools_test {
 
 struct RunResult {
-    int status = -1;  // exit status, or -1 when the program did not exit normally
+    int status = -1;  // exit status; 128 + the signal's number for a program a signal ended, as a
+                      // shell shows it; -1 when it did not start
     std::string out;
     std::string err;
 };
@@ -35,6 +36,12 @@ inline constexpr std::chrono::seconds RUN_TIMEOUT{180};
 // environment.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {});
+
+// Where a program's standard output goes: a file read back into `out`, a device that is always
+// full, or a pipe whose reader has already gone.
+enum class StdoutTo { Captured, FullDevice, ClosedPipe };
+RunResult runWithStdout(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, StdoutTo stdoutTo);
 
 // As run(), and Ctrl-C (SIGINT) reaches the program `after` it started.
 RunResult runInterrupted(const std::string& program, const std::vector<std::string>& args,

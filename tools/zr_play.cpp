@@ -44,6 +44,10 @@ constexpr size_t FILE_CHUNK_FRAMES = 16384;
 // The module's name in the output and trace names of several modules.
 constexpr const char* NAME_PLACEHOLDER = "%n";
 constexpr auto STATUS_INTERVAL = std::chrono::milliseconds(100);
+// The largest module read: more than any MOD or S3M module holds (a MOD of 32 channels, 256
+// patterns and 31 samples of 128 KB stays below 7 MB; an S3M's patterns and sample starts lie in
+// its first 1 MB, its samples reach 8 MB beyond). Reading stops there, whatever the file is.
+constexpr size_t LARGEST_MODULE = size_t{16} << 20;
 
 // Ctrl-C: the module that plays stops, what is written is completed, and no further module starts.
 volatile std::sig_atomic_t interrupted = 0;
@@ -303,23 +307,38 @@ private:
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now() - std::chrono::seconds(1);
 };
 
+// Standard output written in full: a full disk or a device that refuses it is a file that
+// cannot be written.
+void flushStandardOutput() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        fail(EXIT_FILE, std::string("cannot write standard output: ") + std::strerror(errno));
+    }
+}
+
 int printInfo(const Job& job, zr_tools::Renderer& renderer, const ZR_MOD_File& file) {
     renderOnce(renderer);
     std::printf("file: %s\n", job.module.c_str());
     std::fputs(zr_tools::infoLines(file, renderer).c_str(), stdout);
+    flushStandardOutput();
     return EXIT_DONE;
 }
 
 std::vector<uint8_t> readModule(const std::string& path) {
     FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) fail(EXIT_FILE, "cannot read " + path + ": " + std::strerror(errno));
+    const auto tooLarge = [&] {
+        fail(EXIT_NOT_A_MODULE, path + ": larger than " + std::to_string(LARGEST_MODULE >> 20) +
+                                    " MiB, more than any MOD or S3M module holds");
+    };
     // Straight into the image, in one read where the file's size is known (one byte more, to meet
-    // the end in the same read), and in pieces of 64 KiB from a pipe or a device.
+    // the end in the same read), and in pieces of 64 KiB from a pipe or a device, up to one byte
+    // beyond the largest module.
     struct stat status = {};
     const bool sized = ::fstat(fileno(in), &status) == 0 && S_ISREG(status.st_mode);
+    if (sized && static_cast<uint64_t>(status.st_size) > LARGEST_MODULE) tooLarge();
     const size_t piece = sized ? static_cast<size_t>(status.st_size) + 1 : 65536;
     std::vector<uint8_t> bytes;
-    for (size_t n = piece; n == piece;) {
+    for (size_t n = piece; n == piece && bytes.size() <= LARGEST_MODULE;) {
         const size_t at = bytes.size();
         bytes.resize(at + piece);
         n = std::fread(bytes.data() + at, 1, piece, in);
@@ -329,13 +348,15 @@ std::vector<uint8_t> readModule(const std::string& path) {
     const int readError = errno;
     std::fclose(in);
     if (failed) fail(EXIT_FILE, "cannot read " + path + ": " + std::strerror(readError));
+    if (bytes.size() > LARGEST_MODULE) tooLarge();
     return bytes;
 }
 
+// The trace's file, or standard output for --trace -.
 struct Trace {
     FILE* file = nullptr;
     ~Trace() {
-        if (file != nullptr) std::fclose(file);
+        if (file != nullptr && file != stdout) std::fclose(file);
     }
 };
 
@@ -418,7 +439,8 @@ int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& ren
     status.end(false);
     if (!writer.close(error)) fail(EXIT_FILE, "cannot write " + job.output + ": " + error);
     if (trace.file != nullptr && (std::fflush(trace.file) != 0 || std::ferror(trace.file) != 0)) {
-        fail(EXIT_FILE, "cannot write " + job.trace + ": " + std::strerror(errno));
+        fail(EXIT_FILE, "cannot write " + (job.trace == STDOUT_NAME ? "standard output" : job.trace) + ": " +
+                            std::strerror(errno));
     }
     if (!options.quiet) {
         const std::string name = job.output == STDOUT_NAME ? "standard output" : job.output;
@@ -432,7 +454,6 @@ int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& ren
 // Plays, renders or inspects one module; returns the exit status.
 int playJob(const Options& options, const Job& job) {
     const std::vector<uint8_t> bytes = readModule(job.module);
-    if (bytes.size() > UINT32_MAX) fail(EXIT_NOT_A_MODULE, job.module + ": too large for a module image");
     ZR_MOD_File file{bytes.data(), static_cast<uint32_t>(bytes.size())};
     const bool live = job.output.empty() && !options.info;
     // The status line shows live play, and a render's progress when standard error is a terminal.
@@ -458,7 +479,9 @@ int playJob(const Options& options, const Job& job) {
     }
 
     Trace trace;
-    if (!job.trace.empty()) {
+    if (job.trace == STDOUT_NAME) {
+        trace.file = stdout;
+    } else if (!job.trace.empty()) {
         trace.file = std::fopen(job.trace.c_str(), "w");
         if (trace.file == nullptr) fail(EXIT_FILE, "cannot write " + job.trace + ": " + std::strerror(errno));
     }
@@ -477,8 +500,10 @@ int playJob(const Options& options, const Job& job) {
 // (with several modules, or when it is one) that takes NAME.wav.
 std::string nameFor(const std::string& pattern, const std::string& module, bool several, const char* what) {
     if (pattern.empty() || pattern == STDOUT_NAME) {
-        if (several && pattern == STDOUT_NAME)
-            usageError("several modules cannot all go to standard output: give -o FOLDER");
+        if (several && pattern == STDOUT_NAME) {
+            usageError(std::string("several modules cannot all go to standard output: give ") +
+                       (what[1] == 'w' ? "-o" : "--trace") + " FOLDER");
+        }
         return pattern;
     }
     const std::string stem = fs::path(module).stem().string();
@@ -498,24 +523,52 @@ std::string nameFor(const std::string& pattern, const std::string& module, bool 
     return pattern;
 }
 
-// The output name must be one that is written, and never the module itself; a file that exists
-// is written over only when --force asks for it, as other players do.
+// True when the two names are one file (or, when neither exists yet, would become one).
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    const fs::path pa = fs::weakly_canonical(a, ec);
+    const fs::path pb = fs::weakly_canonical(b, ec);
+    return !ec && pa == pb;
+}
+
+// A file named by -o or --trace is never the module itself.
+void checkNotTheModule(const Job& job, const std::string& name, const char* what) {
+    std::error_code ec;
+    if (fs::equivalent(name, job.module, ec)) {
+        usageError("will not write over the module " + job.module + " itself: name another " + what);
+    }
+}
+
+// A file that exists is written over only when --force asks for it, as other players do.
+void checkNotExisting(const Options& options, const std::string& name) {
+    std::error_code ec;
+    if (fs::is_regular_file(name, ec) && !options.force) {
+        usageError(name + " exists: give --force to write over it, or name another file");
+    }
+}
+
+// The output name must be one that is written; the trace goes elsewhere than the sound.
 void checkOutput(const Options& options, const Job& job) {
     const std::string& out = job.output;
     if (out == STDOUT_NAME && isatty(STDOUT_FILENO)) {
         usageError("standard output is a terminal: pipe it into a program (zr_play -o - song.mod | sox ...)");
     }
-    if (out.empty() || out == STDOUT_NAME) return;
-    std::error_code ec;
-    if (fs::equivalent(out, job.module, ec)) {
-        usageError("will not write over the module " + job.module + " itself: name another output file");
+    if (!job.trace.empty() && !out.empty() && (job.trace == STDOUT_NAME) == (out == STDOUT_NAME) &&
+        (out == STDOUT_NAME || sameFile(out, job.trace))) {
+        usageError("the sound and the trace would both be written to " +
+                   (out == STDOUT_NAME ? std::string("standard output") : out) + ": name two files");
     }
+    if (!job.trace.empty() && job.trace != STDOUT_NAME) {
+        checkNotTheModule(job, job.trace, "trace file");
+        checkNotExisting(options, job.trace);
+    }
+    if (out.empty() || out == STDOUT_NAME) return;
+    checkNotTheModule(job, out, "output file");
     if (!options.raw && !formatForName(out)) {
         usageError("cannot write " + out + ": its extension is none of " + knownExtensions() + " (or give --raw)");
     }
-    if (fs::is_regular_file(out, ec) && !options.force) {
-        usageError(out + " exists: give --force to write over it, or name another file");
-    }
+    checkNotExisting(options, out);
 }
 
 std::vector<Job> jobsFor(const Options& options) {
@@ -525,10 +578,6 @@ std::vector<Job> jobsFor(const Options& options) {
         Job job{module, nameFor(options.output, module, several, ".wav"),
                 nameFor(options.trace, module, several, ".tsv")};
         checkOutput(options, job);
-        std::error_code ec;
-        if (!job.trace.empty() && fs::equivalent(job.trace, module, ec)) {
-            usageError("will not write over the module " + module + " itself: name another trace file");
-        }
         for (const Job& earlier : jobs) {
             if (!job.output.empty() && job.output == earlier.output) {
                 usageError(earlier.module + " and " + module + " would both be written to " + job.output +
@@ -578,12 +627,13 @@ Options parse(int argc, char** argv) {
         "Several modules play or render one after another."};
     app.footer(EXIT_STATUS_HELP);
     app.add_option("MODULE", options.modules, "The MOD or S3M files")->required()->type_name("MODULE");
-    app.add_option("-o,--output", options.output,
-                   "Write the DAC output ((dac - 2048) x 16, 16-bit stereo, 41,016 Hz) to FILE instead of "
-                   "playing it; the extension chooses the format: .wav, .flac, .ogg (Vorbis), .aiff, .raw. - is "
-                   "standard output (a WAV, or raw with --raw). With several modules: a folder (NAME.wav each) "
-                   "or a name holding %n for each module's name")
-        ->type_name("FILE");
+    auto* output =
+        app.add_option("-o,--output", options.output,
+                       "Write the DAC output ((dac - 2048) x 16, 16-bit stereo, 41,016 Hz) to FILE instead of "
+                       "playing it; the extension chooses the format: .wav, .flac, .ogg (Vorbis), .aiff, .raw. - is "
+                       "standard output (a WAV, or raw with --raw). With several modules: a folder (NAME.wav each) "
+                       "or a name holding %n for each module's name")
+            ->type_name("FILE");
     bool onceFlag = false;
     auto* once = app.add_flag("--once", onceFlag,
                               "Play the song once and stop at its end, or where it first comes "
@@ -592,10 +642,11 @@ Options parse(int argc, char** argv) {
     once->excludes(loop);
     std::string seconds;
     app.add_option("-t,--seconds", seconds, "Stop after N seconds of output")->type_name("N");
-    app.add_option("--trace", options.trace,
-                   "Write one line per row played to FILE: frame<TAB>order<TAB>pattern<TAB>row, frame being "
-                   "the index of the row's first output frame (%n: the module's name)")
-        ->type_name("FILE");
+    auto* trace =
+        app.add_option("--trace", options.trace,
+                       "Write one line per row played to FILE: frame<TAB>order<TAB>pattern<TAB>row, frame being "
+                       "the index of the row's first output frame (%n: the module's name; - is standard output)")
+            ->type_name("FILE");
     auto* info = app.add_flag("--info", options.info,
                               "Print key: value lines about the module (file size, format, tracker, title, "
                               "channels, orders, patterns, duration played once, each sample or instrument) "
@@ -624,6 +675,11 @@ Options parse(int argc, char** argv) {
         std::exit(EXIT_DONE);
     } catch (const CLI::ParseError& e) {
         usageError(e.what());
+    }
+    for (const auto* named : {output, trace}) {
+        if (named->count() != 0 && named->as<std::string>().empty()) {
+            usageError(named->get_name() + " takes a file name (or - for standard output), not an empty one");
+        }
     }
     if (!seconds.empty()) options.seconds = secondsOption(PROGRAM, seconds);
     if (!gain.empty()) options.gain = gainFactor(gainOption(PROGRAM, gain));
