@@ -44,6 +44,20 @@ std::vector<uint8_t> s3mSong() {
     return b.build();
 }
 
+// An S3M whose one instrument's data, stored last, lose their last 30 bytes.
+std::vector<uint8_t> cutS3mSong() {
+    s3m_test::Builder b;
+    b.minimumSize = 0;
+    b.sampleGap = 1100;
+    s3m_test::Instrument lead;
+    lead.data = s3m_test::flatSample(100);
+    b.instruments = {lead};
+    b.patterns[0].at(0, s3m_test::on(0).withNote(s3m_test::C4, 1));
+    std::vector<uint8_t> bytes = b.build();
+    bytes.resize(bytes.size() - 30);
+    return bytes;
+}
+
 std::vector<uint8_t> withTag(std::vector<uint8_t> bytes, const char* tag) {
     std::memcpy(&bytes[1080], tag, 4);
     return bytes;
@@ -84,6 +98,8 @@ void writeFixtures(const TempDir& dir) {
     cut.resize(1500);
     writeFile(dir / "cut.mod", cut);
     writeFile(dir / "nochannels.s3m", s3mHeader(0, 1));
+    writeFile(dir / "16ch.s3m", s3mHeader(16, 1));
+    writeFile(dir / "cut.s3m", cutS3mSong());
     writeFile(dir / "noorders.s3m", s3mHeader(4, 0));
     fs::create_directory(dir / "folder");
 }
@@ -257,6 +273,33 @@ std::vector<CliCase> cliCases() {
         {"RenderQuiet", ZR_PLAY, {"-q", "-o", "@/out.ogg", "@/song.mod"}, 0, {}, soundFile("out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS)},
         {"RenderAiff", ZR_PLAY, {"-q", "-o", "@/out.AIFF", "@/song.mod"}, 0, {}, soundFile("out.AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_16)},
         {"RenderIntoAFolder", ZR_PLAY, {"-o", "@/folder", "@/song.mod"}, 0, {"wrote @/folder/song.wav"}, soundFile("folder/song.wav", wav)},
+        // What would pass unheard is said in one line.
+        {"ChannelsNotPlayed", ZR_PLAY, {"-t", "1", "-o", "@/out.wav", "@/16ch.s3m"}, 0,
+         ZR_MAX_CHANNELS < 16 ? std::vector<std::string>{"zr_play: @/16ch.s3m: " + std::to_string(16 - ZR_MAX_CHANNELS) +
+                                                             " of its 16 channels are not played: this build plays its first " +
+                                                             std::to_string(ZR_MAX_CHANNELS) + " file channels (build with -DZR_MAX_CHANNELS=16 to hear all)",
+                                                         "wrote"}
+                              : std::vector<std::string>{"wrote"}},
+        {"CutShort", ZR_PLAY, {"-o", "@/out.wav", "@/cut.s3m"}, 0,
+         {"zr_play: @/cut.s3m: cut short: 1 instrument runs past the end of the file (30 bytes missing)", "wrote"}},
+        {"GainClips", ZR_PLAY, {"--gain", "30", "-o", "@/out.wav", "@/song.s3m"}, 0,
+         {"zr_play: @/song.s3m: --gain 30 clipped ", "wrote"}},
+        {"GainWithinRange", ZR_PLAY, {"--gain", "3", "-o", "@/out.wav", "@/song.mod"}, 0, {"wrote"}},
+        {"SoloAndMuteLeaveSilence", ZR_PLAY, {"--solo", "1", "--mute", "1", "-o", "@/out.wav", "@/song.mod"}, 0,
+         {"zr_play: @/song.mod: --solo and --mute leave none of its 4 channels heard: silence", "wrote"}},
+        {"StartBeyondTheSong", ZR_PLAY, {"--start", "999", "-o", "@/out.wav", "@/song.mod"}, 1,
+         {"zr_play: --start 999 lies beyond the song of @/song.mod, whose order positions are 0 to 0", SEE_HELP}},
+        {"Version", ZR_PLAY, {"--version"}, 0, {}, {}, StdoutTo::Captured,
+         "zr_play " ZR_VERSION " (mixing up to " + std::to_string(ZR_MAX_CHANNELS) + " channels)\n"},
+        {"TrackerFwVersion", TRACKER_FW, {"--version"}, 0, {}, {}, StdoutTo::Captured, "tracker_fw " ZR_VERSION " ("},
+        // A folder named with its final / is made; any other missing folder stops zr_play in one line.
+        {"OutputFolderMade", ZR_PLAY, {"-q", "-o", "@/renders/", "@/song.mod", "@/other.mod"}, 0, {},
+         [](const TempDir& dir) {
+             soundFile("renders/song.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16)(dir);
+             soundFile("renders/other.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16)(dir);
+         }},
+        {"OutputFolderMissingForSeveral", ZR_PLAY, {"-o", "@/nowhere/%n.wav", "@/song.mod", "@/other.mod"}, 2,
+         {"zr_play: cannot write @/nowhere/song.wav: No such file or directory"}},
         // tracker_fw: the same words and statuses.
         {"TrackerFwBadSeconds", TRACKER_FW, {"-t", "abc"}, 1, {"tracker_fw: -t/--seconds takes a number", "see tracker_fw --help"}},
         {"TrackerFwExtraArgument", TRACKER_FW, {"extra"}, 1, {"tracker_fw: The following argument was not expected: extra", "see tracker_fw --help"}},
@@ -423,6 +466,19 @@ TEST(Info, ModSizeTagAndSamples) {
     EXPECT_EQ(keys.count("sample 2"), 0u) << "empty slots are left out";
 }
 
+// A file cut short says so, and how much of it is missing.
+TEST(Info, CutShort) {
+    TempDir dir;
+    writeFixtures(dir);
+    const RunResult r = run(ZR_PLAY, {"--info", (dir / "cut.s3m").string(), (dir / "song.s3m").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto blank = r.out.find("\n\n");
+    ASSERT_NE(blank, std::string::npos) << r.out;
+    EXPECT_EQ(infoLines(r.out.substr(0, blank))["cut short"],
+              "1 instrument runs past the end of the file (30 bytes missing)");
+    EXPECT_EQ(infoLines(r.out.substr(blank + 2)).count("cut short"), 0u);
+}
+
 TEST(Info, S3mTrackerAndInstruments) {
     TempDir dir;
     writeFixtures(dir);
@@ -473,6 +529,43 @@ TEST(CtrlC, RenderCompletesTheFileAndSaysSo) {
     EXPECT_GT(f.frames(), 0u);
 }
 
+// SIGTERM ends a render as Ctrl-C does: the file complete, its header finished, status 143.
+TEST(CtrlC, SigtermCompletesTheFileLikeCtrlC) {
+    TempDir dir;
+    writeFixtures(dir);
+    const RunResult r = runInterrupted(
+        ZR_PLAY, {"--loop", "-t", "36000", "-o", (dir / "long.wav").string(), (dir / "song.mod").string()}, {},
+        std::chrono::milliseconds(500), SIGTERM);
+    EXPECT_EQ(r.status, 143) << r.err;
+    EXPECT_NE(r.err.find("stopped by SIGTERM; wrote"), std::string::npos) << r.err;
+    const Wav w = readWav(dir / "long.wav");
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_GT(w.frames(), 0u) << "the header counts the frames written";
+    EXPECT_EQ(w.frames() * 4 + 44, fs::file_size(dir / "long.wav"));
+
+    const RunResult fw = runInterrupted(TRACKER_FW, {"-t", "36000", "-o", (dir / "fw.wav").string()}, {},
+                                        std::chrono::milliseconds(500), SIGTERM);
+    EXPECT_EQ(fw.status, 143) << fw.err;
+    const Wav f = readWav(dir / "fw.wav");
+    ASSERT_TRUE(f.ok) << f.error;
+    EXPECT_GT(f.frames(), 0u);
+}
+
+// ---- the status line of live play ----
+
+// Where standard error is no terminal (a log), live play writes one plain line per module, naming
+// it, without the terminal's control characters.
+TEST(LiveStatus, OffATerminalOnePlainLineNamingTheModule) {
+    TempDir dir;
+    writeFixtures(dir);
+    const RunResult r = run(ZR_PLAY, {"-t", "1", (dir / "song.mod").string()}, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto errLines = lines(r.err);
+    ASSERT_EQ(errLines.size(), 1u) << r.err;
+    EXPECT_EQ(errLines[0].rfind("song.mod  order   0/1  pattern   0  row ", 0), 0u) << errLines[0];
+    EXPECT_EQ(r.err.find_first_of("\r\033"), std::string::npos) << r.err;
+}
+
 // ---- progress of a render ----
 
 // On a terminal a render shows where it is (and how long the song is), then wipes that line for
@@ -483,7 +576,7 @@ TEST(RenderProgress, ShownOnATerminalThenWipedForTheClosingLine) {
     const RunResult r = runWithKeys(
         ZR_PLAY, {"--loop", "-t", "600", "-o", (dir / "long.wav").string(), (dir / "song.mod").string()}, {}, {}, true);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("\rorder   0/1  pattern   0  row "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\rsong.mod  order   0/1  pattern   0  row "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" / 10:00"), std::string::npos) << r.err;
     const auto closing = r.err.rfind("\r\033[Kwrote ");
     ASSERT_NE(closing, std::string::npos) << r.err;
@@ -501,7 +594,8 @@ TEST(LiveKeys, SpacePausesAndQGoesToTheNextModuleThenQuits) {
     const RunResult r = runWithKeys(
         ZR_PLAY, {"--loop", "-t", "60", (dir / "song.mod").string(), (dir / "other.mod").string()},
         {"SDL_AUDIODRIVER=dummy"},
-        {{milliseconds(700), " "}, {milliseconds(1400), " "}, {milliseconds(1900), "q"}, {milliseconds(3200), "q"}});
+        {{milliseconds(700), " "}, {milliseconds(1400), " "}, {milliseconds(1900), "q"}, {milliseconds(3200), "q"}},
+        true);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_NE(r.err.find("(paused)"), std::string::npos) << r.err;

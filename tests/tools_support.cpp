@@ -97,7 +97,8 @@ bool waitFor(pid_t pid, int& status, std::chrono::steady_clock::time_point start
 int shellStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 RunResult spawnAndWait(const std::string& program, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env, std::chrono::milliseconds after, StdoutTo stdoutTo) {
+                       const std::vector<std::string>& env, std::chrono::milliseconds after, int signal,
+                       StdoutTo stdoutTo) {
     const OutputFiles files;
     const SpawnVectors spawn(program, args, env);
 
@@ -136,7 +137,7 @@ RunResult spawnAndWait(const std::string& program, const std::vector<std::string
     bool signalled = false;
     const bool timedOut = waitFor(pid, status, std::chrono::steady_clock::now(), [&](auto elapsed) {
         if (!signalled && after != std::chrono::milliseconds::max() && elapsed > after) {
-            kill(pid, SIGINT);
+            kill(pid, signal);
             signalled = true;
         }
     });
@@ -150,17 +151,17 @@ RunResult spawnAndWait(const std::string& program, const std::vector<std::string
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    return spawnAndWait(program, args, env, std::chrono::milliseconds::max(), StdoutTo::Captured);
+    return spawnAndWait(program, args, env, std::chrono::milliseconds::max(), SIGINT, StdoutTo::Captured);
 }
 
 RunResult runWithStdout(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& env, StdoutTo stdoutTo) {
-    return spawnAndWait(program, args, env, std::chrono::milliseconds::max(), stdoutTo);
+    return spawnAndWait(program, args, env, std::chrono::milliseconds::max(), SIGINT, stdoutTo);
 }
 
 RunResult runInterrupted(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env, std::chrono::milliseconds after) {
-    return spawnAndWait(program, args, env, after, StdoutTo::Captured);
+                         const std::vector<std::string>& env, std::chrono::milliseconds after, int signal) {
+    return spawnAndWait(program, args, env, after, signal, StdoutTo::Captured);
 }
 
 RunResult runWithKeys(const std::string& program, const std::vector<std::string>& args,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,9 +44,9 @@ enum class StdoutTo { Captured, FullDevice, ClosedPipe };
 RunResult runWithStdout(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& env, StdoutTo stdoutTo);
 
-// As run(), and Ctrl-C (SIGINT) reaches the program `after` it started.
+// As run(), and Ctrl-C (SIGINT), or another `signal`, reaches the program `after` it started.
 RunResult runInterrupted(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env, std::chrono::milliseconds after);
+                         const std::vector<std::string>& env, std::chrono::milliseconds after, int signal = SIGINT);
 
 // Keys typed at a terminal `after` the program started.
 struct TimedKeys {

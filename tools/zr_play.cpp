@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -49,13 +50,14 @@ constexpr auto STATUS_INTERVAL = std::chrono::milliseconds(100);
 // its first 1 MB, its samples reach 8 MB beyond). Reading stops there, whatever the file is.
 constexpr size_t LARGEST_MODULE = size_t{16} << 20;
 
-// Ctrl-C: the module that plays stops, what is written is completed, and no further module starts.
+// Ctrl-C (or SIGTERM): the module that plays stops, what is written is completed, and no further
+// module starts. It holds the signal's number.
 volatile std::sig_atomic_t interrupted = 0;
 // With several modules each plays in a process of its own; Ctrl-C is passed on to it.
 volatile pid_t moduleProcess = 0;
 
-void onInterrupt(int) {
-    interrupted = 1;
+void onInterrupt(int signal) {
+    interrupted = signal;
     if (moduleProcess > 0) kill(moduleProcess, SIGINT);
 }
 
@@ -69,7 +71,8 @@ struct Options {
     bool quiet = false;
     bool force = false;
     bool raw = false;
-    double gain = 1.0;  // as a factor
+    double gain = 1.0;     // as a factor
+    std::string gainText;  // as given, for the line that reports clipping
     // Through the player's own calls: channels heard (bits of mixer channels), the first order
     // position, the song's volume 0..64.
     std::optional<uint32_t> soloChannels;
@@ -138,25 +141,53 @@ std::string preciseLength(uint64_t frames) {
 
 // --gain on the rendered PCM. Every PCM value comes from one of the 4,096 DAC values, so the gain
 // is worked out once per DAC value, by applyGain itself, and each value is then looked up.
+// It counts the values it cuts at the 16-bit range.
 class Gain {
 public:
     explicit Gain(double factor) : unity_(factor == 1.0) {
         if (unity_) return;
         for (uint16_t dac = 0; dac < table_.size(); ++dac) table_[dac] = pcmFromDac(dac);
         applyGain(table_.data(), table_.size(), factor);
+        for (uint16_t dac = 0; dac < table_.size(); ++dac) {
+            clips_[dac] = std::abs(static_cast<double>(pcmFromDac(dac)) * factor) > INT16_MAX + 0.5;
+        }
     }
-    void apply(zr_tools::PcmFrame* frames, size_t n) const {
+    void apply(zr_tools::PcmFrame* frames, size_t n) {
         if (unity_) return;
         for (size_t i = 0; i < n; ++i) frames[i] = {scaled(frames[i].left), scaled(frames[i].right)};
+        values_ += 2 * n;
     }
+    uint64_t clipped() const { return clipped_; }
+    uint64_t values() const { return values_; }
 
 private:
     // `pcm` with the gain, looked up by the DAC value it came from ((dac - 2048) x 16 undone).
-    int16_t scaled(int16_t pcm) const { return table_[(static_cast<uint16_t>(pcm) >> 4) ^ 0x800u]; }
+    int16_t scaled(int16_t pcm) {
+        const uint32_t dac = (static_cast<uint16_t>(pcm) >> 4) ^ 0x800u;
+        clipped_ += clips_[dac];
+        return table_[dac];
+    }
 
     bool unity_;
     std::array<int16_t, 4096> table_{};
+    std::array<uint8_t, 4096> clips_{};
+    uint64_t clipped_ = 0;
+    uint64_t values_ = 0;
 };
+
+// One line on standard error about a module, unless --quiet.
+void warn(const Options& options, const std::string& module, const std::string& text) {
+    if (!options.quiet) std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, module.c_str(), text.c_str());
+}
+
+// After a render or live play with --gain: how much of the output the gain cut.
+void reportClipping(const Options& options, const std::string& module, const Gain& gain, const std::string& dB) {
+    if (gain.clipped() == 0) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "--gain %s clipped %" PRIu64 " of %" PRIu64 " values (%.2f %%): try a lower gain",
+                  dB.c_str(), gain.clipped(), gain.values(), 100.0 * gain.clipped() / gain.values());
+    warn(options, module, text);
+}
 
 const int16_t* interleaved(const std::vector<zr_tools::PcmFrame>& frames) {
     return reinterpret_cast<const int16_t*>(frames.data());
@@ -174,9 +205,14 @@ void applyPlayerOptions(const Options& options, const std::string& module, zr_to
     }
     uint32_t muted = options.mutedChannels;
     if (options.soloChannels) muted |= present & ~*options.soloChannels;
+    if ((muted & present) == present) {
+        warn(options, module,
+             "--solo and --mute leave none of its " + std::to_string(info.channels) + " channels heard: silence");
+    }
     ZR_Modplayer_MuteChannels(muted);
     if (options.volume) ZR_Modplayer_SetVolume(static_cast<uint8_t>(*options.volume));
-    if (options.startOrder && renderer.setOrder(static_cast<uint8_t>(*options.startOrder)) != MODFILE_OK) {
+    if (options.startOrder && (*options.startOrder >= info.orders ||
+                               renderer.setOrder(static_cast<uint8_t>(*options.startOrder)) != MODFILE_OK)) {
         usageError("--start " + std::to_string(*options.startOrder) + " lies beyond the song of " + module +
                    ", whose order positions are 0 to " + std::to_string(info.orders - 1));
     }
@@ -269,10 +305,16 @@ private:
     bool active_ = false;
 };
 
-// The status line of live play and of a render on a terminal: where the song is and how far.
+// The status line of live play and of a render on a terminal: the module, where the song is and
+// how far. Where standard error is no terminal (live play into a log) it is written once, as a
+// plain line, when the module ends.
 class StatusLine {
 public:
-    StatusLine(bool shown, unsigned orders) : shown_(shown), orders_(orders) {}
+    StatusLine(bool shown, const std::string& module, unsigned orders)
+        : shown_(shown),
+          terminal_(isatty(STDERR_FILENO) != 0),
+          name_(fs::path(module).filename().string()),
+          orders_(orders) {}
     bool shown() const { return shown_; }
     void row(const zr_tools::RowStart& r) {
         if (shown_) rows_.push_back(r);
@@ -287,20 +329,33 @@ public:
         while (rows_.size() > 1 && rows_[1].frame <= at) rows_.pop_front();
         if (rows_.empty()) return;
         const auto& r = rows_.front();
-        std::fprintf(stderr, "\rorder %3u/%u  pattern %3u  row %2u   %s / %s %s\033[K", r.order, orders_, r.pattern,
-                     r.row, minutes(at).c_str(), length ? minutes(*length).c_str() : "-:--", note);
-        std::fflush(stderr);
+        char text[512];
+        std::snprintf(text, sizeof text, "%s  order %3u/%u  pattern %3u  row %2u   %s / %s %s", name_.c_str(), r.order,
+                      orders_, r.pattern, r.row, minutes(at).c_str(), length ? minutes(*length).c_str() : "-:--", note);
+        text_ = text;
+        if (terminal_) {
+            std::fprintf(stderr, "\r%s\033[K", text_.c_str());
+            std::fflush(stderr);
+        }
         drawn_ = true;
     }
     // Ends the line: kept (live play) or wiped (a render, whose summary line follows).
     void end(bool keep) {
         if (!drawn_) return;
-        std::fprintf(stderr, keep ? "\n" : "\r\033[K");
+        if (terminal_) {
+            std::fprintf(stderr, keep ? "\n" : "\r\033[K");
+        } else if (keep) {
+            while (!text_.empty() && text_.back() == ' ') text_.pop_back();
+            std::fprintf(stderr, "%s\n", text_.c_str());
+        }
         drawn_ = false;
     }
 
 private:
     bool shown_;
+    bool terminal_;
+    std::string name_;
+    std::string text_;  // the line last shown
     unsigned orders_;
     std::deque<zr_tools::RowStart> rows_;
     bool drawn_ = false;
@@ -361,8 +416,8 @@ struct Trace {
 };
 
 // Live play until the song ends, q is pressed or Ctrl-C comes; space pauses and resumes.
-int playLive(const Options& options, zr_tools::Renderer& renderer, LiveAudio& audio, LengthProbe& probe,
-             StatusLine& status) {
+int playLive(const Options& options, const std::string& module, zr_tools::Renderer& renderer, LiveAudio& audio,
+             LengthProbe& probe, StatusLine& status) {
     Keys keys;
     bool paused = false;
     bool quit = false;
@@ -400,7 +455,7 @@ int playLive(const Options& options, zr_tools::Renderer& renderer, LiveAudio& au
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
-    const Gain gain(options.gain);
+    Gain gain(options.gain);
     std::vector<zr_tools::PcmFrame> frames(CHUNK_FRAMES);
     while (!stopped()) {
         const size_t n = renderer.render(frames.data(), frames.size());
@@ -416,6 +471,7 @@ int playLive(const Options& options, zr_tools::Renderer& renderer, LiveAudio& au
     if (status.shown()) showStatus(true);
     status.end(true);
     if (!stopped()) audio.drain();
+    reportClipping(options, module, gain, options.gainText);
     return EXIT_DONE;
 }
 
@@ -426,7 +482,7 @@ int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& ren
     std::string error;
     if (!writer.open(job.output, format, error)) fail(EXIT_FILE, "cannot write " + job.output + ": " + error);
     const uint64_t limit = framesForSeconds(options.seconds);
-    const Gain gain(options.gain);
+    Gain gain(options.gain);
     std::vector<zr_tools::PcmFrame> frames(FILE_CHUNK_FRAMES);
     while (!interrupted) {
         const size_t n = renderer.render(frames.data(), frames.size());
@@ -442,13 +498,15 @@ int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& ren
         fail(EXIT_FILE, "cannot write " + (job.trace == STDOUT_NAME ? "standard output" : job.trace) + ": " +
                             std::strerror(errno));
     }
+    reportClipping(options, job.module, gain, options.gainText);
     if (!options.quiet) {
         const std::string name = job.output == STDOUT_NAME ? "standard output" : job.output;
-        std::fprintf(stderr, "%s%s: %s (%" PRIu64 " frames) of %s\n",
-                     interrupted ? "stopped by Ctrl-C; wrote " : "wrote ", name.c_str(),
+        const char* stopped = interrupted == SIGTERM ? "stopped by SIGTERM; wrote " : "stopped by Ctrl-C; wrote ";
+        std::fprintf(stderr, "%s%s: %s (%" PRIu64 " frames) of %s\n", interrupted ? stopped : "wrote ", name.c_str(),
                      preciseLength(renderer.framesOut()).c_str(), renderer.framesOut(), job.module.c_str());
     }
-    return interrupted ? EXIT_INTERRUPTED : EXIT_DONE;
+    // A render ended by a signal exits as the shell shows a program that signal ended.
+    return interrupted ? 128 + interrupted : EXIT_DONE;
 }
 
 // Plays, renders or inspects one module; returns the exit status.
@@ -468,7 +526,18 @@ int playJob(const Options& options, const Job& job) {
         fail(EXIT_NOT_A_MODULE, job.module + ": " + zr_tools::refusalReason(bytes.data(), bytes.size()));
     }
     if (options.info) return printInfo(job, renderer, file);
-    applyPlayerOptions(options, job.module, renderer, zr_tools::moduleInfo(file, renderer.engine()));
+    const zr_tools::ModuleInfo info = zr_tools::moduleInfo(file, renderer.engine());
+    if (info.fileChannels > info.channels) {
+        warn(options, job.module,
+             std::to_string(info.fileChannels - info.channels) + " of its " + std::to_string(info.fileChannels) +
+                 " channels are not played: this build plays its first " + std::to_string(ZR_MAX_CHANNELS) +
+                 " file channels (build with -DZR_MAX_CHANNELS=" + std::to_string(info.channelsNeeded) +
+                 " to hear all)");
+    }
+    const std::string cut =
+        zr_tools::cutShortText(zr_tools::moduleFacts(bytes.data(), bytes.size(), info.engine), info.engine);
+    if (!cut.empty()) warn(options, job.module, "cut short: " + cut);
+    applyPlayerOptions(options, job.module, renderer, info);
     renderer.setFrameLimit(framesForSeconds(options.seconds));
 
     LiveAudio audio;
@@ -485,14 +554,14 @@ int playJob(const Options& options, const Job& job) {
         trace.file = std::fopen(job.trace.c_str(), "w");
         if (trace.file == nullptr) fail(EXIT_FILE, "cannot write " + job.trace + ": " + std::strerror(errno));
     }
-    StatusLine status(showStatus, zr_tools::moduleInfo(file, renderer.engine()).orders);
+    StatusLine status(showStatus, job.module, info.orders);
     renderer.setRowCallback([&](const zr_tools::RowStart& row) {
         if (trace.file != nullptr) {
             std::fprintf(trace.file, "%" PRIu64 "\t%u\t%u\t%u\n", row.frame, row.order, row.pattern, row.row);
         }
         status.row(row);
     });
-    return live ? playLive(options, renderer, audio, probe, status)
+    return live ? playLive(options, job.module, renderer, audio, probe, status)
                 : renderToFile(options, job, renderer, probe, status, trace);
 }
 
@@ -571,6 +640,26 @@ void checkOutput(const Options& options, const Job& job) {
     checkNotExisting(options, out);
 }
 
+// A folder named with a final / is made when it is missing; any other output whose folder is
+// missing stops zr_play before the first module, in one line.
+void makeOutputFolder(const Options& options) {
+    const std::string& out = options.output;
+    std::error_code ec;
+    if (!out.empty() && out.back() == '/' && !fs::is_directory(out, ec)) {
+        fs::create_directories(out, ec);
+        if (ec) fail(EXIT_FILE, "cannot make the folder " + out + ": " + ec.message());
+    }
+}
+
+void checkOutputFolder(const Job& job) {
+    if (job.output.empty() || job.output == STDOUT_NAME) return;
+    const fs::path folder = fs::path(job.output).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !fs::is_directory(folder, ec)) {
+        fail(EXIT_FILE, "cannot write " + job.output + ": " + std::strerror(ENOENT));
+    }
+}
+
 std::vector<Job> jobsFor(const Options& options) {
     std::vector<Job> jobs;
     const bool several = options.modules.size() > 1;
@@ -586,6 +675,8 @@ std::vector<Job> jobsFor(const Options& options) {
         }
         jobs.push_back(job);
     }
+    makeOutputFolder(options);
+    for (const Job& job : jobs) checkOutputFolder(job);
     return jobs;
 }
 
@@ -668,25 +759,21 @@ Options parse(int argc, char** argv) {
         ->type_name("ORDER");
     app.add_option("--volume", volume, "The song's volume in the player, 0 to 64 (64, the default, leaves it as it is)")
         ->type_name("0..64");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help().c_str());
-        std::exit(EXIT_DONE);
-    } catch (const CLI::ParseError& e) {
-        usageError(e.what());
-    }
+    parseCommandLine(app, PROGRAM, argc, argv);
     for (const auto* named : {output, trace}) {
         if (named->count() != 0 && named->as<std::string>().empty()) {
             usageError(named->get_name() + " takes a file name (or - for standard output), not an empty one");
         }
     }
     if (!seconds.empty()) options.seconds = secondsOption(PROGRAM, seconds);
-    if (!gain.empty()) options.gain = gainFactor(gainOption(PROGRAM, gain));
+    if (!gain.empty()) {
+        options.gain = gainFactor(gainOption(PROGRAM, gain));
+        options.gainText = gain;
+    }
     if (!solo.empty()) options.soloChannels = channelList("--solo", solo);
     if (!mute.empty()) options.mutedChannels = channelList("--mute", mute);
     if (!start.empty()) {
-        options.startOrder = wholeNumber(start, 0, 255);
+        options.startOrder = wholeNumber(start, 0, UINT_MAX);
         if (!options.startOrder)
             usageError("--start takes an order position from 0 (such as 3), not \"" + start + "\"");
     }
@@ -714,5 +801,6 @@ int main(int argc, char** argv) {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     return playAll(options, jobs);
 }

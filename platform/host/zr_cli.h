@@ -1,6 +1,8 @@
-// Command-line pieces the host programs share: numbers read as the user wrote them, and usage
-// errors told in one line that points to --help.
+// Command-line pieces the host programs share: the parse with --help and --version, numbers read
+// as the user wrote them, and usage errors told in one line that points to --help.
 #pragma once
+
+#include <CLI/CLI.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -25,6 +27,30 @@ inline std::optional<double> parseNumber(const std::string& text) {
 [[noreturn]] inline void usageError(const char* program, const std::string& message) {
     std::fprintf(stderr, "%s: %s\nsee %s --help\n", program, message.c_str(), program);
     std::exit(EXIT_USAGE);
+}
+
+// What --version prints: the program, the project's version, and the build's channel count,
+// which decides which modules play whole.
+inline std::string versionText(const char* program) {
+    return std::string(program) + " " + ZR_VERSION + " (mixing up to " + std::to_string(ZR_CONFIG_MAX_CHANNELS) +
+           " channels)";
+}
+
+// Parses the command line: --help prints the help and --version the version, both with status
+// 0, and anything CLI11 refuses is a usage error.
+inline void parseCommandLine(CLI::App& app, const char* program, int argc, char** argv) {
+    app.set_version_flag("--version", versionText(program), "Print the version and exit");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::printf("%s", app.help().c_str());
+        std::exit(EXIT_DONE);
+    } catch (const CLI::CallForVersion& version) {
+        std::printf("%s\n", version.what());
+        std::exit(EXIT_DONE);
+    } catch (const CLI::ParseError& e) {
+        usageError(program, e.what());
+    }
 }
 
 // The seconds of -t/--seconds: a number above 0.
