@@ -67,3 +67,14 @@ uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 
 uint8_t ZR_S3M_SetOrder(uint8_t) { return 0; }
 void ZR_S3M_GetPosition(ZR_Position_t*) {}
 uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
+// The tick's length, from the sequencer record the test sets; nothing to reset.
+uint16_t ZR_MOD_SamplesPerTick() { return Mod_player.samplesPerTick; }
+void ZR_MOD_Reset() {}
+uint16_t ZR_S3M_SamplesPerTick() { return S3m_player.samplesPerTick; }
+void ZR_S3M_Reset() {}
+
+namespace {
+const uint8_t noOrders[1] = {0};
+}
+ZR_ENGINE_RECORD(MOD, "MOD", Mod_player, noOrders)
+ZR_ENGINE_RECORD(S3M, "S3M", S3m_player, noOrders)

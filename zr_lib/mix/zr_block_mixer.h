@@ -31,7 +31,8 @@
 
 #include <cstdint>
 
-#include "stm32_zr_mod_global.h"
+#include "zr_mix_control.h"
+#include "zr_mixer.h"
 
 // kStride and flip() of samples of one byte per value, which every engine plays, and byteFlip(),
 // what the frame mixer's copy of the loop that tells kinds of sample apart xors them with.
