@@ -3,7 +3,9 @@
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
 
+mod_t Mod;
 mod_player_t Mod_player;
+s3m_t S3m;
 s3m_player_t S3m_player;
 
 namespace zr_test {
@@ -72,9 +74,3 @@ uint16_t ZR_MOD_SamplesPerTick() { return Mod_player.samplesPerTick; }
 void ZR_MOD_Reset() {}
 uint16_t ZR_S3M_SamplesPerTick() { return S3m_player.samplesPerTick; }
 void ZR_S3M_Reset() {}
-
-namespace {
-const uint8_t noOrders[1] = {0};
-}
-ZR_ENGINE_RECORD(MOD, "MOD", Mod_player, noOrders)
-ZR_ENGINE_RECORD(S3M, "S3M", S3m_player, noOrders)

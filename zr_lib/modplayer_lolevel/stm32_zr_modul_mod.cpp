@@ -609,5 +609,3 @@ void ZR_MOD_Reset() {
     mod_imageSize = 0;
     mod_imageTable = nullptr;
 }
-
-ZR_ENGINE_RECORD(MOD, "MOD", Mod_player, Mod.order)

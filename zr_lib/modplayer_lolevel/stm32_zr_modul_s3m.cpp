@@ -877,5 +877,3 @@ void ZR_S3M_Reset() {
     std::memset(&S3m, 0, sizeof S3m);
     std::memset(&S3m_player, 0, sizeof S3m_player);
 }
-
-ZR_ENGINE_RECORD(S3M, "S3M", S3m_player, S3m.order)
