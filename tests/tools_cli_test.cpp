@@ -302,6 +302,8 @@ std::vector<CliCase> cliCases() {
          {"zr_play: cannot write @/nowhere/song.wav: No such file or directory"}},
         // tracker_fw: the same words and statuses.
         {"TrackerFwBadSeconds", TRACKER_FW, {"-t", "abc"}, 1, {"tracker_fw: -t/--seconds takes a number", "see tracker_fw --help"}},
+        {"TrackerFwGainOutOfRange", TRACKER_FW, {"--gain", "99"}, 1,
+         {"tracker_fw: --gain takes decibels from -60 to 30 (such as 12 or -6), not \"99\"", "see tracker_fw --help"}},
         {"TrackerFwExtraArgument", TRACKER_FW, {"extra"}, 1, {"tracker_fw: The following argument was not expected: extra", "see tracker_fw --help"}},
         {"TrackerFwUnknownExtension", TRACKER_FW, {"-o", "@/x.mp3"}, 1, {"cannot write @/x.mp3: its extension is none of", "see tracker_fw --help"}, absent("x.mp3")},
         {"TrackerFwUnwritable", TRACKER_FW, {"-o", "@/nowhere/x.wav", "-t", "1"}, 2, {"tracker_fw: cannot write @/nowhere/x.wav: No such file or directory"}},

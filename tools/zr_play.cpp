@@ -108,12 +108,9 @@ std::optional<unsigned> wholeNumber(const std::string& text, unsigned lowest, un
     return static_cast<unsigned>(*value);
 }
 
-// The channels of --solo and --mute, counted from 1 as trackers show them: "1,3" or "2-4,7".
-uint32_t channelList(const char* option, const std::string& text) {
-    const auto bad = [&] {
-        usageError(std::string(option) + " takes channels from 1 to " + std::to_string(ZR_MAX_CHANNELS) +
-                   ", as a list such as 1,3 or 2-4, not \"" + text + "\"");
-    };
+// The channels of --solo and --mute, counted from 1 as trackers show them: "1,3" or "2-4,7", as
+// bits of mixer channels; none for anything else.
+std::optional<uint32_t> channelMask(const std::string& text) {
     uint32_t mask = 0;
     size_t from = 0;
     while (from <= text.size()) {
@@ -122,11 +119,21 @@ uint32_t channelList(const char* option, const std::string& text) {
         const size_t dash = item.find('-');
         const auto first = wholeNumber(item.substr(0, dash), 1, ZR_MAX_CHANNELS);
         const auto last = dash == std::string::npos ? first : wholeNumber(item.substr(dash + 1), 1, ZR_MAX_CHANNELS);
-        if (!first || !last || *last < *first) bad();
+        if (!first || !last || *last < *first) return std::nullopt;
         for (unsigned c = *first; c <= *last; ++c) mask |= 1u << (c - 1);
         from = comma + 1;
     }
     return mask;
+}
+
+CLI::Validator channelListValidator(const std::string& option) {
+    return CLI::Validator(
+        [option](std::string& text) {
+            return channelMask(text) ? std::string()
+                                     : option + " takes channels from 1 to " + std::to_string(ZR_MAX_CHANNELS) +
+                                           ", as a list such as 1,3 or 2-4, not \"" + text + "\"";
+        },
+        "");
 }
 
 std::string minutes(uint64_t frames) {
@@ -687,8 +694,9 @@ Options parse(int argc, char** argv) {
                               "back to a row it has played (default)");
     auto* loop = app.add_flag("--loop", options.loop, "Repeat the song without end");
     once->excludes(loop);
-    std::string seconds;
-    app.add_option("-t,--seconds", seconds, "Stop after N seconds of output")->type_name("N");
+    app.add_option("-t,--seconds", options.seconds, "Stop after N seconds of output")
+        ->type_name("N")
+        ->check(secondsValidator());
     auto* trace =
         app.add_option("--trace", options.trace,
                        "Write one line per row played to FILE: frame<TAB>order<TAB>pattern<TAB>row, frame being "
@@ -702,41 +710,43 @@ Options parse(int argc, char** argv) {
     app.add_flag("-q,--quiet", options.quiet, "No status line, progress or closing line");
     app.add_flag("-f,--force", options.force, "Write over an output file that exists (never over the module)");
     app.add_flag("--raw", options.raw, "Write headerless 16-bit little-endian PCM, left then right");
-    std::string gain;
-    app.add_option("--gain", gain,
-                   "Raise or lower the output by DB decibels (-60 to 30; the chip's own level is fixed, and 0, "
-                   "the default, gives exactly the DAC's values)")
-        ->type_name("DB");
-    std::string solo, mute, start, volume;
-    app.add_option("--solo", solo, "Hear only these channels (counted from 1: 1,3 or 2-4)")->type_name("LIST");
+    double gainDb = 0;
+    auto* gain = app.add_option("--gain", gainDb,
+                                "Raise or lower the output by DB decibels (-60 to 30; the chip's own level is fixed, "
+                                "and 0, the default, gives exactly the DAC's values)")
+                     ->type_name("DB")
+                     ->check(gainValidator());
+    std::string solo, mute;
+    app.add_option("--solo", solo, "Hear only these channels (counted from 1: 1,3 or 2-4)")
+        ->type_name("LIST")
+        ->check(channelListValidator("--solo"));
     app.add_option("--mute", mute, "Silence these channels (counted from 1: 1,3 or 2-4); they play on unheard")
-        ->type_name("LIST");
-    app.add_option("--start", start, "Start at order position ORDER (counted from 0) instead of the first")
-        ->type_name("ORDER");
-    app.add_option("--volume", volume, "The song's volume in the player, 0 to 64 (64, the default, leaves it as it is)")
-        ->type_name("0..64");
+        ->type_name("LIST")
+        ->check(channelListValidator("--mute"));
+    double start = 0, volume = 64;
+    auto* startOption =
+        app.add_option("--start", start, "Start at order position ORDER (counted from 0) instead of the first")
+            ->type_name("ORDER")
+            ->check(wholeNumberValidator("--start takes an order position from 0 (such as 3)", 0, UINT_MAX));
+    auto* volumeOption =
+        app.add_option("--volume", volume,
+                       "The song's volume in the player, 0 to 64 (64, the default, leaves it as it is)")
+            ->type_name("0..64")
+            ->check(wholeNumberValidator("--volume takes a whole number from 0 to 64", 0, 64));
     parseCommandLine(app, PROGRAM, argc, argv);
     for (const auto* named : {output, trace}) {
         if (named->count() != 0 && named->as<std::string>().empty()) {
             usageError(named->get_name() + " takes a file name (or - for standard output), not an empty one");
         }
     }
-    if (!seconds.empty()) options.seconds = secondsOption(PROGRAM, seconds);
-    if (!gain.empty()) {
-        options.gain = gainFactor(gainOption(PROGRAM, gain));
-        options.gainText = gain;
+    if (gain->count() != 0) {
+        options.gain = gainFactor(gainDb);
+        options.gainText = gain->as<std::string>();
     }
-    if (!solo.empty()) options.soloChannels = channelList("--solo", solo);
-    if (!mute.empty()) options.mutedChannels = channelList("--mute", mute);
-    if (!start.empty()) {
-        options.startOrder = wholeNumber(start, 0, UINT_MAX);
-        if (!options.startOrder)
-            usageError("--start takes an order position from 0 (such as 3), not \"" + start + "\"");
-    }
-    if (!volume.empty()) {
-        options.volume = wholeNumber(volume, 0, 64);
-        if (!options.volume) usageError("--volume takes a whole number from 0 to 64, not \"" + volume + "\"");
-    }
+    if (!solo.empty()) options.soloChannels = channelMask(solo);
+    if (!mute.empty()) options.mutedChannels = *channelMask(mute);
+    if (startOption->count() != 0) options.startOrder = static_cast<unsigned>(start);
+    if (volumeOption->count() != 0) options.volume = static_cast<unsigned>(volume);
     if (options.info && (!options.output.empty() || !options.trace.empty())) {
         usageError("--info prints the module's lines only: leave out --output and --trace");
     }

@@ -102,22 +102,23 @@ bool startUp(int argc, char** argv) {
         "(dac - 2048) x 16, at 41,016 Hz)."};
     app.footer(zr_host::EXIT_STATUS_HELP);
     std::string path;
-    std::string secondsText;
-    std::string gainText;
+    double seconds = 0;
+    double gainDb = 0;
     app.add_option("-o,--output", path,
                    "Write the output to FILE instead of playing it; the extension chooses the format (.wav, .flac, "
                    ".ogg, .aiff, .raw); - is standard output (WAV)")
         ->type_name("FILE");
-    app.add_option("-t,--seconds", secondsText,
+    app.add_option("-t,--seconds", seconds,
                    "Stop after N seconds of output (default: 30 with --output, for ever when playing)")
-        ->type_name("N");
-    app.add_option("--gain", gainText,
+        ->type_name("N")
+        ->check(zr_host::secondsValidator());
+    app.add_option("--gain", gainDb,
                    "Raise or lower the host's output by DB decibels (-60 to 30; the DAC's own values stay as "
                    "they are on the chip); 0 by default")
-        ->type_name("DB");
+        ->type_name("DB")
+        ->check(zr_host::gainValidator());
     zr_host::parseCommandLine(app, "tracker_fw", argc, argv);
-    double seconds = secondsText.empty() ? 0 : zr_host::secondsOption("tracker_fw", secondsText);
-    output.gain = zr_host::gainFactor(gainText.empty() ? 0 : zr_host::gainOption("tracker_fw", gainText));
+    output.gain = zr_host::gainFactor(gainDb);
 
     output.toFile = !path.empty();
     output.path = path;

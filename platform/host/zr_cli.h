@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,30 +49,46 @@ inline void parseCommandLine(CLI::App& app, const char* program, int argc, char*
     } catch (const CLI::CallForVersion& version) {
         std::printf("%s\n", version.what());
         std::exit(EXIT_DONE);
+    } catch (const CLI::ValidationError& e) {
+        // The validators' messages name their options themselves.
+        const std::string what = e.what();
+        const size_t named = what.find(": ");
+        usageError(program, named == std::string::npos ? what : what.substr(named + 2));
     } catch (const CLI::ParseError& e) {
         usageError(program, e.what());
     }
 }
 
+// A CLI11 validator of a decimal number that `accepts` takes, with the program's own message,
+// which names its option (parseCommandLine tells it without CLI11's "--name: " before it).
+inline CLI::Validator numberValidator(const std::string& message, std::function<bool(double)> accepts) {
+    return CLI::Validator(
+        [message, accepts](std::string& text) {
+            const auto value = parseNumber(text);
+            return value && accepts(*value) ? std::string() : message + ", not \"" + text + "\"";
+        },
+        "");
+}
+
+// A whole number from `lowest` to `highest`.
+inline CLI::Validator wholeNumberValidator(const std::string& message, double lowest, double highest) {
+    return numberValidator(message,
+                           [lowest, highest](double v) { return v == std::floor(v) && v >= lowest && v <= highest; });
+}
+
 // The seconds of -t/--seconds: a number above 0.
-inline double secondsOption(const char* program, const std::string& text) {
-    const auto value = parseNumber(text);
-    if (!value || *value <= 0) {
-        usageError(program, "-t/--seconds takes a number of seconds above 0 (such as 30 or 1.5), not \"" + text + "\"");
-    }
-    return *value;
+inline CLI::Validator secondsValidator() {
+    return numberValidator("-t/--seconds takes a number of seconds above 0 (such as 30 or 1.5)",
+                           [](double v) { return v > 0; });
 }
 
 // Gains of --gain DB: the range where the 12-bit output neither vanishes nor is all clipping.
 inline constexpr double MIN_GAIN_DB = -60;
 inline constexpr double MAX_GAIN_DB = 30;
 
-inline double gainOption(const char* program, const std::string& text) {
-    const auto value = parseNumber(text);
-    if (!value || *value < MIN_GAIN_DB || *value > MAX_GAIN_DB) {
-        usageError(program, "--gain takes decibels from -60 to 30 (such as 12 or -6), not \"" + text + "\"");
-    }
-    return *value;
+inline CLI::Validator gainValidator() {
+    return numberValidator("--gain takes decibels from -60 to 30 (such as 12 or -6)",
+                           [](double v) { return v >= MIN_GAIN_DB && v <= MAX_GAIN_DB; });
 }
 
 }  // namespace zr_host
