@@ -125,7 +125,7 @@ TEST(ExactTicks, ATempoChangeKeepsTheTime) {
     ModRig rig(b);
     uint64_t frames = 0;
     for (int n = 1; n <= 6; ++n) frames += rig.tick();
-    EXPECT_EQ(frames, 4921u);  // 6 x 820.3125 = 4921.875
+    EXPECT_EQ(frames, 4921u);                             // 6 x 820.3125 = 4921.875
     for (int n = 1; n <= 300; ++n) frames += rig.tick();  // rows 1 to 50
     // 4921.875 + 300 x 1,640,625 / 2096 = 4921.875 + 234,822.57 = 239,744.44
     EXPECT_EQ(frames, 239744u);
@@ -223,10 +223,10 @@ TEST(ExactPan, ModPanningCommands) {
         bool fullRange;  // an 8FF elsewhere in the song
         uint16_t fx;
         Frame want;
-    } cases[] = {{true, 0x800, {256, 0}},   {true, 0x8FF, {0, 256}},   {true, 0x880, {127, 129}},
-                 {true, 0x840, {192, 64}},  {false, 0x800, {256, 0}},  {false, 0x880, {0, 256}},
+    } cases[] = {{true, 0x800, {256, 0}},    {true, 0x8FF, {0, 256}},   {true, 0x880, {127, 129}},
+                 {true, 0x840, {192, 64}},   {false, 0x800, {256, 0}},  {false, 0x880, {0, 256}},
                  {false, 0x840, {127, 129}}, {false, 0x820, {192, 64}}, {true, 0xE80, {256, 0}},
-                 {false, 0xE8F, {0, 256}},  {true, 0xE88, {119, 137}}};
+                 {false, 0xE8F, {0, 256}},   {true, 0xE88, {119, 137}}};
     for (const Case& c : cases) {
         ModBuilder b(4);
         b.sample(1, flat(64));
@@ -259,7 +259,7 @@ TEST(ExactPan, S3mPanLaw) {
         int command;  // S8x's x, -1 for the channel's default panning
         uint8_t channel;
         Frame want;
-    } cases[] = {{0, 0, {256, 0}},  {15, 0, {0, 256}},   {7, 0, {137, 119}},
+    } cases[] = {{0, 0, {256, 0}},   {15, 0, {0, 256}},  {7, 0, {137, 119}},
                  {8, 1, {119, 137}}, {-1, 0, {205, 51}}, {-1, 1, {51, 205}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "S8" << c.command << " on channel " << int(c.channel));
@@ -290,8 +290,8 @@ TEST(ExactOutput, RoundedToTwelveBits) {
         int8_t value;
         uint8_t volume;
         int left;
-    } cases[] = {{1, 64, 4},   {-1, 64, -4}, {1, 33, 2},   {-1, 33, -2}, {127, 64, 508},
-                 {-128, 64, -512}, {3, 10, 2}, {-3, 10, -2}, {5, 10, 3}};
+    } cases[] = {{1, 64, 4},       {-1, 64, -4}, {1, 33, 2},   {-1, 33, -2}, {127, 64, 508},
+                 {-128, 64, -512}, {3, 10, 2},   {-3, 10, -2}, {5, 10, 3}};
     for (const Case& c : cases) {
         ModBuilder b(4);
         b.sample(1, zr_test::flatSample(4000, c.value, c.volume));
