@@ -25,9 +25,9 @@ struct Frame {
 };
 std::ostream& operator<<(std::ostream& o, const Frame& f) { return o << "(" << f.left << "," << f.right << ")"; }
 
-// The eighth frame of an S3M engine (see ModRig::frame).
-std::pair<uint16_t, uint16_t> eighthFrame(s3m_test::Engine& e) {
-    for (int i = 0; i < 7; ++i) e.frame();
+// The 40th frame of an S3M engine (see ModRig::frame).
+std::pair<uint16_t, uint16_t> fortiethFrame(s3m_test::Engine& e) {
+    for (int i = 0; i < 39; ++i) e.frame();
     return e.frame();
 }
 
@@ -48,12 +48,18 @@ struct ModRig {
         ZR_MOD_Play(&img.file, 1);
         return ZR_MOD_SamplesPerTick();
     }
-    // The eighth frame: by then the channel's pointer has left the byte before the sample (the
-    // first frames interpolate from it at the slow steps used here).
-    Frame frame() {
-        ZR_Ring_Reset();
-        for (int i = 0; i < 8; ++i) ZR_MOD_Mixer(&img.file);
-        return lastFrame();
+    // The 40th frame: by then the note's volume ramp (32 frames) is over and the channel's
+    // pointer has left the byte before the sample (the first frames interpolate from it at the
+    // slow steps used here).
+    Frame frame() { return frames(40).back(); }
+    std::vector<Frame> frames(int n) {
+        std::vector<Frame> out;
+        for (int i = 0; i < n; ++i) {
+            ZR_Ring_Reset();
+            ZR_MOD_Mixer(&img.file);
+            out.push_back(lastFrame());
+        }
+        return out;
     }
 };
 
@@ -273,7 +279,7 @@ TEST(ExactPan, S3mPanLaw) {
         s3m_test::Engine e;
         ASSERT_EQ(e.load(b), S3M_LOAD_OK);
         e.tick();
-        const auto [left, right] = eighthFrame(e);
+        const auto [left, right] = fortiethFrame(e);
         EXPECT_EQ((Frame{left - 2048, right - 2048}), c.want);
     }
 }
@@ -318,9 +324,48 @@ TEST(ExactOutput, LoudSumsHeldAtTheEnds) {
         s3m_test::Engine e;
         ASSERT_EQ(e.load(b), S3M_LOAD_OK);
         e.tick();
-        const auto [left, right] = eighthFrame(e);
+        const auto [left, right] = fortiethFrame(e);
         EXPECT_EQ(left, byte == 255 ? 4095 : 0);
         EXPECT_EQ(right, 2048);
+    }
+}
+
+// ---- Volume ramps --------------------------------------------------------------------------
+
+// The heard volume moves by 2 steps a frame (64 in 32 frames). A byte of 64 hard left at volume
+// 64 is 256 (see above); at a heard volume of 2n steps it is 8n.
+//   A note starts from silence: frame n of it is 8n up to frame 32, then 256 (from frame 2 on:
+//   the first frame still interpolates from the byte before the sample).
+//   C00 on row 1: the frames after it fall by 8 from 248, silent from the 32nd on.
+//   C20 (32) on row 1: 248, 240, ... down to 128 at the 16th, and 128 from there.
+//   A new note on row 1 (volume 64 as before): up from silence again, 8n.
+TEST(ExactRamps, NoteStartsAndVolumeJumps) {
+    struct Case {
+        const char* what;
+        ModCell row1;
+        int from;            // the first frame checked
+        int (*want)(int n);  // frame n (from 1) after row 1 starts
+    } cases[] = {
+        {"cut to 0", zr_test::effect(0xC00), 1, [](int n) { return n < 32 ? 256 - 8 * n : 0; }},
+        {"down to 32", zr_test::effect(0xC20), 1, [](int n) { return n < 16 ? 256 - 8 * n : 128; }},
+        {"a new note", noteWith(113, 0xE80), 2, [](int n) { return n < 32 ? 8 * n : 256; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModBuilder b(4);
+        b.sample(1, flat(64));
+        b.at(0, 0, 0, noteWith(113, 0xE80));
+        b.at(0, 1, 0, c.row1);
+        ModRig rig(b);
+        const uint16_t first = rig.tick();
+        const std::vector<Frame> start = rig.frames(first);
+        for (int n = 2; n <= 40; ++n) EXPECT_EQ(start[n - 1].left, n < 32 ? 8 * n : 256) << "frame " << n;
+        for (int tick = 1; tick < 6; ++tick) rig.frames(rig.tick());
+        rig.tick();  // row 1
+        const std::vector<Frame> after = rig.frames(40);
+        for (int n = c.from; n <= 40; ++n) {
+            EXPECT_EQ(after[n - 1].left, c.want(n)) << "frame " << n << " of row 1";
+        }
     }
 }
 
@@ -342,7 +387,7 @@ TEST(ExactLoader, SmallS3mPlays) {
     s3m_test::Engine e;
     ASSERT_EQ(e.load(image), S3M_LOAD_OK);
     e.tick();
-    EXPECT_EQ(eighthFrame(e), (std::pair<uint16_t, uint16_t>{2048 + 205, 2048 + 51}));
+    EXPECT_EQ(fortiethFrame(e), (std::pair<uint16_t, uint16_t>{2048 + 205, 2048 + 51}));
     image.resize(95);
     EXPECT_EQ(e.load(image), S3M_LOAD_TOO_SMALL);
 }

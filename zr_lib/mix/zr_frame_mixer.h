@@ -43,20 +43,22 @@ inline constexpr int ZR_EXACT_GAIN_SHIFT = 8;
 
 // One channel's contribution with the exact option, into sums ZR_EXACT_SUM_SHIFT bits finer
 // than the default state's. The byte pair is interpolated with 8 more bits (a value of 16 bits),
-// scaled by volume / 64 and by the engine's tracker pan gains (Traits::exactGains); a channel at
+// scaled by the ramped volume (`level`, 1/256 steps) / 64 and by the engine's tracker pan gains
+// (Traits::exactGains); a channel at
 // full volume and full gain reaches 4 x the default state's 2048, the level of the trackers'
 // four-channel mix, and nothing is rounded before the frame's end.
 template <typename Traits>
-[[gnu::always_inline]] inline void ZR_Frame_AddExact(int32_t current, int32_t next, uint32_t position, int32_t volume,
+[[gnu::always_inline]] inline void ZR_Frame_AddExact(int32_t current, int32_t next, uint32_t position, int32_t level,
                                                      int32_t pan, int32_t& sumL, int32_t& sumR) {
     constexpr int fractionDown = ZR_POSITION_FRACTION_BITS - 8;
     const int32_t fraction = static_cast<int32_t>(position & ZR_POSITION_FRACTION_MASK);
     const int32_t value = ((current - Traits::kZero) << 8) + (((next - current) * fraction) >> fractionDown);
-    // A value of magnitude 2^15 times the volume (2^6) times the gain (2^8) is 2^29 at most,
-    // taken down to 2^13 << ZR_EXACT_SUM_SHIFT = 2^24: 32 channels fit the sum many times over.
+    // The value (magnitude 2^15) times the volume in quarter steps (2^8), taken back to whole
+    // steps, times the gain (2^8) is 2^29 at most, taken down to 2^13 << ZR_EXACT_SUM_SHIFT =
+    // 2^24: 32 channels fit the sum many times over.
     constexpr int down = 15 + 6 + ZR_EXACT_GAIN_SHIFT - (13 + ZR_EXACT_SUM_SHIFT);
     static_assert(down == 5);
-    const int32_t scaled = value * volume;
+    const int32_t scaled = (value * (level >> 6)) >> 2;
     const ZR_FrameGains gains = Traits::exactGains(pan);
     sumL += (scaled * gains.left) >> down;
     sumR += (scaled * gains.right) >> down;
@@ -85,7 +87,7 @@ template <typename Traits, bool Busy, bool WithWide = false>
         if (!Traits::playable(s)) continue;
         uint32_t position = Mixer.channelSampleOffset[channel] + step;
         const int32_t volume = Mixer.channelVolume[channel];
-        if (volume == 0) {
+        if (ZR_Mixer_IsSilent(channel, volume)) {
             Mixer.channelSampleOffset[channel] = position;
             continue;
         }
@@ -110,7 +112,8 @@ template <typename Traits, bool Busy, bool WithWide = false>
         const auto [current, next] = pair;
         if (Busy && ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
         if constexpr (ZR_EXACT) {
-            ZR_Frame_AddExact<Traits>(current, next, position, volume, Mixer.channelPanning[channel], sumL, sumR);
+            ZR_Frame_AddExact<Traits>(current, next, position, ZR_Mixer_RampTo(channel, volume),
+                                      Mixer.channelPanning[channel], sumL, sumR);
             continue;
         }
         int32_t out = (current - Traits::kZero) + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);

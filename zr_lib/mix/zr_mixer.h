@@ -36,6 +36,41 @@ extern mixer_t Mixer;
 // off meanwhile), and the game's controls as they start (ZR_MixControl_Reset).
 void ZR_Mix_Reset();
 
+// The exact option's volume ramps, against clicks where a note starts or its volume jumps (a
+// set volume, a slide's tick, a note cut): each channel's heard volume, in 1/256 of a volume
+// step, moves toward Mixer.channelVolume by at most ZR_RAMP_STEP a frame, so that a jump of the
+// whole 64 steps takes ZR_RAMP_FRAMES frames (0.78 ms), a smaller one less; a note starts from
+// silence. Unused (and not in the image) without the option.
+inline constexpr int32_t ZR_RAMP_FRAMES = 32;
+inline constexpr int32_t ZR_RAMP_STEP = 64 * 256 / ZR_RAMP_FRAMES;
+inline uint16_t ZR_RampLevel[ZR_MAX_CHANNELS];
+
+// A note starts on `channel`: with the exact option its heard volume ramps up from silence.
+[[gnu::always_inline]] inline void ZR_Mixer_NoteStarts(uint32_t channel) {
+    if constexpr (ZR_EXACT) ZR_RampLevel[channel] = 0;
+}
+
+// The channel's heard volume for this frame, moved one ramp step toward `volume` (0..64); in
+// 1/256 of a volume step.
+[[gnu::always_inline]] inline int32_t ZR_Mixer_RampTo(uint32_t channel, int32_t volume) {
+    const int32_t target = volume << 8;
+    int32_t level = ZR_RampLevel[channel];
+    if (level < target) {
+        level = level + ZR_RAMP_STEP < target ? level + ZR_RAMP_STEP : target;
+    } else if (level > target) {
+        level = level - ZR_RAMP_STEP > target ? level - ZR_RAMP_STEP : target;
+    }
+    ZR_RampLevel[channel] = static_cast<uint16_t>(level);
+    return level;
+}
+
+// Whether the frame mixer may skip the channel's sound (it still advances): at volume 0, and
+// with the exact option once it has ramped down to silence.
+[[gnu::always_inline]] inline bool ZR_Mixer_IsSilent(uint32_t channel, int32_t volume) {
+    if constexpr (ZR_EXACT) return volume == 0 && ZR_RampLevel[channel] == 0;
+    return volume == 0;
+}
+
 // The two sample bytes that one channel's frame interpolates between.
 struct ZR_BytePair {
     int32_t current;

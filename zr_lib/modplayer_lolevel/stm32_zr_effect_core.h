@@ -115,6 +115,7 @@ inline void zr_setStep(zr_sequencer_t& player, uint8_t channel, int32_t period) 
 // The sample starts again at `offset` (a position) with the step of `period`.
 inline void zr_restartSample(zr_sequencer_t& player, uint8_t channel, uint32_t offset, int32_t period) {
     player.sampleEnded[channel] = false;
+    ZR_Mixer_NoteStarts(channel);
     Mixer.channelSampleOffset[channel] = offset;
     Mixer.channelFrequency[channel] = zr_periodToStep(player.amiga, period);
 }
@@ -431,6 +432,7 @@ inline void zr_initSequencer(zr_sequencer_t& player, uint32_t amiga, uint8_t cha
 // one too; the step itself is left as it is).
 inline void zr_retrigger(zr_sequencer_t& player, uint8_t channel) {
     player.sampleEnded[channel] = false;
+    ZR_Mixer_NoteStarts(channel);
     Mixer.channelSampleOffset[channel] = 0;
 }
 
