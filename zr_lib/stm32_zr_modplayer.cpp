@@ -57,8 +57,9 @@ void beginTick(uint16_t framesLeft) {
 
 // Runs the engine's play step that starts a tick, for PlayDo and Fill alike; returns the tick's
 // length in frames (samplesPerTick, read after the step so that a tempo change in this tick's
-// row sets this tick's length; 0 stands for 65,536), or 0 when the song has ended.
-uint32_t startTick(bool isMod) {
+// row sets this tick's length; 0 stands for 65,536), or 0 when the song has ended. Out of line:
+// it runs once per tick, and kept out of PlayDo it leaves the frame's own path its registers.
+[[gnu::noinline]] uint32_t startTick(bool isMod) {
     const uint8_t ended = isMod ? ZR_MOD_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag)
                                 : ZR_S3M_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag);
     if (ended == 1) return 0;

@@ -785,9 +785,11 @@ struct S3mMixTraits : ZR_ByteSamples {
     static bool playable(uint32_t s) { return S3m.instruments[s].length != 0; }
     [[gnu::always_inline]] static bool isWide(uint32_t s) { return S3m.instruments[s].sixteenBit; }
     using Wide = S3m16MixTraits;
-    // Left gain 8 below 8, else 15 - p; right gain 8 above 7, else p.
+    // Left gain 8 below 8, else 15 - p; right gain 8 above 7, else p: each of them 8, or p, less
+    // what lies beyond 7 or 8 (a pan is a byte, so the saturations only cut below 0; on the
+    // Cortex-M4 each is one instruction).
     [[gnu::always_inline]] static ZR_FrameGains frameGains(int32_t pan) {
-        return {pan < 8 ? 8 : 15 - pan, pan > 7 ? 8 : pan};
+        return {8 - ZR_SatU<8>(pan - 7), pan - ZR_SatU<8>(pan - 8)};
     }
     // The same gains for the block mixer, one of them full.
     static ZR_PanGains gains(int32_t pan) { return pan < 8 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 15 - pan}; }
@@ -840,8 +842,10 @@ inline const ZR_BlockEngine& S3mMixTraits::engine(uint32_t s) {
 }  // namespace
 
 // The game's controls take the loop that tells 8-bit and 16-bit samples apart in any module: one
-// copy of the controls' loop rather than two, for the price of one test per channel there.
-void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
+// copy of the controls' loop rather than two, for the price of one test per channel there. Out of
+// line, so that link-time optimisation does not merge the channel loops into the player's work
+// function, where they lose registers to it (the loop counters went to the stack).
+[[gnu::noinline]] void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
     if (MixControl.busy == 0 && !S3m.hasSixteenBitSamples) {
         ZR_Frame_Mix<S3mMixTraits, false, false>(modfile);
     } else if (MixControl.busy == 0) {
