@@ -315,6 +315,11 @@ void s3m_clearPattern(S3M_Pattern_t& decoded) {
 
 }  // namespace
 
+// The bytes that follow an entry's first byte, by its top three bits: note and instrument (0x20)
+// 2, volume (0x40) 1, command and parameter (0x80) 2. One load per entry: a hostile pattern is
+// all entries, and this decode runs within one tick.
+constexpr uint8_t s3m_entryBytes[8] = {0, 2, 1, 3, 2, 4, 3, 5};
+
 void s3m_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
     S3M_Pattern_t& decoded = S3m_player.currentPattern;
     s3m_clearPattern(decoded);
@@ -339,7 +344,7 @@ void s3m_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
             ++row;
             continue;
         }
-        const uint32_t entryBytes = ((w & 0x20) ? 2u : 0u) + ((w & 0x40) ? 1u : 0u) + ((w & 0x80) ? 2u : 0u);
+        const uint32_t entryBytes = s3m_entryBytes[w >> 5];
         if (entryBytes > end - pos) return;
         const uint8_t fileChannel = w & 0x1F;
         const uint8_t channel = fileChannel < ZR_MAX_CHANNELS ? S3m.channelRemapping[fileChannel] : 255;
