@@ -57,6 +57,22 @@ foreach(module ${bench_modules})
     string(APPEND bench_list "zr_m4_bench_${form}_${id}.elf\t${file_name}\n")
   endforeach()
 endforeach()
+# The hostile S3M of the mixer image played through PlayDo and through Fill, in images built as
+# those above (run.sh builds them in a 32-channel build as well).
+foreach(form playdo fill)
+  string(TOUPPER ${form} FORM)
+  add_library(zr_m4_bench_${form}_hostile_main OBJECT EXCLUDE_FROM_ALL ${bench_dir}/bench_main.cpp)
+  target_compile_definitions(zr_m4_bench_${form}_hostile_main PRIVATE ZR_BENCH_${FORM} ZR_BENCH_HOSTILE
+                             ZR_BENCH_SECONDS=${ZR_BENCH_SECONDS})
+  target_link_libraries(zr_m4_bench_${form}_hostile_main PUBLIC zr_firmware_options)
+  target_include_directories(zr_m4_bench_${form}_hostile_main PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  set_property(TARGET zr_m4_bench_${form}_hostile_main PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
+  zr_firmware_image(zr_m4_bench_${form}_hostile QUIET OBJECTS zr_m4_bench_${form}_hostile_main ${bench_engine_objects})
+  set_target_properties(zr_m4_bench_${form}_hostile PROPERTIES EXCLUDE_FROM_ALL ON)
+  add_dependencies(zr_m4_bench zr_m4_bench_${form}_hostile)
+endforeach()
+add_custom_target(zr_m4_bench_hostile DEPENDS zr_m4_bench_playdo_hostile zr_m4_bench_fill_hostile)
+
 # The firmware images whose PlayDo and Fill the bench's images must match.
 add_dependencies(zr_m4_bench tracker_fw fill_loop)
 # run.sh reads which image plays which module from here.

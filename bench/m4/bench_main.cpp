@@ -8,7 +8,8 @@
 // as MOD_File_Zaduvu. ZR_BENCH_TICKS measures every tick of it played once (calling the engines
 // directly); ZR_BENCH_PLAYDO the frame path (ZR_Modplayer_PlayDo plus TIM7_IRQHandler) and
 // ZR_BENCH_FILL ZR_Modplayer_Fill over the song played once, cut after ZR_BENCH_SECONDS of
-// output for a song that jumps back for ever, each in an image linked as the firmware is.
+// output for a song that jumps back for ever, each in an image linked as the firmware is; with
+// ZR_BENCH_HOSTILE those two play the hostile S3M instead.
 #include <cstdint>
 #include <initializer_list>
 
@@ -17,7 +18,7 @@
 #include "semihosting.h"
 #include "stm32_zr_modplayer.h"
 #include "zr_chip.h"
-#ifdef ZR_BENCH_SYNTH
+#if defined(ZR_BENCH_SYNTH) || defined(ZR_BENCH_HOSTILE)
 #include "synth_modules.h"
 #else
 #include "songs/zaduvu.h"
@@ -371,6 +372,12 @@ int main() {
     benchHostileS3m();
 #elif defined(ZR_BENCH_TICKS)
     benchSong();
+#elif defined(ZR_BENCH_HOSTILE)
+    // The hostile S3M of the mixer image, played through the player: its costliest call.
+    static ZR_MOD_File hostile;
+    alignas(4) static uint8_t hostileImage[zr_bench::kSynthImageBytes];
+    hostile = {hostileImage, zr_bench::buildHostileS3m(hostileImage)};
+    if (ZR_Modplayer_PlaySingle(&hostile) == MODFILE_OK) benchSong();
 #else
     if (ZR_Modplayer_PlaySingle(&MOD_File_Zaduvu) == MODFILE_OK) benchSong();
 #endif

@@ -50,6 +50,10 @@ fi
 
 cmake --preset stm32f4 -B "$build" -DZR_BENCH_MODULES="$modules" -DZR_BENCH_SECONDS="$seconds" >/dev/null
 cmake --build "$build" --target zr_m4_bench -j "$jobs" >/dev/null
+# The hostile S3M through PlayDo and Fill in a build of 32 channels as well.
+build32=$build-ch32
+cmake --preset stm32f4 -B "$build32" -DZR_MAX_CHANNELS=32 -DZR_BENCH_MODULES="$modules" -DZR_BENCH_SECONDS="$seconds" >/dev/null
+cmake --build "$build32" --target zr_m4_bench_hostile -j "$jobs" >/dev/null
 
 # The instructions of function $2 (its symbol) in image $1, with the addresses left out: a branch
 # names its target by the offset in the function or by the function it calls, and literal-pool
@@ -86,6 +90,16 @@ cut -f1 "$build/m4_bench/images.tsv" | xargs -P "$jobs" -I{} sh -c \
     'timeout 1800 qemu-system-arm -M netduinoplus2 -kernel "$1/$2" -icount shift=0 \
          -semihosting-config enable=on,target=native -display none -serial null -monitor none \
          > "$3/$2.txt" 2>&1 || echo "qemu failed on $2" >> "$3/$2.txt"' _ "$build" {} "$out"
+# hostile14_playdo.txt ... hostile32_fill.txt
+for channels in 14 32; do
+    dir=$build; [ $channels = 32 ] && dir=$build32
+    for form in playdo fill; do
+        timeout 1800 qemu-system-arm -M netduinoplus2 -kernel "$dir/zr_m4_bench_${form}_hostile.elf" -icount shift=0 \
+            -semihosting-config enable=on,target=native -display none -serial null -monitor none \
+            > "$out/hostile${channels}_$form.txt" 2>&1 &
+    done
+done
+wait
 
 results=$build/m4_bench/results.md
 section=$build/m4_bench/readme_figures.md
@@ -127,6 +141,8 @@ function writeSection(    i, n, s, t, f, g, secs, m) {
     printf "`TIM7_IRQHandler`, called as a function (the exception entry and return, register stacking of about 12 cycles each way, come on top): %s instructions with a frame waiting, %s with the ring empty.\n\n", field(irq, "frame_mean"), field(irq, "empty_mean") > section
     printf "Stack high-water mark (bytes of the 2,048-byte stack written, the bench'"'"'s own frames included; the interrupt adds its 32-byte exception frame): %s for the mixer image, %s to %s over the module images (each module'"'"'s figure in the last column below).\n\n", synthstack, stackmin, stackmax > section
     printf "Hostile S3M (one pattern of %s bytes that never ends a row): the tick that decodes it takes %s instructions, %s %% of the ring'"'"'s slack of 511 × 4,096 cycles.\n\n", grouped(field(hostile, "pattern_bytes")), grouped(field(hostile, "first_tick")), field(hostile, "share_of_ring") > section
+    print hostileLine() > section
+    print "" > section
     print "### Per module" > section
     print "" > section
     print "PlayDo: one `ZR_Modplayer_PlayDo` per frame. Fill: `ZR_Modplayer_Fill` with the ring emptied before each call, so that each call fills a whole ring; the costliest Fill call (a whole ring plus the ticks in it, one of which may decode a pattern) against the ring'"'"'s slack of 511 × 4,096 cycles. Costliest tick: the most instructions of one engine play step over the song played once, against the same slack. All per frame except the costliest call and tick; none with the interrupt handler (add its figure above for the whole frame path). Stack: the image'"'"'s high-water mark in bytes." > section
@@ -178,7 +194,21 @@ function writeSection(    i, n, s, t, f, g, secs, m) {
 function codeLine() {
     return sprintf("As built: the PlayDo images make `ZR_Modplayer_PlayDo` instruction for instruction as `tracker_fw` does in %d of %d modules, the Fill images `ZR_Modplayer_Fill` as `examples/fill_loop` does in %d of %d%s.", codeSame["playdo"], codeTotal["playdo"], codeSame["fill"], codeTotal["fill"], codeDiffers == "" ? "" : " (differ:" codeDiffers ")")
 }
-BEGIN { while ((getline line < codecheck) > 0) { split(line, kv, "\t"); verdict[kv[1]] = kv[2] } }
+BEGIN {
+    while ((getline line < codecheck) > 0) { split(line, kv, "\t"); verdict[kv[1]] = kv[2] }
+    for (c = 14; c <= 32; c += 18) {
+        f = out "/hostile" c "_playdo.txt"; while ((getline line < f) > 0) if (line ~ /^ZR-BENCH frames/) hostilePlayDo[c] = line
+        f = out "/hostile" c "_fill.txt"; while ((getline line < f) > 0) if (line ~ /^ZR-BENCH fill/) hostileFill[c] = line
+    }
+}
+function hostileLine(    c, s) {
+    s = "Played through the player (images built as the firmware is), its costliest call:"
+    for (c = 14; c <= 32; c += 18)
+        s = s sprintf(" %d-channel build: PlayDo %s (%s %%), Fill %s (%s %%)%s", c, grouped(field(hostilePlayDo[c], "playdo_max")),
+            share(field(hostilePlayDo[c], "playdo_max")), grouped(field(hostileFill[c], "fill_max")), field(hostileFill[c], "fill_max_share_of_ring"), c == 14 ? ";" : ".")
+    return s
+}
+function share(n) { return n == "-" ? "-" : sprintf("%.2f", 100 * n / (511 * 4096)) }
 END {
     for (i = 1; i <= nsongs; ++i) {
         n = order[i]
@@ -203,6 +233,8 @@ END {
     printf "TIM7_IRQHandler (body, as a call; exception entry and return add about 24 cycles): %s instructions with a frame waiting, %s with the ring empty.\n", field(irq, "frame_mean"), field(irq, "empty_mean")
     print ""
     printf "Hostile S3M (one pattern of %s bytes that never end a row): the tick that decodes it takes %s instructions, %s%% of the ring'"'"'s slack of 511 × 4,096 cycles.\n", field(hostile, "pattern_bytes"), field(hostile, "first_tick"), field(hostile, "share_of_ring")
+    print ""
+    print hostileLine()
     print ""
     printf "Stack used by the mixer image: %s of 2,048 bytes (per module below; the interrupt adds its 32-byte exception frame).\n", synthstack
     print ""
