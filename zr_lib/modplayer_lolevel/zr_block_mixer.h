@@ -173,15 +173,25 @@ inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &Tr
     const uint8_t* const table = modfile->table;
     const uint32_t begin = Mixer.sampleBegin[s];
     const ZR_BlockVoice voice{table, begin, step, heard, gains.partial};
-    const bool loops = Mixer.sampleLoopLength[s] != 0;
-    const uint32_t limit = ((loops ? Mixer.sampleLoopEnd[s] : Mixer.sampleEnd[s]) - begin) << 10;
+    const uint32_t loopBack = static_cast<uint32_t>(Mixer.sampleLoopLength[s]) << 10;
+    const uint32_t limit = ((loopBack != 0 ? Mixer.sampleLoopEnd[s] : Mixer.sampleEnd[s]) - begin) << 10;
     // The frame at an end reads through the bounded read also where the frame mixer reads
     // without a bound: before the end both give the same bytes, and this frame comes once per
     // loop pass or sample end.
-    const auto read = [&engine, modfile](uint32_t p) { return engine.readBounded(modfile, p); };
+    const auto read = [&engine, modfile](uint32_t p) __attribute__((always_inline)) {
+        return engine.readBounded(modfile, p);
+    };
 
     while (frames != 0) {
         uint32_t plain = ZR_Block_FramesBeforeEnd(position, step, limit);
+        // The next frame passes the loop end, and pulled back by the loop's length it lies
+        // before it: the frame mixer's pull-back made ahead of that frame's step leaves the same
+        // position, and the frame is a plain frame too.
+        const uint32_t next = position + step;  // as the frame mixer steps, modulo 2^32
+        if (plain == 0 && loopBack != 0 && next >= limit && next >= loopBack && next - loopBack < limit) {
+            position -= loopBack;
+            plain = ZR_Block_FramesBeforeEnd(position, step, limit);
+        }
         if (plain > frames) plain = frames;
         plain &= ~1u;
         if (plain != 0) {
