@@ -155,6 +155,14 @@ template <typename Traits>
 inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &Traits::readBounded, Traits::kZero,
                                                  Traits::kGainShift};
 
+// The engine's read bounded by the image, as the single step's reads (inlined there, where it
+// is called twice).
+struct ZR_Block_BoundedRead {
+    const ZR_BlockEngine& engine;
+    ZR_MOD_File* modfile;
+    [[gnu::always_inline]] ZR_BytePair operator()(uint32_t p) const { return engine.readBounded(modfile, p); }
+};
+
 // One sounding channel (its step and volume are not 0, its sample `s` playable) over `frames`
 // frames into the slots from `left` and `right` on. One body for both engines, out of line: it
 // runs once per channel and block, and its engine's differences come through `engine` (the
@@ -178,9 +186,7 @@ inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &Tr
     // The frame at an end reads through the bounded read also where the frame mixer reads
     // without a bound: before the end both give the same bytes, and this frame comes once per
     // loop pass or sample end.
-    const auto read = [&engine, modfile](uint32_t p) __attribute__((always_inline)) {
-        return engine.readBounded(modfile, p);
-    };
+    const ZR_Block_BoundedRead read{engine, modfile};
 
     while (frames != 0) {
         uint32_t plain = ZR_Block_FramesBeforeEnd(position, step, limit);
