@@ -1,5 +1,8 @@
 #include "stm32_zr_modplayer.h"
 
+#include <iterator>
+#include <type_traits>
+
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
 #include "stm32_zr_dac.h"
@@ -7,12 +10,59 @@
 
 MODPLYAER_t MODPLAYER;
 MODPLAYER_STATUS_t modplayer_status;
-mixer_t Mixer;
-// Word-aligned, so that the block mixers reach two slots side by side with one aligned word access
-// wherever a pair starts at an even slot.
-alignas(4) soundBuffer_t SoundBuffer;
 
 namespace {
+
+// The engines a module is offered to, in this order: the first that accepts it plays it.
+// MODPLAYER.mod_filetype holds the place of the one in charge, counted from 1.
+constexpr const ZR_Engine_t* ENGINES[] = {&ZR_MOD_Engine, &ZR_S3M_Engine};
+constexpr uint32_t ENGINE_COUNT = std::size(ENGINES);
+static_assert(ENGINES[MODPLAYER_ENGINE_MOD - 1] == &ZR_MOD_Engine &&
+              ENGINES[MODPLAYER_ENGINE_S3M - 1] == &ZR_S3M_Engine);
+
+// The place of the engine in charge in ENGINES, or ENGINE_COUNT or more while none is.
+uint32_t engineInCharge() { return MODPLAYER.mod_filetype - 1u; }
+
+// A place in ENGINES known at compile time, as onEngine hands it to its call.
+template <uint32_t I>
+using EngineSlot = std::integral_constant<uint32_t, I>;
+
+// The record at a place known at compile time: its members are called as if named here, with no
+// call through a pointer, and an image keeps only the members its program reaches.
+template <uint32_t I>
+constexpr const ZR_Engine_t& engineAt(EngineSlot<I>) {
+    return *ENGINES[I];
+}
+
+// call(EngineSlot<slot>{}) for the engine in charge at `slot`, which must be a place in ENGINES.
+template <uint32_t I = 0, typename Call>
+[[gnu::always_inline]] inline auto onEngine(uint32_t slot, Call&& call) {
+    if constexpr (I + 1 == ENGINE_COUNT) {
+        return call(EngineSlot<I>{});
+    } else {
+        if (slot == I) return call(EngineSlot<I>{});
+        return onEngine<I + 1>(slot, call);
+    }
+}
+
+// Offers the module to each engine in turn; the place (from 1) of the first that accepts it, or 0.
+template <uint32_t I = 0>
+uint8_t acceptingEngine(ZR_MOD_File* modfile) {
+    if constexpr (I == ENGINE_COUNT) {
+        return 0;
+    } else {
+        if (ENGINES[I]->init(modfile) == 0) return static_cast<uint8_t>(I + 1);
+        return acceptingEngine<I + 1>(modfile);
+    }
+}
+
+template <uint32_t I = 0>
+void resetEngines() {
+    if constexpr (I < ENGINE_COUNT) {
+        ENGINES[I]->reset();
+        resetEngines<I + 1>();
+    }
+}
 
 // The sample clock: 84 MHz timer clock / (prescaler 1 + 1) / (auto-reload 1023 + 1)
 // = 41,015.625 updates per second.
@@ -57,39 +107,43 @@ void beginTick(uint16_t framesLeft) {
 
 // Runs the engine's play step that starts a tick, for PlayDo and Fill alike; returns the tick's
 // length in frames (samplesPerTick, read after the step so that a tempo change in this tick's
-// row sets this tick's length; 0 stands for 65,536), or 0 when the song has ended. Out of line:
-// it runs once per tick, and kept out of PlayDo it leaves the frame's own path its registers.
-[[gnu::noinline]] uint32_t startTick(bool isMod) {
-    const uint8_t ended = isMod ? ZR_MOD_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag)
-                                : ZR_S3M_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag);
-    if (ended == 1) return 0;
-    const uint16_t samplesPerTick = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+// row sets this tick's length; 0 stands for 65,536), or 0 when the song has ended. Inlined
+// into each call of onEngine, where `engine` is a known constant.
+[[gnu::always_inline]] inline uint32_t startTick(const ZR_Engine_t& engine) {
+    if (engine.play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag) == 1) return 0;
+    const uint16_t samplesPerTick = engine.samplesPerTick();
     beginTick(samplesPerTick);
     return samplesPerTick != 0 ? samplesPerTick : 65536u;
 }
 
-bool isModEngine() { return MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD; }
+// The tick's start for the engine at place I, out of line: it runs once per tick, and kept out
+// of PlayDo it leaves the frame's own path its registers.
+template <uint32_t I>
+[[gnu::noinline]] uint32_t startTickAt(EngineSlot<I> e) {
+    return startTick(engineAt(e));
+}
+
+// After each work step: tells the platform whether the main loop will make more frames (a song
+// plays, or an effect sounds). The simulated chip paces its interrupt by it; the chip needs nothing.
+MODPLAYER_STATUS_t afterWork(MODPLAYER_STATUS_t status) {
+    ZR_Platform_WorkDone(status == MODPLAYER_PLAY || MixControl.activeVoices != 0);
+    return status;
+}
 
 // Outside play (set up, paused, stopped) the effect voices still sound: a frame of them alone
 // whenever the ring has room.
 MODPLAYER_STATUS_t effectsAlone() {
     if (MixControl.activeVoices != 0 && !ZR_Ring_IsFull()) ZR_Mixer_EffectsFrame();
-    return modplayer_status;
+    return afterWork(modplayer_status);
 }
 
 MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
     if (modplayer_status != MODPLAYER_INIT_OK && modplayer_status != MODPLAYER_STOP) return MODFILE_NOTREADY;
     MODPLAYER.loop_flag = loop;
     MODPLAYER.akt_modfile = modfile;
-    MODPLAYER.mod_filetype = MODPLAYER_ENGINE_NONE;
-    // The format is found by trying: MOD first, S3M only when the MOD engine refuses.
-    if (ZR_MOD_Init(modfile) == 0) {
-        MODPLAYER.mod_filetype = MODPLAYER_ENGINE_MOD;
-    } else if (ZR_S3M_Init(modfile) == 0) {
-        MODPLAYER.mod_filetype = MODPLAYER_ENGINE_S3M;
-    } else {
-        return MODFILE_ERROR;
-    }
+    // The format is found by trying each engine in turn.
+    MODPLAYER.mod_filetype = acceptingEngine(modfile);
+    if (MODPLAYER.mod_filetype == MODPLAYER_ENGINE_NONE) return MODFILE_ERROR;
     // The frames left over from a song stopped within a tick are the new song's first frames.
     framesBeforeTick = 0;
     tickFrames = akt_sample;
@@ -115,27 +169,23 @@ MOD_FILE_t ZR_Modplayer_PlayLoop(ZR_MOD_File* modfile) { return startModule(modf
 
 MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
     if (modplayer_status != MODPLAYER_PLAY) return effectsAlone();
-    const bool isMod = isModEngine();
-    if (!isMod && MODPLAYER.mod_filetype != MODPLAYER_ENGINE_S3M) return modplayer_status;
-    if (ZR_Ring_IsFull()) return modplayer_status;
+    const uint32_t slot = engineInCharge();
+    if (slot >= ENGINE_COUNT) return afterWork(modplayer_status);
+    if (ZR_Ring_IsFull()) return afterWork(modplayer_status);
 
     // The countdown is carried in a register through the call and stored once.
     uint32_t framesLeft = akt_sample;
     if (framesLeft == 0) {
-        framesLeft = startTick(isMod);
+        framesLeft = onEngine(slot, [](auto e) { return startTickAt(e); });
         if (framesLeft == 0) {
             modplayer_status = MODPLAYER_STOP;
-            return MODPLAYER_STOP;  // akt_sample is 0 already
+            return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
         }
     }
-    if (isMod) {
-        ZR_MOD_Mixer(MODPLAYER.akt_modfile);
-    } else {
-        ZR_S3M_Mixer(MODPLAYER.akt_modfile);
-    }
+    onEngine(slot, [](auto e) { engineAt(e).mixer(MODPLAYER.akt_modfile); });
     // A tick of samplesPerTick 0 lasts 65,536 frames: its countdown starts at 65,535.
     akt_sample = static_cast<uint16_t>(framesLeft - 1);
-    return modplayer_status;
+    return afterWork(modplayer_status);
 }
 
 namespace {
@@ -150,20 +200,20 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
         for (uint32_t free = ringFreeSlots(); free != 0 && MixControl.activeVoices != 0; --free) {
             ZR_Mixer_EffectsFrame();
         }
-        return modplayer_status;
+        return afterWork(modplayer_status);
     }
-    const bool isMod = isModEngine();
-    if (!isMod && MODPLAYER.mod_filetype != MODPLAYER_ENGINE_S3M) return modplayer_status;
+    const uint32_t slot = engineInCharge();
+    if (slot >= ENGINE_COUNT) return afterWork(modplayer_status);
     // The free slots are counted once: a call makes at most one ring of frames, whatever the
     // interrupt takes out meanwhile, so its cost is bounded by a ring and the ticks inside it.
     uint32_t free = ringFreeSlots();
     while (free != 0) {
         uint32_t tickFrames = akt_sample;
         if (tickFrames == 0) {
-            tickFrames = startTick(isMod);
+            tickFrames = onEngine(slot, [](auto e) { return startTickAt(e); });
             if (tickFrames == 0) {
                 modplayer_status = MODPLAYER_STOP;
-                return MODPLAYER_STOP;  // akt_sample is 0 already
+                return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
             }
         }
         // One block: up to the tick's end, the free slots' end, or the ring's wrap, whichever
@@ -171,15 +221,22 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
         uint32_t frames = tickFrames < free ? tickFrames : free;
         const uint32_t toWrap = ZR_RING_SIZE - SoundBuffer.writePos;
         if (frames > toWrap) frames = toWrap;
-        if (isMod) {
-            ZR_MOD_MixerBlock(MODPLAYER.akt_modfile, frames);
-        } else {
-            ZR_S3M_MixerBlock(MODPLAYER.akt_modfile, frames);
-        }
+        onEngine(slot, [frames](auto e) { engineAt(e).mixerBlock(MODPLAYER.akt_modfile, frames); });
         akt_sample = static_cast<uint16_t>(tickFrames - frames);
         free -= frames;
     }
-    return modplayer_status;
+    return afterWork(modplayer_status);
+}
+
+void ZR_Modplayer_Reset() {
+    resetEngines();
+    ZR_Mix_Reset();
+    ZR_Platform_ResetRandom();
+    MODPLAYER = MODPLYAER_t{};
+    akt_sample = 0;
+    framesBeforeTick = 0;
+    tickFrames = 0;
+    modplayer_status = MODPLAYER_NO_INIT;
 }
 
 void ZR_Modplayer_Pause() {
@@ -194,29 +251,32 @@ void ZR_Modplayer_Stop() {
     if (modplayer_status == MODPLAYER_PLAY || modplayer_status == MODPLAYER_PAUSE) modplayer_status = MODPLAYER_STOP;
 }
 
+const ZR_Engine_t* ZR_Modplayer_Engine() {
+    const uint32_t slot = engineInCharge();
+    return slot < ENGINE_COUNT ? ENGINES[slot] : nullptr;
+}
+
 ZR_Position_t ZR_Modplayer_GetPosition() {
     ZR_Position_t position{};
-    if (MODPLAYER.mod_filetype == MODPLAYER_ENGINE_NONE) return position;
-    if (isModEngine()) {
-        ZR_MOD_GetPosition(&position);
-    } else {
-        ZR_S3M_GetPosition(&position);
-    }
+    const uint32_t slot = engineInCharge();
+    if (slot >= ENGINE_COUNT) return position;
+    onEngine(slot, [&position](auto e) { engineAt(e).getPosition(&position); });
     position.frames = framesBeforeTick + tickFrames - akt_sample;
     return position;
 }
 
 MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order) {
     if (modplayer_status != MODPLAYER_PLAY && modplayer_status != MODPLAYER_PAUSE) return MODFILE_NOTREADY;
-    const uint8_t refused = isModEngine() ? ZR_MOD_SetOrder(order) : ZR_S3M_SetOrder(order);
-    return refused ? MODFILE_ERROR : MODFILE_OK;
+    const uint8_t refused = onEngine(engineInCharge(), [order](auto e) { return engineAt(e).setOrder(order); });
+    return refused != 0 ? MODFILE_ERROR : MODFILE_OK;
 }
 
 MOD_FILE_t ZR_Modplayer_SampleEffect(uint8_t number, ZR_Effect_t* effect) {
-    if (MODPLAYER.mod_filetype == MODPLAYER_ENGINE_NONE) return MODFILE_NOTREADY;
-    const uint8_t missing = isModEngine() ? ZR_MOD_SampleEffect(MODPLAYER.akt_modfile, number, effect)
-                                          : ZR_S3M_SampleEffect(MODPLAYER.akt_modfile, number, effect);
-    return missing ? MODFILE_ERROR : MODFILE_OK;
+    const uint32_t slot = engineInCharge();
+    if (slot >= ENGINE_COUNT) return MODFILE_NOTREADY;
+    const uint8_t missing = onEngine(
+        slot, [number, effect](auto e) { return engineAt(e).sampleEffect(MODPLAYER.akt_modfile, number, effect); });
+    return missing != 0 ? MODFILE_ERROR : MODFILE_OK;
 }
 
 extern "C" void TIM7_IRQHandler() {

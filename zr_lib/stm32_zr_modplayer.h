@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "modplayer_lolevel/stm32_zr_mod_global.h"
+#include "modplayer_lolevel/zr_engine.h"
 
 enum MODPLAYER_STATUS_t : uint8_t {
     MODPLAYER_NO_INIT = 0,
@@ -18,7 +18,8 @@ enum MOD_FILE_t : uint8_t {
     MODFILE_ERROR = 2,
 };
 
-// Engine in charge, as held in MODPLAYER.mod_filetype.
+// Engine in charge, as held in MODPLAYER.mod_filetype: 0 for none, else its place in the player's
+// table of engines (MOD, S3M) counted from 1.
 inline constexpr uint8_t MODPLAYER_ENGINE_NONE = 0;
 inline constexpr uint8_t MODPLAYER_ENGINE_MOD = 1;
 inline constexpr uint8_t MODPLAYER_ENGINE_S3M = 2;
@@ -33,6 +34,13 @@ extern MODPLYAER_t MODPLAYER;
 extern MODPLAYER_STATUS_t modplayer_status;
 
 void ZR_Modplayer_Init();
+// Brings the whole player back to its power-on values: the song stops, and the engines' records,
+// the mixer records, the ring (emptied, so the outputs hold their last value), the game's controls,
+// the random waveform's generator and the tick countdown are as they were before the first
+// module, and the state is MODPLAYER_NO_INIT. After ZR_Modplayer_Init the next module then plays
+// exactly as it would in a program just started. The timer and the DAC are left running (Init
+// sets them up once more, to the same values). Call it from the main loop, like every call here.
+void ZR_Modplayer_Reset();
 MOD_FILE_t ZR_Modplayer_PlaySingle(ZR_MOD_File* modfile);
 MOD_FILE_t ZR_Modplayer_PlayLoop(ZR_MOD_File* modfile);
 MODPLAYER_STATUS_t ZR_Modplayer_PlayDo();
@@ -69,6 +77,9 @@ uint8_t ZR_Modplayer_GetVolume();
 // muted channel goes on advancing, loops and ends included, so unmuting brings it back in time.
 void ZR_Modplayer_MuteChannels(uint32_t mask);
 
+// The record of the engine in charge, for tools that follow its sequencer; nullptr while none is.
+const ZR_Engine_t* ZR_Modplayer_Engine();
+
 // Where the song is (see ZR_Position_t); all zero before a module has started.
 ZR_Position_t ZR_Modplayer_GetPosition();
 // Jumps to row 0 of order position `order` at the next tick, as a position jump in the song would.
@@ -76,19 +87,16 @@ ZR_Position_t ZR_Modplayer_GetPosition();
 // MODFILE_NOTREADY when no song is playing or paused.
 MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order);
 
-// Sound effects on ZR_MAX_EFFECTS voices, mixed after the song's channels with the same
-// interpolation and level law; they sound while a song plays, while it is paused and after it
-// has stopped (ZR_Modplayer_PlayDo then fills the ring with them alone). Stop and the start of a
-// module leave them sounding (a start empties the ring, so up to 511 frames of them are lost).
-// Returns the voice, or ZR_EFFECT_NONE before ZR_Modplayer_Init or for an effect without bytes
-// or with step 0, or longer than ZR_EFFECT_MAX_LENGTH. When every voice sounds, the one that started first is taken.
-inline constexpr uint8_t ZR_EFFECT_NONE = 0xFF;
-inline constexpr uint32_t ZR_EFFECT_MAX_LENGTH = (1u << 22) - 64;  // bytes
-// The step of an effect played at a note, for `ZR_Effect_t::step`: `note` counts semitones from
-// C-0 (C-4 = 48, as S3M notes), `middleCRate` is the rate in Hz at which the sample's bytes sound
-// as C-4 (8363 for most tracker samples). Rounded down, as the engines' own steps are; 65535 where
-// the note is too high for a 16-bit step, 0 (which PlayEffect refuses) where it is too low.
-// constexpr, so a note known at build time costs nothing on the chip.
+// Sound effects on ZR_MAX_EFFECTS voices (the CMake option ZR_EFFECT_VOICES), mixed after the song's channels with the
+// same interpolation and level law; they sound while a song plays, while it is paused and after it has stopped
+// (ZR_Modplayer_PlayDo then fills the ring with them alone). Stop and the start of a module leave them sounding (a
+// start empties the ring, so up to 511 frames of them are lost). Returns the voice, or ZR_EFFECT_NONE before
+// ZR_Modplayer_Init or for an effect without bytes or with step 0, or longer than ZR_EFFECT_MAX_LENGTH. When every
+// voice sounds, the one that started first is taken. The step of an effect played at a note, for `ZR_Effect_t::step`:
+// `note` counts semitones from C-0 (C-4 = 48, as S3M notes), `middleCRate` is the rate in Hz at which the sample's
+// bytes sound as C-4 (8363 for most tracker samples). Rounded down, as the engines' own steps are; 65535 where the note
+// is too high for a 16-bit step, 0 (which PlayEffect refuses) where it is too low. constexpr, so a note known at build
+// time costs nothing on the chip.
 constexpr uint16_t ZR_Modplayer_NoteStep(uint8_t note, uint32_t middleCRate) {
     // 2^(k/12) in 16.16 fixed point for the semitones of one octave.
     constexpr uint32_t semitoneRatio[12] = {65536, 69433, 73562,  77936,  82570,  87480,

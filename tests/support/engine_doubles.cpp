@@ -3,7 +3,9 @@
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
 
+mod_t Mod;
 mod_player_t Mod_player;
+s3m_t S3m;
 s3m_player_t S3m_player;
 
 namespace zr_test {
@@ -67,3 +69,8 @@ uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 
 uint8_t ZR_S3M_SetOrder(uint8_t) { return 0; }
 void ZR_S3M_GetPosition(ZR_Position_t*) {}
 uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
+// The tick's length, from the sequencer record the test sets; nothing to reset.
+uint16_t ZR_MOD_SamplesPerTick() { return Mod_player.samplesPerTick; }
+void ZR_MOD_Reset() {}
+uint16_t ZR_S3M_SamplesPerTick() { return S3m_player.samplesPerTick; }
+void ZR_S3M_Reset() {}

@@ -99,6 +99,7 @@ inline constexpr const uint8_t (&s3m_sine)[64] = zr_sine;
 // s3m_processRow, s3m_processTick.
 ZR_ENGINE_CALLS(S3M)
 ZR_ENGINE_STEPS(s3m)
+ZR_ENGINE_RECORD(S3M, "S3M", S3m_player, S3m.order)
 // The tremor step and the tick steps of single effects, reachable for tests.
 void s3m_tremor(uint8_t channel);
 void s3m_volumeSlide(uint8_t channel);
