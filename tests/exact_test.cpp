@@ -369,6 +369,52 @@ TEST(ExactRamps, NoteStartsAndVolumeJumps) {
     }
 }
 
+// ---- Tracker behaviours -------------------------------------------------------------------
+
+// Scream Tracker 3 keeps one memory per channel for D, E, F, I, K, L and Q (libopenmpt, played
+// as a black box, follows it for a module that tracker saved, not for one Impulse Tracker saved):
+// E04 or Q04 on row 0, then D00 on row 1 slides the volume down by 4 on each of row 1's five
+// later ticks, 64 -> 44. Saved by Impulse Tracker (version 0x3217), D00 has no memory: 64 stays.
+TEST(ExactBehaviour, S3mCommandsShareOneMemory) {
+    struct Case {
+        char first;
+        uint16_t version;
+        int volume;
+    } cases[] = {{'E', 0x1320, 44}, {'Q', 0x1320, 44}, {'D', 0x1320, 64 - 5 * 4 - 5 * 4}, {'E', 0x3217, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << "04 then D00, version " << std::hex << c.version);
+        s3m_test::Builder b;
+        b.version = c.version;
+        s3m_test::Instrument ins;
+        ins.data = s3m_test::flatSample(4000, 200);
+        b.instruments = {ins};
+        b.patterns[0].at(0, s3m_test::on(0).withNote(0x40, 1).withCommand(c.first, 0x04));
+        b.patterns[0].at(1, s3m_test::on(0).withCommand('D', 0x00));
+        s3m_test::Engine e;
+        ASSERT_EQ(e.load(b), S3M_LOAD_OK);
+        e.ticks(12);
+        EXPECT_EQ(S3m_player.volume[0], c.volume);
+    }
+}
+
+// E9x in a row without a note starts the sample again on the row's first tick too, as
+// ProTracker does (libopenmpt retriggers E93 on ticks 0 and 3): after row 0's six ticks the
+// channel has moved on, and row 1's first tick puts it back to 0 (not for E90, nor by default).
+TEST(ExactBehaviour, ModRetriggerOnTheFirstTickWithoutANote) {
+    for (const uint16_t fx : {0xE93, 0xE90}) {
+        ModBuilder b(4);
+        b.sample(1, flat(64));
+        b.at(0, 0, 0, noteWith(428));
+        b.at(0, 1, 0, zr_test::effect(fx));
+        ModRig rig(b);
+        for (int tick = 0; tick < 6; ++tick) rig.frames(rig.tick());
+        const uint32_t before = Mixer.channelSampleOffset[0];
+        ASSERT_GT(before, 0u);
+        rig.tick();  // row 1, tick 0
+        EXPECT_EQ(Mixer.channelSampleOffset[0], fx == 0xE93 ? 0u : before) << std::hex << fx;
+    }
+}
+
 // ---- S3M files shorter than 1,084 bytes ---------------------------------------------------
 
 // Scream Tracker writes small modules; with the exact option any image that holds the 96-byte

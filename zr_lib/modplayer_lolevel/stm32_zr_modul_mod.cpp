@@ -431,8 +431,17 @@ void mod_setFinePanning(uint8_t channel, uint8_t y) {
     if constexpr (ZR_EXACT) Mixer.channelPanning[channel] = static_cast<uint8_t>(y * 17);
 }
 
-// Retrigger and note delay act only on later ticks; E0 (filter), E3 (glissando) and EF are not
-// played, nor E8 by default.
+// E9x on the row's first tick: with the exact option a row without a note starts the sample
+// again there too, as ProTracker does (libopenmpt, played as a black box, retriggers E93 on ticks
+// 0 and 3 of the row); by default, and with a note (which starts it anyway), later ticks only.
+void mod_rowRetrigger(uint8_t channel, uint8_t y, const zr_handOver_t& out) {
+    if constexpr (ZR_EXACT) {
+        if (y != 0 && !out.restart) zr_retrigger(Mod_player, channel);
+    }
+}
+
+// Retrigger and note delay act on later ticks (with the exact option retrigger on the first
+// tick too); E0 (filter), E3 (glissando) and EF are not played, nor E8 by default.
 [[gnu::always_inline]] inline void mod_rowExtended(uint8_t channel, const zr_effect_t& fx, MOD_Sample_t& sample,
                                                    zr_handOver_t& out) {
     switch (fx.x) {
@@ -445,6 +454,7 @@ void mod_setFinePanning(uint8_t channel, uint8_t y) {
         case EX_FINE_PANNING: mod_setFinePanning(channel, fx.y); break;
         case EX_FINE_VOLUME_UP: mod_fineVolumeSlide(channel, fx.y); break;
         case EX_FINE_VOLUME_DOWN: mod_fineVolumeSlide(channel, -fx.y); break;
+        case EX_RETRIGGER: mod_rowRetrigger(channel, fx.y, out); break;
         case EX_NOTE_CUT: out.restart = false; break;  // the note is cut before it starts
         case EX_PATTERN_DELAY: Mod_player.patternDelay = fx.y; break;
         default: break;

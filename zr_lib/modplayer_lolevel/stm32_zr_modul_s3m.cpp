@@ -259,6 +259,7 @@ uint8_t s3m_loadHeader(ZR_MOD_File* modfile) {
     S3m.fastVolumeSlides = false;
     if ((flags & 0x40) != 0) S3m.fastVolumeSlides = true;
     if ((version & 0x0FFF) == 0x300) S3m.fastVolumeSlides = true;
+    S3m.sharedMemory = ZR_EXACT && (version & 0xF000) == 0x1000;
 
     S3m.signedSamples = s3m_wordAt(modfile, 42) == 1;
     S3m.globalVolume = t[48];
@@ -395,6 +396,7 @@ void s3m_initVar() {
     for (uint8_t c = 0; c < S3m.numberOfChannels; ++c) {
         S3m_player.tremorOnOff[c] = 0;
         S3m_player.tremorCount[c] = 0;
+        if constexpr (ZR_EXACT) S3m_player.sharedMemory[c] = 0;
     }
     ZR_Ring_Reset();
 }
@@ -613,9 +615,33 @@ void s3m_setStereo(uint8_t channel, uint8_t y) {
     }
 }
 
+// With the exact option, in a module saved by Scream Tracker 3: D, E, F, I, K, L and Q keep one
+// memory per channel, as that tracker does (E04 then D00 slides the volume by 4). A parameter of
+// 0 becomes the last one any of them was given, before the command's own memory takes it.
+void s3m_shareMemory(uint8_t channel, zr_effect_t& fx) {
+    if (!S3m.sharedMemory) return;
+    switch (fx.number) {
+        case CMD_D:
+        case CMD_E:
+        case CMD_F:
+        case CMD_I:
+        case CMD_K:
+        case CMD_L:
+        case CMD_Q: break;
+        default: return;
+    }
+    uint8_t& memory = S3m_player.sharedMemory[channel];
+    if (fx.parameter != 0) {
+        memory = fx.parameter;
+    } else {
+        fx = zr_effect(fx.number, memory);
+    }
+}
+
 [[gnu::always_inline]] inline void s3m_playCell(uint8_t channel, zr_rowJumps_t& jumps) {
     s3m_player_t& sp = S3m_player;
-    const s3m_cell_t cell = s3m_readCell(sp.lastRow, channel);
+    s3m_cell_t cell = s3m_readCell(sp.lastRow, channel);
+    if constexpr (ZR_EXACT) s3m_shareMemory(channel, cell.fx);
     s3m_takeInstrument(channel, cell);
     const bool hasNote = cell.note <= S3M_NOTE_LAST;
     if (hasNote) s3m_takeNote(channel, cell);
