@@ -415,6 +415,41 @@ TEST(ExactBehaviour, ModRetriggerOnTheFirstTickWithoutANote) {
     }
 }
 
+// A sample number without a note swaps the sample where the sounding one's loop ends, as in
+// ProTracker: sample 1 (2,000 bytes of 64, looped whole) plays on at sample 2's volume (32), and
+// its pointer reaches the loop's end in the frame where n x 6,621 >= 2,000 x 32,768, n = 9,899
+// from the note; from there sample 2 plays from its loop's start (its first frames interpolate
+// from the byte before it, as every start does). At volume 32 and the left channel's gain of
+// 192 / 256: 64 -> 96, sample 2's 20 -> 30; a sample 2 without a loop: silence from frame 9,899.
+TEST(ExactBehaviour, ModSampleSwapAtTheLoopEnd) {
+    for (const bool loops : {true, false}) {
+        SCOPED_TRACE(loops ? "sample 2 loops" : "sample 2 without a loop");
+        ModBuilder b(4);
+        zr_test::ModSampleDesc first = flat(64);
+        first.data.resize(2000);
+        first.loopLengthBytes = 2000;
+        zr_test::ModSampleDesc second = zr_test::flatSample(2000, 20, 32);
+        if (loops) second.loopLengthBytes = 2000;
+        b.sample(1, first);
+        b.sample(2, second);
+        b.at(0, 0, 0, noteWith(428));
+        b.at(0, 1, 0, zr_test::sampleOnly(2));
+        ModRig rig(b);
+        std::vector<Frame> frames;
+        while (frames.size() < 10000) {
+            const std::vector<Frame> tick = rig.frames(rig.tick());
+            frames.insert(frames.end(), tick.begin(), tick.end());
+        }
+        EXPECT_EQ(frames[4921 + 40].left, 96) << "row 1: sample 1 at sample 2's volume";
+        EXPECT_EQ(frames[9897].left, 96) << "frame 9,898";
+        if (!loops) {
+            EXPECT_EQ(frames[9898].left, 0) << "frame 9,899";
+        }
+        EXPECT_EQ(frames[9898 + 6].left, loops ? 30 : 0) << "frame 9,905";
+        EXPECT_EQ(Mixer.channelSampleNumber[0], 1);
+    }
+}
+
 // ---- S3M files shorter than 1,084 bytes ---------------------------------------------------
 
 // Scream Tracker writes small modules; with the exact option any image that holds the 96-byte

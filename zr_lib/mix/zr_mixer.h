@@ -45,9 +45,17 @@ inline constexpr int32_t ZR_RAMP_FRAMES = 32;
 inline constexpr int32_t ZR_RAMP_STEP = 64 * 256 / ZR_RAMP_FRAMES;
 inline uint16_t ZR_RampLevel[ZR_MAX_CHANNELS];
 
-// A note starts on `channel`: with the exact option its heard volume ramps up from silence.
+// The exact option's sample swap, as ProTracker's: a sample number without a note names the
+// slot (plus 1; 0 none) that a looping channel takes over where its loop ends next.
+inline uint8_t ZR_PendingSample[ZR_MAX_CHANNELS];
+
+// A note starts on `channel`: with the exact option its heard volume ramps up from silence, and
+// a swap still waiting is dropped.
 [[gnu::always_inline]] inline void ZR_Mixer_NoteStarts(uint32_t channel) {
-    if constexpr (ZR_EXACT) ZR_RampLevel[channel] = 0;
+    if constexpr (ZR_EXACT) {
+        ZR_RampLevel[channel] = 0;
+        ZR_PendingSample[channel] = 0;
+    }
 }
 
 // The channel's heard volume for this frame, moved one ramp step toward `volume` (0..64); in
@@ -77,6 +85,25 @@ struct ZR_BytePair {
     int32_t next;
 };
 
+// The swap where the loop of slot `s` ends (`position` past it): the new slot plays on from its
+// loop's start, what the step took past the old loop's end carried; a slot without a loop (or
+// without data) leaves the channel silent, stopped. The byte pair at the new place is returned.
+template <typename ReadBounded>
+ZR_BytePair ZR_Mixer_SwapAtLoopEnd(uint32_t channel, uint32_t s, uint32_t position, ReadBounded readBounded) {
+    const uint32_t next = ZR_PendingSample[channel] - 1u;
+    ZR_PendingSample[channel] = 0;
+    Mixer.channelSampleNumber[channel] = static_cast<uint8_t>(next);
+    const uint32_t past = position - ((Mixer.sampleLoopEnd[s] - Mixer.sampleBegin[s]) << ZR_POSITION_FRACTION_BITS);
+    if (Mixer.sampleLoopLength[next] == 0) {
+        Mixer.channelFrequency[channel] = 0;
+        Mixer.channelSampleOffset[channel] = 0;
+        return ZR_BytePair{0, 0};
+    }
+    position = ((Mixer.sampleLoopBegin[next] - Mixer.sampleBegin[next]) << ZR_POSITION_FRACTION_BITS) + past;
+    Mixer.channelSampleOffset[channel] = position;
+    return readBounded(Mixer.sampleBegin[next] + (position >> ZR_POSITION_FRACTION_BITS));
+}
+
 // One channel's step through its sample for one frame, the same in both mixers. `position` is
 // the channel's position already advanced by its step. A looping sample whose byte lies
 // at or past the loop end is pulled back by one loop length (the fraction stays as it is); a
@@ -98,6 +125,9 @@ template <typename Read, typename ReadBounded>
     if (loopLength != 0) {
         const uint32_t loopEnd = Mixer.sampleLoopEnd[s];
         if (samplePointer >= loopEnd) {
+            if constexpr (ZR_EXACT) {
+                if (ZR_PendingSample[channel] != 0) return ZR_Mixer_SwapAtLoopEnd(channel, s, position, readBounded);
+            }
             samplePointer -= loopLength;
             position -= loopLength << ZR_POSITION_FRACTION_BITS;
             if (samplePointer >= loopEnd) {

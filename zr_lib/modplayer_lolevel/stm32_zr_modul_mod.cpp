@@ -482,6 +482,22 @@ void mod_rowRetrigger(uint8_t channel, uint8_t y, const zr_handOver_t& out) {
     }
 }
 
+// With the exact option a sample number without a note, on a channel whose looping sample
+// sounds, swaps the sample where its loop ends, as ProTracker does (libopenmpt, played as a black
+// box, goes on with the old sample at the new one's volume until then, and then plays the new
+// one's loop, or nothing for a sample without one). True when the swap waits for the loop's end.
+bool mod_swapsAtLoopEnd(uint8_t channel, const mod_cell_t& cell, const zr_handOver_t& out) {
+    if (cell.sample == 0 || out.restart || mod_isNoteDelay(cell.fx)) return false;
+    const uint32_t playing = Mixer.channelSampleNumber[channel];
+    const uint8_t slot = Mod_player.lastSampleNumber[channel];
+    if (Mixer.channelFrequency[channel] == 0 || playing == slot || playing >= MOD_NUMBER_OF_SAMPLES ||
+        Mixer.sampleLoopLength[playing] == 0) {
+        return false;
+    }
+    ZR_PendingSample[channel] = static_cast<uint8_t>(slot + 1);
+    return true;
+}
+
 [[gnu::always_inline]] inline void mod_playCell(uint8_t channel, zr_rowJumps_t& jumps) {
     mod_player_t& mp = Mod_player;
     const mod_cell_t cell = mod_readCell(mp.lastRow, channel);
@@ -493,7 +509,8 @@ void mod_rowRetrigger(uint8_t channel, uint8_t y, const zr_handOver_t& out) {
     zr_handOver_t out{hasNote, e == FX_VIBRATO || e == FX_VIBRATO_VOLUME_SLIDE || mod_isNoteDelay(cell.fx),
                       e == FX_TREMOLO, 0};
     mod_rowEffect(channel, cell.fx, sample, jumps, out);
-    zr_handOver(mp, channel, out, cell.sample != 0, mp.lastSampleNumber[channel]);
+    const bool swap = ZR_EXACT && mod_swapsAtLoopEnd(channel, cell, out);
+    zr_handOver(mp, channel, out, cell.sample != 0 && !swap, mp.lastSampleNumber[channel]);
 }
 
 // ---- Tick commands ----
