@@ -87,15 +87,17 @@ struct ZR_BytePair {
 
 // The swap where the loop of slot `s` ends (`position` past it): the new slot plays on from its
 // loop's start, what the step took past the old loop's end carried; a slot without a loop (or
-// without data) leaves the channel silent, stopped. The byte pair at the new place is returned.
+// without data) leaves the channel silent, stopped. The position is stored back into Mixer and
+// left in `position`; the byte pair at the new place is returned.
 template <typename ReadBounded>
-ZR_BytePair ZR_Mixer_SwapAtLoopEnd(uint32_t channel, uint32_t s, uint32_t position, ReadBounded readBounded) {
+ZR_BytePair ZR_Mixer_SwapAtLoopEnd(uint32_t channel, uint32_t s, uint32_t& position, ReadBounded readBounded) {
     const uint32_t next = ZR_PendingSample[channel] - 1u;
     ZR_PendingSample[channel] = 0;
     Mixer.channelSampleNumber[channel] = static_cast<uint8_t>(next);
     const uint32_t past = position - ((Mixer.sampleLoopEnd[s] - Mixer.sampleBegin[s]) << ZR_POSITION_FRACTION_BITS);
     if (Mixer.sampleLoopLength[next] == 0) {
         Mixer.channelFrequency[channel] = 0;
+        position = 0;
         Mixer.channelSampleOffset[channel] = 0;
         return ZR_BytePair{0, 0};
     }
