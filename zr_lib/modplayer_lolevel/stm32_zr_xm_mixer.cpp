@@ -1,0 +1,68 @@
+// XM engine, the mixer: each voice's signed 8-bit values, linearly interpolated, times its two
+// gains, into the same 16-bit sums as the MOD and S3M mixers (one voice at full volume adds at
+// most 2048 on a side), finished and put into the ring as theirs are.
+#include "stm32_zr_modul_xm.h"
+#include "stm32_zr_xm_internal.h"
+
+namespace {
+
+// Where the voice's value index lies past its end: back into the loop, or the voice ends.
+// False when it has ended.
+[[gnu::always_inline]] inline bool xm_wrap(XM_Voice_t& voice, uint32_t& index) {
+    if (index < voice.length) return true;
+    if (voice.loopLength == 0) {
+        voice.length = 0;
+        voice.step = 0;
+        return false;
+    }
+    index = voice.loopStart + (index - voice.loopStart) % voice.loopLength;
+    voice.position = (index << 10) | (voice.position & 1023u);
+    return true;
+}
+
+// One voice's value at its position, interpolated towards the next value (the loop's start after
+// the loop's last value; after a sample's last value without a loop, that value again).
+[[gnu::always_inline]] inline int32_t xm_value(const uint8_t* table, const XM_Voice_t& voice, uint32_t index) {
+    uint32_t next = index + 1;
+    if (next >= voice.length) next = voice.loopLength != 0 ? voice.loopStart : index;
+    const int32_t current = static_cast<int8_t>(table[voice.begin + index]);
+    const int32_t following = static_cast<int8_t>(table[voice.begin + next]);
+    return current + (((following - current) * static_cast<int32_t>(voice.position & 1023u)) >> 10);
+}
+
+template <bool Busy>
+[[gnu::always_inline]] inline void xm_mixFrame(const uint8_t* table) {
+    int32_t sumL = 0;
+    int32_t sumR = 0;
+    const uint32_t muteMask = Busy ? MixControl.muteMask : 0;
+    for (uint32_t c = Xm.playedChannels; c-- != 0;) {
+        XM_Voice_t& voice = Xm_player.voice[c];
+        if (voice.step == 0) continue;
+        uint32_t index = voice.position >> 10;
+        if (!xm_wrap(voice, index)) continue;
+        const int32_t value = xm_value(table, voice, index);
+        voice.position += voice.step;
+        if (Busy && ZR_Mixer_IsMuted(muteMask, c)) continue;
+        sumL += (value * voice.gainLeft) >> 8;
+        sumR += (value * voice.gainRight) >> 8;
+    }
+    if (Busy) {
+        ZR_Mixer_FinishFrame(sumL, sumR);
+    } else {
+        ZR_Mixer_PushFrame(sumL, sumR);
+    }
+}
+
+}  // namespace
+
+void ZR_XM_Mixer(ZR_MOD_File* modfile) {
+    if (MixControl.busy == 0) {
+        xm_mixFrame<false>(modfile->table);
+    } else {
+        xm_mixFrame<true>(modfile->table);
+    }
+}
+
+void ZR_XM_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {
+    while (frames-- != 0) ZR_XM_Mixer(modfile);
+}
