@@ -34,7 +34,7 @@ void append(std::vector<uint8_t>& out, const Reader& in, size_t at, size_t n) {
 
 constexpr size_t FILE_HEADER_FIELDS = 20;  // header size word up to the tempo and BPM
 constexpr size_t PATTERN_HEADER_MIN = 9;
-constexpr size_t INSTRUMENT_HEADER_MIN = 29;   // size, name, type, sample count
+constexpr size_t INSTRUMENT_HEADER_MIN = 29;    // size, name, type, sample count
 constexpr size_t INSTRUMENT_SAMPLES_MIN = 243;  // with samples: up to the fadeout
 constexpr size_t SAMPLE_HEADER_MIN = 18;        // up to the relative note and the reserved byte
 

@@ -151,8 +151,14 @@ xm_sample_t xm_sampleOf(const uint8_t* table, uint8_t instrument, uint8_t index)
     const uint32_t first = xm_sampleHeader(instrument, 0);
     for (uint8_t s = 0; s < index; ++s) begin += xm_le32(table, first + XM_SAMPLE_HEADER_SIZE * s + XM_SMP_LENGTH);
     const uint8_t* h = table + first + XM_SAMPLE_HEADER_SIZE * index;
-    xm_sample_t sample{begin, xm_le32(h, XM_SMP_LENGTH), 0, 0, h[XM_SMP_VOLUME], static_cast<int8_t>(h[XM_SMP_FINETUNE]),
-                       h[XM_SMP_PANNING], static_cast<int8_t>(h[XM_SMP_RELATIVE_NOTE])};
+    xm_sample_t sample{begin,
+                       xm_le32(h, XM_SMP_LENGTH),
+                       0,
+                       0,
+                       h[XM_SMP_VOLUME],
+                       static_cast<int8_t>(h[XM_SMP_FINETUNE]),
+                       h[XM_SMP_PANNING],
+                       static_cast<int8_t>(h[XM_SMP_RELATIVE_NOTE])};
     if ((h[XM_SMP_TYPE] & 3) != 0 && xm_le32(h, XM_SMP_LOOP_LENGTH) != 0) {
         sample.loopStart = xm_le32(h, XM_SMP_LOOP_START);
         sample.loopLength = xm_le32(h, XM_SMP_LOOP_LENGTH);
@@ -198,7 +204,8 @@ void xm_seekRow(const uint8_t* t, uint8_t pattern, uint16_t row) {
     const uint32_t end = Xm.patternOffset[pattern] + Xm.patternBytes[pattern];
     XM_Cell_t skipped;
     while (xp.decodedRow < row) {
-        for (uint8_t c = 0; c < Xm.channels && xp.decodeOffset < end; ++c) xm_readCell(t, xp.decodeOffset, end, skipped);
+        for (uint8_t c = 0; c < Xm.channels && xp.decodeOffset < end; ++c)
+            xm_readCell(t, xp.decodeOffset, end, skipped);
         ++xp.decodedRow;
     }
 }

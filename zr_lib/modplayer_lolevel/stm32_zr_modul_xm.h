@@ -64,17 +64,18 @@ inline constexpr uint8_t XM_NOTE_OFF = 97;
 
 // Results of ZR_XM_Init and of the packer (0 = loaded).
 inline constexpr uint8_t XM_LOAD_OK = 0;
-inline constexpr uint8_t XM_LOAD_NO_ID = 1;             // neither a packed image nor an XM file
-inline constexpr uint8_t XM_LOAD_NOT_PACKED = 2;        // a plain XM file: it plays once packed
-inline constexpr uint8_t XM_LOAD_VERSION = 3;           // a version other than 0x0104
-inline constexpr uint8_t XM_LOAD_TRUNCATED = 4;         // a header lies beyond the end of the image
-inline constexpr uint8_t XM_LOAD_BAD_HEADER_SIZE = 5;   // a header size the layout cannot hold
-inline constexpr uint8_t XM_LOAD_BAD_COUNTS = 6;        // channels, orders, patterns or instruments beyond their limits
-inline constexpr uint8_t XM_LOAD_EMPTY_ORDERS = 7;      // no order to play
-inline constexpr uint8_t XM_LOAD_BAD_PATTERN = 8;       // a pattern of 0 or more than 256 rows, or data past the image
-inline constexpr uint8_t XM_LOAD_BAD_SAMPLES = 9;       // an instrument of more than 16 samples, or sample data past the image
-inline constexpr uint8_t XM_LOAD_BAD_ENVELOPE = 10;     // an envelope of more than 12 points, or points going backwards
-inline constexpr uint8_t XM_LOAD_TOO_LARGE = 11;        // the packer: the song does not fit the chip's flash
+inline constexpr uint8_t XM_LOAD_NO_ID = 1;            // neither a packed image nor an XM file
+inline constexpr uint8_t XM_LOAD_NOT_PACKED = 2;       // a plain XM file: it plays once packed
+inline constexpr uint8_t XM_LOAD_VERSION = 3;          // a version other than 0x0104
+inline constexpr uint8_t XM_LOAD_TRUNCATED = 4;        // a header lies beyond the end of the image
+inline constexpr uint8_t XM_LOAD_BAD_HEADER_SIZE = 5;  // a header size the layout cannot hold
+inline constexpr uint8_t XM_LOAD_BAD_COUNTS = 6;       // channels, orders, patterns or instruments beyond their limits
+inline constexpr uint8_t XM_LOAD_EMPTY_ORDERS = 7;     // no order to play
+inline constexpr uint8_t XM_LOAD_BAD_PATTERN = 8;      // a pattern of 0 or more than 256 rows, or data past the image
+inline constexpr uint8_t XM_LOAD_BAD_SAMPLES =
+    9;  // an instrument of more than 16 samples, or sample data past the image
+inline constexpr uint8_t XM_LOAD_BAD_ENVELOPE = 10;  // an envelope of more than 12 points, or points going backwards
+inline constexpr uint8_t XM_LOAD_TOO_LARGE = 11;     // the packer: the song does not fit the chip's flash
 
 // One decoded cell.
 struct XM_Cell_t {
@@ -109,9 +110,9 @@ struct xm_t {
 // One channel as the mixer plays it: a sample of signed 8-bit values in the image, its loop,
 // its step (22.10 fixed point) and its two gains (4096 = full volume on that side).
 struct XM_Voice_t {
-    uint32_t begin;      // offset of the sample's first value
-    uint32_t length;     // values; with a loop, the loop's end
-    uint32_t loopStart;  // values from begin
+    uint32_t begin;       // offset of the sample's first value
+    uint32_t length;      // values; with a loop, the loop's end
+    uint32_t loopStart;   // values from begin
     uint32_t loopLength;  // 0: no loop
     uint32_t position;    // 22.10, from begin
     uint32_t step;        // 0: silent
@@ -127,20 +128,20 @@ struct XM_EnvelopeState_t {
 
 // Everything a channel keeps from row to row.
 struct XM_Channel_t {
-    XM_Cell_t cell;  // the row's cell
-    uint8_t instrument;   // 1-based; 0 none yet
-    uint32_t sampleHeader;  // the sounding sample's header offset, 0 none
+    XM_Cell_t cell;            // the row's cell
+    uint8_t instrument;        // 1-based; 0 none yet
+    uint32_t sampleHeader;     // the sounding sample's header offset, 0 none
     uint8_t sampleInstrument;  // the sounding sample's instrument, 0-based
-    uint8_t note;           // the played note, 0-based with the relative note (C-4 = 48)
+    uint8_t note;              // the played note, 0-based with the relative note (C-4 = 48)
     int8_t finetune;
     int8_t relativeNote;
-    uint16_t period;       // the period of the note or slide
+    uint16_t period;        // the period of the note or slide
     uint16_t targetPeriod;  // tone portamento
     int16_t periodDelta;    // vibrato and arpeggio of this tick, in period units
     uint8_t volume;         // 0..64
     int8_t volumeDelta;     // tremolo
     bool tremorMute;
-    uint8_t panning;        // 0..255
+    uint8_t panning;  // 0..255
     bool keyOn;
     uint16_t fadeout;  // 32768 down to 0
     XM_EnvelopeState_t volumeEnvelope;

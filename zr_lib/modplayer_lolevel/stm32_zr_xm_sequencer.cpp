@@ -83,8 +83,8 @@ uint8_t clampVolume(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > XM
 uint8_t clampPanning(int32_t p) { return static_cast<uint8_t>(p < 0 ? 0 : (p > 255 ? 255 : p)); }
 
 void setPeriod(XM_Channel_t& ch, int32_t period) {
-    ch.period =
-        static_cast<uint16_t>(period < XM_MIN_PERIOD ? XM_MIN_PERIOD : (period > XM_MAX_PERIOD ? XM_MAX_PERIOD : period));
+    ch.period = static_cast<uint16_t>(period < XM_MIN_PERIOD ? XM_MIN_PERIOD
+                                                             : (period > XM_MAX_PERIOD ? XM_MAX_PERIOD : period));
 }
 
 bool isNoteDelay(const XM_Cell_t& cell) {
@@ -236,10 +236,11 @@ void restartSample(uint8_t channel) {
     XM_Voice_t& voice = Xm_player.voice[channel];
     voice.position = 0;
     if (Xm_player.channel[channel].sampleHeader != 0 && voice.length == 0) {
-        const xm_sample_t sample = xm_sampleOf(xm_modfile->table, Xm_player.channel[channel].sampleInstrument,
-                                               static_cast<uint8_t>((Xm_player.channel[channel].sampleHeader -
-                                                                     xm_sampleHeader(Xm_player.channel[channel].sampleInstrument, 0)) /
-                                                                    XM_SAMPLE_HEADER_SIZE));
+        const xm_sample_t sample =
+            xm_sampleOf(xm_modfile->table, Xm_player.channel[channel].sampleInstrument,
+                        static_cast<uint8_t>((Xm_player.channel[channel].sampleHeader -
+                                              xm_sampleHeader(Xm_player.channel[channel].sampleInstrument, 0)) /
+                                             XM_SAMPLE_HEADER_SIZE));
         voice.begin = sample.begin;
         voice.length = sample.length;
         voice.loopStart = sample.loopStart;
@@ -327,9 +328,7 @@ void rowExtended(XM_Channel_t& ch, uint8_t p) {
         case EX_NOTE_CUT:
             if (y == 0) ch.volume = 0;
             break;
-        case EX_PATTERN_DELAY:
-            Xm_player.patternDelay = y;
-            break;
+        case EX_PATTERN_DELAY: Xm_player.patternDelay = y; break;
         case EX_GLISSANDO:
         case EX_RETRIGGER:
         case EX_NOTE_DELAY:

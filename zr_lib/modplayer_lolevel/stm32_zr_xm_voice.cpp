@@ -54,7 +54,8 @@ constexpr uint16_t xm_octave[768] = {
     61858, 61914, 61970, 62025, 62081, 62138, 62194, 62250, 62306, 62362, 62419, 62475, 62531, 62588, 62644, 62701,
     62757, 62814, 62871, 62928, 62984, 63041, 63098, 63155, 63212, 63269, 63326, 63384, 63441, 63498, 63555, 63613,
     63670, 63728, 63785, 63843, 63901, 63958, 64016, 64074, 64132, 64190, 64248, 64306, 64364, 64422, 64480, 64538,
-    64596, 64655, 64713, 64772, 64830, 64889, 64947, 65006, 65065, 65123, 65182, 65241, 65300, 65359, 65418, 65477,};
+    64596, 64655, 64713, 64772, 64830, 64889, 64947, 65006, 65065, 65123, 65182, 65241, 65300, 65359, 65418, 65477,
+};
 
 // Amiga periods of octave 0 (C-0 .. B-0); octave n is these shifted right by n.
 constexpr uint16_t xm_amigaOctave[12] = {27392, 25856, 24384, 23040, 21696, 20480,
@@ -271,9 +272,11 @@ void xm_updateVoice(uint8_t channel) {
         xm_stepEnvelope(ch, ch.panningEnvelope, XM_PANNING_ENVELOPE);
         panning = xm_envelopePanning(panning, ch.panningEnvelope.value);
     }
-    // Left full up to the centre, then falling to the right side; the right side the mirror.
-    const int32_t left = 2 * (255 - panning) > 256 ? 256 : 2 * (255 - panning);
-    const int32_t right = 2 * panning > 256 ? 256 : 2 * panning;
+    // The two gains add up to full: half on each side at the centre (128), all on one at 0 and
+    // 255. Measured against libopenmpt's renders, this law follows the songs' loudness better
+    // than full gains at the centre.
+    const int32_t right = panning == 255 ? 256 : panning;
+    const int32_t left = 256 - right;
     voice.gainLeft = (volume * left) >> 8;
     voice.gainRight = (volume * right) >> 8;
     int32_t period = ch.period + ch.periodDelta + xm_autoVibrato(ch);

@@ -1,0 +1,4 @@
+# XM engine: the packer and loader, the row decoder, the sequencer and its commands, envelopes,
+# the mixer, and the shared XM files against libopenmpt.
+zr_add_test(xm_loader_test SOURCES xm_loader_test.cpp LIBS zr_player zr_pack_image)
+zr_add_test(xm_commands_test SOURCES xm_commands_test.cpp LIBS zr_player zr_pack_image)
