@@ -67,8 +67,11 @@ TEST(XmCommands, Volume) {
         {"K not before", {cell(C4, 1, 0, 'K', 0x02)}, 2, volume, 64},
         {"key off note", {cell(C4, 1), cell(KEY_OFF)}, 7, volume, 0},
         // T21: on for 3 ticks, off for 2: tick 0 is no tremor tick; ticks 1..3 on, 4 off.
-        {"T tremor silences in its off time", {cell(C4, 1, 0, 'T', 0x21)}, 5,
-         [] { return Xm_player.channel[0].tremorMute ? 1 : 0; }, 1},
+        {"T tremor silences in its off time",
+         {cell(C4, 1, 0, 'T', 0x21)},
+         5,
+         [] { return Xm_player.channel[0].tremorMute ? 1 : 0; },
+         1},
     });
 }
 

@@ -42,7 +42,9 @@ std::vector<int8_t> packedValues(const XmRun& run, uint8_t i) {
     return std::vector<int8_t>(data, data + length);
 }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24); }
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24);
+}
 
 TEST(XmLoader, LoadsTheHeaderCountsAndTables) {
     XmRun run;
@@ -156,8 +158,7 @@ TEST(XmLoader, RefusesDamagedFilesWithTheirReason) {
         {"pattern header size 3", [](auto& b, auto& l) { set32(b, l.patterns[0], 3); }, XM_LOAD_BAD_HEADER_SIZE},
         {"pattern of 0 rows", [](auto& b, auto& l) { set16(b, l.patterns[0] + 5, 0); }, XM_LOAD_BAD_PATTERN},
         {"pattern of 257 rows", [](auto& b, auto& l) { set16(b, l.patterns[1] + 5, 257); }, XM_LOAD_BAD_PATTERN},
-        {"pattern data past the end", [](auto& b, auto& l) { set16(b, l.patterns[1] + 7, 0xFFFF); },
-         XM_LOAD_TRUNCATED},
+        {"pattern data past the end", [](auto& b, auto& l) { set16(b, l.patterns[1] + 7, 0xFFFF); }, XM_LOAD_TRUNCATED},
         {"instrument header size 5", [](auto& b, auto& l) { set32(b, l.instruments[0], 5); }, XM_LOAD_BAD_HEADER_SIZE},
         {"instrument header size beyond the file", [](auto& b, auto& l) { set32(b, l.instruments[1], 0x7FFFFFFF); },
          XM_LOAD_TRUNCATED},

@@ -66,7 +66,7 @@ struct Pattern {
 struct Sample {
     std::vector<int16_t> values;  // what the sample holds (8-bit: -128..127)
     bool sixteenBit = false;
-    uint8_t loopType = 0;  // 0 none, 1 forward, 2 ping-pong
+    uint8_t loopType = 0;     // 0 none, 1 forward, 2 ping-pong
     uint32_t loopStart = 0;   // values
     uint32_t loopLength = 0;  // values
     uint8_t volume = 64;
@@ -78,7 +78,7 @@ struct Sample {
 struct Envelope {
     std::vector<std::pair<uint16_t, uint16_t>> points;  // (tick, value)
     uint8_t sustain = 0, loopStart = 0, loopEnd = 0;
-    uint8_t flags = 0;  // 1 on, 2 sustain, 4 loop
+    uint8_t flags = 0;         // 1 on, 2 sustain, 4 loop
     uint8_t storedPoints = 0;  // 0: the number of points given
 };
 
@@ -99,7 +99,7 @@ inline Sample square(size_t n = 1000, size_t half = 50) {
 
 // Offsets of the parts in the built file.
 struct Layout {
-    size_t headerSize = 0;  // offset 60
+    size_t headerSize = 0;            // offset 60
     std::vector<size_t> patterns;     // each pattern header
     std::vector<size_t> instruments;  // each instrument header
     std::vector<size_t> sampleData;   // each instrument's first sample data
