@@ -30,11 +30,12 @@ constexpr double ROW_TIMING = 0.025;
 // Songs whose whole mix stays below 0.9 while every channel alone follows libopenmpt.
 const std::map<std::string, const char*> EXPLAINED = {
     {"heroes--heroes02.xm",
-     "channels in near unison beat against each other: their periods, and so the phase of the beat, "
-     "differ by the integer step; each channel alone correlates at 0.98 or better"},
+     "channels 1 and 2 hold two long ping-pong pads of one sound at once (ch 2 restarted every 8 rows at "
+     "9xx): their sum's loudness follows the phase between them, which the integer steps and the "
+     "Amiga table's integer periods set otherwise; each channel alone follows libopenmpt"},
     {"heroes--intro.xm",
      "channels 3 and 4 play one sample in unison, one of them detuned by E15: the beat's phase follows "
-     "the integer steps; each channel alone correlates at 0.98 or better"},
+     "the integer steps; each channel alone follows libopenmpt"},
 };
 
 std::vector<fs::path> sharedXmFiles() {
@@ -49,7 +50,7 @@ std::vector<fs::path> sharedXmFiles() {
 }
 
 struct Render {
-    std::vector<int16_t> audio;  // interleaved stereo, (dac - 2048) x 16
+    std::vector<int16_t> audio;                  // interleaved stereo, (dac - 2048) x 16
     std::vector<std::pair<uint64_t, int>> rows;  // frame, order x 256 + row
 };
 
@@ -130,7 +131,8 @@ Render renderReference(const std::vector<uint8_t>& bytes, int solo = -1) {
     while (done < FRAMES) {
         const int key = module.get_current_order() * 256 + module.get_current_row();
         if (out.rows.empty() || out.rows.back().second != key) out.rows.push_back({done, key});
-        const size_t n = module.read_interleaved_stereo(RATE, std::min<size_t>(16, FRAMES - done), out.audio.data() + 2 * done);
+        const size_t n =
+            module.read_interleaved_stereo(RATE, std::min<size_t>(16, FRAMES - done), out.audio.data() + 2 * done);
         if (n == 0) break;
         done += n;
     }
@@ -179,7 +181,8 @@ TEST_P(SharedXm, FollowsLibopenmpt) {
         const Render ourSolo = renderOurs(bytes, c);
         EXPECT_GT(level(ourSolo.audio), 0) << "channel " << c + 1 << " silent";
         if (explained != EXPLAINED.end()) {
-            EXPECT_GE(correlation(envelope(ourSolo.audio), envelope(theirSolo.audio)), THRESHOLD) << "channel " << c + 1;
+            EXPECT_GE(correlation(envelope(ourSolo.audio), envelope(theirSolo.audio)), THRESHOLD)
+                << "channel " << c + 1;
         }
     }
 #endif

@@ -78,16 +78,18 @@ uint16_t xm_amigaPeriod(int32_t note) {
 
 }  // namespace
 
-// Linear: 7680 - 64 note - finetune / 2. Amiga: the table's period, moved towards the next
-// note's (or the previous one's) by finetune / 128 of the way.
+// The finetune counts in sixteenths of a semitone (finetune / 8, -16..15), as FastTracker 2's
+// period tables do. Linear: 7680 - 64 note - 4 sixteenths. Amiga: the table's period, moved
+// towards the next note's (or the previous one's) by that many sixteenths of the way.
 uint16_t xm_notePeriod(int32_t note, int32_t finetune) {
     if (note < 0) note = 0;
     if (note > XM_LAST_NOTE) note = XM_LAST_NOTE;
-    if (Xm.linear) return static_cast<uint16_t>(7680 - 64 * note - finetune / 2);
+    const int32_t sixteenths = finetune >> 3;
+    if (Xm.linear) return static_cast<uint16_t>(7680 - 64 * note - 4 * sixteenths);
     const int32_t period = xm_amigaPeriod(note);
-    const int32_t neighbour = xm_amigaPeriod(finetune >= 0 ? note + 1 : note - 1);
-    const int32_t share = finetune >= 0 ? finetune : -finetune;
-    return static_cast<uint16_t>(period + (neighbour - period) * share / 128);
+    const int32_t neighbour = xm_amigaPeriod(sixteenths >= 0 ? note + 1 : note - 1);
+    const int32_t share = sixteenths >= 0 ? sixteenths : -sixteenths;
+    return static_cast<uint16_t>(period + (neighbour - period) * share / 16);
 }
 
 // Linear: 8363 Hz x 2^((4608 - period) / 768); Amiga: 8363 x 1712 / period Hz. The step is
