@@ -29,7 +29,9 @@ std::vector<fs::path> sharedXmFiles() {
 uint32_t le32(const Bytes& b, size_t at) {
     return at + 4 <= b.size() ? b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24) : 0;
 }
-uint16_t le16(const Bytes& b, size_t at) { return at + 2 <= b.size() ? static_cast<uint16_t>(b[at] | (b[at + 1] << 8)) : 0; }
+uint16_t le16(const Bytes& b, size_t at) {
+    return at + 2 <= b.size() ? static_cast<uint16_t>(b[at] | (b[at + 1] << 8)) : 0;
+}
 
 // The byte ranges the loader and the row decoder read (headers and pattern data, not sample
 // values), walked as the format lays them out.
@@ -123,7 +125,8 @@ TEST_P(SharedXmDamaged, ChangedPackedImagesAreRefusedOrPlay) {
         SCOPED_TRACE(at);
         refusedOrPlays(damaged, true);
     }
-    for (size_t k = 0; k < 32; ++k) refusedOrPlays(Bytes(image.begin(), image.begin() + static_cast<long>(image.size() * k / 32)), true);
+    for (size_t k = 0; k < 32; ++k)
+        refusedOrPlays(Bytes(image.begin(), image.begin() + static_cast<long>(image.size() * k / 32)), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, SharedXmDamaged, testing::ValuesIn(sharedXmFiles()),

@@ -188,6 +188,51 @@ TEST_P(SharedXm, FollowsLibopenmpt) {
 #endif
 }
 
+// Ten seconds through the block mixer, in blocks of every size from 1 to a tick's rest, and
+// with channel 1 muted for the second half (the game controls' path): frame for frame what the
+// frame mixer makes.
+TEST_P(SharedXm, BlockMixerMakesTheFramesOfTheFrameMixer) {
+    const std::vector<uint8_t> bytes = zr_test::readFile(GetParam());
+    const auto render = [&bytes](bool block) {
+        xm_test::XmRun run;
+        std::vector<uint16_t> out;
+        if (run.loadFile(bytes) != XM_LOAD_OK) return out;
+        uint32_t left = 0, size = 1;
+        while (out.size() < 20 * static_cast<size_t>(RATE)) {
+            if (left == 0) {
+                if (out.size() >= 10 * static_cast<size_t>(RATE)) {  // from a tick on, the same in both
+                    MixControl.muteMask = 1;
+                    MixControl.busy = 1;
+                }
+                if (ZR_XM_Play(&run.file, 1) != 0) break;
+                left = ZR_XM_SamplesPerTick();
+            }
+            SoundBuffer.writePos = 0;
+            SoundBuffer.readPos = 0;
+            const uint32_t n = block ? std::min(left, size) : 1;
+            size = size % 300 + 1;
+            if (block) {
+                ZR_XM_MixerBlock(&run.file, n);
+            } else {
+                ZR_XM_Mixer(&run.file);
+            }
+            for (uint32_t i = 0; i < n; ++i) {
+                out.push_back(SoundBuffer.left[i]);
+                out.push_back(SoundBuffer.right[i]);
+            }
+            left -= n;
+        }
+        MixControl.muteMask = 0;
+        MixControl.busy = 0;
+        return out;
+    };
+    const std::vector<uint16_t> frames = render(false);
+    const std::vector<uint16_t> blocks = render(true);
+    ASSERT_GE(frames.size(), 20u * RATE);
+    ASSERT_GE(blocks.size(), 20u * RATE);
+    for (size_t i = 0; i < 20u * RATE; ++i) ASSERT_EQ(frames[i], blocks[i]) << "frame " << i / 2;
+}
+
 INSTANTIATE_TEST_SUITE_P(Shared, SharedXm, testing::ValuesIn(sharedXmFiles()),
                          [](const testing::TestParamInfo<fs::path>& info) {
                              return zr_test::testName(info.param.filename().string());

@@ -108,7 +108,10 @@ uint8_t xm_readInstrument(const ZR_MOD_File* modfile, uint8_t i, uint32_t& pos) 
         const bool loops = (sh[XM_SMP_TYPE] & 3) != 0;
         const uint32_t loopStart = xm_le32(sh, XM_SMP_LOOP_START);
         const uint32_t loopLength = xm_le32(sh, XM_SMP_LOOP_LENGTH);
-        if (length > modfile->size - pos || (sh[XM_SMP_TYPE] & 0x12) != 0) return XM_LOAD_BAD_SAMPLES;
+        // Positions are 22.10 fixed point: a sample holds fewer than 2^22 values.
+        if (length > modfile->size - pos || length >= (1u << 22) || (sh[XM_SMP_TYPE] & 0x12) != 0) {
+            return XM_LOAD_BAD_SAMPLES;
+        }
         if (loops && (loopStart > length || loopLength > length - loopStart)) return XM_LOAD_BAD_SAMPLES;
         pos += length;
     }

@@ -63,6 +63,78 @@ void ZR_XM_Mixer(ZR_MOD_File* modfile) {
     }
 }
 
+namespace {
+
+// Frames a block mixes per pass: their sums stay in 32 bits on the stack.
+constexpr uint32_t XM_BLOCK_PASS = 64;
+
+// `n` frames of one voice added into the sums, exactly as n frame mixer calls add it: while the
+// next value lies inside the sample the loop has no test but its count (the frames of that run
+// are counted once by a division); at the sample's or the loop's end one frame at a time.
+void xm_mixVoice(const uint8_t* table, XM_Voice_t& voice, uint32_t n, int32_t* sumL, int32_t* sumR, bool heard) {
+    const int32_t gainL = heard ? voice.gainLeft : 0;
+    const int32_t gainR = heard ? voice.gainRight : 0;
+    const uint32_t step = voice.step;
+    uint32_t i = 0;
+    while (i < n) {
+        uint32_t index = voice.position >> 10;
+        if (!xm_wrap(voice, index)) return;
+        uint32_t position = voice.position;
+        const uint32_t runEnd = (voice.length - 1) << 10;  // below it, value index + 1 is in the sample
+        if (position < runEnd) {
+            uint32_t run = (runEnd - position + step - 1) / step;
+            if (run > n - i) run = n - i;
+            const int8_t* values = reinterpret_cast<const int8_t*>(table + voice.begin);
+            for (const uint32_t end = i + run; i < end; ++i) {
+                const int32_t current = values[position >> 10];
+                const int32_t next = values[(position >> 10) + 1];
+                const int32_t value = current + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
+                position += step;
+                sumL[i] += (value * gainL) >> 8;
+                sumR[i] += (value * gainR) >> 8;
+            }
+            voice.position = position;
+            continue;
+        }
+        const int32_t value = xm_value(table, voice, index);
+        voice.position += step;
+        sumL[i] += (value * gainL) >> 8;
+        sumR[i] += (value * gainR) >> 8;
+        ++i;
+    }
+}
+
+template <bool Busy>
+void xm_mixPass(const uint8_t* table, uint32_t n) {
+    int32_t sumL[XM_BLOCK_PASS] = {};
+    int32_t sumR[XM_BLOCK_PASS] = {};
+    const uint32_t muteMask = Busy ? MixControl.muteMask : 0;
+    for (uint32_t c = Xm.playedChannels; c-- != 0;) {
+        XM_Voice_t& voice = Xm_player.voice[c];
+        if (voice.step == 0) continue;
+        xm_mixVoice(table, voice, n, sumL, sumR, !(Busy && ZR_Mixer_IsMuted(muteMask, c)));
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        if (Busy) {
+            ZR_Mixer_FinishFrame(sumL[i], sumR[i]);
+        } else {
+            ZR_Mixer_PushFrame(sumL[i], sumR[i]);
+        }
+    }
+}
+
+}  // namespace
+
+// Voice by voice over passes of up to 64 frames, then each frame finished as the frame mixer
+// finishes it: the same sums, so the same frames.
 void ZR_XM_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {
-    while (frames-- != 0) ZR_XM_Mixer(modfile);
+    while (frames != 0) {
+        const uint32_t n = frames < XM_BLOCK_PASS ? frames : XM_BLOCK_PASS;
+        if (MixControl.busy == 0) {
+            xm_mixPass<false>(modfile->table, n);
+        } else {
+            xm_mixPass<true>(modfile->table, n);
+        }
+        frames -= n;
+    }
 }
