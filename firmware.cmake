@@ -34,7 +34,7 @@ function(zr_firmware_image name)
 endfunction()
 
 zr_firmware_image(tracker_fw OBJECTS
-  stm32_zr_modul_mod stm32_zr_modul_s3m stm32_zr_modplayer stm32_zr_dac main zr_chip zr_song)
+  stm32_zr_modul_mod stm32_zr_modul_s3m ${ZR_XM_OBJECTS} stm32_zr_modplayer stm32_zr_dac main zr_chip zr_song)
 
 # Writing the image to a board (neither tool is needed for the build):
 #   cmake --build --preset stm32f4 --target flash          (Debian: stlink-tools)

@@ -3,7 +3,10 @@
 // a file refused or played without a read outside the image, and the row decoder's bound.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "support/xm_run.h"
 
@@ -292,6 +295,28 @@ TEST(XmRowDecoder, TakesBothCellForms) {
     EXPECT_EQ(cells[1].note, D4);
     EXPECT_EQ(cells[1].instrument, 2);
     EXPECT_EQ(cells[1].volume, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Files the fuzz target found (fixtures/xm): whatever the packer accepts, the engine accepts and
+// plays.
+TEST(XmLoader, FuzzFindingsStayMended) {
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(ZR_TEST_FIXTURES) + "/xm")) {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<uint8_t> image;
+        ++files;
+        if (zr_tools::packXm(bytes.data(), bytes.size(), image) != XM_LOAD_OK) continue;
+        XmRun run;
+        ASSERT_EQ(run.loadFile(bytes), XM_LOAD_OK);
+        playAWhile(run);
+    }
+    EXPECT_GT(files, 0u);
 }
 
 }  // namespace

@@ -139,10 +139,12 @@ uint8_t packInstrument(const Reader& in, std::vector<uint8_t>& out, size_t& pos)
     const uint16_t samples = in.le16(pos + XM_INS_SAMPLES);
     if (samples > XM_MAX_SAMPLES_PER_INSTRUMENT) return XM_LOAD_BAD_SAMPLES;
     if (samples != 0 && headerSize < INSTRUMENT_SAMPLES_MIN) return XM_LOAD_BAD_HEADER_SIZE;
-    const size_t copied = std::min<size_t>(headerSize, XM_INSTRUMENT_HEADER_SIZE);
+    // An instrument without samples keeps its name and type only: what else its header holds
+    // is never played.
+    const size_t copied =
+        std::min<size_t>(headerSize, samples != 0 ? XM_INSTRUMENT_HEADER_SIZE : INSTRUMENT_HEADER_MIN);
     for (size_t i = 4; i < copied; ++i) out[header + i] = in.u8(pos + i);
     if (samples == 0) {
-        put16(out, header + XM_INS_SAMPLES, 0);
         pos += headerSize;
         return XM_LOAD_OK;
     }

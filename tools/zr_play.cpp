@@ -28,6 +28,7 @@
 #include "zr_exit_status.h"
 #include "zr_facts.h"
 #include "zr_host_audio.h"
+#include "zr_pack.h"
 #include "zr_refusal.h"
 #include "zr_render.h"
 
@@ -431,8 +432,15 @@ int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& ren
 
 // Plays, renders or inspects one module; returns the exit status.
 int playJob(const Options& options, const Job& job) {
-    const std::vector<uint8_t> bytes = readModule(job.module);
+    std::vector<uint8_t> bytes = readModule(job.module);
     if (bytes.size() > UINT32_MAX) fail(EXIT_NOT_A_MODULE, job.module + ": too large for a module image");
+    // An XM file plays as the chip plays it: packed, in memory.
+    if (zr_tools::isXmFile(bytes.data(), bytes.size())) {
+        std::vector<uint8_t> image;
+        const uint8_t packed = zr_tools::packXm(bytes.data(), bytes.size(), image);
+        if (packed != 0) fail(EXIT_NOT_A_MODULE, job.module + ": " + zr_tools::xmReason(packed));
+        bytes.swap(image);
+    }
     ZR_MOD_File file{bytes.data(), static_cast<uint32_t>(bytes.size())};
     const bool live = job.output.empty() && !options.info;
     // The status line shows live play, and a render's progress when standard error is a terminal.

@@ -4,6 +4,7 @@
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
 #include "stm32_zr_dac.h"
 #include "zr_chip.h"
 #include "zr_host_audio.h"
@@ -109,7 +110,9 @@ MOD_FILE_t Renderer::start(ZR_MOD_File* file, bool loop) {
     loop_ = loop;
     const MOD_FILE_t result = loop ? ZR_Modplayer_PlayLoop(file) : ZR_Modplayer_PlaySingle(file);
     if (result == MODFILE_OK) {
-        engine_ = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD ? Engine::Mod : Engine::S3m;
+        engine_ = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD  ? Engine::Mod
+                  : MODPLAYER.mod_filetype == MODPLAYER_ENGINE_XM ? Engine::Xm
+                                                                  : Engine::S3m;
     }
     return result;
 }
@@ -121,20 +124,45 @@ Renderer::Position Renderer::positionOf(const Player& p) {
     return pos;
 }
 
+// The XM sequencer in the MOD and S3M terms above: a row starts at the next play step where the
+// tick count is back at 0 and no pattern delay repeats the row (tick and speed then both 0).
+Renderer::Position Renderer::xmPosition() {
+    const xm_player_t& p = Xm_player;
+    const bool rowNext = p.tick == 0 && p.rowRepeat == 0;
+    Position pos{static_cast<uint8_t>(rowNext ? 0 : 1), 0, 0, p.orderIndex, 0, p.orderRequested, {}};
+    for (size_t c = 0; c < ZR_MAX_CHANNELS; ++c) pos.loopCount[c] = p.channel[c].loopCount;
+    return pos;
+}
+
 Renderer::Position Renderer::position() const {
+    if (engine_ == Engine::Xm) return xmPosition();
     return engine_ == Engine::Mod ? positionOf(Mod_player) : positionOf(S3m_player);
 }
 
 uint16_t Renderer::samplesPerTick() const {
+    if (engine_ == Engine::Xm) return ZR_XM_SamplesPerTick();
     return engine_ == Engine::Mod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
 }
+// After an XM play step its record holds the row just played; the next one is where a jump of
+// the row goes, else the row after it.
 uint8_t Renderer::oldOrderIndex() const {
+    if (engine_ == Engine::Xm) return Xm_player.orderIndex;
     return engine_ == Engine::Mod ? Mod_player.oldOrderIndex : S3m_player.oldOrderIndex;
 }
-uint8_t Renderer::lastRow() const { return engine_ == Engine::Mod ? Mod_player.lastRow : S3m_player.lastRow; }
-uint8_t Renderer::nextRow() const { return engine_ == Engine::Mod ? Mod_player.row : S3m_player.row; }
-uint8_t Renderer::orderIndex() const { return engine_ == Engine::Mod ? Mod_player.orderIndex : S3m_player.orderIndex; }
+uint8_t Renderer::lastRow() const {
+    if (engine_ == Engine::Xm) return static_cast<uint8_t>(Xm_player.row);
+    return engine_ == Engine::Mod ? Mod_player.lastRow : S3m_player.lastRow;
+}
+uint8_t Renderer::nextRow() const {
+    if (engine_ == Engine::Xm) return static_cast<uint8_t>(Xm_player.jump ? Xm_player.nextRow : Xm_player.row + 1);
+    return engine_ == Engine::Mod ? Mod_player.row : S3m_player.row;
+}
+uint8_t Renderer::orderIndex() const {
+    if (engine_ == Engine::Xm) return static_cast<uint8_t>(Xm_player.jump ? Xm_player.nextOrder : Xm_player.orderIndex);
+    return engine_ == Engine::Mod ? Mod_player.orderIndex : S3m_player.orderIndex;
+}
 uint8_t Renderer::patternAt(uint8_t order) const {
+    if (engine_ == Engine::Xm) return Xm.order[order];
     return engine_ == Engine::Mod ? Mod.order[order & 127] : S3m.order[order];
 }
 
@@ -201,7 +229,7 @@ void Renderer::rowStarted(uint64_t frame, const Position& before) {
     // pattern was decoded and played is oldOrderIndex, and lastRow is the row played.
     const RowStart start{frame, oldOrderIndex(), patternAt(oldOrderIndex()), lastRow()};
     if (!loop_ && !cut_) {
-        bool& played = played_[start.order][start.row & (ZR_ROWS_PER_PATTERN - 1)];
+        bool& played = played_[start.order][start.row];
         if (played) {
             // Played once, the song stops where it comes back: this row's frames are not output.
             cut_ = true;
@@ -302,6 +330,18 @@ unsigned s3mSixteenBitSamples(const ZR_MOD_File& file) {
     return count;
 }
 
+// Samples whose file held 16-bit values: the packer keeps the file's type byte in each header.
+unsigned xmSixteenBitSamples(const ZR_MOD_File& file) {
+    unsigned count = 0;
+    for (uint8_t i = 0; i < Xm.numberOfInstruments; ++i) {
+        const uint32_t headers = Xm.instrumentOffset[i] + XM_INSTRUMENT_HEADER_SIZE;
+        for (uint8_t s = 0; s < Xm.sampleCount[i]; ++s) {
+            count += (file.table[headers + XM_SAMPLE_HEADER_SIZE * s + XM_SMP_ORIGINAL_TYPE] & 0x10) != 0;
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 ModuleInfo moduleInfo(const ZR_MOD_File& file, Engine engine) {
@@ -323,6 +363,15 @@ ModuleInfo moduleInfo(const ZR_MOD_File& file, Engine engine) {
         // The engine keeps no pattern count; the header's word at offset 36 is it.
         info.patterns = file.size > 37 ? file.table[36] | (file.table[37] << 8) : 0;
         info.samples = S3m.numberOfInstruments;
+    } else if (engine == Engine::Xm) {
+        info.title = printable(Xm.name, sizeof Xm.name);
+        info.channels = Xm.playedChannels;
+        info.fileChannels = info.channelsNeeded = Xm.channels;
+        info.orders = Xm.songLength;
+        info.patterns = Xm.numberOfPatterns;
+        info.samples = Xm.numberOfInstruments;
+        info.linear = Xm.linear;
+        info.samples16 = xmSixteenBitSamples(file);
     }
     return info;
 }

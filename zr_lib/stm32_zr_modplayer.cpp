@@ -2,6 +2,22 @@
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#ifndef ZR_CONFIG_XM
+#define ZR_CONFIG_XM 1
+#endif
+#if ZR_CONFIG_XM
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
+#else
+// Without the XM engine (build option ZR_XM off) no image is taken for it.
+inline uint8_t ZR_XM_Init(ZR_MOD_File*) { return 1; }
+inline uint8_t ZR_XM_Play(ZR_MOD_File*, uint8_t) { return 1; }
+inline uint16_t ZR_XM_SamplesPerTick() { return 0; }
+inline void ZR_XM_Mixer(ZR_MOD_File*) {}
+inline void ZR_XM_MixerBlock(ZR_MOD_File*, uint32_t) {}
+inline uint8_t ZR_XM_SetOrder(uint8_t) { return 1; }
+inline void ZR_XM_GetPosition(ZR_Position_t*) {}
+inline uint8_t ZR_XM_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
+#endif
 #include "stm32_zr_dac.h"
 #include "zr_chip.h"
 
@@ -58,11 +74,17 @@ void beginTick(uint16_t framesLeft) {
 // Runs the engine's play step that starts a tick, for PlayDo and Fill alike; returns the tick's
 // length in frames (samplesPerTick, read after the step so that a tempo change in this tick's
 // row sets this tick's length; 0 stands for 65,536), or 0 when the song has ended.
+bool isXmEngine() { return MODPLAYER.mod_filetype == MODPLAYER_ENGINE_XM; }
+
 uint32_t startTick(bool isMod) {
-    const uint8_t ended = isMod ? ZR_MOD_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag)
-                                : ZR_S3M_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag);
+    const bool isXm = isXmEngine();
+    const uint8_t ended = isMod  ? ZR_MOD_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag)
+                          : isXm ? ZR_XM_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag)
+                                 : ZR_S3M_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag);
     if (ended == 1) return 0;
-    const uint16_t samplesPerTick = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+    const uint16_t samplesPerTick = isMod  ? Mod_player.samplesPerTick
+                                    : isXm ? ZR_XM_SamplesPerTick()
+                                           : S3m_player.samplesPerTick;
     beginTick(samplesPerTick);
     return samplesPerTick != 0 ? samplesPerTick : 65536u;
 }
@@ -86,6 +108,8 @@ MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
         MODPLAYER.mod_filetype = MODPLAYER_ENGINE_MOD;
     } else if (ZR_S3M_Init(modfile) == 0) {
         MODPLAYER.mod_filetype = MODPLAYER_ENGINE_S3M;
+    } else if (ZR_XM_Init(modfile) == 0) {
+        MODPLAYER.mod_filetype = MODPLAYER_ENGINE_XM;
     } else {
         return MODFILE_ERROR;
     }
@@ -115,7 +139,7 @@ MOD_FILE_t ZR_Modplayer_PlayLoop(ZR_MOD_File* modfile) { return startModule(modf
 MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
     if (modplayer_status != MODPLAYER_PLAY) return effectsAlone();
     const bool isMod = isModEngine();
-    if (!isMod && MODPLAYER.mod_filetype != MODPLAYER_ENGINE_S3M) return modplayer_status;
+    if (MODPLAYER.mod_filetype == MODPLAYER_ENGINE_NONE) return modplayer_status;
     if (ZR_Ring_IsFull()) return modplayer_status;
 
     // The countdown is carried in a register through the call and stored once.
@@ -129,6 +153,8 @@ MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
     }
     if (isMod) {
         ZR_MOD_Mixer(MODPLAYER.akt_modfile);
+    } else if (isXmEngine()) {
+        ZR_XM_Mixer(MODPLAYER.akt_modfile);
     } else {
         ZR_S3M_Mixer(MODPLAYER.akt_modfile);
     }
@@ -152,7 +178,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
         return modplayer_status;
     }
     const bool isMod = isModEngine();
-    if (!isMod && MODPLAYER.mod_filetype != MODPLAYER_ENGINE_S3M) return modplayer_status;
+    if (MODPLAYER.mod_filetype == MODPLAYER_ENGINE_NONE) return modplayer_status;
     // The free slots are counted once: a call makes at most one ring of frames, whatever the
     // interrupt takes out meanwhile, so its cost is bounded by a ring and the ticks inside it.
     uint32_t free = ringFreeSlots();
@@ -172,6 +198,8 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
         if (frames > toWrap) frames = toWrap;
         if (isMod) {
             ZR_MOD_MixerBlock(MODPLAYER.akt_modfile, frames);
+        } else if (isXmEngine()) {
+            ZR_XM_MixerBlock(MODPLAYER.akt_modfile, frames);
         } else {
             ZR_S3M_MixerBlock(MODPLAYER.akt_modfile, frames);
         }
@@ -198,6 +226,8 @@ ZR_Position_t ZR_Modplayer_GetPosition() {
     if (MODPLAYER.mod_filetype == MODPLAYER_ENGINE_NONE) return position;
     if (isModEngine()) {
         ZR_MOD_GetPosition(&position);
+    } else if (isXmEngine()) {
+        ZR_XM_GetPosition(&position);
     } else {
         ZR_S3M_GetPosition(&position);
     }
@@ -207,14 +237,17 @@ ZR_Position_t ZR_Modplayer_GetPosition() {
 
 MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order) {
     if (modplayer_status != MODPLAYER_PLAY && modplayer_status != MODPLAYER_PAUSE) return MODFILE_NOTREADY;
-    const uint8_t refused = isModEngine() ? ZR_MOD_SetOrder(order) : ZR_S3M_SetOrder(order);
+    const uint8_t refused = isModEngine()  ? ZR_MOD_SetOrder(order)
+                            : isXmEngine() ? ZR_XM_SetOrder(order)
+                                           : ZR_S3M_SetOrder(order);
     return refused ? MODFILE_ERROR : MODFILE_OK;
 }
 
 MOD_FILE_t ZR_Modplayer_SampleEffect(uint8_t number, ZR_Effect_t* effect) {
     if (MODPLAYER.mod_filetype == MODPLAYER_ENGINE_NONE) return MODFILE_NOTREADY;
-    const uint8_t missing = isModEngine() ? ZR_MOD_SampleEffect(MODPLAYER.akt_modfile, number, effect)
-                                          : ZR_S3M_SampleEffect(MODPLAYER.akt_modfile, number, effect);
+    const uint8_t missing = isModEngine()  ? ZR_MOD_SampleEffect(MODPLAYER.akt_modfile, number, effect)
+                            : isXmEngine() ? ZR_XM_SampleEffect(MODPLAYER.akt_modfile, number, effect)
+                                           : ZR_S3M_SampleEffect(MODPLAYER.akt_modfile, number, effect);
     return missing ? MODFILE_ERROR : MODFILE_OK;
 }
 

@@ -5,7 +5,7 @@ set(ZR_BENCH_MODULES "${CMAKE_SOURCE_DIR}/../shared/modules" CACHE PATH "Folder 
 set(ZR_BENCH_SECONDS 600 CACHE STRING "Longest output, in seconds, over which the M4 bench averages the frame path of a song")
 
 set(bench_dir ${CMAKE_SOURCE_DIR}/bench/m4)
-set(bench_engine_objects stm32_zr_modul_mod stm32_zr_modul_s3m stm32_zr_modplayer stm32_zr_dac zr_chip)
+set(bench_engine_objects stm32_zr_modul_mod stm32_zr_modul_s3m ${ZR_XM_OBJECTS} stm32_zr_modplayer stm32_zr_dac zr_chip)
 add_custom_target(zr_m4_bench)
 
 add_library(zr_m4_bench_synth_main OBJECT EXCLUDE_FROM_ALL ${bench_dir}/bench_main.cpp)

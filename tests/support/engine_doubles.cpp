@@ -2,6 +2,7 @@
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
 
 mod_player_t Mod_player;
 s3m_player_t S3m_player;
@@ -67,3 +68,12 @@ uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 
 uint8_t ZR_S3M_SetOrder(uint8_t) { return 0; }
 void ZR_S3M_GetPosition(ZR_Position_t*) {}
 uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
+// The XM engine refuses every image here: the suites of the doubles play MOD and S3M only.
+uint8_t ZR_XM_Init(ZR_MOD_File*) { return 1; }
+uint8_t ZR_XM_Play(ZR_MOD_File*, uint8_t) { return 1; }
+uint16_t ZR_XM_SamplesPerTick() { return 0; }
+void ZR_XM_Mixer(ZR_MOD_File*) {}
+void ZR_XM_MixerBlock(ZR_MOD_File*, uint32_t) {}
+uint8_t ZR_XM_SetOrder(uint8_t) { return 1; }
+void ZR_XM_GetPosition(ZR_Position_t*) {}
+uint8_t ZR_XM_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }

@@ -90,8 +90,8 @@ uint8_t xm_readInstrument(const ZR_MOD_File* modfile, uint8_t i, uint32_t& pos) 
     const uint16_t samples = xm_le16(h, XM_INS_SAMPLES);
     if (samples > XM_MAX_SAMPLES_PER_INSTRUMENT) return XM_LOAD_BAD_SAMPLES;
     if (samples != 0 && xm_le32(h, 29) != XM_SAMPLE_HEADER_SIZE) return XM_LOAD_BAD_HEADER_SIZE;
-    if (!xm_envelopeFits(h, XM_INS_VOL_POINTS, XM_INS_VOL_TYPE) ||
-        !xm_envelopeFits(h, XM_INS_VOL_POINTS + 1, XM_INS_VOL_TYPE + 1)) {
+    if (samples != 0 && (!xm_envelopeFits(h, XM_INS_VOL_POINTS, XM_INS_VOL_TYPE) ||
+                         !xm_envelopeFits(h, XM_INS_VOL_POINTS + 1, XM_INS_VOL_TYPE + 1))) {
         return XM_LOAD_BAD_ENVELOPE;
     }
     Xm.instrumentOffset[i] = pos;
