@@ -41,7 +41,7 @@ std::vector<int8_t> packedValues(const XmRun& run, uint8_t i) {
     const uint32_t header = Xm.instrumentOffset[i] + XM_INSTRUMENT_HEADER_SIZE;
     const uint8_t* h = run.image.data() + header;
     const uint32_t length = h[0] | (h[1] << 8) | (h[2] << 16) | (h[3] << 24);
-    const uint8_t* data = run.image.data() + Xm.sampleDataOffset[i];
+    const uint8_t* data = run.image.data() + xm_sampleData(i);
     return std::vector<int8_t>(data, data + length);
 }
 
@@ -61,10 +61,12 @@ TEST(XmLoader, LoadsTheHeaderCountsAndTables) {
     EXPECT_EQ(Xm.numberOfPatterns, 2);
     EXPECT_EQ(Xm.numberOfInstruments, 2);
     EXPECT_FALSE(Xm.linear);
-    EXPECT_EQ(Xm.patternRows[1], 16);
-    EXPECT_EQ(Xm.patternRows[7], 64);  // a pattern the file does not hold: 64 empty rows
-    EXPECT_EQ(Xm.sampleCount[0], 1);
-    EXPECT_EQ(Xm.sampleCount[2], 0);
+    EXPECT_EQ(xm_pattern(1).rows, 16);
+    EXPECT_EQ(xm_pattern(7).rows, 64);  // a pattern the file does not hold: 64 empty rows
+    EXPECT_EQ(xm_pattern(7).offset, 0u);
+    EXPECT_EQ(xm_orderAt(1), 1);
+    EXPECT_EQ(xm_sampleCount(0), 1);
+    EXPECT_EQ(xm_sampleCount(2), 0);
 }
 
 TEST(XmPacker, DecodesEightBitDeltas) {
@@ -259,7 +261,9 @@ TEST(XmRowDecoder, ReadsNoFurtherThanThePatternsBytes) {
     song.patterns[0].at(2, 0, cell(C4, 1));
     XmRun run;
     ASSERT_EQ(run.load(song), XM_LOAD_OK);
-    Xm.patternBytes[0] = 10;
+    const XM_Pattern_t pattern = xm_pattern(0);
+    run.image[pattern.offset - 2] = 10;  // the stored size, in the packed image
+    run.image[pattern.offset - 1] = 0;
     XM_Cell_t cells[ZR_MAX_CHANNELS];
     xm_decodeRow(&run.file, 0, 0, cells);
     EXPECT_EQ(cells[0].note, C4);

@@ -102,7 +102,7 @@ std::vector<SampleFacts> xmInstruments(const Bytes& b) {
         ins.name = b.text(h + 4, 22);
         char text[160];
         std::snprintf(
-            text, sizeof text, "%u samples%s%s, fadeout %u", Xm.sampleCount[i],
+            text, sizeof text, "%u samples%s%s, fadeout %u", xm_sampleCount(i),
             xmEnvelope(b, h, "volume", XM_INS_VOL_POINTS, XM_INS_VOL_SUSTAIN, XM_INS_VOL_TYPE).c_str(),
             xmEnvelope(b, h, "panning", XM_INS_VOL_POINTS + 1, XM_INS_VOL_SUSTAIN + 3, XM_INS_VOL_TYPE + 1).c_str(),
             b.le16(h + XM_INS_FADEOUT));
@@ -113,9 +113,9 @@ std::vector<SampleFacts> xmInstruments(const Bytes& b) {
                           b.at(h + XM_INS_VIB_TYPE + 3));
             ins.details += text;
         }
-        if (ins.name.empty() && Xm.sampleCount[i] == 0) continue;
+        if (ins.name.empty() && xm_sampleCount(i) == 0) continue;
         out.push_back(ins);
-        for (uint8_t s = 0; s < Xm.sampleCount[i]; ++s) {
+        for (uint8_t s = 0; s < xm_sampleCount(i); ++s) {
             const size_t sh = h + XM_INSTRUMENT_HEADER_SIZE + XM_SAMPLE_HEADER_SIZE * s;
             SampleFacts smp;
             smp.number = s + 1u;

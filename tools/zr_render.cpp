@@ -162,7 +162,7 @@ uint8_t Renderer::orderIndex() const {
     return engine_ == Engine::Mod ? Mod_player.orderIndex : S3m_player.orderIndex;
 }
 uint8_t Renderer::patternAt(uint8_t order) const {
-    if (engine_ == Engine::Xm) return Xm.order[order];
+    if (engine_ == Engine::Xm) return xm_orderAt(order);
     return engine_ == Engine::Mod ? Mod.order[order & 127] : S3m.order[order];
 }
 
@@ -335,7 +335,7 @@ unsigned xmSixteenBitSamples(const ZR_MOD_File& file) {
     unsigned count = 0;
     for (uint8_t i = 0; i < Xm.numberOfInstruments; ++i) {
         const uint32_t headers = Xm.instrumentOffset[i] + XM_INSTRUMENT_HEADER_SIZE;
-        for (uint8_t s = 0; s < Xm.sampleCount[i]; ++s) {
+        for (uint8_t s = 0; s < xm_sampleCount(i); ++s) {
             count += (file.table[headers + XM_SAMPLE_HEADER_SIZE * s + XM_SMP_ORIGINAL_TYPE] & 0x10) != 0;
         }
     }

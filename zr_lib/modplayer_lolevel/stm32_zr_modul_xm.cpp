@@ -48,19 +48,12 @@ uint8_t xm_readSongHeader(const uint8_t* t) {
     Xm.linear = (xm_le16(t, 74) & 1) != 0;
     Xm.initialSpeed = static_cast<uint8_t>(xm_le16(t, 76));
     Xm.initialBpm = static_cast<uint8_t>(xm_le16(t, 78));
-    std::memcpy(Xm.order, t + XM_ORDER_TABLE, XM_MAX_ORDERS);
     return XM_LOAD_OK;
 }
 
-// Every pattern header and its packed data; `pos` moves past them. Patterns the file does not
-// hold (an order entry beyond the count) are 64 empty rows.
+// Every pattern header and its packed data inside the image; `pos` moves past them.
 uint8_t xm_readPatterns(const ZR_MOD_File* modfile, uint32_t& pos) {
     const uint8_t* t = modfile->table;
-    for (uint16_t p = 0; p < XM_MAX_PATTERNS; ++p) {
-        Xm.patternOffset[p] = 0;
-        Xm.patternRows[p] = XM_EMPTY_PATTERN_ROWS;
-        Xm.patternBytes[p] = 0;
-    }
     for (uint16_t p = 0; p < Xm.numberOfPatterns; ++p) {
         if (modfile->size - pos < XM_PATTERN_HEADER_SIZE) return XM_LOAD_TRUNCATED;
         if (xm_le32(t, pos) != XM_PATTERN_HEADER_SIZE) return XM_LOAD_BAD_HEADER_SIZE;
@@ -68,9 +61,6 @@ uint8_t xm_readPatterns(const ZR_MOD_File* modfile, uint32_t& pos) {
         const uint16_t bytes = xm_le16(t, pos + 7);
         pos += XM_PATTERN_HEADER_SIZE;
         if (rows == 0 || rows > XM_MAX_ROWS || bytes > modfile->size - pos) return XM_LOAD_BAD_PATTERN;
-        Xm.patternRows[p] = rows;
-        Xm.patternBytes[p] = bytes;
-        Xm.patternOffset[p] = bytes != 0 ? pos : 0;
         pos += bytes;
     }
     return XM_LOAD_OK;
@@ -95,12 +85,10 @@ uint8_t xm_readInstrument(const ZR_MOD_File* modfile, uint8_t i, uint32_t& pos) 
         return XM_LOAD_BAD_ENVELOPE;
     }
     Xm.instrumentOffset[i] = pos;
-    Xm.sampleCount[i] = static_cast<uint8_t>(samples);
     pos += XM_INSTRUMENT_HEADER_SIZE;
     if (modfile->size - pos < XM_SAMPLE_HEADER_SIZE * samples) return XM_LOAD_TRUNCATED;
     const uint32_t headers = pos;
     pos += XM_SAMPLE_HEADER_SIZE * samples;
-    Xm.sampleDataOffset[i] = pos;
     for (uint16_t s = 0; s < samples; ++s) {
         const uint8_t* sh = t + headers + XM_SAMPLE_HEADER_SIZE * s;
         const uint32_t length = xm_le32(sh, XM_SMP_LENGTH);
@@ -119,11 +107,7 @@ uint8_t xm_readInstrument(const ZR_MOD_File* modfile, uint8_t i, uint32_t& pos) 
 }
 
 uint8_t xm_readInstruments(const ZR_MOD_File* modfile, uint32_t& pos) {
-    for (uint8_t i = 0; i < XM_MAX_INSTRUMENTS; ++i) {
-        Xm.instrumentOffset[i] = 0;
-        Xm.sampleDataOffset[i] = 0;
-        Xm.sampleCount[i] = 0;
-    }
+    for (uint8_t i = 0; i < XM_MAX_INSTRUMENTS; ++i) Xm.instrumentOffset[i] = 0;
     for (uint8_t i = 0; i < Xm.numberOfInstruments; ++i) {
         const uint8_t result = xm_readInstrument(modfile, i, pos);
         if (result != XM_LOAD_OK) return result;
@@ -145,12 +129,35 @@ uint8_t xm_loadHeader(ZR_MOD_File* modfile) {
     return result;
 }
 
+uint8_t xm_orderAt(uint16_t index) { return xm_modfile->table[XM_ORDER_TABLE + index]; }
+
+// The pattern's header found by walking the headers before it (each checked by the loader).
+XM_Pattern_t xm_pattern(uint8_t pattern) {
+    if (pattern >= Xm.numberOfPatterns) return XM_Pattern_t{0, XM_EMPTY_PATTERN_ROWS, 0};
+    const uint8_t* t = xm_modfile->table;
+    uint32_t pos = XM_FIRST_PATTERN;
+    for (uint8_t p = 0; p < pattern; ++p) pos += XM_PATTERN_HEADER_SIZE + xm_le16(t, pos + 7);
+    const uint16_t bytes = xm_le16(t, pos + 7);
+    return XM_Pattern_t{bytes != 0 ? pos + XM_PATTERN_HEADER_SIZE : 0, xm_le16(t, pos + 5), bytes};
+}
+
+// An instrument beyond the count has no samples (its offset is 0).
+uint8_t xm_sampleCount(uint8_t instrument) {
+    const uint32_t h = Xm.instrumentOffset[instrument];
+    return h != 0 ? xm_modfile->table[h + XM_INS_SAMPLES] : 0;
+}
+
+uint32_t xm_sampleData(uint8_t instrument) {
+    return Xm.instrumentOffset[instrument] + XM_INSTRUMENT_HEADER_SIZE +
+           XM_SAMPLE_HEADER_SIZE * xm_sampleCount(instrument);
+}
+
 uint32_t xm_sampleHeader(uint8_t instrument, uint8_t index) {
     return Xm.instrumentOffset[instrument] + XM_INSTRUMENT_HEADER_SIZE + XM_SAMPLE_HEADER_SIZE * index;
 }
 
 xm_sample_t xm_sampleOf(const uint8_t* table, uint8_t instrument, uint8_t index) {
-    uint32_t begin = Xm.sampleDataOffset[instrument];
+    uint32_t begin = xm_sampleData(instrument);
     const uint32_t first = xm_sampleHeader(instrument, 0);
     for (uint8_t s = 0; s < index; ++s) begin += xm_le32(table, first + XM_SAMPLE_HEADER_SIZE * s + XM_SMP_LENGTH);
     const uint8_t* h = table + first + XM_SAMPLE_HEADER_SIZE * index;
@@ -195,16 +202,15 @@ bool xm_readCell(const uint8_t* t, uint32_t& pos, uint32_t end, XM_Cell_t& cell)
     return true;
 }
 
-// Moves the decoder to the start of row `row` of `pattern`, from the pattern's start where it
+// Moves the decoder to the start of row `row` of its pattern, from the pattern's start where it
 // must go back.
-void xm_seekRow(const uint8_t* t, uint8_t pattern, uint16_t row) {
+void xm_seekRow(const uint8_t* t, uint16_t row) {
     xm_player_t& xp = Xm_player;
-    if (xp.decodedPattern != pattern || xp.decodedRow > row || xp.decodeOffset == 0) {
-        xp.decodedPattern = pattern;
+    if (xp.decodedRow > row || xp.decodeOffset == 0) {
         xp.decodedRow = 0;
-        xp.decodeOffset = Xm.patternOffset[pattern];
+        xp.decodeOffset = xp.pattern.offset;
     }
-    const uint32_t end = Xm.patternOffset[pattern] + Xm.patternBytes[pattern];
+    const uint32_t end = xp.pattern.offset + xp.pattern.bytes;
     XM_Cell_t skipped;
     while (xp.decodedRow < row) {
         for (uint8_t c = 0; c < Xm.channels && xp.decodeOffset < end; ++c)
@@ -215,13 +221,27 @@ void xm_seekRow(const uint8_t* t, uint8_t pattern, uint16_t row) {
 
 }  // namespace
 
+// The pattern the decoder reads, found afresh when it is another.
+const XM_Pattern_t& xm_decodedPattern(uint8_t pattern) {
+    xm_player_t& xp = Xm_player;
+    if (!xp.patternFound || xp.decodedPattern != pattern) {
+        xp.pattern = xm_pattern(pattern);
+        xp.decodedPattern = pattern;
+        xp.patternFound = true;
+        xp.decodeOffset = 0;
+    }
+    return xp.pattern;
+}
+
+uint16_t xm_patternRows(uint8_t pattern) { return xm_decodedPattern(pattern).rows; }
+
 void xm_decodeRow(const ZR_MOD_File* modfile, uint8_t pattern, uint16_t row, XM_Cell_t* cells) {
     for (uint8_t c = 0; c < Xm.playedChannels; ++c) cells[c] = XM_Cell_t{};
-    if (Xm.patternOffset[pattern] == 0) return;
+    if (xm_decodedPattern(pattern).offset == 0) return;
     const uint8_t* t = modfile->table;
-    xm_seekRow(t, pattern, row);
+    xm_seekRow(t, row);
     xm_player_t& xp = Xm_player;
-    const uint32_t end = Xm.patternOffset[pattern] + Xm.patternBytes[pattern];
+    const uint32_t end = xp.pattern.offset + xp.pattern.bytes;
     XM_Cell_t cell;
     for (uint8_t c = 0; c < Xm.channels && xp.decodeOffset < end; ++c) {
         if (xm_readCell(t, xp.decodeOffset, end, cell) && c < Xm.playedChannels) cells[c] = cell;
@@ -248,7 +268,10 @@ void xm_initVar() {
 
 uint8_t ZR_XM_Init(ZR_MOD_File* modfile) {
     const uint8_t result = xm_loadHeader(modfile);
-    if (result != XM_LOAD_OK) return result;
+    if (result != XM_LOAD_OK) {
+        xm_modfile = nullptr;
+        return result;
+    }
     xm_modfile = modfile;
     xm_initVar();
     return XM_LOAD_OK;
@@ -271,7 +294,7 @@ uint8_t ZR_XM_SetOrder(uint8_t order) {
 
 void ZR_XM_GetPosition(ZR_Position_t* position) {
     position->order = Xm_player.orderIndex;
-    position->pattern = Xm.order[Xm_player.orderIndex];
+    position->pattern = xm_modfile != nullptr ? xm_orderAt(Xm_player.orderIndex) : 0;
     position->row = static_cast<uint8_t>(Xm_player.row);
 }
 
@@ -280,9 +303,9 @@ void ZR_XM_GetPosition(ZR_Position_t* position) {
 uint8_t ZR_XM_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect) {
     if (number == 0 || number > Xm.numberOfInstruments) return 1;
     const uint8_t instrument = static_cast<uint8_t>(number - 1);
-    if (Xm.sampleCount[instrument] == 0) return 1;
+    if (xm_sampleCount(instrument) == 0) return 1;
     const uint8_t index = modfile->table[Xm.instrumentOffset[instrument] + XM_INS_KEYMAP + 48];
-    if (index >= Xm.sampleCount[instrument]) return 1;
+    if (index >= xm_sampleCount(instrument)) return 1;
     const xm_sample_t sample = xm_sampleOf(modfile->table, instrument, index);
     if (sample.length == 0) return 1;
     const uint32_t step = xm_periodToStep(xm_notePeriod(48 + sample.relativeNote, sample.finetune));

@@ -86,7 +86,9 @@ struct XM_Cell_t {
     uint8_t parameter;
 };
 
-// The module as the loader found it. Offsets count bytes from the image's start.
+// The module as the loader found it. Offsets count bytes from the image's start. What the image
+// holds in place (the order table, pattern headers, sample counts) is read there: the record
+// keeps only what cannot be found without a walk through the image.
 struct xm_t {
     uint8_t name[21];
     uint16_t songLength;
@@ -98,13 +100,15 @@ struct xm_t {
     bool linear;  // the linear frequency table, else the Amiga one
     uint8_t initialSpeed;
     uint8_t initialBpm;
-    uint8_t order[XM_MAX_ORDERS];
-    uint32_t patternOffset[XM_MAX_PATTERNS];  // the packed data; 0 = an empty pattern
-    uint16_t patternRows[XM_MAX_PATTERNS];
-    uint16_t patternBytes[XM_MAX_PATTERNS];
     uint32_t instrumentOffset[XM_MAX_INSTRUMENTS];  // the instrument header
-    uint32_t sampleDataOffset[XM_MAX_INSTRUMENTS];  // its first sample's data
-    uint8_t sampleCount[XM_MAX_INSTRUMENTS];
+};
+
+// A pattern's packed data and rows. A pattern the image does not hold (an order entry beyond the
+// count) has 64 empty rows.
+struct XM_Pattern_t {
+    uint32_t offset;  // its packed data; 0: none
+    uint16_t rows;
+    uint16_t bytes;
 };
 
 // One channel as the mixer plays it: a sample of signed 8-bit values in the image, its loop,
@@ -177,8 +181,11 @@ struct xm_player_t {
     uint8_t requestedOrder;
     uint32_t tickRemainder;  // the frames' fraction carried from tick to tick, in 1/(16 bpm)
     uint16_t samplesPerTick;
-    // The row decoder: where in the pattern's packed data the next row starts.
+    // The row decoder: the pattern it reads, found by a walk over the pattern headers when play
+    // comes to another, and where in its packed data the next row starts.
     uint8_t decodedPattern;
+    bool patternFound;
+    XM_Pattern_t pattern;
     uint16_t decodedRow;  // the row at decodeOffset
     uint32_t decodeOffset;
     XM_Channel_t channel[ZR_MAX_CHANNELS];
@@ -197,8 +204,14 @@ ZR_ENGINE_CALLS(XM)
 uint16_t ZR_XM_SamplesPerTick();
 void ZR_XM_Reset();
 
-// Steps reachable for tests.
+// Steps reachable for tests and the tools.
 uint8_t xm_loadHeader(ZR_MOD_File* modfile);
+// Order table entry `index` (below the song length) and the pattern there.
+uint8_t xm_orderAt(uint16_t index);
+XM_Pattern_t xm_pattern(uint8_t pattern);
+// Instrument `instrument`'s (0-based) number of samples and where its first sample's data lie.
+uint8_t xm_sampleCount(uint8_t instrument);
+uint32_t xm_sampleData(uint8_t instrument);
 // Decodes row `row` of pattern `pattern` into `cells` (one per played channel), reading at most
 // the pattern's packed bytes; rows past the data are empty.
 void xm_decodeRow(const ZR_MOD_File* modfile, uint8_t pattern, uint16_t row, XM_Cell_t* cells);

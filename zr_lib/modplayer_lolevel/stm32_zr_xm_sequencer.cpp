@@ -107,9 +107,9 @@ void startNote(uint8_t channel, const XM_Cell_t& cell) {
     const uint8_t* t = xm_modfile->table;
     voice = XM_Voice_t{};
     ch.sampleHeader = 0;
-    if (ch.instrument == 0 || ch.instrument > Xm.numberOfInstruments || Xm.sampleCount[instrument] == 0) return;
+    if (ch.instrument == 0 || ch.instrument > Xm.numberOfInstruments || xm_sampleCount(instrument) == 0) return;
     const uint8_t index = t[Xm.instrumentOffset[instrument] + XM_INS_KEYMAP + cell.note - 1];
-    if (index >= Xm.sampleCount[instrument]) return;
+    if (index >= xm_sampleCount(instrument)) return;
     const xm_sample_t sample = xm_sampleOf(t, instrument, index);
     const int32_t note = cell.note - 1 + sample.relativeNote;
     if (note < 0 || note > 118) return;
@@ -412,7 +412,7 @@ void processRow() {
     XM_Cell_t cells[ZR_MAX_CHANNELS];
     xp.orderJump = false;
     xp.rowBreak = false;
-    xm_decodeRow(xm_modfile, Xm.order[xp.orderIndex], xp.row, cells);
+    xm_decodeRow(xm_modfile, xm_orderAt(xp.orderIndex), xp.row, cells);
     for (uint8_t c = 0; c < Xm.playedChannels; ++c) {
         XM_Channel_t& ch = xp.channel[c];
         ch.cell = cells[c];
@@ -529,7 +529,7 @@ bool advanceRow(uint8_t loop) {
         order = xp.nextOrder;
         row = xp.nextRow;
         xp.jump = false;
-    } else if (row >= Xm.patternRows[Xm.order[order]]) {
+    } else if (row >= xm_patternRows(xm_orderAt(static_cast<uint16_t>(order)))) {
         row = 0;
         ++order;
     }
@@ -537,7 +537,7 @@ bool advanceRow(uint8_t loop) {
         if (loop == 0) return false;
         order = Xm.restart < Xm.songLength ? Xm.restart : 0;
     }
-    if (row >= Xm.patternRows[Xm.order[order]]) row = 0;
+    if (row >= xm_patternRows(xm_orderAt(static_cast<uint16_t>(order)))) row = 0;
     xp.orderIndex = static_cast<uint8_t>(order);
     xp.row = static_cast<uint16_t>(row);
     return true;
