@@ -7,34 +7,7 @@ if(NOT ZR_TARGET_CHIP)
   return()
 endif()
 
-# zr_firmware_image(NAME [QUIET] OBJECTS lib...): NAME.elf linked from the object libraries, plus
-# NAME.bin (the flash contents from 0x08000000) and NAME.hex, and the size report (not with QUIET).
-function(zr_firmware_image name)
-  cmake_parse_arguments(ARG "QUIET" "" "OBJECTS" ${ARGN})
-  add_executable(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_OBJECTS} zr_startup)
-  set_target_properties(${name} PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${ZR_LINKER_SCRIPT})
-  # Our own start-up replaces the C library's (no crt0, no _init/_fini); the map file lists
-  # what went into the image.
-  target_link_options(${name} PRIVATE
-    -T${ZR_LINKER_SCRIPT} -nostartfiles -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map)
-  set(report "")
-  if(NOT ARG_QUIET)
-    target_link_options(${name} PRIVATE -Wl,--print-memory-usage)
-    set(report COMMAND ${CMAKE_COMMAND} -DSIZE=${CMAKE_SIZE} -DIMAGE=$<TARGET_FILE:${name}>
-               -P ${CMAKE_SOURCE_DIR}/platform/stm32f4/size_report.cmake)
-  endif()
-  add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> $<TARGET_FILE_DIR:${name}>/${name}.bin
-    COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:${name}> $<TARGET_FILE_DIR:${name}>/${name}.hex
-    ${report}
-    BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/${name}.bin ${CMAKE_CURRENT_BINARY_DIR}/${name}.hex
-               ${CMAKE_CURRENT_BINARY_DIR}/${name}.map
-    VERBATIM)
-endfunction()
-
-zr_firmware_image(tracker_fw OBJECTS
-  stm32_zr_modul_mod stm32_zr_modul_s3m ${ZR_XM_OBJECTS} stm32_zr_modplayer stm32_zr_dac main zr_chip zr_song)
+zr_firmware_image(tracker_fw OBJECTS main zr_song zr_player)
 
 # Writing the image to a board (neither tool is needed for the build):
 #   cmake --build --preset stm32f4 --target flash          (Debian: stlink-tools)
@@ -50,4 +23,4 @@ add_custom_target(flash-openocd
   DEPENDS tracker_fw USES_TERMINAL VERBATIM)
 
 # The Cortex-M4 bench images (bench/m4/run.sh builds and runs them; not part of the default build).
-include(${CMAKE_SOURCE_DIR}/bench/m4/bench.cmake)
+include(${PROJECT_SOURCE_DIR}/bench/m4/bench.cmake)

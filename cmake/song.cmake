@@ -8,10 +8,10 @@ endif()
 # builds the checker from the same sources for the build machine, as a project of its own.
 if(ZR_TARGET_CHIP)
   include(ExternalProject)
-  set(song_check_dir ${CMAKE_BINARY_DIR}/song_check)
+  set(song_check_dir ${PROJECT_BINARY_DIR}/song_check)
   set(song_check ${song_check_dir}/zr_song_check)
   ExternalProject_Add(zr_song_check_host
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${song_check_dir}
     CMAKE_ARGS -DZR_SONG_CHECK_ONLY=ON -DCMAKE_BUILD_TYPE=Release
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target zr_song_check
@@ -21,21 +21,21 @@ if(ZR_TARGET_CHIP)
     LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON)
   set(song_check_depends zr_song_check_host ${song_check})
 else()
-  include(${CMAKE_SOURCE_DIR}/cmake/song_check.cmake)
+  include(${PROJECT_SOURCE_DIR}/cmake/song_check.cmake)
   set(song_check $<TARGET_FILE:zr_song_check>)
   set(song_check_depends zr_song_check)
 endif()
 
-set(ZR_SONG_SOURCE ${CMAKE_BINARY_DIR}/generated/zaduvu.cpp)
+set(ZR_SONG_SOURCE ${PROJECT_BINARY_DIR}/generated/zaduvu.cpp)
 add_custom_command(
   OUTPUT ${ZR_SONG_SOURCE}
   COMMAND ${song_check} ${ZR_SONG}
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${ZR_SONG} -DOUTPUT=${ZR_SONG_SOURCE} -P ${CMAKE_SOURCE_DIR}/cmake/embed_song.cmake
-  DEPENDS ${ZR_SONG} ${CMAKE_SOURCE_DIR}/cmake/embed_song.cmake ${song_check_depends}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${ZR_SONG} -DOUTPUT=${ZR_SONG_SOURCE} -P ${PROJECT_SOURCE_DIR}/cmake/embed_song.cmake
+  DEPENDS ${ZR_SONG} ${PROJECT_SOURCE_DIR}/cmake/embed_song.cmake ${song_check_depends}
   COMMENT "Checking and embedding the built-in song ${ZR_SONG}")
 add_library(zr_song OBJECT ${ZR_SONG_SOURCE})
-target_link_libraries(zr_song PUBLIC zr_firmware_options)
+target_link_libraries(zr_song PUBLIC zr_mix)
 
 # The demo application as an object module.
-add_library(main OBJECT ${CMAKE_SOURCE_DIR}/main.cpp)
-target_link_libraries(main PUBLIC zr_firmware_options)
+add_library(main OBJECT ${PROJECT_SOURCE_DIR}/main.cpp)
+target_link_libraries(main PUBLIC zr_player)

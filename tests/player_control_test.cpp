@@ -26,28 +26,15 @@ void drainRing() { SoundBuffer.readPos = SoundBuffer.writePos; }
 
 class PlayerControl : public ::testing::Test {
 protected:
+    // Every test starts from the player's power-on state (the tick countdown at 0, the ring
+    // empty), set up on the simulated chip.
     void SetUp() override {
         zr_sim::reset();
+        ZR_Modplayer_Reset();
         resetEngineDoubles();
-        SoundBuffer.writePos = 0;
-        SoundBuffer.readPos = 0;
         Mod_player.samplesPerTick = 820;
         S3m_player.samplesPerTick = 820;
-        clearTickCountdown();
-        resetEngineDoubles();  // the countdown's clearing played a song on the MOD double
         modplayer_status = MODPLAYER_INIT_OK;
-        MODPLAYER = {};
-    }
-
-    // The countdown lives inside ZR_Modplayer_PlayDo; a song end is the one thing that sets it to
-    // 0, so each test starts by ending a song.
-    static void clearTickCountdown() {
-        modplayer_status = MODPLAYER_PLAY;
-        MODPLAYER.mod_filetype = MODPLAYER_ENGINE_MOD;
-        modEngine.playResult = 1;
-        while (ZR_Modplayer_PlayDo() == MODPLAYER_PLAY) drainRing();
-        SoundBuffer.writePos = 0;
-        SoundBuffer.readPos = 0;
     }
 
     // Starts `someModule` on the MOD double.
@@ -117,6 +104,7 @@ TEST_F(PlayerControl, EveryStateAgainstEveryCall) {
         modEngine.initResult = 0;
         MODPLAYER = {};
         MODPLAYER.mod_filetype = MODPLAYER_ENGINE_MOD;
+        MODPLAYER.engine = &ZR_MOD_Engine;
         modplayer_status = t.from;
         const bool startAllowed = t.from == MODPLAYER_INIT_OK || t.from == MODPLAYER_STOP;
         switch (t.call) {

@@ -3,7 +3,6 @@
 // the DAC period by period as TIM7_IRQHandler sends them.
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
@@ -48,13 +47,8 @@ constexpr auto STATUS_INTERVAL = std::chrono::milliseconds(100);
 
 // Ctrl-C: the module that plays stops, what is written is completed, and no further module starts.
 volatile std::sig_atomic_t interrupted = 0;
-// With several modules each plays in a process of its own; Ctrl-C is passed on to it.
-volatile pid_t moduleProcess = 0;
 
-void onInterrupt(int) {
-    interrupted = 1;
-    if (moduleProcess > 0) kill(moduleProcess, SIGINT);
-}
+void onInterrupt(int) { interrupted = 1; }
 
 struct Options {
     std::vector<std::string> modules;
@@ -82,12 +76,24 @@ struct Job {
     std::string trace;
 };
 
+// A module that cannot be played ends its job with this status (the reason already on standard
+// error); the modules after it still play.
+struct JobFailed {
+    int status;
+};
+
 [[noreturn]] void fail(int status, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
-    std::exit(status);
+    throw JobFailed{status};
 }
 
+// A usage error before any module has started ends the program; one that only a module shows
+// (a channel or an order position it lacks) ends that module's job.
 [[noreturn]] void usageError(const std::string& message) { zr_host::usageError(PROGRAM, message); }
+[[noreturn]] void jobUsageError(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\nsee %s --help\n", PROGRAM, message.c_str(), PROGRAM);
+    throw JobFailed{EXIT_USAGE};
+}
 
 // A whole number from `lowest` to `highest` that is all of `text`.
 std::optional<unsigned> wholeNumber(const std::string& text, unsigned lowest, unsigned highest) {
@@ -166,16 +172,16 @@ void applyPlayerOptions(const Options& options, const std::string& module, zr_to
     const uint32_t present = info.channels >= 32 ? ~0u : (1u << info.channels) - 1u;
     const uint32_t named = options.soloChannels.value_or(0) | options.mutedChannels;
     if ((named & ~present) != 0) {
-        usageError(module + " has " + std::to_string(info.channels) +
-                   " channels: --solo and --mute name channels 1 to " + std::to_string(info.channels));
+        jobUsageError(module + " has " + std::to_string(info.channels) +
+                      " channels: --solo and --mute name channels 1 to " + std::to_string(info.channels));
     }
     uint32_t muted = options.mutedChannels;
     if (options.soloChannels) muted |= present & ~*options.soloChannels;
     ZR_Modplayer_MuteChannels(muted);
     if (options.volume) ZR_Modplayer_SetVolume(static_cast<uint8_t>(*options.volume));
     if (options.startOrder && renderer.setOrder(static_cast<uint8_t>(*options.startOrder)) != MODFILE_OK) {
-        usageError("--start " + std::to_string(*options.startOrder) + " lies beyond the song of " + module +
-                   ", whose order positions are 0 to " + std::to_string(info.orders - 1));
+        jobUsageError("--start " + std::to_string(*options.startOrder) + " lies beyond the song of " + module +
+                      ", whose order positions are 0 to " + std::to_string(info.orders - 1));
     }
 }
 
@@ -187,53 +193,14 @@ uint64_t renderOnce(zr_tools::Renderer& renderer) {
     return renderer.framesOut();
 }
 
-// The song's length for the status line, worked out by a child process with a player of its
-// own (the player here starts from power-up once, and its records must not have played before).
-struct LengthProbe {
-    pid_t child = -1;
-    int pipe = -1;
-    std::optional<uint64_t> frames;
-
-    void start(ZR_MOD_File* file, std::optional<unsigned> startOrder) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        std::fflush(nullptr);
-        child = fork();
-        if (child == 0) {
-            ::close(fds[0]);
-            zr_tools::Renderer renderer;
-            if (renderer.start(file, false) == MODFILE_OK &&
-                (!startOrder || renderer.setOrder(static_cast<uint8_t>(*startOrder)) == MODFILE_OK)) {
-                const uint64_t n = renderOnce(renderer);
-                [[maybe_unused]] const ssize_t w = ::write(fds[1], &n, sizeof n);
-            }
-            _exit(0);
-        }
-        ::close(fds[1]);
-        if (child < 0) {
-            ::close(fds[0]);
-            return;
-        }
-        pipe = fds[0];
-    }
-    // Picks the result up once the child has finished (waiting for it when `wait`).
-    void poll(bool wait = false) {
-        if (frames || child <= 0) return;
-        int status = 0;
-        if (waitpid(child, &status, wait ? 0 : WNOHANG) != child) return;
-        child = -1;
-        uint64_t n = 0;
-        if (::read(pipe, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) frames = n;
-        ::close(pipe);
-    }
-    ~LengthProbe() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            waitpid(child, nullptr, 0);
-        }
-        if (pipe >= 0 && child != -1) ::close(pipe);
-    }
-};
+// The song's length for the status line: the song played once, from the order position asked,
+// by a player of its own that starts from power-on as the one that then plays does.
+std::optional<uint64_t> songLength(ZR_MOD_File* file, std::optional<unsigned> startOrder) {
+    zr_tools::Renderer renderer;
+    if (renderer.start(file, false) != MODFILE_OK) return std::nullopt;
+    if (startOrder && renderer.setOrder(static_cast<uint8_t>(*startOrder)) != MODFILE_OK) return std::nullopt;
+    return renderOnce(renderer);
+}
 
 // Single keys from a terminal on standard input, while live play runs: no echo, no Enter needed.
 class Keys {
@@ -341,8 +308,8 @@ struct Trace {
 };
 
 // Live play until the song ends, q is pressed or Ctrl-C comes; space pauses and resumes.
-int playLive(const Options& options, zr_tools::Renderer& renderer, LiveAudio& audio, LengthProbe& probe,
-             StatusLine& status) {
+int playLive(const Options& options, zr_tools::Renderer& renderer, LiveAudio& audio,
+             const std::optional<uint64_t>& length, StatusLine& status) {
     Keys keys;
     bool paused = false;
     bool quit = false;
@@ -367,10 +334,9 @@ int playLive(const Options& options, zr_tools::Renderer& renderer, LiveAudio& au
         }
     };
     auto showStatus = [&](bool now) {
-        probe.poll(now);
         const uint64_t queued = audio.queuedFrames();
         const uint64_t heard = renderer.framesOut() > queued ? renderer.framesOut() - queued : 0;
-        status.show(heard, probe.frames, paused ? "(paused)" : "", now);
+        status.show(heard, length, paused ? "(paused)" : "", now);
     };
     auto stopped = [&] { return quit || interrupted; };
     auto waitWhile = [&](auto&& busy) {
@@ -399,8 +365,8 @@ int playLive(const Options& options, zr_tools::Renderer& renderer, LiveAudio& au
     return EXIT_DONE;
 }
 
-int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& renderer, LengthProbe& probe,
-                 StatusLine& status, Trace& trace) {
+int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& renderer,
+                 const std::optional<uint64_t>& length, StatusLine& status, Trace& trace) {
     const FileFormat format = options.raw ? FileFormat::Raw : formatForName(job.output).value();
     SoundFileWriter writer;
     std::string error;
@@ -413,8 +379,7 @@ int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& ren
         if (n == 0) break;
         gain.apply(frames.data(), n);
         if (!writer.write(interleaved(frames), n)) break;
-        probe.poll();
-        status.show(renderer.framesOut(), limit != 0 ? std::optional<uint64_t>(limit) : probe.frames);
+        status.show(renderer.framesOut(), limit != 0 ? std::optional<uint64_t>(limit) : length);
     }
     status.end(false);
     if (!writer.close(error)) fail(EXIT_FILE, "cannot write " + job.output + ": " + error);
@@ -446,9 +411,8 @@ int playJob(const Options& options, const Job& job) {
     // The status line shows live play, and a render's progress when standard error is a terminal.
     const bool showStatus = !options.quiet && !options.info && (live || isatty(STDERR_FILENO));
 
-    LengthProbe probe;
-    if (showStatus && (live || options.seconds == 0))
-        probe.start(&file, options.startOrder);  // before this process's player starts
+    std::optional<uint64_t> length;
+    if (showStatus && (live || options.seconds == 0)) length = songLength(&file, options.startOrder);
 
     zr_tools::Renderer renderer;
     if (renderer.start(&file, options.loop && !options.info) != MODFILE_OK) {
@@ -477,8 +441,8 @@ int playJob(const Options& options, const Job& job) {
         }
         status.row(row);
     });
-    return live ? playLive(options, renderer, audio, probe, status)
-                : renderToFile(options, job, renderer, probe, status, trace);
+    return live ? playLive(options, renderer, audio, length, status)
+                : renderToFile(options, job, renderer, length, status, trace);
 }
 
 // Where one module's output or trace goes: NAME holds %n for the module's name, or names a folder
@@ -548,28 +512,20 @@ std::vector<Job> jobsFor(const Options& options) {
     return jobs;
 }
 
-// Several modules one after another, each in a process of its own (the player is set up once per
-// process). A module that cannot be read or played is skipped; no sound device or Ctrl-C ends
-// the list. The status is the first module's that failed, 0 when all played.
+// Several modules one after another, each from the player's power-on state (a Renderer each). A
+// module that cannot be read or played is skipped; no sound device or Ctrl-C ends the list. The
+// status is the first module's that failed, 0 when all played.
 int playAll(const Options& options, const std::vector<Job>& jobs) {
-    if (jobs.size() == 1) return playJob(options, jobs.front());
     int status = EXIT_DONE;
     for (size_t i = 0; i < jobs.size() && !interrupted; ++i) {
         if (options.info && i > 0) std::printf("\n");
+        int result = EXIT_DONE;
+        try {
+            result = playJob(options, jobs[i]);
+        } catch (const JobFailed& failed) {
+            result = failed.status;
+        }
         std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child < 0) fail(EXIT_FILE, std::string("cannot start a process: ") + std::strerror(errno));
-        if (child == 0) {
-            const int result = playJob(options, jobs[i]);
-            std::fflush(nullptr);
-            _exit(result);
-        }
-        moduleProcess = child;
-        int wstatus = 0;
-        while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
-        }
-        moduleProcess = 0;
-        const int result = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : EXIT_INTERRUPTED;
         if (status == EXIT_DONE) status = result;
         if (result == EXIT_NO_SOUND_DEVICE) break;
     }
@@ -658,7 +614,7 @@ Options parse(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     const Options options = parse(argc, argv);
     const std::vector<Job> jobs = jobsFor(options);
     struct sigaction action = {};
@@ -667,4 +623,6 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     return playAll(options, jobs);
+} catch (const JobFailed& failed) {
+    return failed.status;
 }

@@ -102,6 +102,7 @@ std::string printable(const uint8_t* text, size_t capacity) {
 
 Renderer::Renderer() {
     zr_sim::reset();
+    ZR_Modplayer_Reset();
     SystemInit();
     ZR_Modplayer_Init();
 }
@@ -110,61 +111,25 @@ MOD_FILE_t Renderer::start(ZR_MOD_File* file, bool loop) {
     loop_ = loop;
     const MOD_FILE_t result = loop ? ZR_Modplayer_PlayLoop(file) : ZR_Modplayer_PlaySingle(file);
     if (result == MODFILE_OK) {
-        engine_ = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD  ? Engine::Mod
-                  : MODPLAYER.mod_filetype == MODPLAYER_ENGINE_XM ? Engine::Xm
-                                                                  : Engine::S3m;
+        record_ = MODPLAYER.engine;
+        engine_ = record_ == &ZR_MOD_Engine ? Engine::Mod : record_ == &ZR_XM_Engine ? Engine::Xm : Engine::S3m;
     }
     return result;
 }
 
-template <typename Player>
-Renderer::Position Renderer::positionOf(const Player& p) {
+Renderer::Position Renderer::position() const {
+    const zr_sequencer_t& p = *record_->sequencer;
     Position pos{p.tick, p.speed, p.row, p.orderIndex, p.patternDelay, p.orderRequested, {}};
     for (size_t c = 0; c < ZR_MAX_CHANNELS; ++c) pos.loopCount[c] = p.patternLoopCount[c];
     return pos;
 }
 
-// The XM sequencer in the MOD and S3M terms above: a row starts at the next play step where the
-// tick count is back at 0 and no pattern delay repeats the row (tick and speed then both 0).
-Renderer::Position Renderer::xmPosition() {
-    const xm_player_t& p = Xm_player;
-    const bool rowNext = p.tick == 0 && p.rowRepeat == 0;
-    Position pos{static_cast<uint8_t>(rowNext ? 0 : 1), 0, 0, p.orderIndex, 0, p.orderRequested, {}};
-    for (size_t c = 0; c < ZR_MAX_CHANNELS; ++c) pos.loopCount[c] = p.channel[c].loopCount;
-    return pos;
-}
-
-Renderer::Position Renderer::position() const {
-    if (engine_ == Engine::Xm) return xmPosition();
-    return engine_ == Engine::Mod ? positionOf(Mod_player) : positionOf(S3m_player);
-}
-
-uint16_t Renderer::samplesPerTick() const {
-    if (engine_ == Engine::Xm) return ZR_XM_SamplesPerTick();
-    return engine_ == Engine::Mod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
-}
-// After an XM play step its record holds the row just played; the next one is where a jump of
-// the row goes, else the row after it.
-uint8_t Renderer::oldOrderIndex() const {
-    if (engine_ == Engine::Xm) return Xm_player.orderIndex;
-    return engine_ == Engine::Mod ? Mod_player.oldOrderIndex : S3m_player.oldOrderIndex;
-}
-uint8_t Renderer::lastRow() const {
-    if (engine_ == Engine::Xm) return static_cast<uint8_t>(Xm_player.row);
-    return engine_ == Engine::Mod ? Mod_player.lastRow : S3m_player.lastRow;
-}
-uint8_t Renderer::nextRow() const {
-    if (engine_ == Engine::Xm) return static_cast<uint8_t>(Xm_player.jump ? Xm_player.nextRow : Xm_player.row + 1);
-    return engine_ == Engine::Mod ? Mod_player.row : S3m_player.row;
-}
-uint8_t Renderer::orderIndex() const {
-    if (engine_ == Engine::Xm) return static_cast<uint8_t>(Xm_player.jump ? Xm_player.nextOrder : Xm_player.orderIndex);
-    return engine_ == Engine::Mod ? Mod_player.orderIndex : S3m_player.orderIndex;
-}
-uint8_t Renderer::patternAt(uint8_t order) const {
-    if (engine_ == Engine::Xm) return xm_orderAt(order);
-    return engine_ == Engine::Mod ? Mod.order[order & 127] : S3m.order[order];
-}
+uint16_t Renderer::samplesPerTick() const { return record_->samplesPerTick(); }
+uint8_t Renderer::oldOrderIndex() const { return record_->sequencer->oldOrderIndex; }
+uint8_t Renderer::lastRow() const { return record_->sequencer->lastRow; }
+uint8_t Renderer::nextRow() const { return record_->sequencer->row; }
+uint8_t Renderer::orderIndex() const { return record_->sequencer->orderIndex; }
+uint8_t Renderer::patternAt(uint8_t order) const { return record_->orders[order % record_->orderSlots]; }
 
 // One call of the work function, when it can make a frame. The tick countdown is followed here
 // as the player keeps it (the player's own starts at 0 and is only ever 0 after a song end), so

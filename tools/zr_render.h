@@ -71,8 +71,8 @@ inline constexpr uint64_t MAX_ONCE_FRAMES = 3600ull * 41016;
 
 class Renderer {
 public:
-    // Sets the simulated chip and the player up; the player can be set up once per process, so
-    // there is one Renderer per process and it plays one module.
+    // Brings the simulated chip out of reset and the player back to its power-on state, then sets
+    // it up: a Renderer plays its module as a program just started would. One at a time.
     Renderer();
 
     // Starts `file` (which must outlive the Renderer) once or in a loop; returns the player's
@@ -109,9 +109,6 @@ private:
         bool orderRequested;
         std::array<uint8_t, ZR_MAX_CHANNELS> loopCount;
     };
-    template <typename Player>
-    static Position positionOf(const Player& p);
-    static Position xmPosition();
     Position position() const;
     uint16_t samplesPerTick() const;
     uint8_t oldOrderIndex() const;
@@ -127,6 +124,7 @@ private:
     size_t renderFrames(Frame* out, size_t capacity);
 
     Engine engine_ = Engine::None;
+    const ZR_Engine_t* record_ = nullptr;  // the engine in charge, whose sequencer the trace follows
     bool loop_ = false;
     End end_ = End::Playing;
     bool finished_ = false;

@@ -7,26 +7,20 @@
 #endif
 #if ZR_CONFIG_XM
 #include "modplayer_lolevel/stm32_zr_modul_xm.h"
-#else
-// Without the XM engine (build option ZR_XM off) no image is taken for it.
-inline uint8_t ZR_XM_Init(ZR_MOD_File*) { return 1; }
-inline uint8_t ZR_XM_Play(ZR_MOD_File*, uint8_t) { return 1; }
-inline uint16_t ZR_XM_SamplesPerTick() { return 0; }
-inline void ZR_XM_Mixer(ZR_MOD_File*) {}
-inline void ZR_XM_MixerBlock(ZR_MOD_File*, uint32_t) {}
-inline uint8_t ZR_XM_SetOrder(uint8_t) { return 1; }
-inline void ZR_XM_GetPosition(ZR_Position_t*) {}
-inline uint8_t ZR_XM_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
 #endif
 #include "stm32_zr_dac.h"
 #include "zr_chip.h"
 
 MODPLYAER_t MODPLAYER;
 MODPLAYER_STATUS_t modplayer_status;
-mixer_t Mixer;
-// Word-aligned, so that the block mixers reach two slots side by side with one aligned word access
-// wherever a pair starts at an even slot.
-alignas(4) soundBuffer_t SoundBuffer;
+
+// The engines a module is offered to, in this order. The XM engine is a build option (ZR_XM).
+#if ZR_CONFIG_XM
+const ZR_Engine_t* const ZR_Modplayer_Engines[] = {&ZR_MOD_Engine, &ZR_S3M_Engine, &ZR_XM_Engine};
+#else
+const ZR_Engine_t* const ZR_Modplayer_Engines[] = {&ZR_MOD_Engine, &ZR_S3M_Engine};
+#endif
+const uint8_t ZR_Modplayer_EngineCount = sizeof ZR_Modplayer_Engines / sizeof ZR_Modplayer_Engines[0];
 
 namespace {
 
@@ -74,28 +68,25 @@ void beginTick(uint16_t framesLeft) {
 // Runs the engine's play step that starts a tick, for PlayDo and Fill alike; returns the tick's
 // length in frames (samplesPerTick, read after the step so that a tempo change in this tick's
 // row sets this tick's length; 0 stands for 65,536), or 0 when the song has ended.
-bool isXmEngine() { return MODPLAYER.mod_filetype == MODPLAYER_ENGINE_XM; }
-
-uint32_t startTick(bool isMod) {
-    const bool isXm = isXmEngine();
-    const uint8_t ended = isMod  ? ZR_MOD_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag)
-                          : isXm ? ZR_XM_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag)
-                                 : ZR_S3M_Play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag);
-    if (ended == 1) return 0;
-    const uint16_t samplesPerTick = isMod  ? Mod_player.samplesPerTick
-                                    : isXm ? ZR_XM_SamplesPerTick()
-                                           : S3m_player.samplesPerTick;
+uint32_t startTick(const ZR_Engine_t& engine) {
+    if (engine.play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag) == 1) return 0;
+    const uint16_t samplesPerTick = engine.samplesPerTick();
     beginTick(samplesPerTick);
     return samplesPerTick != 0 ? samplesPerTick : 65536u;
 }
 
-bool isModEngine() { return MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD; }
+// After each work step: tells the platform whether the main loop will make more frames (a song
+// plays, or an effect sounds). The simulated chip paces its interrupt by it; the chip needs nothing.
+MODPLAYER_STATUS_t afterWork(MODPLAYER_STATUS_t status) {
+    ZR_Platform_WorkDone(status == MODPLAYER_PLAY || MixControl.activeVoices != 0);
+    return status;
+}
 
 // Outside play (set up, paused, stopped) the effect voices still sound: a frame of them alone
 // whenever the ring has room.
 MODPLAYER_STATUS_t effectsAlone() {
     if (MixControl.activeVoices != 0 && !ZR_Ring_IsFull()) ZR_Mixer_EffectsFrame();
-    return modplayer_status;
+    return afterWork(modplayer_status);
 }
 
 MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
@@ -103,16 +94,14 @@ MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
     MODPLAYER.loop_flag = loop;
     MODPLAYER.akt_modfile = modfile;
     MODPLAYER.mod_filetype = MODPLAYER_ENGINE_NONE;
-    // The format is found by trying: MOD first, S3M only when the MOD engine refuses.
-    if (ZR_MOD_Init(modfile) == 0) {
-        MODPLAYER.mod_filetype = MODPLAYER_ENGINE_MOD;
-    } else if (ZR_S3M_Init(modfile) == 0) {
-        MODPLAYER.mod_filetype = MODPLAYER_ENGINE_S3M;
-    } else if (ZR_XM_Init(modfile) == 0) {
-        MODPLAYER.mod_filetype = MODPLAYER_ENGINE_XM;
-    } else {
-        return MODFILE_ERROR;
+    MODPLAYER.engine = nullptr;
+    // The format is found by trying each engine in turn; the first that accepts the module plays it.
+    for (uint8_t e = 0; e < ZR_Modplayer_EngineCount && MODPLAYER.engine == nullptr; ++e) {
+        if (ZR_Modplayer_Engines[e]->init(modfile) != 0) continue;
+        MODPLAYER.engine = ZR_Modplayer_Engines[e];
+        MODPLAYER.mod_filetype = static_cast<uint8_t>(e + 1);
     }
+    if (MODPLAYER.engine == nullptr) return MODFILE_ERROR;
     // The frames left over from a song stopped within a tick are the new song's first frames.
     framesBeforeTick = 0;
     tickFrames = akt_sample;
@@ -138,29 +127,23 @@ MOD_FILE_t ZR_Modplayer_PlayLoop(ZR_MOD_File* modfile) { return startModule(modf
 
 MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
     if (modplayer_status != MODPLAYER_PLAY) return effectsAlone();
-    const bool isMod = isModEngine();
-    if (MODPLAYER.mod_filetype == MODPLAYER_ENGINE_NONE) return modplayer_status;
-    if (ZR_Ring_IsFull()) return modplayer_status;
+    const ZR_Engine_t* const engine = MODPLAYER.engine;
+    if (engine == nullptr) return afterWork(modplayer_status);
+    if (ZR_Ring_IsFull()) return afterWork(modplayer_status);
 
     // The countdown is carried in a register through the call and stored once.
     uint32_t framesLeft = akt_sample;
     if (framesLeft == 0) {
-        framesLeft = startTick(isMod);
+        framesLeft = startTick(*engine);
         if (framesLeft == 0) {
             modplayer_status = MODPLAYER_STOP;
-            return MODPLAYER_STOP;  // akt_sample is 0 already
+            return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
         }
     }
-    if (isMod) {
-        ZR_MOD_Mixer(MODPLAYER.akt_modfile);
-    } else if (isXmEngine()) {
-        ZR_XM_Mixer(MODPLAYER.akt_modfile);
-    } else {
-        ZR_S3M_Mixer(MODPLAYER.akt_modfile);
-    }
+    engine->mixer(MODPLAYER.akt_modfile);
     // A tick of samplesPerTick 0 lasts 65,536 frames: its countdown starts at 65,535.
     akt_sample = static_cast<uint16_t>(framesLeft - 1);
-    return modplayer_status;
+    return afterWork(modplayer_status);
 }
 
 namespace {
@@ -175,20 +158,20 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
         for (uint32_t free = ringFreeSlots(); free != 0 && MixControl.activeVoices != 0; --free) {
             ZR_Mixer_EffectsFrame();
         }
-        return modplayer_status;
+        return afterWork(modplayer_status);
     }
-    const bool isMod = isModEngine();
-    if (MODPLAYER.mod_filetype == MODPLAYER_ENGINE_NONE) return modplayer_status;
+    const ZR_Engine_t* const engine = MODPLAYER.engine;
+    if (engine == nullptr) return afterWork(modplayer_status);
     // The free slots are counted once: a call makes at most one ring of frames, whatever the
     // interrupt takes out meanwhile, so its cost is bounded by a ring and the ticks inside it.
     uint32_t free = ringFreeSlots();
     while (free != 0) {
         uint32_t tickFrames = akt_sample;
         if (tickFrames == 0) {
-            tickFrames = startTick(isMod);
+            tickFrames = startTick(*engine);
             if (tickFrames == 0) {
                 modplayer_status = MODPLAYER_STOP;
-                return MODPLAYER_STOP;  // akt_sample is 0 already
+                return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
             }
         }
         // One block: up to the tick's end, the free slots' end, or the ring's wrap, whichever
@@ -196,17 +179,22 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
         uint32_t frames = tickFrames < free ? tickFrames : free;
         const uint32_t toWrap = ZR_RING_SIZE - SoundBuffer.writePos;
         if (frames > toWrap) frames = toWrap;
-        if (isMod) {
-            ZR_MOD_MixerBlock(MODPLAYER.akt_modfile, frames);
-        } else if (isXmEngine()) {
-            ZR_XM_MixerBlock(MODPLAYER.akt_modfile, frames);
-        } else {
-            ZR_S3M_MixerBlock(MODPLAYER.akt_modfile, frames);
-        }
+        engine->mixerBlock(MODPLAYER.akt_modfile, frames);
         akt_sample = static_cast<uint16_t>(tickFrames - frames);
         free -= frames;
     }
-    return modplayer_status;
+    return afterWork(modplayer_status);
+}
+
+void ZR_Modplayer_Reset() {
+    for (uint8_t e = 0; e < ZR_Modplayer_EngineCount; ++e) ZR_Modplayer_Engines[e]->reset();
+    ZR_Mix_Reset();
+    ZR_Platform_ResetRandom();
+    MODPLAYER = MODPLYAER_t{};
+    akt_sample = 0;
+    framesBeforeTick = 0;
+    tickFrames = 0;
+    modplayer_status = MODPLAYER_NO_INIT;
 }
 
 void ZR_Modplayer_Pause() {
@@ -223,32 +211,20 @@ void ZR_Modplayer_Stop() {
 
 ZR_Position_t ZR_Modplayer_GetPosition() {
     ZR_Position_t position{};
-    if (MODPLAYER.mod_filetype == MODPLAYER_ENGINE_NONE) return position;
-    if (isModEngine()) {
-        ZR_MOD_GetPosition(&position);
-    } else if (isXmEngine()) {
-        ZR_XM_GetPosition(&position);
-    } else {
-        ZR_S3M_GetPosition(&position);
-    }
+    if (MODPLAYER.engine == nullptr) return position;
+    MODPLAYER.engine->getPosition(&position);
     position.frames = framesBeforeTick + tickFrames - akt_sample;
     return position;
 }
 
 MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order) {
     if (modplayer_status != MODPLAYER_PLAY && modplayer_status != MODPLAYER_PAUSE) return MODFILE_NOTREADY;
-    const uint8_t refused = isModEngine()  ? ZR_MOD_SetOrder(order)
-                            : isXmEngine() ? ZR_XM_SetOrder(order)
-                                           : ZR_S3M_SetOrder(order);
-    return refused ? MODFILE_ERROR : MODFILE_OK;
+    return MODPLAYER.engine->setOrder(order) != 0 ? MODFILE_ERROR : MODFILE_OK;
 }
 
 MOD_FILE_t ZR_Modplayer_SampleEffect(uint8_t number, ZR_Effect_t* effect) {
-    if (MODPLAYER.mod_filetype == MODPLAYER_ENGINE_NONE) return MODFILE_NOTREADY;
-    const uint8_t missing = isModEngine()  ? ZR_MOD_SampleEffect(MODPLAYER.akt_modfile, number, effect)
-                            : isXmEngine() ? ZR_XM_SampleEffect(MODPLAYER.akt_modfile, number, effect)
-                                           : ZR_S3M_SampleEffect(MODPLAYER.akt_modfile, number, effect);
-    return missing ? MODFILE_ERROR : MODFILE_OK;
+    if (MODPLAYER.engine == nullptr) return MODFILE_NOTREADY;
+    return MODPLAYER.engine->sampleEffect(MODPLAYER.akt_modfile, number, effect) != 0 ? MODFILE_ERROR : MODFILE_OK;
 }
 
 extern "C" void TIM7_IRQHandler() {

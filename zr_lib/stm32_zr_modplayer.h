@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "modplayer_lolevel/stm32_zr_mod_global.h"
+#include "modplayer_lolevel/zr_engine.h"
 
 enum MODPLAYER_STATUS_t : uint8_t {
     MODPLAYER_NO_INIT = 0,
@@ -18,7 +18,8 @@ enum MOD_FILE_t : uint8_t {
     MODFILE_ERROR = 2,
 };
 
-// Engine in charge, as held in MODPLAYER.mod_filetype.
+// Engine in charge, as held in MODPLAYER.mod_filetype: 0 for none, else its place in
+// ZR_Modplayer_Engines counted from 1.
 inline constexpr uint8_t MODPLAYER_ENGINE_NONE = 0;
 inline constexpr uint8_t MODPLAYER_ENGINE_MOD = 1;
 inline constexpr uint8_t MODPLAYER_ENGINE_S3M = 2;
@@ -26,14 +27,26 @@ inline constexpr uint8_t MODPLAYER_ENGINE_XM = 3;
 
 struct MODPLYAER_t {
     ZR_MOD_File* akt_modfile;
-    uint8_t loop_flag;     // 0: play once, 1: repeat without end
-    uint8_t mod_filetype;  // MODPLAYER_ENGINE_*
+    uint8_t loop_flag;          // 0: play once, 1: repeat without end
+    uint8_t mod_filetype;       // MODPLAYER_ENGINE_*
+    const ZR_Engine_t* engine;  // the record of the engine in charge; nullptr while none is
 };
+
+// The engines a module is offered to, in this order: the first that accepts it plays it.
+extern const ZR_Engine_t* const ZR_Modplayer_Engines[];
+extern const uint8_t ZR_Modplayer_EngineCount;
 
 extern MODPLYAER_t MODPLAYER;
 extern MODPLAYER_STATUS_t modplayer_status;
 
 void ZR_Modplayer_Init();
+// Brings the whole player back to its power-on values: the song stops, and the engines' records,
+// the mixer records, the ring (emptied, so the outputs hold their last value), the game's controls,
+// the random waveform's generator and the tick countdown are as they were before the first
+// module, and the state is MODPLAYER_NO_INIT. After ZR_Modplayer_Init the next module then plays
+// exactly as it would in a program just started. The timer and the DAC are left running (Init
+// sets them up once more, to the same values). Call it from the main loop, like every call here.
+void ZR_Modplayer_Reset();
 MOD_FILE_t ZR_Modplayer_PlaySingle(ZR_MOD_File* modfile);
 MOD_FILE_t ZR_Modplayer_PlayLoop(ZR_MOD_File* modfile);
 MODPLAYER_STATUS_t ZR_Modplayer_PlayDo();
@@ -83,8 +96,6 @@ MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order);
 // module leave them sounding (a start empties the ring, so up to 511 frames of them are lost).
 // Returns the voice, or ZR_EFFECT_NONE before ZR_Modplayer_Init or for an effect without bytes
 // or with step 0, or longer than ZR_EFFECT_MAX_LENGTH. When every voice sounds, the one that started first is taken.
-inline constexpr uint8_t ZR_EFFECT_NONE = 0xFF;
-inline constexpr uint32_t ZR_EFFECT_MAX_LENGTH = (1u << 22) - 64;  // bytes
 // The step of an effect played at a note, for `ZR_Effect_t::step`: `note` counts semitones from
 // C-0 (C-4 = 48, as S3M notes), `middleCRate` is the rate in Hz at which the sample's bytes sound
 // as C-4 (8363 for most tracker samples). Rounded down, as the engines' own steps are; 65535 where

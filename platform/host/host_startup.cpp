@@ -1,8 +1,10 @@
-// Host start-up of the demo firmware (tracker_fw on the simulated chip) and of the examples. It
-// takes the output options, brings the simulated chip out of reset, starts the TIM7 interrupt on
-// a thread of its own and then hands over to the unmodified demo main(), which never returns: the
-// process ends here once the requested seconds of output have been delivered. What it needs to
-// know of the main loop comes from the program's main-loop side (zr_host_startup.h).
+// Host start-up of the demo firmware (tracker_fw on the simulated chip), of the examples and of
+// any program built as firmware is: what the chip's reset entry is to the board. Before the
+// program's own main() runs, it takes the output options, brings the simulated chip out of reset
+// and starts the TIM7 interrupt on a thread of its own; main() then runs as it is, and usually
+// never returns: the process ends here, after one of the main loop's work steps, once the
+// requested seconds of output have been delivered. What it needs to know of the main loop comes
+// from the program's main-loop side (zr_host_startup.h).
 #include <CLI/CLI.hpp>
 
 #include <csignal>
@@ -15,8 +17,6 @@
 #include "zr_host_audio.h"
 #include "zr_host_startup.h"
 #include "zr_sim.h"
-
-int zr_firmware_main();
 
 namespace {
 
@@ -77,13 +77,24 @@ volatile std::sig_atomic_t interrupted = 0;  // Ctrl-C: finish what is written, 
     std::exit(status);
 }
 
-}  // namespace
-
-void zr_host_startup::afterWorkStep() {
+// After each of the main loop's work steps (zr_sim::setWorkObserver).
+void afterWorkStep() {
     if ((periodLimit != 0 && interrupt.periods() >= periodLimit) || interrupted) finish();
 }
 
-int main(int argc, char** argv) {
+// The program's arguments. glibc hands them to the functions of .init_array as it hands them to
+// main(); this one runs ahead of every other initialisation (its priority), so the start-up below
+// finds them whatever the order of the program's files.
+int programArgc = 0;
+char** programArgv = nullptr;
+[[gnu::constructor(101)]] void noteArguments(int argc, char** argv, char**) {
+    programArgc = argc;
+    programArgv = argv;
+}
+
+// Returns only when main() is to run; --help, a usage error or an output that cannot be opened
+// end the process here.
+bool startUp(int argc, char** argv) {
     CLI::App app{
         "tracker_fw: the demo firmware on a simulated STM32F4. It plays the built-in song in a loop\n"
         "through the sound device, or writes what the DAC outputs to a sound file (16-bit stereo,\n"
@@ -107,7 +118,7 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::printf("%s", app.help().c_str());
-        return zr_host::EXIT_DONE;
+        std::exit(zr_host::EXIT_DONE);
     } catch (const CLI::ParseError& e) {
         zr_host::usageError("tracker_fw", e.what());
     }
@@ -126,21 +137,26 @@ int main(int argc, char** argv) {
         if (seconds == 0) seconds = DEFAULT_FILE_SECONDS;
         if (!output.file.open(path, *format, error)) {
             std::fprintf(stderr, "tracker_fw: cannot write %s: %s\n", path.c_str(), error.c_str());
-            return zr_host::EXIT_FILE;
+            std::exit(zr_host::EXIT_FILE);
         }
     } else if (!output.live.open(error)) {
         std::fprintf(stderr, "tracker_fw: no sound device (%s); use --output FILE.wav to write the sound to a file\n",
                      error.c_str());
-        return zr_host::EXIT_NO_SOUND_DEVICE;
+        std::exit(zr_host::EXIT_NO_SOUND_DEVICE);
     }
     periodLimit = zr_host::framesForSeconds(seconds);
     output.batch.reserve(2 * BATCH_FRAMES);
     std::signal(SIGINT, [](int) { interrupted = 1; });
 
     zr_sim::reset();  // power-on state of every register
+    zr_sim::setWorkObserver(afterWorkStep);
     interrupt.start(
         zr_sim::InterruptThread::Pacing::Gated, [](uint16_t left, uint16_t right) { output.take(left, right); },
         periodLimit, zr_host_startup::mainLoopAhead);
-    zr_firmware_main();
-    return 0;  // not reached: the demo loops for ever and finish() ends the process
+    return true;
 }
+
+// The last of this file's initialisations, so everything above is set up when it runs.
+[[maybe_unused]] const bool startedUp = startUp(programArgc, programArgv);
+
+}  // namespace

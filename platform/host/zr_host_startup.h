@@ -9,8 +9,4 @@ namespace zr_host_startup {
 // or the player makes no more frames). A period of TIM7 starts only then.
 bool mainLoopAhead();
 
-// Called by the main-loop side after each work-function call: ends the process once the output
-// asked for has been delivered, or Ctrl-C came.
-void afterWorkStep();
-
 }  // namespace zr_host_startup

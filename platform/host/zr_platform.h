@@ -1,6 +1,6 @@
 // What the firmware needs of the simulated chip beyond the peripherals: interrupt masking,
 // ordered accesses to the ring's 16-bit indexes, a barrier for register writes, unsigned
-// saturation, and the random bytes of the vibrato and tremolo.
+// saturation, the random bytes of the vibrato and tremolo, and a note after each work step.
 #pragma once
 #include <cstdint>
 
@@ -70,8 +70,14 @@ inline uint32_t ZR_Pack16x2Shifted(int32_t low, uint32_t high) {
 // The chip's rand() is newlib's; glibc's differs, so the host runs newlib's generator here and
 // gives the same frames as the chip: next = next * 6364136223846793005 + 1 in 64 bits from 1,
 // and the result is bits 32..62 of next.
+inline uint64_t zr_randomNext = 1;
 inline int ZR_Random() {
-    static uint64_t next = 1;
-    next = next * 6364136223846793005ULL + 1;
-    return static_cast<int>((next >> 32) & 0x7fffffffu);
+    zr_randomNext = zr_randomNext * 6364136223846793005ULL + 1;
+    return static_cast<int>((zr_randomNext >> 32) & 0x7fffffffu);
 }
+// The generator back to its state at start-up, as srand(1) sets it on the chip.
+inline void ZR_Platform_ResetRandom() { zr_randomNext = 1; }
+
+// After each of the player's work steps: whether the main loop will make more frames (a song
+// plays, or an effect sounds). The simulated chip paces its interrupt by it (zr_sim.h).
+void ZR_Platform_WorkDone(bool moreFrames);

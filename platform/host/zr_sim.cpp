@@ -6,7 +6,9 @@
 #include "zr_chip.h"
 #include "zr_platform.h"
 
-extern "C" void TIM7_IRQHandler();
+// The handler of TIM7's interrupt, as the chip's vector table names it: weak, so that a program
+// without the player's interrupt (a loader check, say) links, and its interrupt is not taken.
+extern "C" [[gnu::weak]] void TIM7_IRQHandler();
 
 RCC_TypeDef zr_sim_RCC;
 GPIO_TypeDef zr_sim_GPIOA;
@@ -267,7 +269,17 @@ void onWrite(zr_reg32& reg, uint32_t value) {
     reg.poke(value);
 }
 
+namespace {
+std::atomic<bool> stalled{false};
+std::atomic<void (*)()> workObserver{nullptr};
+}  // namespace
+
+bool mainLoopStalled() { return stalled.load(std::memory_order_acquire); }
+
+void setWorkObserver(void (*observer)()) { workObserver.store(observer, std::memory_order_release); }
+
 void reset() {
+    stalled.store(false, std::memory_order_release);
     resetBlock(zr_sim_RCC);
     resetBlock(zr_sim_GPIOA);
     resetBlock(zr_sim_GPIOB);
@@ -354,7 +366,7 @@ bool tim7Update() {
     timerClocksElapsed.store(timerClocksElapsed.load(std::memory_order_relaxed) + tim7ClocksPerUpdate(),
                              std::memory_order_relaxed);
     zr_sim_TIM7.SR.poke(zr_sim_TIM7.SR.peek() | TIM_SR_UIF);
-    if (!tim7InterruptLive()) return false;
+    if (!tim7InterruptLive() || TIM7_IRQHandler == nullptr) return false;
     takeTim7Interrupt(TIM7_IRQHandler);
     return true;
 }
@@ -430,3 +442,8 @@ void InterruptThread::run(Pacing pacing, Sink sink, uint64_t maxPeriods, Gate ga
 }
 
 }  // namespace zr_sim
+
+void ZR_Platform_WorkDone(bool moreFrames) {
+    zr_sim::stalled.store(!moreFrames, std::memory_order_release);
+    if (auto* const observer = zr_sim::workObserver.load(std::memory_order_acquire)) observer();
+}

@@ -66,6 +66,15 @@ void takeTim7Interrupt(void (*handler)());
 // How often a handler returned with TIM7's update flag still raised, since reset().
 uint64_t tim7RequestsRaisedAtReturn();
 
+// The main loop's note after each of the player's work steps (ZR_Platform_WorkDone): true once a
+// step has found that it will make no more frames (no song plays and no effect sounds), false
+// again when a step finds that it will. False after reset() until the first step has run, so that
+// nothing is taken for the end before the program has started a song.
+bool mainLoopStalled();
+// A function the main loop's thread calls after each work step, once the note above is taken
+// (nullptr: none). The host start-up ends the process there once its output has been delivered.
+void setWorkObserver(void (*observer)());
+
 // What the two DAC channels output now (their data output registers).
 uint16_t dacOutput1();
 uint16_t dacOutput2();

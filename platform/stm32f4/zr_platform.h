@@ -1,6 +1,6 @@
 // What the firmware needs of the Cortex-M4 beyond the peripherals: interrupt masking, ordered
-// accesses to the ring's 16-bit indexes, a barrier for register writes, unsigned saturation, and
-// the random bytes of the vibrato and tremolo.
+// accesses to the ring's 16-bit indexes, a barrier for register writes, unsigned saturation, the
+// random bytes of the vibrato and tremolo, and a note after each work step.
 #pragma once
 #include <arm_acle.h>
 
@@ -93,3 +93,9 @@ template <unsigned Shift>
 
 // The C library's rand() (newlib's generator, see libc_rand.cpp).
 inline int ZR_Random() { return std::rand(); }
+// The generator back to its state at start-up.
+inline void ZR_Platform_ResetRandom() { std::srand(1); }
+
+// After each of the player's work steps: whether the main loop will make more frames. The chip
+// needs nothing of it (the simulated chip paces its interrupt by it).
+[[gnu::always_inline]] inline void ZR_Platform_WorkDone(bool) {}

@@ -47,7 +47,7 @@ struct BootResult {
 // finds the ring full or the player not playing, read the chip's state back, and call rand(). A stop in
 // Default_Handler (a fault or an unexpected interrupt) ends the run at once.
 std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::path& elf,
-                      const std::string& workFunction) {
+                      const std::string& workFunction, const std::string& song) {
     const std::string status = "*(unsigned char*)&modplayer_status";
     const std::string writePos =
         "*(unsigned short*)((char*)&SoundBuffer + " + std::to_string(offsetof(soundBuffer_t, writePos)) + ")";
@@ -74,8 +74,8 @@ std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::p
       << "printf \"ZR status %u\\n\", " << status << "\n"
       << "printf \"ZR writePos %u\\n\", " << writePos << "\n"
       << "printf \"ZR readPos %u\\n\", " << readPos << "\n"
-      << "printf \"ZR song_table %u\\n\", *(unsigned int*)&MOD_File_Zaduvu\n"
-      << "printf \"ZR song_size %u\\n\", *(unsigned int*)((char*)&MOD_File_Zaduvu + 4)\n"
+      << "printf \"ZR song_table %u\\n\", *(unsigned int*)&" << song << "\n"
+      << "printf \"ZR song_size %u\\n\", *(unsigned int*)((char*)&" << song << " + 4)\n"
       << "printf \"ZR vtor %u\\n\", *(unsigned int*)0xE000ED08\n"
       << "printf \"ZR cpacr %u\\n\", *(unsigned int*)0xE000ED88\n"
       << "printf \"ZR systick_csr %u\\n\", *(unsigned int*)0xE000E010\n"
@@ -94,7 +94,9 @@ std::string gdbScript(const std::filesystem::path& dir, const std::filesystem::p
 
 // Runs the image to the first call of `workFunction` that finds the ring full (or the player not
 // playing).
-BootResult bootOnQemu(const std::filesystem::path& elf, const std::string& workFunction = "ZR_Modplayer_PlayDo") {
+// `song` names the image's module descriptor.
+BootResult bootOnQemu(const std::filesystem::path& elf, const std::string& workFunction = "ZR_Modplayer_PlayDo",
+                      const std::string& song = "MOD_File_Zaduvu") {
     BootResult result;
     std::string pattern = (std::filesystem::temp_directory_path() / "zr_fw_boot.XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
@@ -103,7 +105,7 @@ BootResult bootOnQemu(const std::filesystem::path& elf, const std::string& workF
     }
     const std::filesystem::path dir = pattern;
     std::ofstream(dir / "garbage.bin", std::ios::binary) << std::string(kSramSize, '\xA5');
-    std::ofstream(dir / "boot.gdb") << gdbScript(dir, elf, workFunction);
+    std::ofstream(dir / "boot.gdb") << gdbScript(dir, elf, workFunction, song);
     // timeout ends gdb and the QEMU it started should the run hang.
     const std::string command = "timeout -k 5 120 gdb-multiarch -batch -nx -x '" + (dir / "boot.gdb").string() + "' '" +
                                 elf.string() + "' > '" + (dir / "boot.log").string() + "' 2>&1";
@@ -141,25 +143,12 @@ soundBuffer_t hostRing(const std::vector<uint8_t>& module) {
     return SoundBuffer;
 }
 
-// Starts `file` looped on the host from power-up, with the tick countdown at 0 as on a chip just
-// started: a test before may have left it inside a tick, so a first start plays that tick out
-// and stops on its boundary.
-bool startOnTickBoundary(ZR_MOD_File& file) {
+// Starts `file` looped on the host from power-up, as a chip just started does.
+bool startFromPowerOn(ZR_MOD_File& file) {
     zr_sim::reset();
-    modplayer_status = MODPLAYER_NO_INIT;
+    ZR_Modplayer_Reset();
     SystemInit();
     ZR_Modplayer_Init();
-    if (ZR_Modplayer_PlayLoop(&file) != MODFILE_OK) return false;
-    const bool isMod = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD;
-    const auto tick = [&] { return isMod ? Mod_player.tick : S3m_player.tick; };
-    const auto mixOne = [] {
-        ZR_Modplayer_PlayDo();
-        ZR_Ring_PublishReadPos(SoundBuffer.writePos);
-    };
-    for (const uint8_t before = tick(); tick() == before;) mixOne();  // the first tick has begun
-    const uint16_t tickFrames = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
-    for (uint16_t f = 1; f < tickFrames; ++f) mixOne();
-    ZR_Modplayer_Stop();
     return ZR_Modplayer_PlayLoop(&file) == MODFILE_OK;
 }
 
@@ -261,14 +250,15 @@ TEST_F(FirmwareBoot, ReachesMainAndFillsTheRingWithTheFramesTheHostPlays) {
 // Boots an example that calls ZR_Modplayer_Fill in its main loop, up to its first Fill: checks
 // that the loop is reached while playing with a full ring, and hands back that ring and the song
 // the image holds.
-void bootFillExample(const std::filesystem::path& image, soundBuffer_t& chip, std::vector<uint8_t>& song) {
+void bootFillExample(const std::filesystem::path& image, soundBuffer_t& chip, std::vector<uint8_t>& song,
+                     const std::string& songSymbol = "MOD_File_Zaduvu") {
     const ElfImage elf(image.string());
     ASSERT_TRUE(elf.ok()) << elf.error();
-    const ElfSymbol* table = elf.symbol("MOD_File_Zaduvu_Table");
+    const ElfSymbol* table = elf.symbol(songSymbol + "_Table");
     ASSERT_TRUE(table && elf.symbol("main") && elf.symbol("_Z17ZR_Modplayer_Fillv"))
         << "main, ZR_Modplayer_Fill or the song is missing";
 
-    const BootResult boot = bootOnQemu(image, "ZR_Modplayer_Fill");
+    const BootResult boot = bootOnQemu(image, "ZR_Modplayer_Fill", songSymbol);
     ASSERT_EQ(boot.values.count("status"), 1u) << "the main loop was not reached\n" << boot.log;
     EXPECT_EQ(boot.values.at("ipsr"), 0u) << "the main loop runs in an exception handler";
     ASSERT_EQ(boot.values.at("status"), uint32_t(MODPLAYER_PLAY)) << boot.log;
@@ -300,7 +290,7 @@ TEST_F(FirmwareBoot, TheFillLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
 
     // The host, started as the chip starts.
     ZR_MOD_File file{song.data(), static_cast<uint32_t>(song.size())};
-    ASSERT_TRUE(startOnTickBoundary(file));
+    ASSERT_TRUE(startFromPowerOn(file));
     ZR_Modplayer_Fill();
     ASSERT_EQ(SoundBuffer.writePos, kRingFrames);
     differing = 0;
@@ -319,11 +309,9 @@ TEST_F(FirmwareBoot, TheGameLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
     std::vector<uint8_t> song;
     ASSERT_NO_FATAL_FAILURE(bootFillExample(image, chip, song));
 
-    // The host: the example's first pass (a blip at frame 0, then one Fill), from a player whose
-    // tick countdown is at 0 as after power-up: the other test left it inside a tick, so a first
-    // start plays that tick out and stops on its boundary.
+    // The host: the example's first pass (a blip at frame 0, then one Fill), from power-on.
     ZR_MOD_File file{song.data(), static_cast<uint32_t>(song.size())};
-    ASSERT_TRUE(startOnTickBoundary(file));
+    ASSERT_TRUE(startFromPowerOn(file));
     const ZR_Effect_t blip = game::blipEffect();
     ASSERT_EQ(ZR_Modplayer_PlayEffect(&blip), 0);
     ZR_Modplayer_Fill();
@@ -337,6 +325,29 @@ TEST_F(FirmwareBoot, TheGameLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
     EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ";
     EXPECT_GT(blipped, 0u);
     ZR_Modplayer_StopEffect(0);
+}
+
+// examples/own_project, a project of its own, built through add_subdirectory and through the
+// installed package: each image boots, and its first Fill leaves in the ring the frames the host
+// makes of its song (its first sound effect comes two seconds later).
+TEST_F(FirmwareBoot, TheOwnProjectImagesBootAndFillTheRingWithTheHostsFrames) {
+    for (const char* build : {"chip-subdir", "chip-package"}) {
+        SCOPED_TRACE(build);
+        const std::filesystem::path image = std::filesystem::path(ZR_OWN_PROJECT_DIR) / build / "own_player.elf";
+        ASSERT_TRUE(std::filesystem::exists(image)) << image << " was not built";
+        soundBuffer_t chip;
+        std::vector<uint8_t> song;
+        ASSERT_NO_FATAL_FAILURE(bootFillExample(image, chip, song, "Own_Song"));
+        ZR_MOD_File file{song.data(), static_cast<uint32_t>(song.size())};
+        ASSERT_TRUE(startFromPowerOn(file));
+        ZR_Modplayer_Fill();
+        ASSERT_EQ(SoundBuffer.writePos, kRingFrames);
+        unsigned differing = 0;
+        for (unsigned i = 0; i < kRingFrames; ++i) {
+            differing += chip.left[i] != SoundBuffer.left[i] || chip.right[i] != SoundBuffer.right[i];
+        }
+        EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ from the host's";
+    }
 }
 
 }  // namespace

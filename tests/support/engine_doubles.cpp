@@ -68,6 +68,18 @@ uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 
 uint8_t ZR_S3M_SetOrder(uint8_t) { return 0; }
 void ZR_S3M_GetPosition(ZR_Position_t*) {}
 uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
+// The tick's length, from the sequencer record the test sets; nothing to reset.
+uint16_t ZR_MOD_SamplesPerTick() { return Mod_player.samplesPerTick; }
+void ZR_MOD_Reset() {}
+uint16_t ZR_S3M_SamplesPerTick() { return S3m_player.samplesPerTick; }
+void ZR_S3M_Reset() {}
+
+namespace {
+const uint8_t noOrders[1] = {0};
+}
+ZR_ENGINE_RECORD(MOD, "MOD", Mod_player, noOrders)
+ZR_ENGINE_RECORD(S3M, "S3M", S3m_player, noOrders)
+
 // The XM engine refuses every image here: the suites of the doubles play MOD and S3M only.
 uint8_t ZR_XM_Init(ZR_MOD_File*) { return 1; }
 uint8_t ZR_XM_Play(ZR_MOD_File*, uint8_t) { return 1; }
@@ -77,3 +89,8 @@ void ZR_XM_MixerBlock(ZR_MOD_File*, uint32_t) {}
 uint8_t ZR_XM_SetOrder(uint8_t) { return 1; }
 void ZR_XM_GetPosition(ZR_Position_t*) {}
 uint8_t ZR_XM_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
+void ZR_XM_Reset() {}
+namespace {
+zr_sequencer_t xmSequencer;
+}
+ZR_ENGINE_RECORD(XM, "XM", xmSequencer, noOrders)

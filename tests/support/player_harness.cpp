@@ -14,9 +14,7 @@ namespace {
 // starts with the player's own countdown at 0, as it is after power-up.
 uint16_t framesLeftInTick = 0;
 
-uint16_t engineSamplesPerTick() {
-    return MODPLAYER.mod_filetype == MODPLAYER_ENGINE_S3M ? S3m_player.samplesPerTick : Mod_player.samplesPerTick;
-}
+uint16_t engineSamplesPerTick() { return MODPLAYER.engine->samplesPerTick(); }
 
 }  // namespace
 

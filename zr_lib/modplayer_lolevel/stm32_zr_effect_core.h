@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "stm32_zr_mod_global.h"
+#include "zr_engine.h"
 
 // The fields both sequencers keep, in the same units. Each engine's record begins with them
 // (its decoded pattern and its own fields follow), so that every function below is one function

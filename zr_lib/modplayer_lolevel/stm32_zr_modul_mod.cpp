@@ -599,3 +599,15 @@ void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
 }
 
 void ZR_MOD_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) { ZR_Block_Mix<ModMixTraits>(modfile, frames); }
+
+uint16_t ZR_MOD_SamplesPerTick() { return Mod_player.samplesPerTick; }
+
+// Zero, as at power-on: the records hold plain values only.
+void ZR_MOD_Reset() {
+    std::memset(&Mod, 0, sizeof Mod);
+    std::memset(&Mod_player, 0, sizeof Mod_player);
+    mod_imageSize = 0;
+    mod_imageTable = nullptr;
+}
+
+ZR_ENGINE_RECORD(MOD, "MOD", Mod_player, Mod.order)

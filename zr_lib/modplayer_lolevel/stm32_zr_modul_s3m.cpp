@@ -833,3 +833,13 @@ void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
 }
 
 void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) { ZR_Block_Mix<S3mMixTraits>(modfile, frames); }
+
+uint16_t ZR_S3M_SamplesPerTick() { return S3m_player.samplesPerTick; }
+
+// Zero, as at power-on: the records hold plain values only.
+void ZR_S3M_Reset() {
+    std::memset(&S3m, 0, sizeof S3m);
+    std::memset(&S3m_player, 0, sizeof S3m_player);
+}
+
+ZR_ENGINE_RECORD(S3M, "S3M", S3m_player, S3m.order)

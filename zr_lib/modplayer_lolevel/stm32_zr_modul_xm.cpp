@@ -11,6 +11,7 @@
 
 xm_t Xm;
 xm_player_t Xm_player;
+zr_sequencer_t Xm_position;
 const ZR_MOD_File* xm_modfile;
 
 namespace {
@@ -48,6 +49,7 @@ uint8_t xm_readSongHeader(const uint8_t* t) {
     Xm.linear = (xm_le16(t, 74) & 1) != 0;
     Xm.initialSpeed = static_cast<uint8_t>(xm_le16(t, 76));
     Xm.initialBpm = static_cast<uint8_t>(xm_le16(t, 78));
+    std::memcpy(Xm.order, t + XM_ORDER_TABLE, XM_MAX_ORDERS);
     return XM_LOAD_OK;
 }
 
@@ -261,6 +263,7 @@ void xm_initVar() {
         xp.channel[c].panning = 128;
         xp.channel[c].fadeout = 32768;
     }
+    xm_publishPosition();
     ZR_Ring_Reset();
 }
 
@@ -280,7 +283,25 @@ uint8_t ZR_XM_Init(ZR_MOD_File* modfile) {
 void ZR_XM_Reset() {
     std::memset(&Xm, 0, sizeof Xm);
     std::memset(&Xm_player, 0, sizeof Xm_player);
+    std::memset(&Xm_position, 0, sizeof Xm_position);
     xm_modfile = nullptr;
+}
+
+void xm_publishPosition() {
+    const xm_player_t& xp = Xm_player;
+    zr_sequencer_t& p = Xm_position;
+    const bool rowNext = xp.orderRequested || (xp.tick == 0 && xp.rowRepeat == 0);
+    p.samplesPerTick = xp.samplesPerTick;
+    p.speed = xp.speed;
+    p.tick = rowNext ? xp.speed : xp.tick;
+    p.patternDelay = 0;
+    p.lastRow = static_cast<uint8_t>(xp.row);
+    p.oldOrderIndex = xp.started ? xp.orderIndex : 255;
+    p.row = static_cast<uint8_t>(!xp.started ? xp.row : xp.jump ? xp.nextRow : xp.row + 1);
+    p.orderIndex = static_cast<uint8_t>(xp.jump ? xp.nextOrder : xp.orderIndex);
+    p.orderRequested = xp.orderRequested;
+    p.requestedOrder = xp.requestedOrder;
+    for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) p.patternLoopCount[c] = xp.channel[c].loopCount;
 }
 
 uint16_t ZR_XM_SamplesPerTick() { return Xm_player.samplesPerTick; }
@@ -289,6 +310,7 @@ uint8_t ZR_XM_SetOrder(uint8_t order) {
     if (order >= Xm.songLength) return 1;
     Xm_player.requestedOrder = order;
     Xm_player.orderRequested = true;
+    xm_publishPosition();
     return 0;
 }
 
@@ -319,3 +341,5 @@ uint8_t ZR_XM_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect
     effect->isUnsigned = 0;
     return 0;
 }
+
+ZR_ENGINE_RECORD(XM, "XM", Xm_position, Xm.order)

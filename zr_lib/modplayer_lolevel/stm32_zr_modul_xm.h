@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stm32_zr_effect_core.h"
 #include "stm32_zr_mod_global.h"
 #include "zr_engine.h"
 
@@ -101,6 +102,7 @@ struct xm_t {
     uint8_t initialSpeed;
     uint8_t initialBpm;
     uint32_t instrumentOffset[XM_MAX_INSTRUMENTS];  // the instrument header
+    uint8_t order[XM_MAX_ORDERS];                   // the order table, for the engine record
 };
 
 // A pattern's packed data and rows. A pattern the image does not hold (an order entry beyond the
@@ -197,12 +199,16 @@ static_assert(offsetof(XM_Voice_t, gainLeft) == 24);
 
 extern xm_t Xm;
 extern xm_player_t Xm_player;
+// Where the song is, in the fields the MOD and S3M sequencers share (what the engine record
+// hands the tools that follow a song row by row), set after every play step: `tick` equals
+// `speed` where the next step starts a row; `oldOrderIndex` and `lastRow` are the row just
+// played, `orderIndex` and `row` the one that follows it within the pattern or by a jump.
+extern zr_sequencer_t Xm_position;
 
-// The engine's interface (zr_engine.h says what each call does), and the tick length after a
-// play step and the engine's records back to power-on values.
+// The engine's interface (zr_engine.h says what each call does): ZR_XM_Init, ZR_XM_Play,
+// ZR_XM_SamplesPerTick, ZR_XM_Mixer, ZR_XM_MixerBlock, ZR_XM_SetOrder, ZR_XM_GetPosition,
+// ZR_XM_SampleEffect, ZR_XM_Reset, and its record ZR_XM_Engine.
 ZR_ENGINE_CALLS(XM)
-uint16_t ZR_XM_SamplesPerTick();
-void ZR_XM_Reset();
 
 // Steps reachable for tests and the tools.
 uint8_t xm_loadHeader(ZR_MOD_File* modfile);

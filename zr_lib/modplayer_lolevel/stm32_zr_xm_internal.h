@@ -33,6 +33,9 @@ xm_sample_t xm_sampleOf(const uint8_t* table, uint8_t instrument, uint8_t index)
 // The image the engine plays (set by ZR_XM_Init).
 extern const ZR_MOD_File* xm_modfile;
 
+// Xm_position from the sequencer, after a play step or a start.
+void xm_publishPosition();
+
 // The rows of a pattern; the row decoder keeps the pattern it last found.
 uint16_t xm_patternRows(uint8_t pattern);
 

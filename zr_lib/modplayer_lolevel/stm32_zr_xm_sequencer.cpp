@@ -569,12 +569,10 @@ void nextTickLength() {
     xp.tickRemainder = total % unit;
 }
 
-}  // namespace
-
-uint8_t ZR_XM_Play(ZR_MOD_File* modfile, uint8_t loop) {
+// One play step: a row start (after moving on to the next row) or a later tick's commands,
+// then every voice's sound for the tick and the tick's length. 1 when a song played once ends.
+uint8_t xm_playStep(uint8_t loop) {
     xm_player_t& xp = Xm_player;
-    xm_modfile = modfile;
-    if (xp.ended) return 1;
     if (xp.orderRequested) takeOrderRequest();
     if (xp.tick == 0 && xp.patternDelay == 0 && xp.rowRepeat == 0) {
         if (xp.started && !advanceRow(loop)) {
@@ -598,4 +596,15 @@ uint8_t ZR_XM_Play(ZR_MOD_File* modfile, uint8_t loop) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+uint8_t ZR_XM_Play(ZR_MOD_File* modfile, uint8_t loop) {
+    xm_player_t& xp = Xm_player;
+    xm_modfile = modfile;
+    if (xp.ended) return 1;
+    const uint8_t ended = xm_playStep(loop);
+    xm_publishPosition();
+    return ended;
 }

@@ -19,6 +19,9 @@
 //   GetPosition(position)   where the song is
 //   SampleEffect(modfile, number, effect)
 //                           sample `number` (from 1) as a sound effect: 0 done, 1 no such sample
+//   Reset()                 the engine's records back to their power-on values (all zero)
+// Each engine publishes them, with its name and the length of the current tick, as one constant
+// record, ZR_Engine_t, which is all the player control knows of it.
 //
 // The steps, reachable for tests:
 //   loadHeader(modfile)     reads and checks the header: 0, or the refusal code
@@ -34,14 +37,55 @@
 
 #include "stm32_zr_mod_global.h"
 
-#define ZR_ENGINE_CALLS(ENGINE)                                           \
-    uint8_t ZR_##ENGINE##_Init(ZR_MOD_File* modfile);                     \
-    uint8_t ZR_##ENGINE##_Play(ZR_MOD_File* modfile, uint8_t loop);       \
-    void ZR_##ENGINE##_Mixer(ZR_MOD_File* modfile);                       \
-    void ZR_##ENGINE##_MixerBlock(ZR_MOD_File* modfile, uint32_t frames); \
-    uint8_t ZR_##ENGINE##_SetOrder(uint8_t order);                        \
-    void ZR_##ENGINE##_GetPosition(ZR_Position_t* position);              \
-    uint8_t ZR_##ENGINE##_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect);
+// The shared fields every engine's sequencer record begins with (stm32_zr_effect_core.h).
+struct zr_sequencer_t;
+
+// Where the song is: the order position and pattern of the row being played, that row, and the
+// frames the song has made since it started (those still in the ring included; the count wraps
+// after 2^32 frames, some 29 hours). Before the first row: order position 0, row 0. The engines
+// fill the first three, the player control the frame count.
+struct ZR_Position_t {
+    uint8_t order;
+    uint8_t pattern;
+    uint8_t row;
+    uint32_t frames;
+};
+
+// One engine as the player control sees it. The player offers a module to each engine of its
+// table in turn and keeps the record of the one that accepts it; every later call goes through
+// that record.
+struct ZR_Engine_t {
+    const char* name;  // "MOD", "S3M": the format, as the tools show it
+    uint8_t (*init)(ZR_MOD_File* modfile);
+    uint8_t (*play)(ZR_MOD_File* modfile, uint8_t loop);
+    // The current tick's length in frames, read after `play` (a tempo change in the tick's row
+    // counts for that tick); 0 stands for 65,536.
+    uint16_t (*samplesPerTick)();
+    void (*mixer)(ZR_MOD_File* modfile);
+    void (*mixerBlock)(ZR_MOD_File* modfile, uint32_t frames);
+    uint8_t (*setOrder)(uint8_t order);
+    void (*getPosition)(ZR_Position_t* position);
+    uint8_t (*sampleEffect)(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect);
+    void (*reset)();
+    // For the tools that follow a song row by row: the engine's sequencer record (its place in
+    // the song: tick, speed, rows, order positions, pattern delay and loops), and its order table
+    // (the pattern at each order position, `orderSlots` entries).
+    const zr_sequencer_t* sequencer;
+    const uint8_t* orders;
+    uint16_t orderSlots;
+};
+
+#define ZR_ENGINE_CALLS(ENGINE)                                                                          \
+    uint8_t ZR_##ENGINE##_Init(ZR_MOD_File* modfile);                                                    \
+    uint8_t ZR_##ENGINE##_Play(ZR_MOD_File* modfile, uint8_t loop);                                      \
+    void ZR_##ENGINE##_Mixer(ZR_MOD_File* modfile);                                                      \
+    void ZR_##ENGINE##_MixerBlock(ZR_MOD_File* modfile, uint32_t frames);                                \
+    uint8_t ZR_##ENGINE##_SetOrder(uint8_t order);                                                       \
+    void ZR_##ENGINE##_GetPosition(ZR_Position_t* position);                                             \
+    uint8_t ZR_##ENGINE##_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect); \
+    uint16_t ZR_##ENGINE##_SamplesPerTick();                                                             \
+    void ZR_##ENGINE##_Reset();                                                                          \
+    extern const ZR_Engine_t ZR_##ENGINE##_Engine;
 
 #define ZR_ENGINE_STEPS(engine)                                       \
     uint8_t engine##_loadHeader(ZR_MOD_File* modfile);                \
@@ -61,3 +105,22 @@
     initVar();
     return 0;
 }
+
+// The engine record of ENGINE's calls (ZR_ENGINE_CALLS), `name` its format's name, over its
+// sequencer record and order table.
+#define ZR_ENGINE_RECORD(ENGINE, formatName, sequencerRecord, orderTable) \
+    const ZR_Engine_t ZR_##ENGINE##_Engine = {                            \
+        formatName,                                                       \
+        ZR_##ENGINE##_Init,                                               \
+        ZR_##ENGINE##_Play,                                               \
+        ZR_##ENGINE##_SamplesPerTick,                                     \
+        ZR_##ENGINE##_Mixer,                                              \
+        ZR_##ENGINE##_MixerBlock,                                         \
+        ZR_##ENGINE##_SetOrder,                                           \
+        ZR_##ENGINE##_GetPosition,                                        \
+        ZR_##ENGINE##_SampleEffect,                                       \
+        ZR_##ENGINE##_Reset,                                              \
+        &(sequencerRecord),                                               \
+        (orderTable),                                                     \
+        static_cast<uint16_t>(sizeof(orderTable)),                        \
+    };

@@ -1,10 +1,12 @@
 // Music in a game: the song's volume and its fades, channel mute, and the effect voices that the
 // mixers add after the song's channels (and mix alone while no song plays). All of it runs in the
 // main loop, beside the mixers that read it.
-#include "modplayer_lolevel/stm32_zr_mod_global.h"
-#include "stm32_zr_modplayer.h"
+#include "zr_mix_control.h"
 
-mixControl_t MixControl = {0, 0, ZR_GAIN_UNITY, 0, 0, 0, 0, 0};
+#include "zr_mixer.h"
+
+constexpr mixControl_t MIX_CONTROL_AT_POWER_ON = {0, 0, ZR_GAIN_UNITY, 0, 0, 0, 0, 0};
+mixControl_t MixControl = MIX_CONTROL_AT_POWER_ON;
 
 namespace {
 
@@ -142,15 +144,15 @@ void ZR_Mixer_EffectsFrame() {
     ZR_Ring_Push(dacValue(left), dacValue(right));
 }
 
-void ZR_Modplayer_SetVolume(uint8_t volume) {
+void ZR_Mix_SetVolume(uint8_t volume) {
     MixControl.fadeFramesLeft = 0;
     MixControl.gain = gainOf(volume);
     updateBusy();
 }
 
-void ZR_Modplayer_FadeTo(uint8_t volume, uint32_t frames) {
+void ZR_Mix_FadeTo(uint8_t volume, uint32_t frames) {
     if (frames == 0) {
-        ZR_Modplayer_SetVolume(volume);
+        ZR_Mix_SetVolume(volume);
         return;
     }
     const int32_t target = gainOf(volume);
@@ -163,15 +165,14 @@ void ZR_Modplayer_FadeTo(uint8_t volume, uint32_t frames) {
     updateBusy();
 }
 
-uint8_t ZR_Modplayer_GetVolume() { return static_cast<uint8_t>(MixControl.gain >> 8); }
+uint8_t ZR_Mix_GetVolume() { return static_cast<uint8_t>(MixControl.gain >> 8); }
 
-void ZR_Modplayer_MuteChannels(uint32_t mask) {
+void ZR_Mix_MuteChannels(uint32_t mask) {
     MixControl.muteMask = mask;
     updateBusy();
 }
 
-uint8_t ZR_Modplayer_PlayEffect(const ZR_Effect_t* effect) {
-    if (modplayer_status == MODPLAYER_NO_INIT) return ZR_EFFECT_NONE;
+uint8_t ZR_Mix_PlayEffect(const ZR_Effect_t* effect) {
     // Positions are 22.10 fixed point: 4 MB less a step is the longest effect they can count.
     if (effect == nullptr || effect->data == nullptr || effect->length == 0 || effect->step == 0 ||
         effect->length > ZR_EFFECT_MAX_LENGTH) {
@@ -194,10 +195,16 @@ uint8_t ZR_Modplayer_PlayEffect(const ZR_Effect_t* effect) {
     return v;
 }
 
-void ZR_Modplayer_StopEffect(uint8_t voice) {
+void ZR_Mix_StopEffect(uint8_t voice) {
     if (voice >= ZR_MAX_EFFECTS) return;
     MixControl.activeVoices = static_cast<uint8_t>(MixControl.activeVoices & ~(1u << voice));
     updateBusy();
 }
 
-uint8_t ZR_Modplayer_EffectsPlaying() { return MixControl.activeVoices; }
+uint8_t ZR_Mix_EffectsPlaying() { return MixControl.activeVoices; }
+
+void ZR_MixControl_Reset() {
+    MixControl = MIX_CONTROL_AT_POWER_ON;
+    for (effectVoice_t& voice : EffectVoice) voice = effectVoice_t{};
+    effectSerial = 0;
+}

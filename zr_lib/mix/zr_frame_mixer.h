@@ -15,7 +15,8 @@
 
 #include <cstdint>
 
-#include "stm32_zr_mod_global.h"
+#include "zr_mix_control.h"
+#include "zr_mixer.h"
 
 // A channel's left and right gains, in the engine's scale (1 << kGainShift is full). The block
 // mixer takes the same two as ZR_PanGains, which says which of them is full.

@@ -31,7 +31,8 @@
 
 #include <cstdint>
 
-#include "stm32_zr_mod_global.h"
+#include "zr_mix_control.h"
+#include "zr_mixer.h"
 
 // kStride and flip() of samples of one byte per value, which every engine plays.
 struct ZR_ByteSamples {

@@ -1,0 +1,39 @@
+// examples/own_project built for the host, through add_subdirectory and through the installed
+// package: each program drains its ring through the host start-up to the file it is asked for,
+// and what it writes is the song as the demo firmware plays it, with the program's sound effect
+// over it from its second second.
+#include <gtest/gtest.h>
+
+#include "tools_support.h"
+
+namespace {
+
+using namespace zr_tools_test;
+
+constexpr uint64_t EFFECT_FRAME = 2 * 41016;  // the program's first effect
+
+TEST(OwnProject, HostProgramsPlayTheSongAndTheirEffect) {
+    const TempDir dir;
+    // The demo firmware plays the same song (the library's default), without an effect.
+    const RunResult demo = run(TRACKER_FW, {"-o", (dir / "demo.wav").string(), "-t", "3"});
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    const Wav song = readWav(dir / "demo.wav");
+    ASSERT_TRUE(song.ok) << song.error;
+    for (const char* build : {"host-subdir", "host-package"}) {
+        SCOPED_TRACE(build);
+        const std::filesystem::path program = std::filesystem::path(ZR_OWN_PROJECT_DIR) / build / "own_player";
+        ASSERT_TRUE(std::filesystem::exists(program)) << program << " was not built";
+        const std::filesystem::path out = dir / (std::string(build) + ".wav");
+        const RunResult own = run(program.string(), {"-o", out.string(), "-t", "3"});
+        ASSERT_EQ(own.status, 0) << own.err;
+        const Wav wav = readWav(out);
+        ASSERT_TRUE(wav.ok) << wav.error;
+        ASSERT_EQ(wav.frames(), song.frames());
+        const auto effectAt = song.samples.begin() + 2 * EFFECT_FRAME;
+        EXPECT_TRUE(std::equal(song.samples.begin(), effectAt, wav.samples.begin())) << "the song differs";
+        EXPECT_FALSE(std::equal(effectAt, song.samples.end(), wav.samples.begin() + 2 * EFFECT_FRAME))
+            << "no effect is heard";
+    }
+}
+
+}  // namespace
