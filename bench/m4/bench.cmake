@@ -30,8 +30,8 @@ foreach(module ${bench_modules})
   get_filename_component(file_name ${module} NAME)
   string(MAKE_C_IDENTIFIER ${file_name} id)
   set(source ${PROJECT_BINARY_DIR}/m4_bench/${id}.cpp)
-  file(READ ${module} head LIMIT 17)
-  if(head STREQUAL "Extended Module: ")
+  file(READ ${module} head LIMIT 17 HEX)
+  if(head STREQUAL "457874656e646564204d6f64756c653a20")  # "Extended Module: "
     # An XM file plays packed, as the built-in song does: the song check writes the image.
     set(image ${PROJECT_BINARY_DIR}/m4_bench/image/${file_name})
     add_custom_command(
