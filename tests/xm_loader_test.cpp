@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 
+#include "stm32_zr_modplayer.h"
 #include "support/xm_run.h"
 
 namespace {
@@ -321,6 +322,39 @@ TEST(XmLoader, FuzzFindingsStayMended) {
         playAWhile(run);
     }
     EXPECT_GT(files, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Through the player: a packed image plays on the XM engine (after MOD and S3M refuse it); the
+// XM file itself is refused by every engine, the XM one saying it is not packed.
+TEST(XmPlayer, TakesThePackedImageAndNotThePlainFile) {
+    const std::vector<uint8_t> file = twoInstrumentSong().build();
+    std::vector<uint8_t> image;
+    ASSERT_EQ(zr_tools::packXm(file.data(), file.size(), image), XM_LOAD_OK);
+    ZR_Modplayer_Reset();
+    ZR_Modplayer_Init();
+    ZR_MOD_File plain{file.data(), static_cast<uint32_t>(file.size())};
+    EXPECT_EQ(ZR_Modplayer_PlaySingle(&plain), MODFILE_ERROR);
+    ZR_MOD_File packed{image.data(), static_cast<uint32_t>(image.size())};
+    ASSERT_EQ(ZR_Modplayer_PlaySingle(&packed), MODFILE_OK);
+    EXPECT_EQ(MODPLAYER.engine, &ZR_XM_Engine);
+    EXPECT_STREQ(MODPLAYER.engine->name, "XM");
+    // The whole song played once through Fill: rows 0..63 of pattern 0, then pattern 1's 16
+    // rows, whose row 0 breaks (D00) to the next position, past the end.
+    uint32_t frames = 0;
+    MODPLAYER_STATUS_t status = MODPLAYER_PLAY;
+    while (status == MODPLAYER_PLAY && frames < 10000000) {
+        status = ZR_Modplayer_Fill();
+        frames += (SoundBuffer.writePos - ZR_Ring_LoadReadPos() + ZR_RING_SIZE) % ZR_RING_SIZE;
+        ZR_Ring_PublishReadPos(SoundBuffer.writePos);
+    }
+    EXPECT_EQ(modplayer_status, MODPLAYER_STOP);
+    // 65 rows of 6 ticks at BPM 125: 390 ticks of 820.3125 frames, 319,921 or 319,922 in all.
+    EXPECT_NEAR(frames, 390 * 820.3125, 1.0);
+    ZR_Modplayer_Reset();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// zr_play: renders, plays or inspects MOD and S3M files exactly as the chip plays them, through
+// zr_play: renders, plays or inspects MOD, S3M and XM files exactly as the chip plays them, through
 // the real player control, engines and DAC driver on the simulated chip, the ring's frames sent to
 // the DAC period by period as TIM7_IRQHandler sends them.
 #include <poll.h>
@@ -535,13 +535,13 @@ int playAll(const Options& options, const std::vector<Job>& jobs) {
 Options parse(int argc, char** argv) {
     Options options;
     CLI::App app{
-        "zr_play: plays, renders or inspects MOD and S3M modules exactly as the ZR firmware plays them\n"
+        "zr_play: plays, renders or inspects MOD, S3M and XM modules exactly as the ZR firmware plays them\n"
         "on the STM32F4, through the real player on a simulated chip. Without --output it plays live\n"
         "on the sound device (keys on a terminal: space pauses and resumes, the left and right arrows go\n"
         "to the previous and next order position, q goes to the next module or quits, Ctrl-C quits).\n"
         "Several modules play or render one after another."};
     app.footer(EXIT_STATUS_HELP);
-    app.add_option("MODULE", options.modules, "The MOD or S3M files")->required()->type_name("MODULE");
+    app.add_option("MODULE", options.modules, "The MOD, S3M or XM files")->required()->type_name("MODULE");
     app.add_option("-o,--output", options.output,
                    "Write the DAC output ((dac - 2048) x 16, 16-bit stereo, 41,016 Hz) to FILE instead of "
                    "playing it; the extension chooses the format: .wav, .flac, .ogg (Vorbis), .aiff, .raw. - is "
