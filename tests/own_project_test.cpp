@@ -1,5 +1,5 @@
-// examples/own_project built for the host, through add_subdirectory and through the installed
-// package: each program drains its ring through the host start-up to the file it is asked for,
+// examples/own_project built for the host, through add_subdirectory, FetchContent and the
+// installed package: each program drains its ring through the host start-up to the file it is asked for,
 // and what it writes is the song as the demo firmware plays it, with the program's sound effect
 // over it from its second second.
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ TEST(OwnProject, HostProgramsPlayTheSongAndTheirEffect) {
     ASSERT_EQ(demo.status, 0) << demo.err;
     const Wav song = readWav(dir / "demo.wav");
     ASSERT_TRUE(song.ok) << song.error;
-    for (const char* build : {"host-subdir", "host-package"}) {
+    for (const char* build : {"host-subdir", "host-fetch", "host-package"}) {
         SCOPED_TRACE(build);
         const std::filesystem::path program = std::filesystem::path(ZR_OWN_PROJECT_DIR) / build / "own_player";
         ASSERT_TRUE(std::filesystem::exists(program)) << program << " was not built";

@@ -104,7 +104,6 @@ TEST_F(PlayerControl, EveryStateAgainstEveryCall) {
         modEngine.initResult = 0;
         MODPLAYER = {};
         MODPLAYER.mod_filetype = MODPLAYER_ENGINE_MOD;
-        MODPLAYER.engine = &ZR_MOD_Engine;
         modplayer_status = t.from;
         const bool startAllowed = t.from == MODPLAYER_INIT_OK || t.from == MODPLAYER_STOP;
         switch (t.call) {

@@ -340,8 +340,8 @@ TEST(XmPlayer, TakesThePackedImageAndNotThePlainFile) {
     EXPECT_EQ(ZR_Modplayer_PlaySingle(&plain), MODFILE_ERROR);
     ZR_MOD_File packed{image.data(), static_cast<uint32_t>(image.size())};
     ASSERT_EQ(ZR_Modplayer_PlaySingle(&packed), MODFILE_OK);
-    EXPECT_EQ(MODPLAYER.engine, &ZR_XM_Engine);
-    EXPECT_STREQ(MODPLAYER.engine->name, "XM");
+    EXPECT_EQ(ZR_Modplayer_Engine(), &ZR_XM_Engine);
+    EXPECT_STREQ(ZR_Modplayer_Engine()->name, "XM");
     // The whole song played once through Fill: rows 0..63 of pattern 0, then pattern 1's 16
     // rows, whose row 0 breaks (D00) to the next position, past the end.
     uint32_t frames = 0;

@@ -111,7 +111,7 @@ MOD_FILE_t Renderer::start(ZR_MOD_File* file, bool loop) {
     loop_ = loop;
     const MOD_FILE_t result = loop ? ZR_Modplayer_PlayLoop(file) : ZR_Modplayer_PlaySingle(file);
     if (result == MODFILE_OK) {
-        record_ = MODPLAYER.engine;
+        record_ = ZR_Modplayer_Engine();
         engine_ = record_ == &ZR_MOD_Engine ? Engine::Mod : record_ == &ZR_XM_Engine ? Engine::Xm : Engine::S3m;
     }
     return result;

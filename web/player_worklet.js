@@ -1,14 +1,14 @@
 // Live playback: the player runs inside the audio worklet, on the audio thread. Each render
 // quantum clocks the simulated chip for as many TIM7 periods as the quantum has frames, so
 // nothing is buffered or resampled here: the context runs at the chip's (whole) rate.
-import { createPlayer, MODFILE_OK } from './zr_wasm.js';
+import { createInstance, MODFILE_OK } from './zr_wasm.js';
 
 const POSITION_EVERY_FRAMES = 1024;  // about 40 position reports a second
 
 class ZrPlayerProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
-    this.compiled = new WebAssembly.Module(options.processorOptions.wasm);
+    this.instance = createInstance(new WebAssembly.Module(options.processorOptions.wasm));
     this.player = null;
     this.id = 0;  // of the Play this player answers, in every report
     this.recording = null;  // { pcm: Int16Array, filled } while the first frames are recorded
@@ -19,7 +19,7 @@ class ZrPlayerProcessor extends AudioWorkletProcessor {
   command(message) {
     switch (message.type) {
       case 'play': {
-        const player = createPlayer(this.compiled, message.bytes);
+        const player = this.instance.load(message.bytes);
         this.id = message.id;
         this.player = null;
         if (player.start(message.loop) !== MODFILE_OK) {

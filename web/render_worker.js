@@ -1,6 +1,6 @@
 // Renders that need no audio device, off the page's main thread: a module's facts and length
 // (played once, as zr_play --info does) and the WAV file of zr_play -o, byte for byte.
-import { createPlayer, MODFILE_OK, WAV_RATE_HZ } from './zr_wasm.js';
+import { createInstance, MODFILE_OK, WAV_RATE_HZ } from './zr_wasm.js';
 
 const CHUNK_FRAMES = 32768;
 // Compiled from its bytes, so that any static server will do, whatever type it gives .wasm.
@@ -29,7 +29,7 @@ function wavHeader(frames) {
 
 // A started player, or null after telling the page why the module is refused.
 function started(id, bytes, loop, seconds) {
-  const player = createPlayer(module, bytes);
+  const player = instance.load(bytes);
   if (player.start(loop, seconds) !== MODFILE_OK) {
     postMessage({ type: 'refused', id, reason: player.refusal() });
     return null;
@@ -79,9 +79,9 @@ function wav({ id, song, bytes }) {
   postMessage({ type: 'wav', id, blob, frames: render.frames, workerMs: performance.now() - begin });
 }
 
-let module = null;  // the compiled player, once it has arrived
+let instance = null;  // the player's one instance, once the compiled player has arrived
 onmessage = async ({ data }) => {
-  module ??= await compiled;
+  instance ??= createInstance(await compiled);
   switch (data.type) {
     case 'inspect': inspect(data); break;
     case 'wav': wav(data); break;

@@ -1,6 +1,6 @@
 // The player in WebAssembly (zr_player.wasm, built from web/zr_web.cpp), for the render worker
-// and the audio worklet. Each createPlayer() is a new instance of the compiled module: a fresh
-// power-up of the simulated chip that plays one module, as one zr_play process does.
+// and the audio worklet. Each of them makes one instance of the compiled module and loads every
+// module into it: a load starts from the simulated chip's power-on, as one zr_play process does.
 
 export const CHIP_RATE_HZ = 41015.625;  // the TIM7 update rate
 export const WAV_RATE_HZ = 41016;       // the nearest whole rate, which the audio context runs at
@@ -24,10 +24,15 @@ function readText(memory, pointer) {
   return text;
 }
 
-// `compiled` is a WebAssembly.Module of zr_player.wasm, `bytes` the module file (Uint8Array).
-export function createPlayer(compiled, bytes) {
+// One instance of `compiled`, a WebAssembly.Module of zr_player.wasm. Its load(bytes) takes a
+// module file (Uint8Array) and returns its player; the player of the module loaded before stops.
+export function createInstance(compiled) {
   const x = new WebAssembly.Instance(compiled, imports).exports;
   x._initialize();
+  return { load: (bytes) => load(x, bytes) };
+}
+
+function load(x, bytes) {
   const at = x.zr_web_module(bytes.length);
   new Uint8Array(x.memory.buffer, at, bytes.length).set(bytes);
   return {

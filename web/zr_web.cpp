@@ -1,6 +1,7 @@
-// The player as the web page drives it, compiled to WebAssembly. One instance of the module is
-// one power-up of the simulated chip playing one module, as one zr_play process is: the page
-// makes a new instance for each module it plays, measures or writes to a WAV file.
+// The player as the web page drives it, compiled to WebAssembly. One instance of the module
+// serves every module the page plays, measures or writes to a WAV file: each module starts from
+// the simulated chip's and the player's power-on state (zr_tools::Renderer), as one zr_play
+// process does.
 //
 // The page calls these functions from a worker or an audio worklet, never from its main thread.
 // Frames come out as zr_play writes them: 16-bit stereo PCM, (dac - 2048) x 16, interleaved.
@@ -57,16 +58,19 @@ uint32_t renderPaused(uint32_t frames) {
 
 extern "C" {
 
-// Room for a module of `size` bytes, to be filled before zr_web_start. Once per instance.
+// Room for a module of `size` bytes, to be filled before zr_web_start. The module before it, if
+// any, is put away: its player stops and its bytes are freed.
 uint8_t* zr_web_module(uint32_t size) {
-    if (web.bytes != nullptr) return nullptr;
+    web.renderer.reset();
+    web.rows.clear();
+    std::free(web.bytes);
     web.bytes = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
     web.file = {web.bytes, size};
     return web.bytes;
 }
 
 // Starts the module once (0) or in a loop (1), `seconds` long (0: no limit); returns the
-// player's answer (MODFILE_OK is 0). Once per instance.
+// player's answer (MODFILE_OK is 0). Once per module.
 uint32_t zr_web_start(uint32_t loop, double seconds) {
     if (web.renderer || web.bytes == nullptr) return MODFILE_NOTREADY;
     web.renderer.emplace();

@@ -1,5 +1,8 @@
 #include "stm32_zr_modplayer.h"
 
+#include <iterator>
+#include <type_traits>
+
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
 #ifndef ZR_CONFIG_XM
@@ -14,26 +17,88 @@
 MODPLYAER_t MODPLAYER;
 MODPLAYER_STATUS_t modplayer_status;
 
-// The engines a module is offered to, in this order. The XM engine is a build option (ZR_XM).
-#if ZR_CONFIG_XM
-const ZR_Engine_t* const ZR_Modplayer_Engines[] = {&ZR_MOD_Engine, &ZR_S3M_Engine, &ZR_XM_Engine};
-#else
-const ZR_Engine_t* const ZR_Modplayer_Engines[] = {&ZR_MOD_Engine, &ZR_S3M_Engine};
-#endif
-const uint8_t ZR_Modplayer_EngineCount = sizeof ZR_Modplayer_Engines / sizeof ZR_Modplayer_Engines[0];
-
 namespace {
+
+// The engines a module is offered to, in this order: the first that accepts it plays it.
+// MODPLAYER.mod_filetype holds the place of the one in charge, counted from 1.
+// The XM engine is a build option (ZR_XM).
+#if ZR_CONFIG_XM
+constexpr const ZR_Engine_t* ENGINES[] = {&ZR_MOD_Engine, &ZR_S3M_Engine, &ZR_XM_Engine};
+static_assert(ENGINES[MODPLAYER_ENGINE_XM - 1] == &ZR_XM_Engine);
+#else
+constexpr const ZR_Engine_t* ENGINES[] = {&ZR_MOD_Engine, &ZR_S3M_Engine};
+#endif
+constexpr uint32_t ENGINE_COUNT = std::size(ENGINES);
+static_assert(ENGINES[MODPLAYER_ENGINE_MOD - 1] == &ZR_MOD_Engine &&
+              ENGINES[MODPLAYER_ENGINE_S3M - 1] == &ZR_S3M_Engine);
+
+// The place of the engine in charge in ENGINES, or ENGINE_COUNT or more while none is.
+uint32_t engineInCharge() { return MODPLAYER.mod_filetype - 1u; }
+
+// A place in ENGINES known at compile time, as onEngine hands it to its call.
+template <uint32_t I>
+using EngineSlot = std::integral_constant<uint32_t, I>;
+
+// The record at a place known at compile time: its members are called as if named here, with no
+// call through a pointer, and an image keeps only the members its program reaches.
+template <uint32_t I>
+constexpr const ZR_Engine_t& engineAt(EngineSlot<I>) {
+    return *ENGINES[I];
+}
+
+// call(EngineSlot<slot>{}) for the engine in charge at `slot`, which must be a place in ENGINES.
+template <uint32_t I = 0, typename Call>
+[[gnu::always_inline]] inline auto onEngine(uint32_t slot, Call&& call) {
+    if constexpr (I + 1 == ENGINE_COUNT) {
+        return call(EngineSlot<I>{});
+    } else {
+        if (slot == I) return call(EngineSlot<I>{});
+        return onEngine<I + 1>(slot, call);
+    }
+}
+
+// Offers the module to each engine in turn; the place (from 1) of the first that accepts it, or 0.
+template <uint32_t I = 0>
+uint8_t acceptingEngine(ZR_MOD_File* modfile) {
+    if constexpr (I == ENGINE_COUNT) {
+        return 0;
+    } else {
+        if (ENGINES[I]->init(modfile) == 0) return static_cast<uint8_t>(I + 1);
+        return acceptingEngine<I + 1>(modfile);
+    }
+}
+
+template <uint32_t I = 0>
+void resetEngines() {
+    if constexpr (I < ENGINE_COUNT) {
+        ENGINES[I]->reset();
+        resetEngines<I + 1>();
+    }
+}
 
 // The sample clock: 84 MHz timer clock / (prescaler 1 + 1) / (auto-reload 1023 + 1)
 // = 41,015.625 updates per second.
+constexpr uint32_t SAMPLE_TIMER_CLOCK_HZ = 84'000'000;
 constexpr uint16_t SAMPLE_TIMER_PRESCALER = 1;
 constexpr uint32_t SAMPLE_TIMER_PERIOD = 1023;
+// 41,015.625 Hz is 2,625,000 / 64.
+constexpr uint64_t FRAME_RATE_TIMES_64 = 2'625'000;
+
+// On any other timer clock (the internal 16 MHz, where the PLL did not lock) the timer counts
+// that clock undivided, the nearest whole number of its periods per frame: at 16 MHz 390, which
+// gives 41,025.6 Hz, the music at its speed and pitch within 0.03 %.
+uint32_t periodFor(uint32_t timerHz) {
+    const uint64_t clocks = (static_cast<uint64_t>(timerHz) * 64 + FRAME_RATE_TIMES_64 / 2) / FRAME_RATE_TIMES_64;
+    return clocks < 2 ? 1 : clocks > 65536 ? 65535 : static_cast<uint32_t>(clocks - 1);
+}
 
 void P_Mod_InitTIM() {
     RCC_APB1PeriphClockCmd(zr_bits::RCC_APB1Periph_TIM7, ENABLE);
+    const uint32_t timerHz = RCC_APB1TimerClockHz();
+    const bool asSet = timerHz == SAMPLE_TIMER_CLOCK_HZ;
     TIM_TimeBaseInitTypeDef base{};
-    base.TIM_Period = SAMPLE_TIMER_PERIOD;
-    base.TIM_Prescaler = SAMPLE_TIMER_PRESCALER;
+    base.TIM_Period = asSet ? SAMPLE_TIMER_PERIOD : periodFor(timerHz);
+    base.TIM_Prescaler = asSet ? SAMPLE_TIMER_PRESCALER : 0;
     base.TIM_ClockDivision = TIM_CKD_DIV1;
     base.TIM_CounterMode = TIM_CounterMode_Up;
     TIM_TimeBaseInit(TIM7, &base);
@@ -67,8 +132,9 @@ void beginTick(uint16_t framesLeft) {
 
 // Runs the engine's play step that starts a tick, for PlayDo and Fill alike; returns the tick's
 // length in frames (samplesPerTick, read after the step so that a tempo change in this tick's
-// row sets this tick's length; 0 stands for 65,536), or 0 when the song has ended.
-uint32_t startTick(const ZR_Engine_t& engine) {
+// row sets this tick's length; 0 stands for 65,536), or 0 when the song has ended. Inlined
+// into each call of onEngine, where `engine` is a known constant.
+[[gnu::always_inline]] inline uint32_t startTick(const ZR_Engine_t& engine) {
     if (engine.play(MODPLAYER.akt_modfile, MODPLAYER.loop_flag) == 1) return 0;
     const uint16_t samplesPerTick = engine.samplesPerTick();
     beginTick(samplesPerTick);
@@ -93,15 +159,9 @@ MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
     if (modplayer_status != MODPLAYER_INIT_OK && modplayer_status != MODPLAYER_STOP) return MODFILE_NOTREADY;
     MODPLAYER.loop_flag = loop;
     MODPLAYER.akt_modfile = modfile;
-    MODPLAYER.mod_filetype = MODPLAYER_ENGINE_NONE;
-    MODPLAYER.engine = nullptr;
-    // The format is found by trying each engine in turn; the first that accepts the module plays it.
-    for (uint8_t e = 0; e < ZR_Modplayer_EngineCount && MODPLAYER.engine == nullptr; ++e) {
-        if (ZR_Modplayer_Engines[e]->init(modfile) != 0) continue;
-        MODPLAYER.engine = ZR_Modplayer_Engines[e];
-        MODPLAYER.mod_filetype = static_cast<uint8_t>(e + 1);
-    }
-    if (MODPLAYER.engine == nullptr) return MODFILE_ERROR;
+    // The format is found by trying each engine in turn.
+    MODPLAYER.mod_filetype = acceptingEngine(modfile);
+    if (MODPLAYER.mod_filetype == MODPLAYER_ENGINE_NONE) return MODFILE_ERROR;
     // The frames left over from a song stopped within a tick are the new song's first frames.
     framesBeforeTick = 0;
     tickFrames = akt_sample;
@@ -127,20 +187,20 @@ MOD_FILE_t ZR_Modplayer_PlayLoop(ZR_MOD_File* modfile) { return startModule(modf
 
 MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
     if (modplayer_status != MODPLAYER_PLAY) return effectsAlone();
-    const ZR_Engine_t* const engine = MODPLAYER.engine;
-    if (engine == nullptr) return afterWork(modplayer_status);
+    const uint32_t slot = engineInCharge();
+    if (slot >= ENGINE_COUNT) return afterWork(modplayer_status);
     if (ZR_Ring_IsFull()) return afterWork(modplayer_status);
 
     // The countdown is carried in a register through the call and stored once.
     uint32_t framesLeft = akt_sample;
     if (framesLeft == 0) {
-        framesLeft = startTick(*engine);
+        framesLeft = onEngine(slot, [](auto e) { return startTick(engineAt(e)); });
         if (framesLeft == 0) {
             modplayer_status = MODPLAYER_STOP;
             return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
         }
     }
-    engine->mixer(MODPLAYER.akt_modfile);
+    onEngine(slot, [](auto e) { engineAt(e).mixer(MODPLAYER.akt_modfile); });
     // A tick of samplesPerTick 0 lasts 65,536 frames: its countdown starts at 65,535.
     akt_sample = static_cast<uint16_t>(framesLeft - 1);
     return afterWork(modplayer_status);
@@ -160,15 +220,15 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
         }
         return afterWork(modplayer_status);
     }
-    const ZR_Engine_t* const engine = MODPLAYER.engine;
-    if (engine == nullptr) return afterWork(modplayer_status);
+    const uint32_t slot = engineInCharge();
+    if (slot >= ENGINE_COUNT) return afterWork(modplayer_status);
     // The free slots are counted once: a call makes at most one ring of frames, whatever the
     // interrupt takes out meanwhile, so its cost is bounded by a ring and the ticks inside it.
     uint32_t free = ringFreeSlots();
     while (free != 0) {
         uint32_t tickFrames = akt_sample;
         if (tickFrames == 0) {
-            tickFrames = startTick(*engine);
+            tickFrames = onEngine(slot, [](auto e) { return startTick(engineAt(e)); });
             if (tickFrames == 0) {
                 modplayer_status = MODPLAYER_STOP;
                 return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
@@ -179,7 +239,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
         uint32_t frames = tickFrames < free ? tickFrames : free;
         const uint32_t toWrap = ZR_RING_SIZE - SoundBuffer.writePos;
         if (frames > toWrap) frames = toWrap;
-        engine->mixerBlock(MODPLAYER.akt_modfile, frames);
+        onEngine(slot, [frames](auto e) { engineAt(e).mixerBlock(MODPLAYER.akt_modfile, frames); });
         akt_sample = static_cast<uint16_t>(tickFrames - frames);
         free -= frames;
     }
@@ -187,7 +247,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
 }
 
 void ZR_Modplayer_Reset() {
-    for (uint8_t e = 0; e < ZR_Modplayer_EngineCount; ++e) ZR_Modplayer_Engines[e]->reset();
+    resetEngines();
     ZR_Mix_Reset();
     ZR_Platform_ResetRandom();
     MODPLAYER = MODPLYAER_t{};
@@ -209,22 +269,32 @@ void ZR_Modplayer_Stop() {
     if (modplayer_status == MODPLAYER_PLAY || modplayer_status == MODPLAYER_PAUSE) modplayer_status = MODPLAYER_STOP;
 }
 
+const ZR_Engine_t* ZR_Modplayer_Engine() {
+    const uint32_t slot = engineInCharge();
+    return slot < ENGINE_COUNT ? ENGINES[slot] : nullptr;
+}
+
 ZR_Position_t ZR_Modplayer_GetPosition() {
     ZR_Position_t position{};
-    if (MODPLAYER.engine == nullptr) return position;
-    MODPLAYER.engine->getPosition(&position);
+    const uint32_t slot = engineInCharge();
+    if (slot >= ENGINE_COUNT) return position;
+    onEngine(slot, [&position](auto e) { engineAt(e).getPosition(&position); });
     position.frames = framesBeforeTick + tickFrames - akt_sample;
     return position;
 }
 
 MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order) {
     if (modplayer_status != MODPLAYER_PLAY && modplayer_status != MODPLAYER_PAUSE) return MODFILE_NOTREADY;
-    return MODPLAYER.engine->setOrder(order) != 0 ? MODFILE_ERROR : MODFILE_OK;
+    const uint8_t refused = onEngine(engineInCharge(), [order](auto e) { return engineAt(e).setOrder(order); });
+    return refused != 0 ? MODFILE_ERROR : MODFILE_OK;
 }
 
 MOD_FILE_t ZR_Modplayer_SampleEffect(uint8_t number, ZR_Effect_t* effect) {
-    if (MODPLAYER.engine == nullptr) return MODFILE_NOTREADY;
-    return MODPLAYER.engine->sampleEffect(MODPLAYER.akt_modfile, number, effect) != 0 ? MODFILE_ERROR : MODFILE_OK;
+    const uint32_t slot = engineInCharge();
+    if (slot >= ENGINE_COUNT) return MODFILE_NOTREADY;
+    const uint8_t missing = onEngine(
+        slot, [number, effect](auto e) { return engineAt(e).sampleEffect(MODPLAYER.akt_modfile, number, effect); });
+    return missing != 0 ? MODFILE_ERROR : MODFILE_OK;
 }
 
 extern "C" void TIM7_IRQHandler() {

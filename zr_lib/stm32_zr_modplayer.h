@@ -18,8 +18,8 @@ enum MOD_FILE_t : uint8_t {
     MODFILE_ERROR = 2,
 };
 
-// Engine in charge, as held in MODPLAYER.mod_filetype: 0 for none, else its place in
-// ZR_Modplayer_Engines counted from 1.
+// Engine in charge, as held in MODPLAYER.mod_filetype: 0 for none, else its place in the player's
+// table of engines (MOD, S3M) counted from 1.
 inline constexpr uint8_t MODPLAYER_ENGINE_NONE = 0;
 inline constexpr uint8_t MODPLAYER_ENGINE_MOD = 1;
 inline constexpr uint8_t MODPLAYER_ENGINE_S3M = 2;
@@ -27,14 +27,9 @@ inline constexpr uint8_t MODPLAYER_ENGINE_XM = 3;
 
 struct MODPLYAER_t {
     ZR_MOD_File* akt_modfile;
-    uint8_t loop_flag;          // 0: play once, 1: repeat without end
-    uint8_t mod_filetype;       // MODPLAYER_ENGINE_*
-    const ZR_Engine_t* engine;  // the record of the engine in charge; nullptr while none is
+    uint8_t loop_flag;     // 0: play once, 1: repeat without end
+    uint8_t mod_filetype;  // MODPLAYER_ENGINE_*
 };
-
-// The engines a module is offered to, in this order: the first that accepts it plays it.
-extern const ZR_Engine_t* const ZR_Modplayer_Engines[];
-extern const uint8_t ZR_Modplayer_EngineCount;
 
 extern MODPLYAER_t MODPLAYER;
 extern MODPLAYER_STATUS_t modplayer_status;
@@ -83,6 +78,9 @@ uint8_t ZR_Modplayer_GetVolume();
 // muted channel goes on advancing, loops and ends included, so unmuting brings it back in time.
 void ZR_Modplayer_MuteChannels(uint32_t mask);
 
+// The record of the engine in charge, for tools that follow its sequencer; nullptr while none is.
+const ZR_Engine_t* ZR_Modplayer_Engine();
+
 // Where the song is (see ZR_Position_t); all zero before a module has started.
 ZR_Position_t ZR_Modplayer_GetPosition();
 // Jumps to row 0 of order position `order` at the next tick, as a position jump in the song would.
@@ -90,17 +88,16 @@ ZR_Position_t ZR_Modplayer_GetPosition();
 // MODFILE_NOTREADY when no song is playing or paused.
 MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order);
 
-// Sound effects on ZR_MAX_EFFECTS voices, mixed after the song's channels with the same
-// interpolation and level law; they sound while a song plays, while it is paused and after it
-// has stopped (ZR_Modplayer_PlayDo then fills the ring with them alone). Stop and the start of a
-// module leave them sounding (a start empties the ring, so up to 511 frames of them are lost).
-// Returns the voice, or ZR_EFFECT_NONE before ZR_Modplayer_Init or for an effect without bytes
-// or with step 0, or longer than ZR_EFFECT_MAX_LENGTH. When every voice sounds, the one that started first is taken.
-// The step of an effect played at a note, for `ZR_Effect_t::step`: `note` counts semitones from
-// C-0 (C-4 = 48, as S3M notes), `middleCRate` is the rate in Hz at which the sample's bytes sound
-// as C-4 (8363 for most tracker samples). Rounded down, as the engines' own steps are; 65535 where
-// the note is too high for a 16-bit step, 0 (which PlayEffect refuses) where it is too low.
-// constexpr, so a note known at build time costs nothing on the chip.
+// Sound effects on ZR_MAX_EFFECTS voices (the CMake option ZR_EFFECT_VOICES), mixed after the song's channels with the
+// same interpolation and level law; they sound while a song plays, while it is paused and after it has stopped
+// (ZR_Modplayer_PlayDo then fills the ring with them alone). Stop and the start of a module leave them sounding (a
+// start empties the ring, so up to 511 frames of them are lost). Returns the voice, or ZR_EFFECT_NONE before
+// ZR_Modplayer_Init or for an effect without bytes or with step 0, or longer than ZR_EFFECT_MAX_LENGTH. When every
+// voice sounds, the one that started first is taken. The step of an effect played at a note, for `ZR_Effect_t::step`:
+// `note` counts semitones from C-0 (C-4 = 48, as S3M notes), `middleCRate` is the rate in Hz at which the sample's
+// bytes sound as C-4 (8363 for most tracker samples). Rounded down, as the engines' own steps are; 65535 where the note
+// is too high for a 16-bit step, 0 (which PlayEffect refuses) where it is too low. constexpr, so a note known at build
+// time costs nothing on the chip.
 constexpr uint16_t ZR_Modplayer_NoteStep(uint8_t note, uint32_t middleCRate) {
     // 2^(k/12) in 16.16 fixed point for the semitones of one octave.
     constexpr uint32_t semitoneRatio[12] = {65536, 69433, 73562,  77936,  82570,  87480,
@@ -123,8 +120,9 @@ void ZR_Modplayer_StopEffect(uint8_t voice);
 // Bit v set while voice v sounds.
 uint8_t ZR_Modplayer_EffectsPlaying();
 // Fills `effect` with sample (MOD) or instrument (S3M) `number`, counted from 1, of the module
-// last started: its bytes and loop, its default volume, centre panning, and the step of C-2 (MOD,
-// with the sample's fine-tune) or C-4 (S3M, at the instrument's middle-C rate). MODFILE_OK, or
+// last started: its data (signed or unsigned as the module stores them, 16-bit ones as such) and
+// loop, its default volume, centre panning, and the step of C-2 (MOD, with the sample's fine-tune)
+// or C-4 (S3M, at the instrument's middle-C rate). MODFILE_OK, or
 // MODFILE_ERROR for an empty or missing sample, MODFILE_NOTREADY when no module is loaded.
 MOD_FILE_t ZR_Modplayer_SampleEffect(uint8_t number, ZR_Effect_t* effect);
 

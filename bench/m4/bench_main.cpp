@@ -223,7 +223,7 @@ void benchSong() {
         head.flush();
         return;
     }
-    const ZR_Engine_t& engine = *MODPLAYER.engine;
+    const ZR_Engine_t& engine = *ZR_Modplayer_Engine();
     const bool isMod = &engine == &ZR_MOD_Engine;
     const bool isXm = &engine == &ZR_XM_Engine;
     head << " engine=" << engine.name << " channels="
@@ -241,7 +241,9 @@ void benchSong() {
     bool ended = false;
     static uint8_t result;
     while (frames < kTickFrameLimit) {
-        const uint32_t n = count([] { result = MODPLAYER.engine->play(&MOD_File_Zaduvu, 0); });
+        const uint32_t n = isMod  ? count([] { result = ZR_MOD_Play(&MOD_File_Zaduvu, 0); })
+                           : isXm ? count([] { result = ZR_XM_Play(&MOD_File_Zaduvu, 0); })
+                                  : count([] { result = ZR_S3M_Play(&MOD_File_Zaduvu, 0); });
         if (result == 1) {
             ended = true;
             break;

@@ -4,7 +4,9 @@
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
 #include "modplayer_lolevel/stm32_zr_modul_xm.h"
 
+mod_t Mod;
 mod_player_t Mod_player;
+s3m_t S3m;
 s3m_player_t S3m_player;
 
 namespace zr_test {
@@ -74,13 +76,10 @@ void ZR_MOD_Reset() {}
 uint16_t ZR_S3M_SamplesPerTick() { return S3m_player.samplesPerTick; }
 void ZR_S3M_Reset() {}
 
-namespace {
-const uint8_t noOrders[1] = {0};
-}
-ZR_ENGINE_RECORD(MOD, "MOD", Mod_player, noOrders)
-ZR_ENGINE_RECORD(S3M, "S3M", S3m_player, noOrders)
-
-// The XM engine refuses every image here: the suites of the doubles play MOD and S3M only.
+// The XM engine refuses every image here: the suites of the doubles play MOD and S3M only. Its
+// record names its position and order table, which are defined here for it.
+xm_t Xm;
+zr_sequencer_t Xm_position;
 uint8_t ZR_XM_Init(ZR_MOD_File*) { return 1; }
 uint8_t ZR_XM_Play(ZR_MOD_File*, uint8_t) { return 1; }
 uint16_t ZR_XM_SamplesPerTick() { return 0; }
@@ -90,7 +89,3 @@ uint8_t ZR_XM_SetOrder(uint8_t) { return 1; }
 void ZR_XM_GetPosition(ZR_Position_t*) {}
 uint8_t ZR_XM_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
 void ZR_XM_Reset() {}
-namespace {
-zr_sequencer_t xmSequencer;
-}
-ZR_ENGINE_RECORD(XM, "XM", xmSequencer, noOrders)

@@ -14,7 +14,7 @@ namespace {
 // starts with the player's own countdown at 0, as it is after power-up.
 uint16_t framesLeftInTick = 0;
 
-uint16_t engineSamplesPerTick() { return MODPLAYER.engine->samplesPerTick(); }
+uint16_t engineSamplesPerTick() { return ZR_Modplayer_Engine()->samplesPerTick(); }
 
 }  // namespace
 

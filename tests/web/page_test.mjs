@@ -78,16 +78,22 @@ describe('live playback in the audio worklet', () => {
 });
 
 describe('the player in WebAssembly, called as the audio worklet calls it', () => {
-  // Runs in the page: a fresh player on `bytes`, started in a loop, rendered in quanta of 128
+  // Runs in the page: a player on `bytes` in an instance that has played the song for a while
+  // before (as the worklet's one instance has played earlier modules), started in a loop,
+  // rendered in quanta of 128
   // frames (shorter to stop at a position asked for); `steps` is a list of { pause } / { resume } /
   // { frames, positions } (positions: read the row heard after each of these frame counts).
   // Returns the rows read, how many frames were played and how many held (a pause's outputs once
   // the ring is empty), whether every held frame repeats the last played one, and the SHA-256 of
   // the first `hashFrames` played frames.
   const drive = (page, bytes, steps, hashFrames = 0) => page.evaluate(async ({ bytes, steps, hashFrames }) => {
-    const { createPlayer } = await import('./zr_wasm.js');
+    const { createInstance } = await import('./zr_wasm.js');
     const compiled = await WebAssembly.compile(await (await fetch('zr_player.wasm')).arrayBuffer());
-    const player = createPlayer(compiled, new Uint8Array(bytes));
+    const instance = createInstance(compiled);
+    const earlier = instance.load(new Uint8Array(bytes));
+    earlier.start(true);
+    earlier.render(3333);
+    const player = instance.load(new Uint8Array(bytes));
     player.start(true);
     const played = new Int16Array(2 * hashFrames);
     let playedFrames = 0;

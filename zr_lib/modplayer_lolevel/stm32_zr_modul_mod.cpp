@@ -274,7 +274,7 @@ uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effec
     const auto soundOf = [](uint8_t s) {
         const MOD_Sample_t& sample = Mod.samples[s];
         const uint16_t step = zr_periodToStep(Mod_player.amiga, mod_amigaPeriods[MOD_NOTE_C2 + sample.fineTune]);
-        return zr_sampleSound_t{sample.length, sample.loopBegin, step, sample.volume, 0};
+        return zr_sampleSound_t{sample.length, sample.loopBegin, step, sample.volume, 0, 0};
     };
     return zr_sampleEffectOf(modfile, number, MOD_NUMBER_OF_SAMPLES, soundOf, effect);
 }
@@ -492,7 +492,7 @@ void mod_noteDelay(uint8_t channel, const mod_cell_t& cell) {
     const uint8_t y = cell.fx.y;
     switch (cell.fx.x) {
         case EX_RETRIGGER:
-            if (y != 0 && Mod_player.tick % y == 0) Mixer.channelSampleOffset[channel] = 0;
+            if (y != 0 && Mod_player.tick % y == 0) zr_retrigger(Mod_player, channel);
             break;
         case EX_NOTE_CUT: zr_noteCut(Mod_player, channel, y); break;
         case EX_NOTE_DELAY: mod_noteDelay(channel, cell); break;
@@ -609,5 +609,3 @@ void ZR_MOD_Reset() {
     mod_imageSize = 0;
     mod_imageTable = nullptr;
 }
-
-ZR_ENGINE_RECORD(MOD, "MOD", Mod_player, Mod.order)

@@ -67,6 +67,7 @@ inline constexpr const uint8_t (&mod_sine)[64] = zr_sine;
 // mod_processRow, mod_processTick.
 ZR_ENGINE_CALLS(MOD)
 ZR_ENGINE_STEPS(mod)
+ZR_ENGINE_RECORD(MOD, "MOD", Mod_player, Mod.order)
 // The tick steps of single effects, reachable for tests.
 void mod_portamento(uint8_t channel);
 void mod_vibrato(uint8_t channel);

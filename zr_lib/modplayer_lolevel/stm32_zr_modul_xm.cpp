@@ -341,5 +341,3 @@ uint8_t ZR_XM_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect
     effect->isUnsigned = 0;
     return 0;
 }
-
-ZR_ENGINE_RECORD(XM, "XM", Xm_position, Xm.order)

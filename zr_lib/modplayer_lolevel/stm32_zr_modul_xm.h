@@ -209,6 +209,7 @@ extern zr_sequencer_t Xm_position;
 // ZR_XM_SamplesPerTick, ZR_XM_Mixer, ZR_XM_MixerBlock, ZR_XM_SetOrder, ZR_XM_GetPosition,
 // ZR_XM_SampleEffect, ZR_XM_Reset, and its record ZR_XM_Engine.
 ZR_ENGINE_CALLS(XM)
+ZR_ENGINE_RECORD(XM, "XM", Xm_position, Xm.order)
 
 // Steps reachable for tests and the tools.
 uint8_t xm_loadHeader(ZR_MOD_File* modfile);

@@ -21,7 +21,8 @@
 //                           sample `number` (from 1) as a sound effect: 0 done, 1 no such sample
 //   Reset()                 the engine's records back to their power-on values (all zero)
 // Each engine publishes them, with its name and the length of the current tick, as one constant
-// record, ZR_Engine_t, which is all the player control knows of it.
+// record, ZR_Engine_t (ZR_ENGINE_RECORD, in the engine's header), which is all the player control
+// knows of it.
 //
 // The steps, reachable for tests:
 //   loadHeader(modfile)     reads and checks the header: 0, or the refusal code
@@ -84,8 +85,7 @@ struct ZR_Engine_t {
     void ZR_##ENGINE##_GetPosition(ZR_Position_t* position);                                             \
     uint8_t ZR_##ENGINE##_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect); \
     uint16_t ZR_##ENGINE##_SamplesPerTick();                                                             \
-    void ZR_##ENGINE##_Reset();                                                                          \
-    extern const ZR_Engine_t ZR_##ENGINE##_Engine;
+    void ZR_##ENGINE##_Reset();
 
 #define ZR_ENGINE_STEPS(engine)                                       \
     uint8_t engine##_loadHeader(ZR_MOD_File* modfile);                \
@@ -107,9 +107,12 @@ struct ZR_Engine_t {
 }
 
 // The engine record of ENGINE's calls (ZR_ENGINE_CALLS), `name` its format's name, over its
-// sequencer record and order table.
+// sequencer record and order table: ZR_MOD_Engine, say. A constant of the engine's header, so
+// that the player control, which picks the engine from a constant table of these, calls each
+// member directly and an image keeps only the members that its program calls (a program that
+// mixes by Fill keeps no frame mixer, one that never asks for a sample as an effect keeps none).
 #define ZR_ENGINE_RECORD(ENGINE, formatName, sequencerRecord, orderTable) \
-    const ZR_Engine_t ZR_##ENGINE##_Engine = {                            \
+    inline constexpr ZR_Engine_t ZR_##ENGINE##_Engine = {                 \
         formatName,                                                       \
         ZR_##ENGINE##_Init,                                               \
         ZR_##ENGINE##_Play,                                               \
