@@ -467,3 +467,33 @@ TEST(XmMixer, ChannelsBeyondTheBuildAreNotPlayed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XmSampleEffect, LendsTheInstrumentsC4Sample) {
+    // Instrument 1's keymap gives C-4 sample 1 (of two): its values as packed, its forward loop,
+    // its volume, and the step of C-4 with its relative note +12 (an octave up: 417).
+    Instrument ins;
+    ins.samples = {square(100), square(300)};
+    ins.samples[1].loopType = 1;
+    ins.samples[1].loopStart = 10;
+    ins.samples[1].loopLength = 50;
+    ins.samples[1].volume = 40;
+    ins.samples[1].relativeNote = 12;
+    ins.keymap[C4 - 1] = 1;
+    XmRun run;
+    ASSERT_EQ(run.load(songWith({cell(C4, 1)}, ins)), XM_LOAD_OK);
+    ZR_Effect_t effect{};
+    ASSERT_EQ(ZR_XM_SampleEffect(&run.file, 1, &effect), 0);
+    EXPECT_EQ(effect.data, run.image.data() + xm_sampleData(0) + 100);
+    EXPECT_EQ(effect.length, 60u);  // nothing after the loop is kept
+    EXPECT_EQ(effect.loopBegin, 10u);
+    EXPECT_EQ(effect.loopLength, 50u);
+    EXPECT_EQ(effect.volume, 40);
+    EXPECT_EQ(effect.step, 417);
+    EXPECT_EQ(effect.isUnsigned, 0);
+    EXPECT_EQ(ZR_XM_SampleEffect(&run.file, 2, &effect), 1);  // no instrument 2
+    EXPECT_EQ(ZR_XM_SampleEffect(&run.file, 0, &effect), 1);
+}
+
+}  // namespace
