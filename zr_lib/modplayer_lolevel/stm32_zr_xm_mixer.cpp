@@ -68,12 +68,31 @@ namespace {
 // Frames a block mixes per pass: their sums stay in 32 bits on the stack.
 constexpr uint32_t XM_BLOCK_PASS = 64;
 
+// `n` frames of a voice that adds nothing (volume 0, or muted): only its position moves on, a
+// run up to the sample's or the loop's end at a time, wrapping there as the frame mixer does.
+void xm_advanceVoice(XM_Voice_t& voice, uint32_t n) {
+    const uint32_t step = voice.step;
+    uint32_t i = 0;
+    while (i < n) {
+        uint32_t index = voice.position >> 10;
+        if (!xm_wrap(voice, index)) return;
+        uint32_t run = ((voice.length << 10) - voice.position + step - 1) / step;
+        if (run > n - i) run = n - i;
+        voice.position += run * step;
+        i += run;
+    }
+}
+
 // `n` frames of one voice added into the sums, exactly as n frame mixer calls add it: while the
 // next value lies inside the sample the loop has no test but its count (the frames of that run
 // are counted once by a division); at the sample's or the loop's end one frame at a time.
 void xm_mixVoice(const uint8_t* table, XM_Voice_t& voice, uint32_t n, int32_t* sumL, int32_t* sumR, bool heard) {
     const int32_t gainL = heard ? voice.gainLeft : 0;
     const int32_t gainR = heard ? voice.gainRight : 0;
+    if (gainL == 0 && gainR == 0) {
+        xm_advanceVoice(voice, n);
+        return;
+    }
     const uint32_t step = voice.step;
     uint32_t i = 0;
     while (i < n) {
