@@ -6,6 +6,9 @@
 
 namespace {
 
+// Frames a block mixes per pass: their sums stay in 32 bits on the stack.
+constexpr uint32_t XM_BLOCK_PASS = 64;
+
 // Where the voice's value index lies past its end: back into the loop, or the voice ends.
 // False when it has ended.
 [[gnu::always_inline]] inline bool xm_wrap(XM_Voice_t& voice, uint32_t& index) {
@@ -65,9 +68,6 @@ void ZR_XM_Mixer(ZR_MOD_File* modfile) {
 
 namespace {
 
-// Frames a block mixes per pass: their sums stay in 32 bits on the stack.
-constexpr uint32_t XM_BLOCK_PASS = 64;
-
 // `n` frames of a voice that adds nothing (volume 0, or muted): only its position moves on, a
 // run up to the sample's or the loop's end at a time, wrapping there as the frame mixer does.
 void xm_advanceVoice(XM_Voice_t& voice, uint32_t n) {
@@ -81,6 +81,22 @@ void xm_advanceVoice(XM_Voice_t& voice, uint32_t n) {
         voice.position += run * step;
         i += run;
     }
+}
+
+// Frames of a voice whose next value lies inside the sample, from `sum` up to `end`: a loop
+// with no test but its end. The right sums lie XM_BLOCK_PASS after the left ones. A function of
+// its own, so that its few values all stay in registers; returns the position after them.
+[[gnu::noinline]] uint32_t xm_run(const int8_t* values, uint32_t position, uint32_t step, int32_t gainL, int32_t gainR,
+                                  int32_t* sum, const int32_t* end) {
+    do {
+        const int8_t* p = values + (position >> 10);
+        const int32_t current = p[0];
+        const int32_t value = current + (((p[1] - current) * static_cast<int32_t>(position & 1023u)) >> 10);
+        position += step;
+        sum[0] += (value * gainL) >> 8;
+        sum[XM_BLOCK_PASS] += (value * gainR) >> 8;
+    } while (++sum != end);
+    return position;
 }
 
 // `n` frames of one voice added into the sums, exactly as n frame mixer calls add it: while the
@@ -104,15 +120,8 @@ void xm_mixVoice(const uint8_t* table, XM_Voice_t& voice, uint32_t n, int32_t* s
             uint32_t run = (runEnd - position + step - 1) / step;
             if (run > n - i) run = n - i;
             const int8_t* values = reinterpret_cast<const int8_t*>(table + voice.begin);
-            for (const uint32_t end = i + run; i < end; ++i) {
-                const int32_t current = values[position >> 10];
-                const int32_t next = values[(position >> 10) + 1];
-                const int32_t value = current + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
-                position += step;
-                sumL[i] += (value * gainL) >> 8;
-                sumR[i] += (value * gainR) >> 8;
-            }
-            voice.position = position;
+            voice.position = xm_run(values, position, step, gainL, gainR, sumL + i, sumL + i + run);
+            i += run;
             continue;
         }
         const int32_t value = xm_value(table, voice, index);
@@ -125,8 +134,9 @@ void xm_mixVoice(const uint8_t* table, XM_Voice_t& voice, uint32_t n, int32_t* s
 
 template <bool Busy>
 void xm_mixPass(const uint8_t* table, uint32_t n) {
-    int32_t sumL[XM_BLOCK_PASS] = {};
-    int32_t sumR[XM_BLOCK_PASS] = {};
+    int32_t sums[2 * XM_BLOCK_PASS] = {};  // left, then right
+    int32_t* const sumL = sums;
+    int32_t* const sumR = sums + XM_BLOCK_PASS;
     const uint32_t muteMask = Busy ? MixControl.muteMask : 0;
     for (uint32_t c = Xm.playedChannels; c-- != 0;) {
         XM_Voice_t& voice = Xm_player.voice[c];
