@@ -141,6 +141,13 @@ void beginTick(uint16_t framesLeft) {
     return samplesPerTick != 0 ? samplesPerTick : 65536u;
 }
 
+// The tick's start for the engine at place I, out of line: it runs once per tick, and kept out
+// of PlayDo it leaves the frame's own path its registers.
+template <uint32_t I>
+[[gnu::noinline]] uint32_t startTickAt(EngineSlot<I> e) {
+    return startTick(engineAt(e));
+}
+
 // After each work step: tells the platform whether the main loop will make more frames (a song
 // plays, or an effect sounds). The simulated chip paces its interrupt by it; the chip needs nothing.
 MODPLAYER_STATUS_t afterWork(MODPLAYER_STATUS_t status) {
@@ -194,7 +201,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
     // The countdown is carried in a register through the call and stored once.
     uint32_t framesLeft = akt_sample;
     if (framesLeft == 0) {
-        framesLeft = onEngine(slot, [](auto e) { return startTick(engineAt(e)); });
+        framesLeft = onEngine(slot, [](auto e) { return startTickAt(e); });
         if (framesLeft == 0) {
             modplayer_status = MODPLAYER_STOP;
             return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
@@ -228,7 +235,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
     while (free != 0) {
         uint32_t tickFrames = akt_sample;
         if (tickFrames == 0) {
-            tickFrames = onEngine(slot, [](auto e) { return startTick(engineAt(e)); });
+            tickFrames = onEngine(slot, [](auto e) { return startTickAt(e); });
             if (tickFrames == 0) {
                 modplayer_status = MODPLAYER_STOP;
                 return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already

@@ -590,7 +590,8 @@ inline const ZR_BlockEngine& ModMixTraits::engine(uint32_t) { return ZR_BlockEng
 
 }  // namespace
 
-void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
+// Out of line, as the S3M engine's: the channel loop keeps its registers.
+[[gnu::noinline]] void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
     if (MixControl.busy != 0) {
         ZR_Frame_Mix<ModMixTraits, true>(modfile);
     } else {

@@ -9,6 +9,7 @@
 #include "zr_frame_mixer.h"
 
 #include <cstring>
+#include <type_traits>
 
 s3m_t S3m;
 s3m_player_t S3m_player;
@@ -322,6 +323,11 @@ void s3m_clearPattern(S3M_Pattern_t& decoded) {
 
 }  // namespace
 
+// The bytes that follow an entry's first byte, by its top three bits: note and instrument (0x20)
+// 2, volume (0x40) 1, command and parameter (0x80) 2. One load per entry: a hostile pattern is
+// all entries, and this decode runs within one tick.
+constexpr uint8_t s3m_entryBytes[8] = {0, 2, 1, 3, 2, 4, 3, 5};
+
 void s3m_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
     S3M_Pattern_t& decoded = S3m_player.currentPattern;
     s3m_clearPattern(decoded);
@@ -346,7 +352,7 @@ void s3m_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
             ++row;
             continue;
         }
-        const uint32_t entryBytes = ((w & 0x20) ? 2u : 0u) + ((w & 0x40) ? 1u : 0u) + ((w & 0x80) ? 2u : 0u);
+        const uint32_t entryBytes = s3m_entryBytes[w >> 5];
         if (entryBytes > end - pos) return;
         const uint8_t fileChannel = w & 0x1F;
         const uint8_t channel = fileChannel < ZR_MAX_CHANNELS ? S3m.channelRemapping[fileChannel] : 255;
@@ -810,9 +816,11 @@ struct S3mMixTraits : ZR_ByteSamples {
     [[gnu::always_inline]] static bool isWide(uint32_t s) { return S3m.instruments[s].sixteenBit; }
     using Wide = S3m16MixTraits;
     static uint32_t byteFlip() { return s3m_signFlip(); }
-    // Left gain 8 below 8, else 15 - p; right gain 8 above 7, else p.
+    // Left gain 8 below 8, else 15 - p; right gain 8 above 7, else p: each of them 8, or p, less
+    // what lies beyond 7 or 8 (a pan is a byte, so the saturations only cut below 0; on the
+    // Cortex-M4 each is one instruction).
     [[gnu::always_inline]] static ZR_FrameGains frameGains(int32_t pan) {
-        return {pan < 8 ? 8 : 15 - pan, pan > 7 ? 8 : pan};
+        return {8 - ZR_SatU<8>(pan - 7), pan - ZR_SatU<8>(pan - 8)};
     }
     // The same gains for the block mixer, one of them full.
     static ZR_PanGains gains(int32_t pan) { return pan < 8 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 15 - pan}; }
@@ -848,17 +856,38 @@ struct S3mSignedMixTraits : S3mMixTraits {
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBoundedSigned(modfile, p); }
 };
 
+// The block mixer's traits for an instrument of 16-bit data, one per kind of data: the high byte
+// read as it is, signed (the zero line 0) or unsigned (128), with no flip per value. The bounded
+// read serves both (beyond the image the zero line, as for 8-bit data).
+struct S3m16BlockSamples : S3mMixTraits {
+    static constexpr uint32_t kStride = 2;
+    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) {
+        const uint32_t flip = S3m.signedSamples ? 0x80u : 0u;  // also the signed zero line's distance from 128
+        const ZR_BytePair pair = s3m_readBoundedHigh(modfile, p, flip);
+        return {pair.current - static_cast<int32_t>(flip), pair.next - static_cast<int32_t>(flip)};
+    }
+};
+template <bool Signed>
+struct S3m16BlockTraits : S3m16BlockSamples {
+    using Byte = std::conditional_t<Signed, int8_t, uint8_t>;
+    static constexpr int32_t kZero = Signed ? 0 : 128;
+};
+
 inline const ZR_BlockEngine& S3mMixTraits::engine(uint32_t s) {
-    if (S3m.instruments[s].sixteenBit) return ZR_BlockEngineOf<S3m16MixTraits>;
-    return S3m.signedSamples ? ZR_BlockEngineOf<S3mSignedMixTraits> : ZR_BlockEngineOf<S3mMixTraits>;
+    if (!S3m.instruments[s].sixteenBit) {
+        return S3m.signedSamples ? ZR_BlockEngineOf<S3mSignedMixTraits> : ZR_BlockEngineOf<S3mMixTraits>;
+    }
+    return S3m.signedSamples ? ZR_BlockEngineOf<S3m16BlockTraits<true>> : ZR_BlockEngineOf<S3m16BlockTraits<false>>;
 }
 
 }  // namespace
 
 // The loop that tells the kinds of sample apart plays modules with 16-bit or signed data; the
 // game's controls take it in any module: one copy of the controls' loop rather than two, for the
-// price of one test per channel there.
-void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
+// price of one test per channel there. Out of line, so that link-time optimisation does not merge
+// the channel loops into the player's work function, where they lose registers to it (the loop
+// counters went to the stack).
+[[gnu::noinline]] void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
     if (MixControl.busy == 0 && !S3m.hasSixteenBitSamples && !S3m.signedSamples) {
         ZR_Frame_Mix<S3mMixTraits, false, false>(modfile);
     } else if (MixControl.busy == 0) {
