@@ -9,17 +9,21 @@
 #   bench/xm/chip_frames.sh MODULE [SECONDS]      (10 seconds by default)
 #
 # Needs the host build (build/host, for zr_play), arm-none-eabi-g++, qemu-system-arm and
-# gdb-multiarch. The cross build goes to build/chip-frames/NAME.
+# gdb-multiarch. The cross build goes to build/chip-frames/NAME. For another channel count, name
+# the cross build's options and the host build that matches them, e.g.
+#   ZR_CHIP_CMAKE_ARGS=-DZR_MAX_CHANNELS=32 ZR_HOST_BUILD=build/host-ch32 bench/xm/chip_frames.sh song.xm
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 module=$(realpath "$1")
 seconds=${2:-10}
 name=$(basename "$module")
-build=$root/build/chip-frames/${name%.*}
-zr_play=$root/build/host/tools/zr_play
+extra=${ZR_CHIP_CMAKE_ARGS:-}
+build=$root/build/chip-frames/${name%.*}${extra:+-$(echo "$extra" | tr -c 'A-Za-z0-9\n' '_')}
+zr_play=$root/${ZR_HOST_BUILD:-build/host}/tools/zr_play
 passes=$(( (seconds * 41016 + 510) / 511 ))
 
-cmake --preset stm32f4 -B "$build" -DZR_SONG="$module" >"$build.configure.log" 2>&1 ||
+# shellcheck disable=SC2086
+cmake --preset stm32f4 -B "$build" -DZR_SONG="$module" $extra >"$build.configure.log" 2>&1 ||
     { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" --target fill_loop >"$build.build.log" 2>&1 || { tail -20 "$build.build.log"; exit 1; }
 elf=$(find "$build" -name fill_loop.elf | head -1)
