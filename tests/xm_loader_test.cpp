@@ -331,6 +331,7 @@ namespace {
 // Through the player: a packed image plays on the XM engine (after MOD and S3M refuse it); the
 // XM file itself is refused by every engine, the XM one saying it is not packed.
 TEST(XmPlayer, TakesThePackedImageAndNotThePlainFile) {
+    if (!ZR_CONFIG_XM) GTEST_SKIP() << "built with -DZR_XM=OFF: the player has no XM engine";
     const std::vector<uint8_t> file = twoInstrumentSong().build();
     std::vector<uint8_t> image;
     ASSERT_EQ(zr_tools::packXm(file.data(), file.size(), image), XM_LOAD_OK);
