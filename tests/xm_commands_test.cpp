@@ -177,7 +177,7 @@ TEST(XmNotes, SampleOffset) {
     XmRun run;
     ASSERT_EQ(run.load(songWith({cell(C4, 1, 0, '9', 0x02)})), XM_LOAD_OK);
     ASSERT_TRUE(run.ticks(1));
-    EXPECT_EQ(run.voice(0).position >> 10, 512u);
+    EXPECT_EQ(run.voice(0).position >> XM_FRACTION_BITS, 512u);
     ASSERT_EQ(run.load(songWith({cell(C4, 1, 0, '9', 0x04)})), XM_LOAD_OK);
     ASSERT_TRUE(run.ticks(1));
     EXPECT_EQ(run.voice(0).length, 0u);
@@ -283,17 +283,18 @@ TEST(XmEnvelopes, AutoVibratoGrowsOverItsSweep) {
 }
 
 TEST(XmFrequency, BothTablesGiveC4At8363Hz) {
-    // 8,363 Hz is 8,363 x 1,024 / 41,015.625 = 208.8 per frame in 22.10.
+    // 8,363 Hz is 8,363 x 4,096 / 41,015.625 = 835.2 per frame in 20.12.
     XmRun run;
     ASSERT_EQ(run.load(songWith({cell(C4, 1)})), XM_LOAD_OK);
-    EXPECT_EQ(xm_periodToStep(4608), 208u);
-    EXPECT_EQ(xm_periodToStep(4608 - 768), 417u);  // an octave up
-    EXPECT_EQ(xm_periodToStep(4608 + 768), 104u);
+    EXPECT_EQ(xm_periodToStep(4608), 835u);
+    EXPECT_EQ(xm_periodToStep(4608 - 768), 1670u);  // an octave up
+    EXPECT_EQ(xm_periodToStep(4608 + 768), 417u);
+    EXPECT_EQ(xm_periodToStep(4608 - 64), 884u);  // a semitone up: 835.2 x 2^(1/12) = 884.9
     Song amiga = songWith({cell(C4, 1)});
     amiga.linear = false;
     ASSERT_EQ(run.load(amiga), XM_LOAD_OK);
-    EXPECT_EQ(xm_periodToStep(1712), 208u);
-    EXPECT_EQ(xm_periodToStep(856), 417u);
+    EXPECT_EQ(xm_periodToStep(1712), 835u);
+    EXPECT_EQ(xm_periodToStep(856), 1670u);
     // Finetune 64 is half-way to the next note: 1712 + (1616 - 1712) / 2.
     EXPECT_EQ(xm_notePeriod(48, 64), 1664);
     // Finetune -128 is the whole way to the note below (B-3, 1812).
@@ -435,7 +436,7 @@ TEST(XmMixer, LoopsStayInsideAndUnloopedSamplesEnd) {
     for (int f = 0; f < 5000; ++f) {
         run.frame();
         // After a frame the position may lie up to one step (under two values) past the end.
-        ASSERT_LT(run.voice(0).position >> 10, 60u + 2u);
+        ASSERT_LT(run.voice(0).position >> XM_FRACTION_BITS, 60u + 2u);
     }
     EXPECT_NE(run.voice(0).step, 0u);
     Sample once = square(100, 5);
@@ -472,7 +473,8 @@ namespace {
 
 TEST(XmSampleEffect, LendsTheInstrumentsC4Sample) {
     // Instrument 1's keymap gives C-4 sample 1 (of two): its values as packed, its forward loop,
-    // its volume, and the step of C-4 with its relative note +12 (an octave up: 417).
+    // its volume, and the step of C-4 with its relative note +12 (an octave up: 1,670 in the
+    // voices' 20.12, 417 in the effect voices' 22.10).
     Instrument ins;
     ins.samples = {square(100), square(300)};
     ins.samples[1].loopType = 1;

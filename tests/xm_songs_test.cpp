@@ -31,11 +31,8 @@ constexpr double ROW_TIMING = 0.025;
 const std::map<std::string, const char*> EXPLAINED = {
     {"heroes--heroes02.xm",
      "channels 1 and 2 hold two long ping-pong pads of one sound at once (ch 2 restarted every 8 rows at "
-     "9xx): their sum's loudness follows the phase between them, which the integer steps and the "
-     "Amiga table's integer periods set otherwise; each channel alone follows libopenmpt"},
-    {"heroes--intro.xm",
-     "channels 3 and 4 play one sample in unison, one of them detuned by E15: the beat's phase follows "
-     "the integer steps; each channel alone follows libopenmpt"},
+     "9xx): their sum's loudness follows the phase between them, which the Amiga table's integer periods "
+     "set otherwise; each channel alone follows libopenmpt"},
 };
 
 std::vector<fs::path> sharedXmFiles() {

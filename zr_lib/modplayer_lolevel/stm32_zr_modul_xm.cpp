@@ -98,8 +98,9 @@ uint8_t xm_readInstrument(const ZR_MOD_File* modfile, uint8_t i, uint32_t& pos) 
         const bool loops = (sh[XM_SMP_TYPE] & 3) != 0;
         const uint32_t loopStart = xm_le32(sh, XM_SMP_LOOP_START);
         const uint32_t loopLength = xm_le32(sh, XM_SMP_LOOP_LENGTH);
-        // Positions are 22.10 fixed point: a sample holds fewer than 2^22 values.
-        if (length > modfile->size - pos || length >= (1u << 22) || (sh[XM_SMP_TYPE] & 0x12) != 0) {
+        // Positions are 20.12 fixed point: a sample holds fewer than 2^20 values.
+        if (length > modfile->size - pos || length >= (1u << (32 - XM_FRACTION_BITS)) ||
+            (sh[XM_SMP_TYPE] & 0x12) != 0) {
             return XM_LOAD_BAD_SAMPLES;
         }
         if (loops && (loopStart > length || loopLength > length - loopStart)) return XM_LOAD_BAD_SAMPLES;
@@ -335,7 +336,9 @@ uint8_t ZR_XM_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect
     effect->length = sample.length;
     effect->loopBegin = sample.loopStart;
     effect->loopLength = sample.loopLength;
-    effect->step = static_cast<uint16_t>(step > 65535 ? 65535 : step);
+    // The effect voices step in 22.10.
+    const uint32_t effectStep = step >> (XM_FRACTION_BITS - 10);
+    effect->step = static_cast<uint16_t>(effectStep > 65535 ? 65535 : effectStep);
     effect->volume = sample.volume;
     effect->panning = 64;
     effect->isUnsigned = 0;

@@ -113,14 +113,20 @@ struct XM_Pattern_t {
     uint16_t bytes;
 };
 
+// Voice positions and steps are 20.12 fixed point: 12 bits of fraction give steps fine enough
+// that two channels a few cents apart beat at the rate the song asks (a sample holds fewer than
+// 2^20 values; the packed image is smaller than that anyway).
+inline constexpr uint32_t XM_FRACTION_BITS = 12;
+inline constexpr uint32_t XM_FRACTION_MASK = (1u << XM_FRACTION_BITS) - 1;
+
 // One channel as the mixer plays it: a sample of signed 8-bit values in the image, its loop,
-// its step (22.10 fixed point) and its two gains (4096 = full volume on that side).
+// its step (20.12 fixed point) and its two gains (4096 = full volume on that side).
 struct XM_Voice_t {
     uint32_t begin;       // offset of the sample's first value
     uint32_t length;      // values; with a loop, the loop's end
     uint32_t loopStart;   // values from begin
     uint32_t loopLength;  // 0: no loop
-    uint32_t position;    // 22.10, from begin
+    uint32_t position;    // 20.12, from begin
     uint32_t step;        // 0: silent
     int32_t gainLeft;
     int32_t gainRight;

@@ -19,7 +19,7 @@ constexpr uint32_t XM_BLOCK_PASS = 64;
         return false;
     }
     index = voice.loopStart + (index - voice.loopStart) % voice.loopLength;
-    voice.position = (index << 10) | (voice.position & 1023u);
+    voice.position = (index << XM_FRACTION_BITS) | (voice.position & XM_FRACTION_MASK);
     return true;
 }
 
@@ -30,7 +30,8 @@ constexpr uint32_t XM_BLOCK_PASS = 64;
     if (next >= voice.length) next = voice.loopLength != 0 ? voice.loopStart : index;
     const int32_t current = static_cast<int8_t>(table[voice.begin + index]);
     const int32_t following = static_cast<int8_t>(table[voice.begin + next]);
-    return current + (((following - current) * static_cast<int32_t>(voice.position & 1023u)) >> 10);
+    return current +
+           (((following - current) * static_cast<int32_t>(voice.position & XM_FRACTION_MASK)) >> XM_FRACTION_BITS);
 }
 
 template <bool Busy>
@@ -41,7 +42,7 @@ template <bool Busy>
     for (uint32_t c = Xm.playedChannels; c-- != 0;) {
         XM_Voice_t& voice = Xm_player.voice[c];
         if (voice.step == 0) continue;
-        uint32_t index = voice.position >> 10;
+        uint32_t index = voice.position >> XM_FRACTION_BITS;
         if (!xm_wrap(voice, index)) continue;
         const int32_t value = xm_value(table, voice, index);
         voice.position += voice.step;
@@ -74,9 +75,9 @@ void xm_advanceVoice(XM_Voice_t& voice, uint32_t n) {
     const uint32_t step = voice.step;
     uint32_t i = 0;
     while (i < n) {
-        uint32_t index = voice.position >> 10;
+        uint32_t index = voice.position >> XM_FRACTION_BITS;
         if (!xm_wrap(voice, index)) return;
-        uint32_t run = ((voice.length << 10) - voice.position + step - 1) / step;
+        uint32_t run = ((voice.length << XM_FRACTION_BITS) - voice.position + step - 1) / step;
         if (run > n - i) run = n - i;
         voice.position += run * step;
         i += run;
@@ -89,9 +90,10 @@ void xm_advanceVoice(XM_Voice_t& voice, uint32_t n) {
 [[gnu::noinline]] uint32_t xm_run(const int8_t* values, uint32_t position, uint32_t step, int32_t gainL, int32_t gainR,
                                   int32_t* sum, const int32_t* end) {
     do {
-        const int8_t* p = values + (position >> 10);
+        const int8_t* p = values + (position >> XM_FRACTION_BITS);
         const int32_t current = p[0];
-        const int32_t value = current + (((p[1] - current) * static_cast<int32_t>(position & 1023u)) >> 10);
+        const int32_t value =
+            current + (((p[1] - current) * static_cast<int32_t>(position & XM_FRACTION_MASK)) >> XM_FRACTION_BITS);
         position += step;
         sum[0] += (value * gainL) >> 8;
         sum[XM_BLOCK_PASS] += (value * gainR) >> 8;
@@ -112,10 +114,10 @@ void xm_mixVoice(const uint8_t* table, XM_Voice_t& voice, uint32_t n, int32_t* s
     const uint32_t step = voice.step;
     uint32_t i = 0;
     while (i < n) {
-        uint32_t index = voice.position >> 10;
+        uint32_t index = voice.position >> XM_FRACTION_BITS;
         if (!xm_wrap(voice, index)) return;
         uint32_t position = voice.position;
-        const uint32_t runEnd = (voice.length - 1) << 10;  // below it, value index + 1 is in the sample
+        const uint32_t runEnd = (voice.length - 1) << XM_FRACTION_BITS;  // below it, value index + 1 is in the sample
         if (position < runEnd) {
             uint32_t run = (runEnd - position + step - 1) / step;
             if (run > n - i) run = n - i;

@@ -131,7 +131,7 @@ void startNote(uint8_t channel, const XM_Cell_t& cell) {
         remember(ch.sampleOffset, cell.parameter);
         const uint32_t offset = static_cast<uint32_t>(ch.sampleOffset) << 8;
         if (offset >= voice.length) voice.length = 0;  // beyond the sample: nothing sounds
-        voice.position = offset << 10;
+        voice.position = offset << XM_FRACTION_BITS;
     }
     if (voice.length != 0) voice.step = xm_periodToStep(ch.period);
     if ((ch.waveControl & 0x04) == 0) ch.vibratoPos = 0;

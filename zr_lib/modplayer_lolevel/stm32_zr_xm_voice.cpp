@@ -23,13 +23,16 @@ constexpr uint16_t xm_amigaOctave[12] = {27392, 25856, 24384, 23040, 21696, 2048
 
 constexpr int32_t XM_LAST_NOTE = 119;
 constexpr uint32_t XM_MAX_PERIOD = 32000;
-// Linear table: C-4 (period 4608) sounds at 8363 Hz, a step of 8363 x 65,536 / 2,625,000 per
-// frame (the frame rate 41,015.625 Hz is 2,625,000 / 64, and a step of 1024 is one value per
-// frame), here with 16 more fraction bits.
+// The frame rate, 41,015.625 Hz, is 2,625,000 / 64: a rate of r Hz is a step of
+// r x 64 x 2^XM_FRACTION_BITS / 2,625,000 values per frame.
+// Linear table: C-4 (period 4608) sounds at 8363 Hz; its step in 22.10, with 16 more fraction
+// bits (the shifts below take it to the voices' 20.12).
 constexpr int32_t XM_LINEAR_C4 = 4608;
 constexpr uint64_t XM_LINEAR_C4_STEP = (8363ull << 32) / 2625000ull;
-// Amiga table: 8363 Hz at period 1712, the step's dividend with 8 more fraction bits.
+constexpr int32_t XM_LINEAR_SHIFT = 46 - static_cast<int32_t>(XM_FRACTION_BITS - 10);
+// Amiga table: 8363 Hz at period 1712; the dividend of a 22.10 step with 8 more fraction bits.
 constexpr uint32_t XM_AMIGA_DIVIDEND = static_cast<uint32_t>((8363ull * 1712ull << 24) / 2625000ull);
+constexpr uint32_t XM_AMIGA_SHIFT = 8 - (XM_FRACTION_BITS - 10);
 
 uint16_t xm_amigaPeriod(int32_t note) {
     if (note < 0) note = 0;
@@ -57,13 +60,13 @@ uint16_t xm_notePeriod(int32_t note, int32_t finetune) {
 // integers without a division of 64-bit values.
 uint32_t xm_periodToStep(uint32_t period) {
     if (period == 0) return 0;
-    if (!Xm.linear) return (XM_AMIGA_DIVIDEND / period) >> 8;
+    if (!Xm.linear) return (XM_AMIGA_DIVIDEND / period) >> XM_AMIGA_SHIFT;
     const int32_t e = XM_LINEAR_C4 - static_cast<int32_t>(period);
     const int32_t octave = e >= 0 ? e / 768 : -((767 - e) / 768);
-    if (octave < -17) return 0;                                       // far below hearing: the step is 0 anyway
+    if (octave < XM_LINEAR_SHIFT - 63) return 0;                      // far below hearing: the step is 0 anyway
     const uint32_t within = static_cast<uint32_t>(e - 768 * octave);  // 0..767
     const uint64_t scaled = XM_LINEAR_C4_STEP * xm_semitoneRatio[within / 64] * xm_fineRatio[within % 64];
-    return static_cast<uint32_t>(scaled >> (46 - octave));
+    return static_cast<uint32_t>(scaled >> (XM_LINEAR_SHIFT - octave));
 }
 
 namespace {
