@@ -9,7 +9,6 @@
 #include "zr_frame_mixer.h"
 
 #include <cstring>
-#include <type_traits>
 
 s3m_t S3m;
 s3m_player_t S3m_player;
@@ -875,28 +874,11 @@ struct S3mSigned16MixTraits : S3mSignedMixTraits {
     }
 };
 
-// The block mixer's traits for an instrument of 16-bit data, one per kind of data: the high byte
-// read as it is, signed (the zero line 0) or unsigned (128), with no flip per value. The bounded
-// read serves both (beyond the image the zero line, as for 8-bit data).
-struct S3m16BlockSamples : S3mMixTraits {
-    static constexpr uint32_t kStride = 2;
-    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) {
-        const uint32_t flip = S3m.signedSamples ? 0x80u : 0u;  // also the signed zero line's distance from 128
-        const ZR_BytePair pair = s3m_readBoundedHigh(modfile, p, flip);
-        return {pair.current - static_cast<int32_t>(flip), pair.next - static_cast<int32_t>(flip)};
-    }
-};
-template <bool Signed>
-struct S3m16BlockTraits : S3m16BlockSamples {
-    using Byte = std::conditional_t<Signed, int8_t, uint8_t>;
-    static constexpr int32_t kZero = Signed ? 0 : 128;
-};
-
+// 16-bit data of either kind take the one 16-bit run, which flips the values it reads as
+// S3m16MixTraits::flip() says.
 inline const ZR_BlockEngine& S3mMixTraits::engine(uint32_t s) {
-    if (!S3m.instruments[s].sixteenBit) {
-        return S3m.signedSamples ? ZR_BlockEngineOf<S3mSignedMixTraits> : ZR_BlockEngineOf<S3mMixTraits>;
-    }
-    return S3m.signedSamples ? ZR_BlockEngineOf<S3m16BlockTraits<true>> : ZR_BlockEngineOf<S3m16BlockTraits<false>>;
+    if (S3m.instruments[s].sixteenBit) return ZR_BlockEngineOf<S3m16MixTraits>;
+    return S3m.signedSamples ? ZR_BlockEngineOf<S3mSignedMixTraits> : ZR_BlockEngineOf<S3mMixTraits>;
 }
 
 }  // namespace
