@@ -34,12 +34,10 @@
 #include "zr_mix_control.h"
 #include "zr_mixer.h"
 
-// kStride and flip() of samples of one byte per value, which every engine plays, and byteFlip(),
-// what the frame mixer's copy of the loop that tells kinds of sample apart xors them with.
+// kStride and flip() of samples of one byte per value, which every engine plays.
 struct ZR_ByteSamples {
     static constexpr uint32_t kStride = 1;
     static constexpr uint8_t flip() { return 0; }
-    static constexpr uint8_t byteFlip() { return 0; }
 };
 
 // A channel's two pan gains. One of them is always the full unit (64 or 8): that side gets the
