@@ -6,8 +6,12 @@ add_library(zr_mix_exact STATIC ${zr_lib_dir}/mix/zr_mix.cpp ${zr_lib_dir}/mix/z
 target_include_directories(zr_mix_exact PUBLIC ${zr_lib_dir}/mix)
 target_compile_definitions(zr_mix_exact PUBLIC ZR_CONFIG_EXACT=1)
 target_link_libraries(zr_mix_exact PUBLIC zr_chip)
+# The XM engine has no exact behaviours of its own; it is built with the others so that the
+# player control finds it.
 add_library(zr_engines_exact STATIC ${zr_lib_dir}/modplayer_lolevel/stm32_zr_modul_mod.cpp
-  ${zr_lib_dir}/modplayer_lolevel/stm32_zr_modul_s3m.cpp)
+  ${zr_lib_dir}/modplayer_lolevel/stm32_zr_modul_s3m.cpp ${zr_lib_dir}/modplayer_lolevel/stm32_zr_modul_xm.cpp
+  ${zr_lib_dir}/modplayer_lolevel/stm32_zr_xm_sequencer.cpp ${zr_lib_dir}/modplayer_lolevel/stm32_zr_xm_voice.cpp
+  ${zr_lib_dir}/modplayer_lolevel/stm32_zr_xm_mixer.cpp)
 target_include_directories(zr_engines_exact PUBLIC ${zr_lib_dir}/modplayer_lolevel)
 target_link_libraries(zr_engines_exact PUBLIC zr_mix_exact)
 add_library(zr_player_exact STATIC ${ZR_PLAYER_SOURCES})
