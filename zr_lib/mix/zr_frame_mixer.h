@@ -126,6 +126,8 @@ template <typename Traits, bool Busy, bool WithWide = false>
             sumR = ZR_Mixer_ExactTo16(sumR);
         }
         ZR_Mixer_FinishFrame(sumL, sumR);
+    } else if constexpr (ZR_EXACT) {
+        ZR_Mixer_PushExactFrame(sumL, sumR);
     } else {
         ZR_Mixer_PushFrame(sumL, sumR);
     }

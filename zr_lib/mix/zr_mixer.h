@@ -178,13 +178,14 @@ inline constexpr int ZR_EXACT_SUM_SHIFT = 11;
     return static_cast<uint16_t>(ZR_SatU<12>(((sum + (1 << (shift - 1))) >> shift) + 2048));
 }
 
+// The end of the exact option's frame mixer: its sums rounded to 12 bits, into the ring.
+[[gnu::always_inline]] inline void ZR_Mixer_PushExactFrame(int32_t sumL, int32_t sumR) {
+    ZR_Ring_Push(ZR_Mixer_ExactTo12(sumL), ZR_Mixer_ExactTo12(sumR));
+}
+
 // The end of both mixers in the default state: the two sums are taken to 16 bits, divided by 16
-// and centred on 2048, and go into the ring as one frame. With the exact option they are rounded.
+// and centred on 2048, and go into the ring as one frame.
 [[gnu::always_inline]] inline void ZR_Mixer_PushFrame(int32_t sumL, int32_t sumR) {
-    if constexpr (ZR_EXACT) {
-        ZR_Ring_Push(ZR_Mixer_ExactTo12(sumL), ZR_Mixer_ExactTo12(sumR));
-        return;
-    }
     const int16_t left = static_cast<int16_t>(ZR_Mixer_SumTo16(sumL) >> 4);
     const int16_t right = static_cast<int16_t>(ZR_Mixer_SumTo16(sumR) >> 4);
     ZR_Ring_Push(static_cast<uint16_t>(left + 2048), static_cast<uint16_t>(right + 2048));
