@@ -84,7 +84,7 @@ END {
         g = order[i]
         if (!(g in seen)) continue
         printf "%-44s %10d %10d\n", g, flash[g], ram[g]
-        if (i <= 6) { pf += flash[g]; pr += ram[g] }
+        if (i <= 7) { pf += flash[g]; pr += ram[g] }
         if (g != "built-in song") { nf += flash[g]; nr += ram[g] }
         tf += flash[g]; tr += ram[g]
     }
