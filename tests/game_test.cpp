@@ -699,4 +699,247 @@ TEST(GameEffectNote, NoteStepFollowsTheNoteAndTheSamplesMiddleCRate) {
     static_assert(ZR_Modplayer_NoteStep(48, 8363) == 208, "usable where the note is known at build time");
 }
 
+// ---- Jumps that wait for the music ------------------------------------------------------------
+
+// The beat songs: speed 2 and tempo 255, so a row is two ticks of 402 frames; three order
+// positions on patterns 2, 0, 1, each with its own sample on channel 0 (as the jump songs), and
+// commands of position 0 (pattern 2) by row: on channel 2 'B', a position jump to `parameter`; on
+// channel 1 'D', a pattern break to row 0, and 'E', a pattern delay of `parameter` rows.
+constexpr size_t ROW = 2 * TICK;
+
+struct RowCommand {
+    uint8_t row;
+    char kind;
+    uint8_t parameter;
+};
+
+std::vector<uint8_t> beatMod(const std::vector<RowCommand>& commands) {
+    ModBuilder b(4);
+    b.orders({2, 0, 1});
+    const int8_t values[3] = {30, 60, 90};
+    for (uint8_t p = 0; p < 3; ++p) {
+        zr_test::ModSampleDesc s = zr_test::flatSample(128, values[p]);
+        s.loopStartBytes = 2;
+        s.loopLengthBytes = 64;
+        b.sample(static_cast<uint8_t>(p + 1), s);
+        b.at(p, 0, 0, note(PERIOD_C2).sample(static_cast<uint8_t>(p + 1)));
+        b.at(p, 0, 2, effect(0xF02));
+        b.at(p, 0, 3, effect(0xFFF));
+    }
+    for (const RowCommand& c : commands) {
+        const uint16_t fx = c.kind == 'B' ? 0xB00 | c.parameter : c.kind == 'D' ? 0xD00 : 0xEE0 | c.parameter;
+        b.at(2, c.row, c.kind == 'B' ? 2 : 1, effect(fx));
+    }
+    return b.build();
+}
+
+std::vector<uint8_t> beatS3m(const std::vector<RowCommand>& commands) {
+    s3m_test::Builder b;
+    b.speed = 2;
+    b.tempo = 255;
+    b.orders = {2, 0, 1, 255};
+    b.patterns.assign(3, s3m_test::Pattern{});
+    const uint8_t values[3] = {160, 190, 220};
+    for (uint8_t p = 0; p < 3; ++p) {
+        s3m_test::Instrument ins;
+        ins.data = s3m_test::flatSample(64, values[p]);
+        ins.loopEnd = 64;
+        ins.flags = 1;
+        b.instruments.push_back(ins);
+        b.patterns[p].at(0, s3m_test::on(0).withNote(s3m_test::C4, static_cast<uint8_t>(p + 1)));
+    }
+    for (const RowCommand& c : commands) {
+        const s3m_test::Entry e = c.kind == 'B'   ? s3m_test::on(2).withCommand('B', c.parameter)
+                                  : c.kind == 'D' ? s3m_test::on(1).withCommand('C', 0)
+                                                  : s3m_test::on(1).withCommand('S', 0xE0 | c.parameter);
+        b.patterns[2].at(c.row, e);
+    }
+    return b.build();
+}
+
+struct BeatEngine {
+    const char* name;
+    std::vector<uint8_t> (*song)(const std::vector<RowCommand>&);
+};
+const BeatEngine beatEngines[] = {{"MOD", beatMod}, {"S3M", beatS3m}};
+
+// A jump to position 2 asked at frame `askAt` of a song with `commands` lands on the first frame
+// of the row boundary asked for, and from there the song is frame for frame the song whose row
+// `refRow` holds a position jump to 2 (it lands at the next row start, as in the song). Frame n of
+// row r of position 0 is r x 804 + n; frames are asked before frame `askAt` is made.
+TEST_P(Game, AJumpThatWaitsLandsOnTheFirstFrameOfItsBoundary) {
+    struct Case {
+        const char* what;
+        std::vector<RowCommand> commands;
+        size_t askAt;
+        ZR_JumpAt_t when;
+        uint8_t beatRows;
+        uint8_t refRow;
+        size_t landing;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // Asked in row 5's second tick: row 6 begins at 6 x 804 = 4,824.
+        {"next row", {}, 5 * ROW + TICK + 100, ZR_JUMP_NEXT_ROW, 0, 5, 6 * ROW},
+        // Asked in row 5's first tick: its second tick is no row start; row 6 is.
+        {"next row, first tick", {}, 5 * ROW + 10, ZR_JUMP_NEXT_ROW, 0, 5, 6 * ROW},
+        // Beats of 4 rows: row 8, at 6,432.
+        {"beat of 4", {}, 5 * ROW + 300, ZR_JUMP_NEXT_BEAT, 4, 7, 8 * ROW},
+        // Asked just before row 8's first frame is made: row 8's start is still to come.
+        {"beat of 4, on the beat", {}, 8 * ROW, ZR_JUMP_NEXT_BEAT, 4, 7, 8 * ROW},
+        // One frame later row 8 has started: the next beat is row 12, at 9,648.
+        {"beat of 4, just after", {}, 8 * ROW + 1, ZR_JUMP_NEXT_BEAT, 4, 11, 12 * ROW},
+        // Beats of 5 from row 61: row 65 lies beyond the pattern, whose end (64 x 804 = 51,456) comes first.
+        {"beat of 5 at the end", {}, 61 * ROW + 7, ZR_JUMP_NEXT_BEAT, 5, 63, 64 * ROW},
+        {"beat of 64", {}, 3 * ROW, ZR_JUMP_NEXT_BEAT, 64, 63, 64 * ROW},
+        {"beat of 1", {}, 20 * ROW + 500, ZR_JUMP_NEXT_BEAT, 1, 20, 21 * ROW},
+        {"pattern end", {}, 5 * ROW + 100, ZR_JUMP_PATTERN_END, 0, 63, 64 * ROW},
+        // Row 5 is held for two more rows: row 6 begins at (6 + 2) x 804 = 6,432.
+        {"next row after a pattern delay", {{5, 'E', 2}}, 5 * ROW + 100, ZR_JUMP_NEXT_ROW, 0, 5, 8 * ROW},
+        // The song's own break in row 9 ends the pattern at row 10, 8,040.
+        {"pattern end at a break", {{9, 'D', 0}}, 5 * ROW + 100, ZR_JUMP_PATTERN_END, 0, 9, 10 * ROW},
+        {"beat at a break", {{9, 'D', 0}}, 5 * ROW + 100, ZR_JUMP_NEXT_BEAT, 16, 9, 10 * ROW},
+    };
+    // clang-format on
+    for (const BeatEngine& engine : beatEngines) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << engine.name << ": " << c.what);
+            std::vector<RowCommand> withJump;
+            for (const RowCommand& command : c.commands) {
+                if (command.row != c.refRow) withJump.push_back(command);
+                if (command.row == c.refRow && command.kind == 'E') withJump.push_back(command);
+            }
+            withJump.push_back({c.refRow, 'B', 2});
+            ModImage reference(engine.song(withJump));
+            ModImage song(engine.song(c.commands));
+            const std::vector<Frame> want = play(&reference.file);
+            std::map<size_t, ZR_Position_t> positions;
+            std::map<size_t, int16_t> waiting;
+            const std::vector<Frame> got =
+                play(&song.file,
+                     [&](size_t f) {
+                         if (f == c.askAt) {
+                             EXPECT_EQ(ZR_Modplayer_JumpAt(2, c.when, c.beatRows), MODFILE_OK);
+                         }
+                         positions[f] = ZR_Modplayer_GetPosition();
+                         waiting[f] = ZR_Modplayer_JumpWaiting();
+                     },
+                     {c.askAt, c.landing, c.landing + 1});
+            ASSERT_EQ(got.size(), c.landing + 64 * ROW);  // then the 64 rows of position 2
+            ASSERT_EQ(want.size(), got.size());
+            EXPECT_TRUE(got == want);
+            // positions[f] is read before frame f is made: the row of frame f - 1.
+            EXPECT_EQ(positions.at(c.landing).order, 0);
+            EXPECT_EQ(waiting.at(c.landing), 2);
+            EXPECT_EQ(positions.at(c.landing + 1).order, 2);
+            EXPECT_EQ(positions.at(c.landing + 1).pattern, 1);
+            EXPECT_EQ(positions.at(c.landing + 1).row, 0);
+            EXPECT_EQ(waiting.at(c.landing + 1), -1);
+        }
+    }
+}
+
+// A waiting jump can be dropped, replaced by a later one, and waits through a pause.
+TEST_P(Game, AWaitingJumpIsCancelledReplacedAndWaitsThroughAPause) {
+    for (const BeatEngine& engine : beatEngines) {
+        SCOPED_TRACE(engine.name);
+        ModImage plain(engine.song({}));
+        const std::vector<Frame> plainFrames = play(&plain.file);
+        ASSERT_EQ(plainFrames.size(), 3 * 64 * ROW);
+
+        // Asked in row 5 for the pattern's end, dropped in row 30: the song as it is.
+        std::vector<MOD_FILE_t> answers;
+        const std::vector<Frame> cancelled =
+            play(&plain.file,
+                 [&](size_t f) {
+                     if (f == 5 * ROW) {
+                         answers.push_back(ZR_Modplayer_JumpAt(2, ZR_JUMP_PATTERN_END, 0));
+                     }
+                     if (f == 30 * ROW) {
+                         EXPECT_EQ(ZR_Modplayer_JumpWaiting(), 2);
+                         answers.push_back(ZR_Modplayer_CancelJump());
+                         answers.push_back(ZR_Modplayer_CancelJump());
+                         EXPECT_EQ(ZR_Modplayer_JumpWaiting(), -1);
+                     }
+                 },
+                 {5 * ROW, 30 * ROW});
+        EXPECT_EQ(answers, (std::vector<MOD_FILE_t>{MODFILE_OK, MODFILE_OK, MODFILE_NOTREADY}));
+        EXPECT_TRUE(cancelled == plainFrames);
+
+        // The pattern's end asked in row 5, then the next row to position 1 in row 10: the song
+        // whose row 10 jumps to position 1 (row 11 begins at 8,844).
+        ModImage toOne(engine.song({{10, 'B', 1}}));
+        const std::vector<Frame> wantReplaced = play(&toOne.file);
+        const std::vector<Frame> replaced = play(&plain.file,
+                                                 [&](size_t f) {
+                                                     if (f == 5 * ROW) ZR_Modplayer_JumpAt(2, ZR_JUMP_PATTERN_END, 0);
+                                                     if (f == 10 * ROW + 1) ZR_Modplayer_JumpAt(1, ZR_JUMP_NEXT_ROW, 0);
+                                                 },
+                                                 {5 * ROW, 10 * ROW + 1});
+        EXPECT_TRUE(replaced == wantReplaced);
+
+        // Asked while paused in row 5 (for 50 calls that make nothing): it lands after the
+        // resume, on row 6, as the song whose row 5 jumps to 2.
+        ModImage toTwo(engine.song({{5, 'B', 2}}));
+        const std::vector<Frame> wantPaused = play(&toTwo.file);
+        int pausedCalls = -1;
+        const std::vector<Frame> paused =
+            play(&plain.file,
+                 [&](size_t f) {
+                     if (f == 5 * ROW + 200 && pausedCalls < 0) {
+                         ZR_Modplayer_Pause();
+                         EXPECT_EQ(ZR_Modplayer_JumpAt(2, ZR_JUMP_NEXT_ROW, 0), MODFILE_OK);
+                         pausedCalls = 0;
+                     }
+                     if (pausedCalls >= 0 && ++pausedCalls == 50) ZR_Modplayer_Resume();
+                 },
+                 {5 * ROW + 200});
+        EXPECT_TRUE(paused == wantPaused);
+    }
+}
+
+// Refused asks change nothing: before a song, after its end, and with values out of range while
+// a jump waits.
+TEST_P(Game, AJumpOutOfRangeOrWithoutASongIsRefusedAndChangesNothing) {
+    ZR_Modplayer_Reset();
+    EXPECT_EQ(ZR_Modplayer_JumpAt(0, ZR_JUMP_NEXT_ROW, 0), MODFILE_NOTREADY);  // not even set up
+    ZR_Modplayer_Init();
+    EXPECT_EQ(ZR_Modplayer_JumpAt(0, ZR_JUMP_NEXT_ROW, 0), MODFILE_NOTREADY);  // no song yet
+    EXPECT_EQ(ZR_Modplayer_CancelJump(), MODFILE_NOTREADY);
+    EXPECT_EQ(ZR_Modplayer_JumpWaiting(), -1);
+    for (const BeatEngine& engine : beatEngines) {
+        SCOPED_TRACE(engine.name);
+        ModImage plain(engine.song({}));
+        ModImage toOne(engine.song({{63, 'B', 1}}));
+        const std::vector<Frame> want = play(&toOne.file);
+        struct Refused {
+            uint8_t order;
+            uint8_t when;
+            uint8_t beatRows;
+        };
+        const Refused refused[] = {{3, ZR_JUMP_NEXT_ROW, 0},
+                                   {255, ZR_JUMP_PATTERN_END, 0},
+                                   {0, 4, 1},
+                                   {0, 255, 4},
+                                   {0, ZR_JUMP_NEXT_BEAT, 0},
+                                   {0, ZR_JUMP_NEXT_BEAT, 65},
+                                   {3, ZR_JUMP_NEXT_TICK, 0}};
+        const std::vector<Frame> got =
+            play(&plain.file,
+                 [&](size_t f) {
+                     if (f != 2 * ROW) return;
+                     ASSERT_EQ(ZR_Modplayer_JumpAt(1, ZR_JUMP_PATTERN_END, 0), MODFILE_OK);
+                     for (const Refused& r : refused) {
+                         EXPECT_EQ(ZR_Modplayer_JumpAt(r.order, ZR_JumpAt_t(r.when), r.beatRows), MODFILE_ERROR)
+                             << int(r.order) << " " << int(r.when) << " " << int(r.beatRows);
+                         EXPECT_EQ(ZR_Modplayer_JumpWaiting(), 1);
+                     }
+                 },
+                 {2 * ROW});
+        EXPECT_TRUE(got == want);  // the first jump still landed at the pattern's end
+        EXPECT_EQ(ZR_Modplayer_JumpAt(0, ZR_JUMP_NEXT_ROW, 0), MODFILE_NOTREADY);  // the song has ended
+        EXPECT_EQ(ZR_Modplayer_CancelJump(), MODFILE_NOTREADY);
+    }
+}
+
 }  // namespace

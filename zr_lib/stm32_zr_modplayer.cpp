@@ -264,6 +264,25 @@ MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order) {
     return refused != 0 ? MODFILE_ERROR : MODFILE_OK;
 }
 
+MOD_FILE_t ZR_Modplayer_JumpAt(uint8_t order, ZR_JumpAt_t when, uint8_t beatRows) {
+    if (modplayer_status != MODPLAYER_PLAY && modplayer_status != MODPLAYER_PAUSE) return MODFILE_NOTREADY;
+    const uint8_t refused =
+        onEngine(engineInCharge(), [=](auto e) { return engineAt(e).jumpAt(order, when, beatRows); });
+    return refused != 0 ? MODFILE_ERROR : MODFILE_OK;
+}
+
+MOD_FILE_t ZR_Modplayer_CancelJump() {
+    if (modplayer_status != MODPLAYER_PLAY && modplayer_status != MODPLAYER_PAUSE) return MODFILE_NOTREADY;
+    const uint8_t dropped = onEngine(engineInCharge(), [](auto e) { return engineAt(e).cancelJump(); });
+    return dropped != 0 ? MODFILE_OK : MODFILE_NOTREADY;
+}
+
+int16_t ZR_Modplayer_JumpWaiting() {
+    if (modplayer_status != MODPLAYER_PLAY && modplayer_status != MODPLAYER_PAUSE) return -1;
+    const zr_sequencer_t* sequencer = ZR_Modplayer_Engine()->sequencer;
+    return sequencer->orderRequested ? sequencer->requestedOrder : -1;
+}
+
 MOD_FILE_t ZR_Modplayer_SampleEffect(uint8_t number, ZR_Effect_t* effect) {
     const uint32_t slot = engineInCharge();
     if (slot >= ENGINE_COUNT) return MODFILE_NOTREADY;

@@ -86,6 +86,23 @@ ZR_Position_t ZR_Modplayer_GetPosition();
 // MODFILE_OK when asked (playing or paused), MODFILE_ERROR for an order position beyond the song,
 // MODFILE_NOTREADY when no song is playing or paused.
 MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order);
+// Jumps to row 0 of order position `order` when the music reaches the boundary `when`
+// (ZR_JumpAt_t): the jump lands on the first frame of the next row, of the next row whose number
+// in the pattern is a multiple of `beatRows` (1..64; the pattern's end also ends a beat), or of
+// the row after the current pattern's end (its last row played, or a jump or break of the song to
+// another order position), as a position jump written in the row before would land; ZR_JUMP_NEXT_TICK
+// is SetOrder. A row held by a pattern delay is waited for. Speed, tempo and the channels go on.
+// The jump waits through a pause; a jump at the end of the last pattern of a song played once
+// replaces the song's end. A later JumpAt or SetOrder replaces a jump still waiting.
+// MODFILE_OK when asked (playing or paused), MODFILE_ERROR for an order position beyond the song,
+// an unknown boundary or a beat of 0 or more than 64 rows, MODFILE_NOTREADY when no song is playing
+// or paused; a refused jump changes nothing, a waiting one included.
+MOD_FILE_t ZR_Modplayer_JumpAt(uint8_t order, ZR_JumpAt_t when, uint8_t beatRows);
+// Drops a jump that is still waiting (JumpAt or SetOrder): MODFILE_OK when one was, else
+// MODFILE_NOTREADY.
+MOD_FILE_t ZR_Modplayer_CancelJump();
+// The order position a jump still waits to land on, or -1 when none waits.
+int16_t ZR_Modplayer_JumpWaiting();
 
 // Sound effects on ZR_MAX_EFFECTS voices (the CMake option ZR_EFFECT_VOICES), mixed after the song's channels with the
 // same interpolation and level law; they sound while a song plays, while it is paused and after it has stopped

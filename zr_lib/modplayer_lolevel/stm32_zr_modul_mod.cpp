@@ -265,6 +265,12 @@ constexpr uint16_t MOD_NOTE_C2 = 8 * 13;
 
 uint8_t ZR_MOD_SetOrder(uint8_t order) { return zr_requestOrder(Mod_player, order, Mod.songLength); }
 
+uint8_t ZR_MOD_JumpAt(uint8_t order, uint8_t when, uint8_t beatRows) {
+    return zr_requestJump(Mod_player, order, when, beatRows, Mod.songLength);
+}
+
+uint8_t ZR_MOD_CancelJump() { return zr_cancelJump(Mod_player); }
+
 void ZR_MOD_GetPosition(ZR_Position_t* position) {
     zr_position(Mod_player, position);
     position->pattern = Mod.order[position->order & 127];

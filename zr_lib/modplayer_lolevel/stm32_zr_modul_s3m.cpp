@@ -390,6 +390,12 @@ constexpr uint16_t S3M_NOTE_C4 = 48;
 
 uint8_t ZR_S3M_SetOrder(uint8_t order) { return zr_requestOrder(S3m_player, order, S3m.songLength); }
 
+uint8_t ZR_S3M_JumpAt(uint8_t order, uint8_t when, uint8_t beatRows) {
+    return zr_requestJump(S3m_player, order, when, beatRows, S3m.songLength);
+}
+
+uint8_t ZR_S3M_CancelJump() { return zr_cancelJump(S3m_player); }
+
 void ZR_S3M_GetPosition(ZR_Position_t* position) {
     zr_position(S3m_player, position);
     position->pattern = S3m.order[position->order];
