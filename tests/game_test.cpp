@@ -704,7 +704,8 @@ TEST(GameEffectNote, NoteStepFollowsTheNoteAndTheSamplesMiddleCRate) {
 // The beat songs: speed 2 and tempo 255, so a row is two ticks of 402 frames; three order
 // positions on patterns 2, 0, 1, each with its own sample on channel 0 (as the jump songs), and
 // commands of position 0 (pattern 2) by row: on channel 2 'B', a position jump to `parameter`; on
-// channel 1 'D', a pattern break to row 0, and 'E', a pattern delay of `parameter` rows.
+// channel 1 'D', a pattern break to row 0, 'E', a pattern delay of `parameter` rows, and 'C', a
+// cue of value `parameter`; on channel 3 'c', a cue.
 constexpr size_t ROW = 2 * TICK;
 
 struct RowCommand {
@@ -727,8 +728,11 @@ std::vector<uint8_t> beatMod(const std::vector<RowCommand>& commands) {
         b.at(p, 0, 3, effect(0xFFF));
     }
     for (const RowCommand& c : commands) {
-        const uint16_t fx = c.kind == 'B' ? 0xB00 | c.parameter : c.kind == 'D' ? 0xD00 : 0xEE0 | c.parameter;
-        b.at(2, c.row, c.kind == 'B' ? 2 : 1, effect(fx));
+        const uint16_t fx = c.kind == 'B'                    ? 0xB00 | c.parameter
+                            : c.kind == 'D'                  ? 0xD00
+                            : c.kind == 'C' || c.kind == 'c' ? 0xE00 | c.parameter
+                                                             : 0xEE0 | c.parameter;
+        b.at(2, c.row, c.kind == 'B' ? 2 : c.kind == 'c' ? 3 : 1, effect(fx));
     }
     return b.build();
 }
@@ -751,6 +755,8 @@ std::vector<uint8_t> beatS3m(const std::vector<RowCommand>& commands) {
     for (const RowCommand& c : commands) {
         const s3m_test::Entry e = c.kind == 'B'   ? s3m_test::on(2).withCommand('B', c.parameter)
                                   : c.kind == 'D' ? s3m_test::on(1).withCommand('C', 0)
+                                  : c.kind == 'C' ? s3m_test::on(1).withCommand('Z', c.parameter)
+                                  : c.kind == 'c' ? s3m_test::on(3).withCommand('Z', c.parameter)
                                                   : s3m_test::on(1).withCommand('S', 0xE0 | c.parameter);
         b.patterns[2].at(c.row, e);
     }
@@ -940,6 +946,128 @@ TEST_P(Game, AJumpOutOfRangeOrWithoutASongIsRefusedAndChangesNothing) {
         EXPECT_EQ(ZR_Modplayer_JumpAt(0, ZR_JUMP_NEXT_ROW, 0), MODFILE_NOTREADY);  // the song has ended
         EXPECT_EQ(ZR_Modplayer_CancelJump(), MODFILE_NOTREADY);
     }
+}
+
+// ---- What the song tells the game -------------------------------------------------------------
+
+struct Event {
+    uint32_t frame;
+    int kind, value, order, pattern, row;
+    bool operator==(const Event&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Event& e) {
+    return o << "{frame " << e.frame << " kind " << e.kind << " value " << e.value << " at " << e.order << "/"
+             << e.pattern << "/" << e.row << "}";
+}
+
+void drainEvents(std::vector<Event>& into) {
+    ZR_SongEvent_t e;
+    while (ZR_Modplayer_NextSongEvent(&e)) into.push_back({e.frame, e.kind, e.value, e.order, e.pattern, e.row});
+}
+
+// The beat song with cues in rows 3 (7), 10 (0, and 15 on a later channel) and 30 (beyond the
+// song: never played), a pattern delay of two rows in row 5 and a position jump to 2 in row 20.
+// Each row's events come with its first frame: rows 0..5 at r x 804, row 5 held for three rows,
+// so row r of 6..20 at (r + 2) x 804, then position 2 (pattern 1) from 23 x 804 = 18,492 on.
+// The cues sound nowhere: the frames are those of the song without them.
+TEST_P(Game, RowsPatternsAndCuesComeWithTheFramesTheyStartOn) {
+    const std::vector<RowCommand> plainCommands = {{5, 'E', 2}, {20, 'B', 2}};
+    std::vector<RowCommand> commands = plainCommands;
+    for (const RowCommand& cue : std::vector<RowCommand>{{3, 'C', 7}, {10, 'C', 0}, {10, 'c', 15}, {30, 'C', 9}}) {
+        commands.push_back(cue);
+    }
+    std::vector<Event> all;
+    const auto rowFrame = [](int r) { return static_cast<uint32_t>((r <= 5 ? r : r + 2) * ROW); };
+    all.push_back({0, ZR_SONG_PATTERN, 0, 0, 2, 0});
+    for (int r = 0; r <= 20; ++r) {
+        all.push_back({rowFrame(r), ZR_SONG_ROW, 0, 0, 2, r});
+        if (r == 3) all.push_back({rowFrame(r), ZR_SONG_CUE, 7, 0, 2, r});
+        if (r == 10) all.push_back({rowFrame(r), ZR_SONG_CUE, 0, 0, 2, r});
+        if (r == 10) all.push_back({rowFrame(r), ZR_SONG_CUE, 15, 0, 2, r});
+    }
+    const uint32_t second = static_cast<uint32_t>(23 * ROW);
+    all.push_back({second, ZR_SONG_PATTERN, 0, 2, 1, 0});
+    for (int r = 0; r < 64; ++r) all.push_back({static_cast<uint32_t>(second + r * ROW), ZR_SONG_ROW, 0, 2, 1, r});
+
+    for (const BeatEngine& engine : beatEngines) {
+        ModImage plain(engine.song(plainCommands));
+        ModImage cued(engine.song(commands));
+        const std::vector<Frame> plainFrames = play(&plain.file);
+        for (uint8_t kinds : {ZR_SONG_ROW | ZR_SONG_PATTERN | ZR_SONG_CUE, int(ZR_SONG_CUE), int(ZR_SONG_PATTERN), 0}) {
+            SCOPED_TRACE(testing::Message() << engine.name << ", kinds " << int(kinds));
+            std::vector<Event> got;
+            ZR_Modplayer_WatchSong(kinds);
+            const std::vector<Frame> frames = play(&cued.file, [&](size_t) { drainEvents(got); });
+            drainEvents(got);
+            ZR_Modplayer_WatchSong(0);
+            EXPECT_TRUE(frames == plainFrames);
+            std::vector<Event> want;
+            for (const Event& e : all) {
+                if ((e.kind & kinds) != 0) want.push_back(e);
+            }
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(ZR_Modplayer_SongEventsLost(), 0);
+        }
+    }
+}
+
+// A full queue keeps its oldest events and counts the lost ones; WatchSong(0) empties it.
+TEST_P(Game, AFullEventQueueKeepsTheOldestAndCountsTheLost) {
+    ModImage song(beatMod({}));
+    ZR_Modplayer_WatchSong(ZR_SONG_ROW);
+    std::vector<Event> got;
+    uint16_t lost = 0;
+    play(&song.file,
+         [&](size_t f) {
+             if (f == 20 * ROW) {  // rows 0..19 started, 16 kept
+                 lost = ZR_Modplayer_SongEventsLost();
+                 drainEvents(got);
+                 ZR_Modplayer_WatchSong(0);
+             }
+         },
+         {20 * ROW});
+    ASSERT_EQ(got.size(), ZR_SONG_EVENTS);
+    for (int r = 0; r < ZR_SONG_EVENTS; ++r) EXPECT_EQ(got[r].row, r);
+    EXPECT_EQ(lost, 4);
+    EXPECT_EQ(ZR_Modplayer_SongEventsLost(), 0);
+    ZR_SongEvent_t e;
+    EXPECT_FALSE(ZR_Modplayer_NextSongEvent(&e));
+}
+
+// The frame heard lags the frames made by what waits in the ring: a row event is heard once the
+// DAC has sent its frame. Row 1 starts on frame 804: the first Fill makes frames 0..510, 300 are
+// sent, the second Fill makes 511..810 (row 1 among them), and 505 more must be sent before the
+// DAC has passed frame 804.
+TEST(GameEvents, AnEventIsHeardWhenTheDacHasSentItsFrame) {
+    zr_test::harnessInitOnce();
+    ZR_Modplayer_Reset();
+    ZR_Modplayer_Init();
+    ModImage song(beatMod({}));
+    ZR_Modplayer_WatchSong(ZR_SONG_ROW);
+    ASSERT_EQ(ZR_Modplayer_PlaySingle(&song.file), MODFILE_OK);
+    const auto send = [](uint32_t frames) {
+        ZR_Ring_PublishReadPos(static_cast<uint16_t>((ZR_Ring_LoadReadPos() + frames) % ZR_RING_SIZE));
+    };
+    EXPECT_EQ(ZR_Modplayer_HeardFrame(), 0u);
+    ZR_Modplayer_Fill();
+    EXPECT_EQ(ZR_Modplayer_GetPosition().frames, 511u);
+    EXPECT_EQ(ZR_Modplayer_HeardFrame(), 0u);
+    send(300);
+    EXPECT_EQ(ZR_Modplayer_HeardFrame(), 300u);
+    ZR_Modplayer_Fill();
+    EXPECT_EQ(ZR_Modplayer_GetPosition().frames, 811u);
+    std::vector<Event> got;
+    drainEvents(got);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].row, 1);
+    EXPECT_EQ(got[1].frame, ROW);
+    send(504);
+    EXPECT_EQ(ZR_Modplayer_HeardFrame(), ROW);  // frames 0..803 sent: row 1 not heard yet
+    send(1);
+    EXPECT_GT(ZR_Modplayer_HeardFrame(), got[1].frame);
+    ZR_Modplayer_WatchSong(0);
+    ZR_Modplayer_Reset();  // the song stopped within a tick: start afresh for the next test
+    ZR_Modplayer_Init();
 }
 
 }  // namespace

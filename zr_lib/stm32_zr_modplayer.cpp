@@ -130,6 +130,24 @@ MODPLAYER_STATUS_t effectsAlone() {
     return afterWork(modplayer_status);
 }
 
+// The game's watch over the song (a jump waiting for a boundary, the song's events), run after
+// each play step while either is asked for; nullptr otherwise, so that the play steps cost one
+// test more and the image keeps none of it while no program asks for them.
+void (*tickWatcher)();
+
+// What the watch keeps between play steps: a jump waiting for its boundary, and what tells a row
+// start from a step held by a pattern delay. The start of a module begins them afresh.
+struct watchState_t {
+    bool jumpWaiting;     // a JumpAt still waiting for its boundary (jumpWait)
+    bool fresh;           // no play step of the module has run yet
+    bool jumpTaken;       // a jump was asked for the next play step: it starts a row whatever the delay
+    uint8_t delayBefore;  // the pattern delay still to run before the last play step
+};
+watchState_t watchState;
+
+// The song events' state back to power-on (with the watch and the queue defined further down).
+void resetSongWatch();
+
 MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
     if (modplayer_status != MODPLAYER_INIT_OK && modplayer_status != MODPLAYER_STOP) return MODFILE_NOTREADY;
     MODPLAYER.loop_flag = loop;
@@ -140,6 +158,7 @@ MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
     // The frames left over from a song stopped within a tick are the new song's first frames.
     framesBeforeTick = 0;
     tickFrames = akt_sample;
+    watchState = {false, true, false, 0};
     modplayer_status = MODPLAYER_PLAY;
     return MODFILE_OK;
 }
@@ -174,6 +193,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
             modplayer_status = MODPLAYER_STOP;
             return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
         }
+        if (tickWatcher != nullptr) tickWatcher();
     }
     onEngine(slot, [](auto e) { engineAt(e).mixer(MODPLAYER.akt_modfile); });
     // A tick of samplesPerTick 0 lasts 65,536 frames: its countdown starts at 65,535.
@@ -208,6 +228,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
                 modplayer_status = MODPLAYER_STOP;
                 return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
             }
+            if (tickWatcher != nullptr) tickWatcher();
         }
         // One block: up to the tick's end, the free slots' end, or the ring's wrap, whichever
         // comes first, so that a block's slots lie side by side.
@@ -229,6 +250,9 @@ void ZR_Modplayer_Reset() {
     akt_sample = 0;
     framesBeforeTick = 0;
     tickFrames = 0;
+    tickWatcher = nullptr;
+    watchState = {};
+    resetSongWatch();
     modplayer_status = MODPLAYER_NO_INIT;
 }
 
@@ -261,26 +285,8 @@ ZR_Position_t ZR_Modplayer_GetPosition() {
 MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order) {
     if (modplayer_status != MODPLAYER_PLAY && modplayer_status != MODPLAYER_PAUSE) return MODFILE_NOTREADY;
     const uint8_t refused = onEngine(engineInCharge(), [order](auto e) { return engineAt(e).setOrder(order); });
+    if (refused == 0) watchState = {false, watchState.fresh, true, watchState.delayBefore};
     return refused != 0 ? MODFILE_ERROR : MODFILE_OK;
-}
-
-MOD_FILE_t ZR_Modplayer_JumpAt(uint8_t order, ZR_JumpAt_t when, uint8_t beatRows) {
-    if (modplayer_status != MODPLAYER_PLAY && modplayer_status != MODPLAYER_PAUSE) return MODFILE_NOTREADY;
-    const uint8_t refused =
-        onEngine(engineInCharge(), [=](auto e) { return engineAt(e).jumpAt(order, when, beatRows); });
-    return refused != 0 ? MODFILE_ERROR : MODFILE_OK;
-}
-
-MOD_FILE_t ZR_Modplayer_CancelJump() {
-    if (modplayer_status != MODPLAYER_PLAY && modplayer_status != MODPLAYER_PAUSE) return MODFILE_NOTREADY;
-    const uint8_t dropped = onEngine(engineInCharge(), [](auto e) { return engineAt(e).cancelJump(); });
-    return dropped != 0 ? MODFILE_OK : MODFILE_NOTREADY;
-}
-
-int16_t ZR_Modplayer_JumpWaiting() {
-    if (modplayer_status != MODPLAYER_PLAY && modplayer_status != MODPLAYER_PAUSE) return -1;
-    const zr_sequencer_t* sequencer = ZR_Modplayer_Engine()->sequencer;
-    return sequencer->orderRequested ? sequencer->requestedOrder : -1;
 }
 
 MOD_FILE_t ZR_Modplayer_SampleEffect(uint8_t number, ZR_Effect_t* effect) {
@@ -297,4 +303,164 @@ extern "C" void TIM7_IRQHandler() {
     if (ZR_Ring_LoadWritePos() == readPos) return;                     // empty: the outputs hold their value
     ZR_DAC_SetDAC1u2(SoundBuffer.left[readPos], SoundBuffer.right[readPos]);
     ZR_Ring_PublishReadPos(static_cast<uint16_t>((readPos + 1) % ZR_RING_SIZE));
+}
+
+// ---- Music that follows the game: jumps on a boundary, the song's events ----------------------
+
+namespace {
+
+bool songActive() { return modplayer_status == MODPLAYER_PLAY || modplayer_status == MODPLAYER_PAUSE; }
+
+const zr_sequencer_t& sequencerInCharge() {
+    return *onEngine(engineInCharge(), [](auto e) { return engineAt(e).sequencer; });
+}
+
+// A jump waiting for a boundary of the music.
+struct jumpWait_t {
+    uint8_t order;
+    uint8_t when;
+    uint8_t beatRows;
+};
+jumpWait_t jumpWait;
+
+// The song's events asked for, and their queue.
+struct songWatch_t {
+    uint8_t kinds;  // ZR_SONG_* bits queued
+    uint8_t first;  // the oldest event's slot
+    uint8_t count;
+    uint16_t lost;
+    uint8_t lastOrder;  // the order position of the last row start
+    ZR_SongEvent_t events[ZR_SONG_EVENTS];
+};
+songWatch_t songWatch;
+
+void watchTick();
+
+void updateWatcher() { tickWatcher = watchState.jumpWaiting || songWatch.kinds != 0 ? watchTick : nullptr; }
+
+// Hands the waiting jump to the engine for the next play step once that step starts a row at
+// its boundary. The engine has accepted the order position already, when the jump was asked.
+void landJumpIfDue() {
+    if (!watchState.jumpWaiting) return;
+    if (!zr_nextStepIsBoundary(sequencerInCharge(), jumpWait.when, jumpWait.beatRows)) return;
+    onEngine(engineInCharge(), [](auto e) { engineAt(e).setOrder(jumpWait.order); });
+    watchState.jumpWaiting = false;
+    watchState.jumpTaken = true;
+    updateWatcher();
+}
+
+void queueEvent(uint8_t kind, uint8_t value, const ZR_Position_t& at) {
+    if ((songWatch.kinds & kind) == 0) return;
+    if (songWatch.count == ZR_SONG_EVENTS) {
+        if (songWatch.lost != UINT16_MAX) ++songWatch.lost;
+        return;
+    }
+    const uint32_t slot = (songWatch.first + songWatch.count) % ZR_SONG_EVENTS;
+    songWatch.events[slot] = {framesBeforeTick, kind, value, at.order, at.pattern, at.row};
+    ++songWatch.count;
+}
+
+// After a play step: a row start (tick 1, and not a step held by a pattern delay) queues its
+// pattern, row and cue events, at the tick's first frame.
+void noteSongEvents() {
+    const zr_sequencer_t& sequencer = sequencerInCharge();
+    const bool rowStart =
+        sequencer.tick == 1 && (watchState.fresh || watchState.delayBefore == 0 || watchState.jumpTaken);
+    watchState.delayBefore = sequencer.patternDelay;
+    watchState.jumpTaken = false;
+    if (!rowStart) return;
+    ZR_Position_t at{};
+    onEngine(engineInCharge(), [&at](auto e) { engineAt(e).getPosition(&at); });
+    if (watchState.fresh || at.order != songWatch.lastOrder) queueEvent(ZR_SONG_PATTERN, 0, at);
+    watchState.fresh = false;
+    songWatch.lastOrder = at.order;
+    queueEvent(ZR_SONG_ROW, 0, at);
+    if ((songWatch.kinds & ZR_SONG_CUE) == 0) return;
+    uint8_t cues[ZR_MAX_CHANNELS];
+    const uint8_t count =
+        onEngine(engineInCharge(), [&cues](auto e) { return engineAt(e).rowCues(cues, ZR_MAX_CHANNELS); });
+    for (uint8_t i = 0; i < count; ++i) queueEvent(ZR_SONG_CUE, cues[i], at);
+}
+
+void watchTick() {
+    if (songWatch.kinds != 0) noteSongEvents();
+    watchState.fresh = false;
+    landJumpIfDue();
+}
+
+void resetSongWatch() {
+    jumpWait = {};
+    songWatch = {};
+}
+
+}  // namespace
+
+MOD_FILE_t ZR_Modplayer_JumpAt(uint8_t order, ZR_JumpAt_t when, uint8_t beatRows) {
+    if (!songActive()) return MODFILE_NOTREADY;
+    if (when > ZR_JUMP_PATTERN_END) return MODFILE_ERROR;
+    if (when == ZR_JUMP_NEXT_BEAT && (beatRows == 0 || beatRows > ZR_ROWS_PER_PATTERN)) return MODFILE_ERROR;
+    // The engine checks the order position; a jump it accepts for the next play step is taken
+    // back while the boundary is still to come.
+    if (ZR_Modplayer_SetOrder(order) != MODFILE_OK) return MODFILE_ERROR;
+    watchState.jumpTaken = true;
+    if (zr_nextStepIsBoundary(sequencerInCharge(), when, beatRows)) return MODFILE_OK;
+    onEngine(engineInCharge(), [](auto e) { engineAt(e).cancelJump(); });
+    watchState.jumpTaken = false;
+    jumpWait = {order, when, beatRows};
+    watchState.jumpWaiting = true;
+    updateWatcher();
+    return MODFILE_OK;
+}
+
+MOD_FILE_t ZR_Modplayer_CancelJump() {
+    if (!songActive()) return MODFILE_NOTREADY;
+    const bool waiting = watchState.jumpWaiting;
+    watchState.jumpWaiting = false;
+    updateWatcher();
+    const uint8_t dropped = onEngine(engineInCharge(), [](auto e) { return engineAt(e).cancelJump(); });
+    if (dropped != 0) watchState.jumpTaken = false;
+    return waiting || dropped != 0 ? MODFILE_OK : MODFILE_NOTREADY;
+}
+
+int16_t ZR_Modplayer_JumpWaiting() {
+    if (!songActive()) return -1;
+    if (watchState.jumpWaiting) return jumpWait.order;
+    const zr_sequencer_t& sequencer = sequencerInCharge();
+    return sequencer.orderRequested ? sequencer.requestedOrder : -1;
+}
+
+void ZR_Modplayer_WatchSong(uint8_t kinds) {
+    songWatch.kinds = kinds & (ZR_SONG_ROW | ZR_SONG_PATTERN | ZR_SONG_CUE);
+    songWatch.first = 0;
+    songWatch.count = 0;
+    songWatch.lost = 0;
+    if (songActive()) {
+        // Watched from the middle of a song: the next row start is told apart as usual, and a
+        // pattern event comes with the first row at another order position.
+        const ZR_Position_t at = ZR_Modplayer_GetPosition();
+        if (at.frames != 0) watchState.fresh = false;
+        watchState.delayBefore = sequencerInCharge().patternDelay;
+        songWatch.lastOrder = at.order;
+    }
+    updateWatcher();
+}
+
+bool ZR_Modplayer_NextSongEvent(ZR_SongEvent_t* event) {
+    if (songWatch.count == 0 || event == nullptr) return false;
+    *event = songWatch.events[songWatch.first];
+    songWatch.first = static_cast<uint8_t>((songWatch.first + 1) % ZR_SONG_EVENTS);
+    --songWatch.count;
+    return true;
+}
+
+uint16_t ZR_Modplayer_SongEventsLost() {
+    const uint16_t lost = songWatch.lost;
+    songWatch.lost = 0;
+    return lost;
+}
+
+uint32_t ZR_Modplayer_HeardFrame() {
+    const uint32_t inRing = (SoundBuffer.writePos - ZR_Ring_LoadReadPos()) % ZR_RING_SIZE;
+    const uint32_t made = ZR_Modplayer_GetPosition().frames;
+    return made > inRing ? made - inRing : 0;
 }

@@ -87,6 +87,58 @@ ZR_Position_t ZR_Modplayer_GetPosition();
 // MODFILE_NOTREADY when no song is playing or paused.
 MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order);
 // Jumps to row 0 of order position `order` when the music reaches the boundary `when`
+// (ZR_JumpAt_t): on the first frame of the next row, of the next row whose number in the pattern
+// is a multiple of `beatRows` (1..64; the pattern's end also ends a beat), or of the row after the
+// current pattern's end (its last row played, or a jump or break of the song to another order
+// position), just where a position jump written in the row before would land. ZR_JUMP_NEXT_TICK
+// is SetOrder. A row held by a pattern delay is waited out; speed, tempo and the channels go on as
+// after a jump in the song. The jump waits through a pause; one due at the end of a song played
+// once replaces the song's end; the start of a module drops it. A later JumpAt or SetOrder
+// replaces a jump still waiting. MODFILE_OK when asked (playing or paused), MODFILE_ERROR for an
+// order position beyond the song, an unknown boundary or a beat of 0 or more than 64 rows,
+// MODFILE_NOTREADY when no song is playing or paused; a refused jump changes nothing, a jump
+// still waiting included.
+MOD_FILE_t ZR_Modplayer_JumpAt(uint8_t order, ZR_JumpAt_t when, uint8_t beatRows);
+// Drops a jump still waiting (JumpAt or SetOrder): MODFILE_OK when there was one, else
+// MODFILE_NOTREADY.
+MOD_FILE_t ZR_Modplayer_CancelJump();
+// The order position a jump still waits to land on, or -1 when none waits.
+int16_t ZR_Modplayer_JumpWaiting();
+
+// What the song tells the game, polled from the main loop: each row as it starts, each change of
+// order position (a pattern event: the song's first row, and every row at another order
+// position than the row before), and each cue written in the song (MOD: E0x, value x, the Amiga
+// filter switch; S3M: Zxx, value xx; both sound nowhere, here or in other players), one per
+// channel that holds one, in channel order, after the row's pattern and row events.
+enum ZR_SongEventKind_t : uint8_t {
+    ZR_SONG_ROW = 1,
+    ZR_SONG_PATTERN = 2,
+    ZR_SONG_CUE = 4,
+};
+struct ZR_SongEvent_t {
+    uint32_t frame;  // the song frame (as ZR_Position_t::frames counts them) the row starts on
+    uint8_t kind;    // ZR_SONG_*
+    uint8_t value;   // a cue's value, else 0
+    uint8_t order;   // where the row lies
+    uint8_t pattern;
+    uint8_t row;
+};
+// Events queued at once, at most; while the queue is full, newer events are lost (and counted).
+inline constexpr uint8_t ZR_SONG_EVENTS = 16;
+// Queues the events of the kinds in `kinds` (ZR_SONG_* bits) from the next play step on; 0, the
+// default, queues none and empties the queue. The queue is filled as the frames are made, up to
+// 511 frames (a ring) before they are heard: an event is heard once ZR_Modplayer_HeardFrame()
+// has passed its frame, so a game that acts on the event's frame, not on its arrival, stays in
+// time with the sound.
+void ZR_Modplayer_WatchSong(uint8_t kinds);
+// The oldest queued event into `event`: true, or false when none is queued.
+bool ZR_Modplayer_NextSongEvent(ZR_SongEvent_t* event);
+// Events lost to a full queue since the last call; the count starts again at 0.
+uint16_t ZR_Modplayer_SongEventsLost();
+// The song frames the DAC has sent: those made (ZR_Position_t::frames) less those still waiting
+// in the ring. Exact while the song plays; during a pause the ring holds effect frames too.
+uint32_t ZR_Modplayer_HeardFrame();
+// Jumps to row 0 of order position `order` when the music reaches the boundary `when`
 // (ZR_JumpAt_t): the jump lands on the first frame of the next row, of the next row whose number
 // in the pattern is a multiple of `beatRows` (1..64; the pattern's end also ends a beat), or of
 // the row after the current pattern's end (its last row played, or a jump or break of the song to

@@ -42,10 +42,6 @@ struct zr_sequencer_t {
     // A jump asked by the game (SetOrder), taken at the start of the next play step.
     bool orderRequested;
     uint8_t requestedOrder;
-    // When the asked jump is taken (ZR_JUMP_*: the next play step unless the game asked to wait
-    // for the music), and a beat's rows for ZR_JUMP_NEXT_BEAT.
-    uint8_t requestedWhen;
-    uint8_t requestedBeat;
 };
 
 inline constexpr uint8_t ZR_MAX_VOLUME = 64;
@@ -357,45 +353,44 @@ inline void zr_initSequencer(zr_sequencer_t& player, uint32_t amiga, uint8_t cha
 inline uint8_t zr_requestOrder(zr_sequencer_t& player, uint8_t order, uint16_t songLength) {
     if (order >= songLength) return 1;
     player.requestedOrder = order;
-    player.requestedWhen = ZR_JUMP_NEXT_TICK;
     player.orderRequested = true;
     return 0;
 }
 
-// A jump to row 0 of order position `order` at the boundary `when` (ZR_JUMP_*), `beatRows` rows
-// making a beat: 0 accepted (it replaces a jump still waiting), 1 refused (beyond the song, an
-// unknown boundary, or a beat of 0 or more than a pattern's rows), and nothing changes.
-inline uint8_t zr_requestJump(zr_sequencer_t& player, uint8_t order, uint8_t when, uint8_t beatRows,
-                              uint16_t songLength) {
-    if (when > ZR_JUMP_PATTERN_END) return 1;
-    if (when == ZR_JUMP_NEXT_BEAT && (beatRows == 0 || beatRows > ZR_ROWS_PER_PATTERN)) return 1;
-    if (zr_requestOrder(player, order, songLength) != 0) return 1;
-    player.requestedWhen = when;
-    player.requestedBeat = beatRows;
-    return 0;
-}
-
-// A jump still waiting is dropped: 1 when there was one, else 0.
+// A jump still waiting for the next play step is dropped: 1 when there was one, else 0.
 inline uint8_t zr_cancelJump(zr_sequencer_t& player) {
     const bool waiting = player.orderRequested;
     player.orderRequested = false;
     return waiting ? 1 : 0;
 }
 
-// Whether this play step takes the asked jump. A jump at the next tick is taken at once; the
-// others wait for a play step that would start a new row (not a row start held by a pattern
-// delay): any such for ZR_JUMP_NEXT_ROW, one whose row is a multiple of the beat for
-// ZR_JUMP_NEXT_BEAT, and one that leaves the pattern (past its last row, or to another order
-// position by a jump or break in the song) for ZR_JUMP_PATTERN_END, which also ends a beat.
-inline bool zr_jumpIsDue(const zr_sequencer_t& player) {
-    if (player.requestedWhen == ZR_JUMP_NEXT_TICK) return true;
+// Whether the next play step starts a row at the boundary `when` (ZR_JUMP_*), with beats of
+// `beatRows` rows: any row start that plays a new row (not one held by a pattern delay) for
+// ZR_JUMP_NEXT_ROW, one whose row is a multiple of the beat for ZR_JUMP_NEXT_BEAT, one that
+// leaves the pattern (past its last row, or to another order position by a jump or break of the
+// song) for ZR_JUMP_PATTERN_END, which also ends a beat. Read between two play steps, so that
+// a jump asked then for the next play step (zr_requestOrder) lands on the boundary's first frame.
+inline bool zr_nextStepIsBoundary(const zr_sequencer_t& player, uint8_t when, uint8_t beatRows) {
+    if (when == ZR_JUMP_NEXT_TICK) return true;
     if (player.tick != player.speed || player.patternDelay != 0) return false;
     const bool leavesPattern = player.row >= ZR_ROWS_PER_PATTERN || player.orderIndex != player.oldOrderIndex;
-    switch (player.requestedWhen) {
+    switch (when) {
         case ZR_JUMP_NEXT_ROW: return true;
-        case ZR_JUMP_NEXT_BEAT: return leavesPattern || player.row % player.requestedBeat == 0;
+        case ZR_JUMP_NEXT_BEAT: return leavesPattern || player.row % beatRows == 0;
         default: return leavesPattern;
     }
+}
+
+// Each channel's cue in the row being played, as `cueOf(channel, value)` finds it (true with the
+// value where the channel's cell holds the format's cue command), into `values`, at most `most`
+// of them; their count.
+template <typename CueOf>
+inline uint8_t zr_rowCues(uint8_t channels, CueOf cueOf, uint8_t* values, uint8_t most) {
+    uint8_t count = 0;
+    for (uint8_t channel = 0; channel < channels && count < most; ++channel) {
+        if (cueOf(channel, values[count])) ++count;
+    }
+    return count;
 }
 
 // The jump asked for: this play step becomes the row start of row 0 of the requested position,
@@ -471,10 +466,9 @@ enum zr_stepAction_t : uint8_t {
 
 // The sequencer's part of a play step, the same for both engines: after a jump the game asked
 // for, on the first tick of a row, past the pattern's last row on to the next order position
-// (past the last, back to the first, which ends a song played once), and the pattern delay. A
-// jump that waits for a boundary is taken before the song's end, which it then replaces.
+// (past the last, back to the first, which ends a song played once), and the pattern delay.
 inline zr_stepAction_t zr_stepSequencer(zr_sequencer_t& player, uint16_t songLength, uint8_t loop) {
-    if (player.orderRequested && zr_jumpIsDue(player)) zr_takeOrderRequest(player);
+    if (player.orderRequested) zr_takeOrderRequest(player);
     if (player.tick != player.speed) return ZR_STEP_TICK;
     player.tick = 0;
     if (player.row == ZR_ROWS_PER_PATTERN) {

@@ -16,10 +16,10 @@
 // and the game's, through the player control:
 //   SetOrder(order)         a jump to row 0 of an order position at the next play step: 0
 //                           accepted, 1 beyond the song
-//   JumpAt(order, when, beatRows)
-//                           a jump to row 0 of an order position at a boundary of the music
-//                           (ZR_JUMP_*): 0 accepted, 1 refused
-//   CancelJump()            drops a jump still waiting: 1 when there was one, else 0
+//   CancelJump()            drops a jump still waiting for the next play step: 1 when there was
+//                           one, else 0
+//   RowCues(values, most)   the cues of the row being played, each channel's in turn (MOD: E0x,
+//                           value x; S3M: Zxx, value xx), at most `most` into `values`; their count
 //   GetPosition(position)   where the song is
 //   SampleEffect(modfile, number, effect)
 //                           sample `number` (from 1) as a sound effect: 0 done, 1 no such sample
@@ -56,9 +56,9 @@ struct ZR_Position_t {
     uint32_t frames;
 };
 
-// Where an asked order jump lands: at the next play step (as SetOrder), or on the first frame of
-// the next row, of the next beat (a row whose number is a multiple of the beat's rows, or the
-// pattern's end), or of the row after the pattern's end.
+// Where an order jump that the game asks for lands: at the next play step (as SetOrder), or on
+// the first frame of the next row, of the next beat (a row whose number is a multiple of the
+// beat's rows, or the pattern's end), or of the row after the pattern's end.
 enum ZR_JumpAt_t : uint8_t {
     ZR_JUMP_NEXT_TICK = 0,
     ZR_JUMP_NEXT_ROW = 1,
@@ -82,8 +82,8 @@ struct ZR_Engine_t {
     void (*getPosition)(ZR_Position_t* position);
     uint8_t (*sampleEffect)(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect);
     void (*reset)();
-    uint8_t (*jumpAt)(uint8_t order, uint8_t when, uint8_t beatRows);
     uint8_t (*cancelJump)();
+    uint8_t (*rowCues)(uint8_t* values, uint8_t most);
     // For the tools that follow a song row by row: the engine's sequencer record (its place in
     // the song: tick, speed, rows, order positions, pattern delay and loops), and its order table
     // (the pattern at each order position, `orderSlots` entries).
@@ -102,8 +102,8 @@ struct ZR_Engine_t {
     uint8_t ZR_##ENGINE##_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect); \
     uint16_t ZR_##ENGINE##_SamplesPerTick();                                                             \
     void ZR_##ENGINE##_Reset();                                                                          \
-    uint8_t ZR_##ENGINE##_JumpAt(uint8_t order, uint8_t when, uint8_t beatRows);                         \
-    uint8_t ZR_##ENGINE##_CancelJump();
+    uint8_t ZR_##ENGINE##_CancelJump();                                                                  \
+    uint8_t ZR_##ENGINE##_RowCues(uint8_t* values, uint8_t most);
 
 #define ZR_ENGINE_STEPS(engine)                                       \
     uint8_t engine##_loadHeader(ZR_MOD_File* modfile);                \
@@ -141,8 +141,8 @@ struct ZR_Engine_t {
         ZR_##ENGINE##_GetPosition,                                        \
         ZR_##ENGINE##_SampleEffect,                                       \
         ZR_##ENGINE##_Reset,                                              \
-        ZR_##ENGINE##_JumpAt,                                             \
         ZR_##ENGINE##_CancelJump,                                         \
+        ZR_##ENGINE##_RowCues,                                            \
         &(sequencerRecord),                                               \
         (orderTable),                                                     \
         static_cast<uint16_t>(sizeof(orderTable)),                        \
