@@ -18,8 +18,7 @@ foreach(target ${zr_exported})
 endforeach()
 install(TARGETS ${zr_exported} EXPORT zrTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  OBJECTS DESTINATION ${CMAKE_INSTALL_LIBDIR}/zr-objects
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zr)
+  OBJECTS DESTINATION ${CMAKE_INSTALL_LIBDIR}/zr-objects)
 install(EXPORT zrTargets NAMESPACE zr:: DESTINATION ${zr_package_dir})
 
 # The headers, each layer's in a folder of its own as in the source tree.

@@ -37,9 +37,12 @@ struct ClockCase {
     double tim7Hz;
 };
 
-// PLL M, N, P, Q and source; CFGR with the PLL selected and shown (SW, SWS), APB1 / 4, APB2 / 2.
-constexpr uint32_t PLL_FROM_CRYSTAL = 8u | (336u << 6) | (0u << 16) | RCC_PLLCFGR_SRC_HSE | (7u << 24);
-constexpr uint32_t PLL_FROM_INTERNAL = 16u | (336u << 6) | (0u << 16) | (7u << 24);
+// PLL M, N, P, Q and source, the reserved bits as reset leaves them (bit 29 set); CFGR with the
+// PLL selected and shown (SW, SWS), APB1 / 4, APB2 / 2.
+constexpr uint32_t PLL_RESERVED = RCC_PLLCFGR_RESET & ~RCC_PLLCFGR_FIELDS;
+static_assert(PLL_RESERVED == 1u << 29);
+constexpr uint32_t PLL_FROM_CRYSTAL = PLL_RESERVED | 8u | (336u << 6) | (0u << 16) | RCC_PLLCFGR_SRC_HSE | (7u << 24);
+constexpr uint32_t PLL_FROM_INTERNAL = PLL_RESERVED | 16u | (336u << 6) | (0u << 16) | (7u << 24);
 constexpr uint32_t ON_PLL = 2u | (2u << 2) | (5u << 10) | (4u << 13);
 constexpr uint32_t CRYSTAL_ON = RCC_CR_HSEON | RCC_CR_HSERDY;
 constexpr uint32_t PLL_ON = RCC_CR_PLLON | RCC_CR_PLLRDY;
@@ -52,9 +55,12 @@ const ClockCase kClockCases[] = {
     {"no crystal", false, 0.0, true, PLL_FROM_INTERNAL, ON_PLL, 0, PLL_ON, 168'000'000, 84'000'000, 41'015.625},
     {"crystal too slow: 150 ms", true, 0.150, true, PLL_FROM_INTERNAL, ON_PLL, 0, PLL_ON, 168'000'000, 84'000'000,
      41'015.625},
-    // The last resort: the internal 16 MHz with every divider at 1, the PLL back at its reset value.
-    {"no crystal, PLL does not lock", false, 0.0, false, RCC_PLLCFGR_RESET, 0, 0, 0, 16'000'000, 16'000'000, 7'812.5},
-    {"crystal, PLL does not lock", true, 0.002, false, RCC_PLLCFGR_RESET, 0, 0, 0, 16'000'000, 16'000'000, 7'812.5},
+    // The last resort: the internal 16 MHz with every divider at 1, the PLL back at its reset value;
+    // the sample clock counts 390 periods of it per frame (41,025.6 Hz).
+    {"no crystal, PLL does not lock", false, 0.0, false, RCC_PLLCFGR_RESET, 0, 0, 0, 16'000'000, 16'000'000,
+     16'000'000 / 390.0},
+    {"crystal, PLL does not lock", true, 0.002, false, RCC_PLLCFGR_RESET, 0, 0, 0, 16'000'000, 16'000'000,
+     16'000'000 / 390.0},
 };
 
 TEST_F(ChipSetup, SystemInitBuildsTheClockTreeFromWhatStarts) {
@@ -90,10 +96,32 @@ TEST_F(ChipSetup, SystemInitBuildsTheClockTreeFromWhatStarts) {
 
         ZR_Modplayer_Init();
         EXPECT_DOUBLE_EQ(zr_sim::tim7UpdateHz(), c.tim7Hz);
+        EXPECT_EQ(uint32_t(TIM7->PSC), c.pllOn ? 1u : 0u);
+        EXPECT_EQ(uint32_t(TIM7->ARR), c.pllOn ? 1023u : 389u);
         // The handler runs once per period of simulated time.
         int handled = 0;
         while (zr_sim::seconds() < 1.0) handled += zr_sim::tim7Update();
         EXPECT_EQ(handled, static_cast<int>(c.tim7Hz + 0.5));
+    }
+}
+
+// The flash prefetch stays off on the first silicon revision of the STM32F405/407 (REV_ID 0x1000)
+// and is on for every later one; the wait states and caches are the same on all.
+TEST_F(ChipSetup, PrefetchStaysOffOnRevisionA) {
+    const std::pair<uint32_t, bool> cases[] = {
+        {0x10006413u, false},  // revision A
+        {0x10016413u, true},   // revision Z
+        {0x10036413u, true},   // revision Y
+        {0x10076413u, true},   // revision 1
+        {0x100F6413u, true},   // revision 3
+    };
+    for (const auto& [idcode, prefetch] : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << idcode);
+        SetUp();
+        zr_sim::setIdCode(idcode);
+        SystemInit();
+        EXPECT_EQ(uint32_t(FLASH->ACR), (prefetch ? FLASH_ACR_PRFTEN : 0u) | FLASH_ACR_ICEN | FLASH_ACR_DCEN | 5u);
+        EXPECT_EQ(zr_sim::sysclkHz(), 168'000'000u);
     }
 }
 

@@ -10,17 +10,26 @@ namespace {
 
 using namespace zr_tools_test;
 
+// Three seconds of `program` (an example, or the demo firmware) rendered to a WAV file and read
+// back; `ok` is false, with the reason in `error`, where the program failed.
+Wav threeSeconds(const std::string& program, const TempDir& dir, const std::string& name) {
+    const std::string path = (dir / (name + ".wav")).string();
+    const RunResult r = run(program, {"-o", path, "-t", "3"});
+    if (r.status != 0) {
+        Wav failed;
+        failed.error = program + " exited with " + std::to_string(r.status) + ": " + r.err;
+        return failed;
+    }
+    return readWav(path);
+}
+
 // The song's frames with the blip minus those without it are the blip alone (volume 48, centre:
 // 12 x byte on each side before the final division by 16), within that division's truncation;
 // every other frame is the demo's own. The blips start every 41,016 frames of the song.
 TEST(ExampleGameLoop, BlipsEverySecondOverTheSongAndNothingElse) {
     TempDir dir;
-    const RunResult game = run(GAME_LOOP, {"-o", (dir / "game.wav").string(), "-t", "3"});
-    ASSERT_EQ(game.status, 0) << game.err;
-    const RunResult demo = run(TRACKER_FW, {"-o", (dir / "demo.wav").string(), "-t", "3"});
-    ASSERT_EQ(demo.status, 0) << demo.err;
-    const Wav a = readWav(dir / "game.wav");
-    const Wav b = readWav(dir / "demo.wav");
+    const Wav a = threeSeconds(GAME_LOOP, dir, "game");
+    const Wav b = threeSeconds(TRACKER_FW, dir, "demo");
     ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
     ASSERT_EQ(a.samples.size(), b.samples.size());
     size_t blipFrames = 0;
@@ -43,12 +52,8 @@ TEST(ExampleGameLoop, BlipsEverySecondOverTheSongAndNothingElse) {
 // The example that works between Fill calls plays what the demo plays, frame for frame.
 TEST(ExampleFillLoop, PlaysTheDemosFrames) {
     TempDir dir;
-    const RunResult fill = run(FILL_LOOP, {"-o", (dir / "fill.wav").string(), "-t", "3"});
-    ASSERT_EQ(fill.status, 0) << fill.err;
-    const RunResult demo = run(TRACKER_FW, {"-o", (dir / "demo.wav").string(), "-t", "3"});
-    ASSERT_EQ(demo.status, 0) << demo.err;
-    const Wav a = readWav(dir / "fill.wav");
-    const Wav b = readWav(dir / "demo.wav");
+    const Wav a = threeSeconds(FILL_LOOP, dir, "fill");
+    const Wav b = threeSeconds(TRACKER_FW, dir, "demo");
     ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
     ASSERT_EQ(a.samples.size(), b.samples.size());
     EXPECT_TRUE(a.samples == b.samples);

@@ -677,6 +677,59 @@ TEST_P(Game, ASampleOfTheModuleServesAsAnEffect) {
     EXPECT_EQ(frames[10].left, 2054);  // byte 140 is 12 above the middle: 12 x 16 x 33 / 64 / 16 = 6
 }
 
+// An S3M instrument serves as an effect of its own sound whatever its data: 8-bit or 16-bit,
+// signed or unsigned (the header's format word), it plays as the effect of the unsigned bytes it
+// stands for (the high bytes of 16-bit values) does, loop included.
+TEST_P(Game, AnS3mInstrumentOfAnyFormatServesAsAnEffectOfItsOwnSound) {
+    std::vector<uint8_t> heard(300);  // the unsigned bytes the instrument sounds as
+    for (size_t k = 0; k < heard.size(); ++k) heard[k] = static_cast<uint8_t>(28 + (k * 23) % 200);
+    struct Case {
+        const char* name;
+        bool sixteenBit, isSigned;
+    };
+    const Case cases[] = {{"8-bit unsigned", false, false},
+                          {"8-bit signed", false, true},
+                          {"16-bit unsigned", true, false},
+                          {"16-bit signed", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s3m_test::Builder sb;
+        sb.speed = 1;
+        sb.tempo = 255;
+        sb.sampleFormat = c.isSigned ? 1 : 2;
+        s3m_test::Instrument ins;
+        for (size_t k = 0; k < heard.size(); ++k) {
+            if (c.sixteenBit) ins.data.push_back(static_cast<uint8_t>(k * 37 + 11));  // never heard
+            ins.data.push_back(static_cast<uint8_t>(heard[k] ^ (c.isSigned ? 0x80 : 0)));
+        }
+        if (c.sixteenBit) ins.length = static_cast<uint32_t>(heard.size());
+        ins.flags = c.sixteenBit ? 4 | 1 : 1;
+        ins.loopBegin = 100;
+        ins.loopEnd = 250;
+        sb.instruments.push_back(ins);
+        ModImage s3m(sb.build());
+        play(&s3m.file);
+        ZR_Effect_t fx{};
+        ASSERT_EQ(ZR_Modplayer_SampleEffect(1, &fx), MODFILE_OK);
+        EXPECT_EQ(fx.data, s3m.bytes.data() + sb.layout.sampleData[0]);
+        EXPECT_EQ(fx.length, 300u);
+        EXPECT_EQ(fx.loopBegin, 100u);
+        EXPECT_EQ(fx.loopLength, 150u);
+        EXPECT_EQ(fx.isUnsigned, c.isSigned ? 0 : 1);
+        EXPECT_EQ(fx.sixteenBit, c.sixteenBit ? 1 : 0);
+        ZR_Effect_t reference = effectOf(heard, fx.step, fx.volume, fx.panning);
+        reference.isUnsigned = 1;
+        reference.loopBegin = 100;
+        reference.loopLength = 150;
+        ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+        const std::vector<Frame> frames = mixAlone(3000);
+        ZR_Modplayer_StopEffect(0);
+        ASSERT_EQ(ZR_Modplayer_PlayEffect(&reference), 0);
+        EXPECT_EQ(frames, mixAlone(3000));
+        ZR_Modplayer_StopEffect(0);
+    }
+}
+
 // The step of a note: the semitone ratio, the octave shifts both ways, and the two limits.
 TEST(GameEffectNote, NoteStepFollowsTheNoteAndTheSamplesMiddleCRate) {
     struct Case {

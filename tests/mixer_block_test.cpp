@@ -205,6 +205,32 @@ TEST(BlockMixer, ModSkipsSlotsBeyondItsSamples) {
             for (uint32_t c = 0; c < channels; c += 2) Mixer.channelSampleNumber[c] = 40;
         },
         ZR_MOD_Mixer, ZR_MOD_MixerBlock);
+
+    // Slot 40 with bounds inside the image, as the other engine may leave them: neither mixer
+    // plays it or moves its channel on.
+    std::vector<uint8_t> image(4000, 100);
+    ZR_MOD_File file{image.data(), static_cast<uint32_t>(image.size())};
+    for (const bool block : {false, true}) {
+        SCOPED_TRACE(block ? "block mixer" : "frame mixer");
+        Mod = {};
+        Mod.numberOfChannels = 1;
+        Mixer.sampleBegin[40] = 1099;
+        Mixer.sampleEnd[40] = 3099;
+        Mixer.sampleLoopBegin[40] = Mixer.sampleLoopLength[40] = Mixer.sampleLoopEnd[40] = 0;
+        Mixer.channelSampleNumber[0] = 40;
+        Mixer.channelSampleOffset[0] = 5 * 1024;
+        Mixer.channelFrequency[0] = 1024;
+        Mixer.channelVolume[0] = 64;
+        Mixer.channelPanning[0] = 64;
+        ZR_Ring_Reset();
+        if (block) {
+            ZR_MOD_MixerBlock(&file, 16);
+        } else {
+            for (int i = 0; i < 16; ++i) ZR_MOD_Mixer(&file);
+        }
+        for (int i = 0; i < 16; ++i) ASSERT_EQ(SoundBuffer.left[i], 2048) << "frame " << i;
+        EXPECT_EQ(Mixer.channelSampleOffset[0], 5u * 1024);
+    }
 }
 
 }  // namespace

@@ -150,9 +150,9 @@ TEST(ModMixer, LoopingChannelFarBeyondImageReadsLastByte) {
     Mixer.channelFrequency[0] = 60000;
     for (int i = 0; i < 100; ++i) {
         const Frame f = r.mix();
-        if (Mixer.sampleBegin[0] + (Mixer.channelSampleOffset[0] >> 10) >= r.img.file.size) {
-            EXPECT_EQ(f.left, 2048 + 64);
-        }
+        // The step outruns the pull-back of one loop length a frame: the pointer stays beyond.
+        ASSERT_GE(Mixer.sampleBegin[0] + (Mixer.channelSampleOffset[0] >> 10), r.img.file.size) << "frame " << i;
+        EXPECT_EQ(f.left, 2048 + 64) << "frame " << i;
     }
 }
 

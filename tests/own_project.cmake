@@ -5,6 +5,7 @@ set(ZR_OWN_PROJECT_DIR ${PROJECT_BINARY_DIR}/own-project)
 add_test(NAME OwnProjectBuild
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DHOST_BUILD=${PROJECT_BINARY_DIR}
           -DFIRMWARE=${ZR_FIRMWARE_BUILD_DIR} -DWORK=${ZR_OWN_PROJECT_DIR}
+          "-DHOST_ARGS=-DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}|-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}|-DCMAKE_C_FLAGS=${CMAKE_C_FLAGS}|-DCMAKE_EXE_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}|-DZR_MAX_CHANNELS=${ZR_MAX_CHANNELS}"
           -P ${CMAKE_CURRENT_SOURCE_DIR}/support/own_project_build.cmake)
 # It installs the firmware build's package, so it comes after FirmwareBuild; and the firmware
 # checks boot its chip images, so it is one of the set-ups of their fixture too.

@@ -338,8 +338,22 @@ TEST_P(SharedModule, ToTheEnd) {
     runCase(c);
 }
 
+// The folder holds modules of both formats, each at least as long as a header, so that the suites
+// over it cover both engines.
 TEST(SharedModules, Present) {
-    if (sharedModules().empty()) GTEST_SKIP() << "no MOD or S3M files in " << ZR_SHARED_MODULES;
+    const auto files = sharedModules();
+    if (files.empty()) GTEST_SKIP() << "no MOD or S3M files in " << ZR_SHARED_MODULES;
+    size_t mods = 0, s3ms = 0;
+    for (const auto& file : files) {
+        std::string extension = file.extension().string();
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        mods += extension == ".mod";
+        s3ms += extension == ".s3m";
+        EXPECT_GE(std::filesystem::file_size(file), 1084u) << file;
+    }
+    EXPECT_EQ(mods + s3ms, files.size());
+    EXPECT_GT(mods, 0u) << "no MOD in " << ZR_SHARED_MODULES;
+    EXPECT_GT(s3ms, 0u) << "no S3M in " << ZR_SHARED_MODULES;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, SharedModule, ::testing::ValuesIn(sharedModules()),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +20,20 @@ struct Frame {
     uint16_t left, right;
     bool operator==(const Frame&) const = default;
 };
+
+// How long a wait on the interrupt thread may take before the test is failed: a fault that stops
+// the interrupt then fails the run instead of hanging it.
+constexpr auto kWaitLimit = std::chrono::seconds(60);
+
+// Polls `done` until it holds, or the limit has passed (false).
+template <typename Done>
+bool waitUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return true;
+}
 
 Frame frameNumber(uint32_t i) { return {static_cast<uint16_t>(i % 4096), static_cast<uint16_t>(4095 - i % 4096)}; }
 
@@ -58,18 +73,24 @@ TEST_F(RingWithInterruptThread, FramesReachTheDacsInOrderOncePerPeriod) {
     irq.start(zr_sim::InterruptThread::Pacing::Gated, recorder(), 0, gate);
 
     for (uint32_t i = 0; i < kFrames;) {
-        if (ZR_Ring_IsFull()) continue;
+        if (ZR_Ring_IsFull()) {
+            if (!waitUntil([] { return !ZR_Ring_IsFull(); })) {
+                irq.stop();
+                FAIL() << "the interrupt took no frame from the full ring after frame " << i;
+            }
+            continue;
+        }
         const Frame f = frameNumber(i++);
         ZR_Ring_Push(f.left, f.right);
     }
     // Every period so far sent one frame. The period counter moves on only after the handler
     // has run, so it is the counter, not readPos, that says all frames have gone out.
-    while (irq.periods() < kFrames) {
-    }
+    const bool sent = waitUntil([&] { return irq.periods() >= kFrames; });
     producerDone = true;
-    while (irq.periods() < kFrames + kHeldPeriods) {
-    }
+    const bool held = sent && waitUntil([&] { return irq.periods() >= kFrames + kHeldPeriods; });
     irq.stop();
+    ASSERT_TRUE(sent) << "only " << irq.periods() << " of " << kFrames << " periods ran";
+    ASSERT_TRUE(held) << "the interrupt stopped once the ring was empty";
 
     std::lock_guard<std::mutex> g(outputLock);
     ASSERT_GE(output.size(), kFrames + kHeldPeriods);

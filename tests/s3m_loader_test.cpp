@@ -185,7 +185,8 @@ struct InstrumentCase {
     const char* name;
     Instrument instrument;
     std::function<void(Builder&, std::vector<uint8_t>&)> damage;
-    uint16_t length, loopBegin, loopEnd, middleC;
+    uint32_t length, loopBegin, loopEnd;
+    uint16_t middleC;
     uint8_t volume;
     bool loops;  // whether the Mixer slot loops
 };
@@ -234,6 +235,27 @@ TEST(S3mLoader, InstrumentHeaders) {
         {"16-bit sample whose last value is cut in half", sampleOf(100, 4 | 1, 10, 90),
          [](Builder& b, auto& img) { img.resize(b.layout.sampleData[0] + 61); }, 30, 10, 30, 8363, 64, true},
         {"stereo flag is not looked at", sampleOf(100, 2), {}, 100, 0, 0, 8363, 64, false},
+        // The length and loop fields are 32 bits wide.
+        {"16-bit sample of 65,536 values", sampleOf(131072, 4), {}, 65536, 0, 0, 8363, 64, false},
+        {"16-bit sample of 65,536 values looped whole",
+         sampleOf(131072, 4 | 1, 0, 65536),
+         {},
+         65536,
+         0,
+         65536,
+         8363,
+         64,
+         true},
+        {"8-bit sample of 70,000 bytes looped from 60,000",
+         sampleOf(70000, 1, 60000, 70000),
+         {},
+         70000,
+         60000,
+         70000,
+         8363,
+         64,
+         true},
+        {"loop begin beyond 2^31", sampleOf(100, 1, 0x80000010u, 90), {}, 100, 0x80000010u, 90, 8363, 64, false},
         {"sample running past the end is cut short", sampleOf(100, 1, 10, 90),
          [](Builder& b, auto& img) { img.resize(b.layout.sampleData[0] + 60); }, 60, 10, 60, 8363, 64, true},
         {"sample data beyond the image", sampleOf(100),

@@ -275,4 +275,68 @@ TEST(S3mSixteenBitSong, EightAndSixteenBitInstrumentsPlayTogether) {
     EXPECT_EQ(heard, render(module(false), 30));
 }
 
+// Signed 8-bit data (the header's sample format word 1) sound as the unsigned bytes they stand
+// for, in each copy of the frame mixer's loop (the plain one, the game controls' one) and in the
+// block mixer: alone or beside a 16-bit instrument, once or looping, ending at the image's last
+// byte.
+TEST(S3mSignedBytes, SoundAsTheUnsignedBytesTheyStandFor) {
+    enum class Mix { Frame, Controls, Block };
+    struct Case {
+        const char* name;
+        bool withWide;
+        uint32_t loopBegin, loopEnd;
+    };
+    const Case cases[] = {{"once", false, 0, 0},
+                          {"looping", false, 50, 300},
+                          {"once, beside a 16-bit instrument", true, 0, 0},
+                          {"looping, beside a 16-bit instrument", true, 50, 300}};
+    auto module = [](const Case& c, bool isSigned) {
+        Builder b;
+        b.setChannels(2);
+        b.minimumSize = 0;  // the 8-bit sample is stored last: the image ends with it
+        b.sampleFormat = isSigned ? 1 : 2;
+        Instrument eight = waveform(300, false, false, c.loopBegin, c.loopEnd);
+        if (isSigned) {
+            for (uint8_t& byte : eight.data) byte ^= 0x80;
+        }
+        b.instruments = {waveform(256, true, isSigned, 0, 0), eight};
+        b.patterns[0].at(0, on(0).withNote(C4, 2)).at(0, on(1).withNote(note(5, 7), c.withWide ? 1 : 2));
+        std::vector<uint8_t> image = b.build();
+        // Position 0 reads the byte before each sample (the high byte of the value before a 16-bit
+        // one): the zero line in either format.
+        for (const uint32_t at : b.layout.sampleData) image[at - 1] = isSigned ? 0 : 128;
+        return image;
+    };
+    auto play = [](const std::vector<uint8_t>& image, Mix mix) {
+        Engine e;
+        EXPECT_EQ(e.load(image), S3M_LOAD_OK);
+        MixControl.busy = mix == Mix::Controls ? 1 : 0;
+        Frames frames;
+        for (int t = 0; t < 8; ++t) {
+            e.tick();
+            for (uint32_t done = 0; done < S3m_player.samplesPerTick;) {
+                const uint32_t n = mix == Mix::Block ? std::min<uint32_t>(200, S3m_player.samplesPerTick - done) : 1;
+                ZR_Ring_Reset();
+                if (mix == Mix::Block) {
+                    ZR_S3M_MixerBlock(&e.file, n);
+                } else {
+                    ZR_S3M_Mixer(&e.file);
+                }
+                for (uint32_t i = 0; i < n; ++i) frames.emplace_back(SoundBuffer.left[i], SoundBuffer.right[i]);
+                done += n;
+            }
+        }
+        MixControl.busy = 0;
+        return frames;
+    };
+    for (const Case& c : cases) {
+        for (const Mix mix : {Mix::Frame, Mix::Controls, Mix::Block}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", mixer " << static_cast<int>(mix));
+            const Frames reference = play(module(c, false), mix);
+            EXPECT_EQ(play(module(c, true), mix), reference);
+            EXPECT_TRUE(S3m.signedSamples);
+        }
+    }
+}
+
 }  // namespace

@@ -44,6 +44,20 @@ std::vector<uint8_t> s3mSong() {
     return b.build();
 }
 
+// An S3M whose one instrument's data, stored last, lose their last 30 bytes.
+std::vector<uint8_t> cutS3mSong() {
+    s3m_test::Builder b;
+    b.minimumSize = 0;
+    b.sampleGap = 1100;
+    s3m_test::Instrument lead;
+    lead.data = s3m_test::flatSample(100);
+    b.instruments = {lead};
+    b.patterns[0].at(0, s3m_test::on(0).withNote(s3m_test::C4, 1));
+    std::vector<uint8_t> bytes = b.build();
+    bytes.resize(bytes.size() - 30);
+    return bytes;
+}
+
 std::vector<uint8_t> withTag(std::vector<uint8_t> bytes, const char* tag) {
     std::memcpy(&bytes[1080], tag, 4);
     return bytes;
@@ -68,6 +82,9 @@ void writeFixtures(const TempDir& dir) {
     writeFile(dir / "other.mod", otherSong());
     writeFile(dir / "song.s3m", s3mSong());
     writeFile(dir / "exists.wav", {'k', 'e', 'e', 'p'});
+    writeFile(dir / "exists.tsv", {'k', 'e', 'e', 'p'});
+    writeFile(dir / "huge.mod", {});
+    fs::resize_file(dir / "huge.mod", uint64_t{5} << 30);  // 5 GB, sparse: nothing of it is stored
     writeFile(dir / "empty.mod", {});
     writeFile(dir / "short.mod", std::vector<uint8_t>(500, 0));
     const std::string text = "# A README\n\nThis is no module at all, only words about one.\n";
@@ -81,6 +98,8 @@ void writeFixtures(const TempDir& dir) {
     cut.resize(1500);
     writeFile(dir / "cut.mod", cut);
     writeFile(dir / "nochannels.s3m", s3mHeader(0, 1));
+    writeFile(dir / "16ch.s3m", s3mHeader(16, 1));
+    writeFile(dir / "cut.s3m", cutS3mSong());
     writeFile(dir / "noorders.s3m", s3mHeader(4, 0));
     fs::create_directory(dir / "folder");
 }
@@ -105,6 +124,8 @@ struct CliCase {
     int status;
     std::vector<std::string> err;  // standard error has these lines, each containing its text
     FileCheck files = {};
+    StdoutTo stdoutTo = StdoutTo::Captured;
+    std::string out = {};  // standard output (when captured) contains this
 };
 
 void moduleUntouched(const TempDir& dir) { EXPECT_EQ(readFile(dir / "song.mod"), song()); }
@@ -131,8 +152,9 @@ TEST_P(Cli, StatusLinesAndFiles) {
     writeFixtures(dir);
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(expand(a, dir));
-    const RunResult r = run(c.program, args, NO_DEVICE);
+    const RunResult r = runWithStdout(c.program, args, NO_DEVICE, c.stdoutTo);
     EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     const auto errLines = lines(r.err);
     ASSERT_EQ(errLines.size(), c.err.size()) << r.err;
     for (size_t i = 0; i < c.err.size(); ++i) {
@@ -194,6 +216,40 @@ std::vector<CliCase> cliCases() {
         {"DiskFull", ZR_PLAY, {"-o", "/dev/full", "@/song.mod"}, 2, {"zr_play: cannot write /dev/full: No space left on device"}},
         {"TraceFolderMissing", ZR_PLAY, {"-o", "@/out.wav", "--trace", "@/nowhere/t.tsv", "@/song.mod"}, 2,
          {"zr_play: cannot write @/nowhere/t.tsv: No such file or directory"}},
+        {"InfoToAFullDevice", ZR_PLAY, {"--info", "@/song.mod"}, 2, {"zr_play: cannot write standard output: No space left on device"},
+         {}, StdoutTo::FullDevice},
+        // A module is read up to the largest one there can be, and no further.
+        {"ModuleFromAnEndlessDevice", ZR_PLAY, {"-o", "@/out.wav", "/dev/zero"}, 3,
+         {"zr_play: /dev/zero: larger than 16 MiB, more than any MOD or S3M module holds"}, absent("out.wav")},
+        {"ModuleOfFiveGigabytes", ZR_PLAY, {"--info", "@/huge.mod"}, 3, {"zr_play: @/huge.mod: larger than 16 MiB"}},
+        // The trace: never into the sound's file, over a file only with --force, - for standard output.
+        {"TraceIsTheOutput", ZR_PLAY, {"--trace", "@/b.wav", "-o", "@/b.wav", "@/song.mod"}, 1,
+         {"zr_play: the sound and the trace would both be written to @/b.wav: name two files", SEE_HELP}, absent("b.wav")},
+        {"TraceIsTheOutputByAnotherPath", ZR_PLAY, {"--trace", "@/folder/../b.wav", "-o", "@/b.wav", "@/song.mod"}, 1,
+         {"would both be written to @/b.wav", SEE_HELP}, absent("b.wav")},
+        {"TraceAndOutputToStandardOutput", ZR_PLAY, {"--trace", "-", "-o", "-", "@/song.mod"}, 1,
+         {"would both be written to standard output", SEE_HELP}},
+        {"TraceExists", ZR_PLAY, {"--trace", "@/exists.tsv", "-o", "@/out.wav", "@/song.mod"}, 1,
+         {"zr_play: @/exists.tsv exists: give --force to write over it", SEE_HELP},
+         [](const TempDir& dir) {
+             EXPECT_EQ(readFile(dir / "exists.tsv").size(), 4u);
+             EXPECT_FALSE(fs::exists(dir / "out.wav"));
+         }},
+        {"TraceExistsForced", ZR_PLAY, {"-q", "--force", "--trace", "@/exists.tsv", "-o", "@/out.wav", "@/song.mod"}, 0, {},
+         [](const TempDir& dir) { EXPECT_EQ(lines(zr_test::readText(dir / "exists.tsv")).size(), 64u); }},
+        {"TraceToStandardOutput", ZR_PLAY, {"-q", "--trace", "-", "-o", "@/out.wav", "@/song.mod"}, 0, {},
+         [](const TempDir&) { EXPECT_FALSE(fs::exists("-")) << "a file named -"; }, StdoutTo::Captured, "0\t0\t0\t0\n4920\t0\t0\t1\n"},
+        {"SeveralTracesToStandardOutput", ZR_PLAY, {"--trace", "-", "-o", "@/folder", "@/song.mod", "@/other.mod"}, 1,
+         {"several modules cannot all go to standard output: give --trace FOLDER", SEE_HELP}},
+        // An empty name is no name: no live play for -o ''.
+        {"EmptyOutputName", ZR_PLAY, {"-o", "", "@/song.mod"}, 1,
+         {"zr_play: --output takes a file name (or - for standard output), not an empty one", SEE_HELP}},
+        {"EmptyTraceName", ZR_PLAY, {"--trace", "", "-o", "@/out.wav", "@/song.mod"}, 1,
+         {"zr_play: --trace takes a file name", SEE_HELP}, absent("out.wav")},
+        // A pipe whose reader has gone ends the program with SIGPIPE, as in any pipeline.
+        {"RenderIntoAClosedPipe", ZR_PLAY, {"-o", "-", "@/song.mod"}, 141, {}, {}, StdoutTo::ClosedPipe},
+        {"InfoIntoAClosedPipe", ZR_PLAY, {"--info", "@/song.mod"}, 141, {}, {}, StdoutTo::ClosedPipe},
+        {"TrackerFwIntoAClosedPipe", TRACKER_FW, {"-o", "-", "-t", "1"}, 141, {}, {}, StdoutTo::ClosedPipe},
         // Modules neither engine takes: status 3 and why.
         {"EmptyFile", ZR_PLAY, {"--info", "@/empty.mod"}, 3, {"zr_play: @/empty.mod: the file is empty"}},
         {"ShorterThanAnyModule", ZR_PLAY, {"--info", "@/short.mod"}, 3,
@@ -217,8 +273,37 @@ std::vector<CliCase> cliCases() {
         {"RenderQuiet", ZR_PLAY, {"-q", "-o", "@/out.ogg", "@/song.mod"}, 0, {}, soundFile("out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS)},
         {"RenderAiff", ZR_PLAY, {"-q", "-o", "@/out.AIFF", "@/song.mod"}, 0, {}, soundFile("out.AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_16)},
         {"RenderIntoAFolder", ZR_PLAY, {"-o", "@/folder", "@/song.mod"}, 0, {"wrote @/folder/song.wav"}, soundFile("folder/song.wav", wav)},
+        // What would pass unheard is said in one line.
+        {"ChannelsNotPlayed", ZR_PLAY, {"-t", "1", "-o", "@/out.wav", "@/16ch.s3m"}, 0,
+         ZR_MAX_CHANNELS < 16 ? std::vector<std::string>{"zr_play: @/16ch.s3m: " + std::to_string(16 - ZR_MAX_CHANNELS) +
+                                                             " of its 16 channels are not played: this build plays its first " +
+                                                             std::to_string(ZR_MAX_CHANNELS) + " file channels (build with -DZR_MAX_CHANNELS=16 to hear all)",
+                                                         "wrote"}
+                              : std::vector<std::string>{"wrote"}},
+        {"CutShort", ZR_PLAY, {"-o", "@/out.wav", "@/cut.s3m"}, 0,
+         {"zr_play: @/cut.s3m: cut short: 1 instrument runs past the end of the file (30 bytes missing)", "wrote"}},
+        {"GainClips", ZR_PLAY, {"--gain", "30", "-o", "@/out.wav", "@/song.s3m"}, 0,
+         {"zr_play: @/song.s3m: --gain 30 clipped ", "wrote"}},
+        {"GainWithinRange", ZR_PLAY, {"--gain", "3", "-o", "@/out.wav", "@/song.mod"}, 0, {"wrote"}},
+        {"SoloAndMuteLeaveSilence", ZR_PLAY, {"--solo", "1", "--mute", "1", "-o", "@/out.wav", "@/song.mod"}, 0,
+         {"zr_play: @/song.mod: --solo and --mute leave none of its 4 channels heard: silence", "wrote"}},
+        {"StartBeyondTheSong", ZR_PLAY, {"--start", "999", "-o", "@/out.wav", "@/song.mod"}, 1,
+         {"zr_play: --start 999 lies beyond the song of @/song.mod, whose order positions are 0 to 0", SEE_HELP}},
+        {"Version", ZR_PLAY, {"--version"}, 0, {}, {}, StdoutTo::Captured,
+         "zr_play " ZR_VERSION " (mixing up to " + std::to_string(ZR_MAX_CHANNELS) + " channels)\n"},
+        {"TrackerFwVersion", TRACKER_FW, {"--version"}, 0, {}, {}, StdoutTo::Captured, "tracker_fw " ZR_VERSION " ("},
+        // A folder named with its final / is made; any other missing folder stops zr_play in one line.
+        {"OutputFolderMade", ZR_PLAY, {"-q", "-o", "@/renders/", "@/song.mod", "@/other.mod"}, 0, {},
+         [](const TempDir& dir) {
+             soundFile("renders/song.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16)(dir);
+             soundFile("renders/other.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16)(dir);
+         }},
+        {"OutputFolderMissingForSeveral", ZR_PLAY, {"-o", "@/nowhere/%n.wav", "@/song.mod", "@/other.mod"}, 2,
+         {"zr_play: cannot write @/nowhere/song.wav: No such file or directory"}},
         // tracker_fw: the same words and statuses.
         {"TrackerFwBadSeconds", TRACKER_FW, {"-t", "abc"}, 1, {"tracker_fw: -t/--seconds takes a number", "see tracker_fw --help"}},
+        {"TrackerFwGainOutOfRange", TRACKER_FW, {"--gain", "99"}, 1,
+         {"tracker_fw: --gain takes decibels from -60 to 30 (such as 12 or -6), not \"99\"", "see tracker_fw --help"}},
         {"TrackerFwExtraArgument", TRACKER_FW, {"extra"}, 1, {"tracker_fw: The following argument was not expected: extra", "see tracker_fw --help"}},
         {"TrackerFwUnknownExtension", TRACKER_FW, {"-o", "@/x.mp3"}, 1, {"cannot write @/x.mp3: its extension is none of", "see tracker_fw --help"}, absent("x.mp3")},
         {"TrackerFwUnwritable", TRACKER_FW, {"-o", "@/nowhere/x.wav", "-t", "1"}, 2, {"tracker_fw: cannot write @/nowhere/x.wav: No such file or directory"}},
@@ -383,6 +468,19 @@ TEST(Info, ModSizeTagAndSamples) {
     EXPECT_EQ(keys.count("sample 2"), 0u) << "empty slots are left out";
 }
 
+// A file cut short says so, and how much of it is missing.
+TEST(Info, CutShort) {
+    TempDir dir;
+    writeFixtures(dir);
+    const RunResult r = run(ZR_PLAY, {"--info", (dir / "cut.s3m").string(), (dir / "song.s3m").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto blank = r.out.find("\n\n");
+    ASSERT_NE(blank, std::string::npos) << r.out;
+    EXPECT_EQ(infoLines(r.out.substr(0, blank))["cut short"],
+              "1 instrument runs past the end of the file (30 bytes missing)");
+    EXPECT_EQ(infoLines(r.out.substr(blank + 2)).count("cut short"), 0u);
+}
+
 TEST(Info, S3mTrackerAndInstruments) {
     TempDir dir;
     writeFixtures(dir);
@@ -433,6 +531,43 @@ TEST(CtrlC, RenderCompletesTheFileAndSaysSo) {
     EXPECT_GT(f.frames(), 0u);
 }
 
+// SIGTERM ends a render as Ctrl-C does: the file complete, its header finished, status 143.
+TEST(CtrlC, SigtermCompletesTheFileLikeCtrlC) {
+    TempDir dir;
+    writeFixtures(dir);
+    const RunResult r = runInterrupted(
+        ZR_PLAY, {"--loop", "-t", "36000", "-o", (dir / "long.wav").string(), (dir / "song.mod").string()}, {},
+        std::chrono::milliseconds(500), SIGTERM);
+    EXPECT_EQ(r.status, 143) << r.err;
+    EXPECT_NE(r.err.find("stopped by SIGTERM; wrote"), std::string::npos) << r.err;
+    const Wav w = readWav(dir / "long.wav");
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_GT(w.frames(), 0u) << "the header counts the frames written";
+    EXPECT_EQ(w.frames() * 4 + 44, fs::file_size(dir / "long.wav"));
+
+    const RunResult fw = runInterrupted(TRACKER_FW, {"-t", "36000", "-o", (dir / "fw.wav").string()}, {},
+                                        std::chrono::milliseconds(500), SIGTERM);
+    EXPECT_EQ(fw.status, 143) << fw.err;
+    const Wav f = readWav(dir / "fw.wav");
+    ASSERT_TRUE(f.ok) << f.error;
+    EXPECT_GT(f.frames(), 0u);
+}
+
+// ---- the status line of live play ----
+
+// Where standard error is no terminal (a log), live play writes one plain line per module, naming
+// it, without the terminal's control characters.
+TEST(LiveStatus, OffATerminalOnePlainLineNamingTheModule) {
+    TempDir dir;
+    writeFixtures(dir);
+    const RunResult r = run(ZR_PLAY, {"-t", "1", (dir / "song.mod").string()}, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto errLines = lines(r.err);
+    ASSERT_EQ(errLines.size(), 1u) << r.err;
+    EXPECT_EQ(errLines[0].rfind("song.mod  order   0/1  pattern   0  row ", 0), 0u) << errLines[0];
+    EXPECT_EQ(r.err.find_first_of("\r\033"), std::string::npos) << r.err;
+}
+
 // ---- progress of a render ----
 
 // On a terminal a render shows where it is (and how long the song is), then wipes that line for
@@ -443,7 +578,7 @@ TEST(RenderProgress, ShownOnATerminalThenWipedForTheClosingLine) {
     const RunResult r = runWithKeys(
         ZR_PLAY, {"--loop", "-t", "600", "-o", (dir / "long.wav").string(), (dir / "song.mod").string()}, {}, {}, true);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("\rorder   0/1  pattern   0  row "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\rsong.mod  order   0/1  pattern   0  row "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" / 10:00"), std::string::npos) << r.err;
     const auto closing = r.err.rfind("\r\033[Kwrote ");
     ASSERT_NE(closing, std::string::npos) << r.err;
@@ -461,7 +596,8 @@ TEST(LiveKeys, SpacePausesAndQGoesToTheNextModuleThenQuits) {
     const RunResult r = runWithKeys(
         ZR_PLAY, {"--loop", "-t", "60", (dir / "song.mod").string(), (dir / "other.mod").string()},
         {"SDL_AUDIODRIVER=dummy"},
-        {{milliseconds(700), " "}, {milliseconds(1400), " "}, {milliseconds(1900), "q"}, {milliseconds(3200), "q"}});
+        {{milliseconds(700), " "}, {milliseconds(1400), " "}, {milliseconds(1900), "q"}, {milliseconds(3200), "q"}},
+        true);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_NE(r.err.find("(paused)"), std::string::npos) << r.err;

@@ -93,26 +93,42 @@ bool waitFor(pid_t pid, int& status, std::chrono::steady_clock::time_point start
     return false;
 }
 
-}  // namespace
+// The status as a shell shows it: the exit status, or 128 + the signal that ended the program.
+int shellStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
-RunResult run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    return runInterrupted(program, args, env, std::chrono::milliseconds::max());
-}
-
-RunResult runInterrupted(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env, std::chrono::milliseconds after) {
+RunResult spawnAndWait(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, std::chrono::milliseconds after, int signal,
+                       StdoutTo stdoutTo) {
     const OutputFiles files;
     const SpawnVectors spawn(program, args, env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    files.addOut(actions);
+    int pipeEnds[2] = {-1, -1};
+    if (stdoutTo == StdoutTo::FullDevice) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+    } else if (stdoutTo == StdoutTo::ClosedPipe && ::pipe(pipeEnds) == 0) {
+        ::close(pipeEnds[0]);  // the reader is gone before the program writes
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    } else {
+        files.addOut(actions);
+    }
     files.addErr(actions);
+    // SIGPIPE at its default, whatever this process does with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     RunResult result;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, spawn.argv.data(), spawn.envp.data());
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, spawn.argv.data(), spawn.envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
     if (spawned != 0) {
         result.err = "cannot start " + program + ": " + std::strerror(spawned);
         return result;
@@ -121,15 +137,31 @@ RunResult runInterrupted(const std::string& program, const std::vector<std::stri
     bool signalled = false;
     const bool timedOut = waitFor(pid, status, std::chrono::steady_clock::now(), [&](auto elapsed) {
         if (!signalled && after != std::chrono::milliseconds::max() && elapsed > after) {
-            kill(pid, SIGINT);
+            kill(pid, signal);
             signalled = true;
         }
     });
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = zr_test::readText(files.out);
+    result.status = shellStatus(status);
+    if (stdoutTo == StdoutTo::Captured) result.out = zr_test::readText(files.out);
     result.err = zr_test::readText(files.err);
     if (timedOut) result.err += "\n(stopped after " + std::to_string(RUN_TIMEOUT.count()) + " s)";
     return result;
+}
+
+}  // namespace
+
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    return spawnAndWait(program, args, env, std::chrono::milliseconds::max(), SIGINT, StdoutTo::Captured);
+}
+
+RunResult runWithStdout(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, StdoutTo stdoutTo) {
+    return spawnAndWait(program, args, env, std::chrono::milliseconds::max(), SIGINT, stdoutTo);
+}
+
+RunResult runInterrupted(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, std::chrono::milliseconds after, int signal) {
+    return spawnAndWait(program, args, env, after, signal, StdoutTo::Captured);
 }
 
 RunResult runWithKeys(const std::string& program, const std::vector<std::string>& args,
@@ -183,7 +215,7 @@ RunResult runWithKeys(const std::string& program, const std::vector<std::string>
     });
     readTerminal();
     ::close(master);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.status = shellStatus(status);
     result.out = zr_test::readText(files.out);
     result.err = errorsOnTerminal ? terminal : zr_test::readText(files.err);
     return result;

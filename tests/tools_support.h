@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,7 +24,8 @@
 namespace zr_tools_test {
 
 struct RunResult {
-    int status = -1;  // exit status, or -1 when the program did not exit normally
+    int status = -1;  // exit status; 128 + the signal's number for a program a signal ended, as a
+                      // shell shows it; -1 when it did not start
     std::string out;
     std::string err;
 };
@@ -36,9 +38,15 @@ inline constexpr std::chrono::seconds RUN_TIMEOUT{180};
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {});
 
-// As run(), and Ctrl-C (SIGINT) reaches the program `after` it started.
+// Where a program's standard output goes: a file read back into `out`, a device that is always
+// full, or a pipe whose reader has already gone.
+enum class StdoutTo { Captured, FullDevice, ClosedPipe };
+RunResult runWithStdout(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, StdoutTo stdoutTo);
+
+// As run(), and Ctrl-C (SIGINT), or another `signal`, reaches the program `after` it started.
 RunResult runInterrupted(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env, std::chrono::milliseconds after);
+                         const std::vector<std::string>& env, std::chrono::milliseconds after, int signal = SIGINT);
 
 // Keys typed at a terminal `after` the program started.
 struct TimedKeys {

@@ -1,5 +1,6 @@
 #include "zr_facts.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -47,6 +48,49 @@ std::vector<SampleFacts> modSamples(const Bytes& b) {
         if (!s.name.empty() || s.length != 0) samples.push_back(s);
     }
     return samples;
+}
+
+// The samples whose data run past the end of the file: their stored lengths follow each other
+// from the end of the patterns on.
+void modCut(const Bytes& b, ModuleFacts& facts) {
+    unsigned largest = 0;
+    for (size_t i = 952; i < 952 + 128; ++i) largest = std::max<unsigned>(largest, b.at(i));
+    const std::string tag = b.text(1080, 4);
+    unsigned channels = 4;
+    if (tag.size() == 4 && tag[1] == 'C' && tag[2] == 'H' && tag[3] == 'N') channels = tag[0] - '0';
+    if (tag.size() == 4 && tag[2] == 'C' && tag[3] == 'H') channels = (tag[0] - '0') * 10 + (tag[1] - '0');
+    uint64_t at = 1084 + static_cast<uint64_t>(largest + 1) * 256 * channels;
+    for (unsigned n = 0; n < MOD_SAMPLES; ++n) {
+        const uint64_t end = at + b.be16(20 + 30 * n + 22) * 2u;
+        if (end > b.size && end > at) {
+            ++facts.samplesCut;
+            facts.bytesMissing += end - std::max<uint64_t>(at, b.size);
+        }
+        at = end;
+    }
+}
+
+// The instruments whose header or sample data run past the end of the file.
+void s3mCut(const Bytes& b, ModuleFacts& facts) {
+    const uint32_t orders = b.le16(32);
+    const uint32_t count = b.le16(34);
+    for (uint32_t n = 0; n < count; ++n) {
+        const uint64_t h = static_cast<uint64_t>(b.le16(96 + orders + 2 * n)) * 16;
+        if (h == 0) continue;
+        if (h + 80 > b.size) {
+            ++facts.samplesCut;
+            facts.bytesMissing += h + 80 - std::max<uint64_t>(h, b.size);
+            facts.headersMissing = true;
+            continue;
+        }
+        if (b.at(h) != 1) continue;  // no sample data (empty or AdLib)
+        const uint64_t start = (static_cast<uint64_t>(b.at(h + 13)) << 20) + static_cast<uint64_t>(b.le16(h + 14)) * 16;
+        const uint64_t end = start + static_cast<uint64_t>(b.le32(h + 16)) * ((b.at(h + 31) & 4) != 0 ? 2 : 1);
+        if (end > b.size && end > start) {
+            ++facts.samplesCut;
+            facts.bytesMissing += end - std::max<uint64_t>(start, b.size);
+        }
+    }
 }
 
 std::vector<SampleFacts> s3mInstruments(const Bytes& b) {
@@ -142,6 +186,8 @@ std::string infoLines(const ZR_MOD_File& file, const Renderer& renderer) {
     appendf(out, "patterns: %u\n", info.patterns);
     appendf(out, "%s: %u\n", isMod ? "samples" : "instruments", info.samples);
     if (!isMod) appendf(out, "16-bit samples: %u\n", info.samples16);
+    const std::string cut = cutShortText(facts, info.engine);
+    if (!cut.empty()) appendf(out, "cut short: %s\n", cut.c_str());
     appendf(out, "frames: %" PRIu64 "\n", frames);
     appendf(out, "duration: %.3f s\n", static_cast<double>(frames) / zr_host::CHIP_RATE_HZ);
     switch (renderer.end()) {
@@ -165,11 +211,22 @@ ModuleFacts moduleFacts(const uint8_t* bytes, size_t size, Engine engine) {
     if (engine == Engine::Mod) {
         facts.tag = b.text(1080, 4);
         facts.samples = modSamples(b);
+        modCut(b, facts);
     } else if (engine == Engine::S3m) {
         facts.tracker = s3mTracker(b.le16(40));
         facts.samples = s3mInstruments(b);
+        s3mCut(b, facts);
     }
     return facts;
+}
+
+std::string cutShortText(const ModuleFacts& facts, Engine engine) {
+    if (facts.samplesCut == 0) return "";
+    const char* what = engine == Engine::Mod ? "sample" : "instrument";
+    std::string out;
+    appendf(out, "%u %s%s past the end of the file (%s%" PRIu64 " bytes missing)", facts.samplesCut, what,
+            facts.samplesCut == 1 ? " runs" : "s run", facts.headersMissing ? "at least " : "", facts.bytesMissing);
+    return out;
 }
 
 }  // namespace zr_tools

@@ -27,6 +27,11 @@ struct ModuleFacts {
     std::string tracker;               // empty where the header does not say
     std::string tag;                   // MOD: the four tag bytes at 1080
     std::vector<SampleFacts> samples;  // slots with a name or data only
+    // A file cut short: the samples (or S3M instruments) whose data, or whose header, run past the
+    // file's end, and how many of their bytes are missing.
+    unsigned samplesCut = 0;
+    uint64_t bytesMissing = 0;
+    bool headersMissing = false;  // some instrument headers are gone too: more bytes are missing
 };
 
 ModuleFacts moduleFacts(const uint8_t* bytes, size_t size, Engine engine);
@@ -36,5 +41,9 @@ ModuleFacts moduleFacts(const uint8_t* bytes, size_t size, Engine engine);
 // line per sample or instrument. `renderer` has played `file` (whose bytes these are) once to its
 // end; frames and duration are its output.
 std::string infoLines(const ZR_MOD_File& file, const Renderer& renderer);
+
+// One line saying that the file is cut short and what of it is missing, for a warning and for
+// --info; empty for a whole file.
+std::string cutShortText(const ModuleFacts& facts, Engine engine);
 
 }  // namespace zr_tools

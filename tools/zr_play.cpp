@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -43,11 +44,16 @@ constexpr size_t FILE_CHUNK_FRAMES = 16384;
 // The module's name in the output and trace names of several modules.
 constexpr const char* NAME_PLACEHOLDER = "%n";
 constexpr auto STATUS_INTERVAL = std::chrono::milliseconds(100);
+// The largest module read: more than any MOD or S3M module holds (a MOD of 32 channels, 256
+// patterns and 31 samples of 128 KB stays below 7 MB; an S3M's patterns and sample starts lie in
+// its first 1 MB, its samples reach 8 MB beyond). Reading stops there, whatever the file is.
+constexpr size_t LARGEST_MODULE = size_t{16} << 20;
 
-// Ctrl-C: the module that plays stops, what is written is completed, and no further module starts.
+// Ctrl-C (or SIGTERM): the module that plays stops, what is written is completed, and no further
+// module starts. It holds the signal's number.
 volatile std::sig_atomic_t interrupted = 0;
 
-void onInterrupt(int) { interrupted = 1; }
+void onInterrupt(int signal) { interrupted = signal; }
 
 struct Options {
     std::vector<std::string> modules;
@@ -59,7 +65,8 @@ struct Options {
     bool quiet = false;
     bool force = false;
     bool raw = false;
-    double gain = 1.0;  // as a factor
+    double gain = 1.0;     // as a factor
+    std::string gainText;  // as given, for the line that reports clipping
     // Through the player's own calls: channels heard (bits of mixer channels), the first order
     // position, the song's volume 0..64.
     std::optional<uint32_t> soloChannels;
@@ -101,12 +108,9 @@ std::optional<unsigned> wholeNumber(const std::string& text, unsigned lowest, un
     return static_cast<unsigned>(*value);
 }
 
-// The channels of --solo and --mute, counted from 1 as trackers show them: "1,3" or "2-4,7".
-uint32_t channelList(const char* option, const std::string& text) {
-    const auto bad = [&] {
-        usageError(std::string(option) + " takes channels from 1 to " + std::to_string(ZR_MAX_CHANNELS) +
-                   ", as a list such as 1,3 or 2-4, not \"" + text + "\"");
-    };
+// The channels of --solo and --mute, counted from 1 as trackers show them: "1,3" or "2-4,7", as
+// bits of mixer channels; none for anything else.
+std::optional<uint32_t> channelMask(const std::string& text) {
     uint32_t mask = 0;
     size_t from = 0;
     while (from <= text.size()) {
@@ -115,11 +119,21 @@ uint32_t channelList(const char* option, const std::string& text) {
         const size_t dash = item.find('-');
         const auto first = wholeNumber(item.substr(0, dash), 1, ZR_MAX_CHANNELS);
         const auto last = dash == std::string::npos ? first : wholeNumber(item.substr(dash + 1), 1, ZR_MAX_CHANNELS);
-        if (!first || !last || *last < *first) bad();
+        if (!first || !last || *last < *first) return std::nullopt;
         for (unsigned c = *first; c <= *last; ++c) mask |= 1u << (c - 1);
         from = comma + 1;
     }
     return mask;
+}
+
+CLI::Validator channelListValidator(const std::string& option) {
+    return CLI::Validator(
+        [option](std::string& text) {
+            return channelMask(text) ? std::string()
+                                     : option + " takes channels from 1 to " + std::to_string(ZR_MAX_CHANNELS) +
+                                           ", as a list such as 1,3 or 2-4, not \"" + text + "\"";
+        },
+        "");
 }
 
 std::string minutes(uint64_t frames) {
@@ -140,25 +154,53 @@ std::string preciseLength(uint64_t frames) {
 
 // --gain on the rendered PCM. Every PCM value comes from one of the 4,096 DAC values, so the gain
 // is worked out once per DAC value, by applyGain itself, and each value is then looked up.
+// It counts the values it cuts at the 16-bit range.
 class Gain {
 public:
     explicit Gain(double factor) : unity_(factor == 1.0) {
         if (unity_) return;
         for (uint16_t dac = 0; dac < table_.size(); ++dac) table_[dac] = pcmFromDac(dac);
         applyGain(table_.data(), table_.size(), factor);
+        for (uint16_t dac = 0; dac < table_.size(); ++dac) {
+            clips_[dac] = std::abs(static_cast<double>(pcmFromDac(dac)) * factor) > INT16_MAX + 0.5;
+        }
     }
-    void apply(zr_tools::PcmFrame* frames, size_t n) const {
+    void apply(zr_tools::PcmFrame* frames, size_t n) {
         if (unity_) return;
         for (size_t i = 0; i < n; ++i) frames[i] = {scaled(frames[i].left), scaled(frames[i].right)};
+        values_ += 2 * n;
     }
+    uint64_t clipped() const { return clipped_; }
+    uint64_t values() const { return values_; }
 
 private:
     // `pcm` with the gain, looked up by the DAC value it came from ((dac - 2048) x 16 undone).
-    int16_t scaled(int16_t pcm) const { return table_[(static_cast<uint16_t>(pcm) >> 4) ^ 0x800u]; }
+    int16_t scaled(int16_t pcm) {
+        const uint32_t dac = (static_cast<uint16_t>(pcm) >> 4) ^ 0x800u;
+        clipped_ += clips_[dac];
+        return table_[dac];
+    }
 
     bool unity_;
     std::array<int16_t, 4096> table_{};
+    std::array<uint8_t, 4096> clips_{};
+    uint64_t clipped_ = 0;
+    uint64_t values_ = 0;
 };
+
+// One line on standard error about a module, unless --quiet.
+void warn(const Options& options, const std::string& module, const std::string& text) {
+    if (!options.quiet) std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, module.c_str(), text.c_str());
+}
+
+// After a render or live play with --gain: how much of the output the gain cut.
+void reportClipping(const Options& options, const std::string& module, const Gain& gain, const std::string& dB) {
+    if (gain.clipped() == 0) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "--gain %s clipped %" PRIu64 " of %" PRIu64 " values (%.2f %%): try a lower gain",
+                  dB.c_str(), gain.clipped(), gain.values(), 100.0 * gain.clipped() / gain.values());
+    warn(options, module, text);
+}
 
 const int16_t* interleaved(const std::vector<zr_tools::PcmFrame>& frames) {
     return reinterpret_cast<const int16_t*>(frames.data());
@@ -176,9 +218,14 @@ void applyPlayerOptions(const Options& options, const std::string& module, zr_to
     }
     uint32_t muted = options.mutedChannels;
     if (options.soloChannels) muted |= present & ~*options.soloChannels;
+    if ((muted & present) == present) {
+        warn(options, module,
+             "--solo and --mute leave none of its " + std::to_string(info.channels) + " channels heard: silence");
+    }
     ZR_Modplayer_MuteChannels(muted);
     if (options.volume) ZR_Modplayer_SetVolume(static_cast<uint8_t>(*options.volume));
-    if (options.startOrder && renderer.setOrder(static_cast<uint8_t>(*options.startOrder)) != MODFILE_OK) {
+    if (options.startOrder && (*options.startOrder >= info.orders ||
+                               renderer.setOrder(static_cast<uint8_t>(*options.startOrder)) != MODFILE_OK)) {
         jobUsageError("--start " + std::to_string(*options.startOrder) + " lies beyond the song of " + module +
                       ", whose order positions are 0 to " + std::to_string(info.orders - 1));
     }
@@ -232,10 +279,16 @@ private:
     bool active_ = false;
 };
 
-// The status line of live play and of a render on a terminal: where the song is and how far.
+// The status line of live play and of a render on a terminal: the module, where the song is and
+// how far. Where standard error is no terminal (live play into a log) it is written once, as a
+// plain line, when the module ends.
 class StatusLine {
 public:
-    StatusLine(bool shown, unsigned orders) : shown_(shown), orders_(orders) {}
+    StatusLine(bool shown, const std::string& module, unsigned orders)
+        : shown_(shown),
+          terminal_(isatty(STDERR_FILENO) != 0),
+          name_(fs::path(module).filename().string()),
+          orders_(orders) {}
     bool shown() const { return shown_; }
     void row(const zr_tools::RowStart& r) {
         if (shown_) rows_.push_back(r);
@@ -250,43 +303,71 @@ public:
         while (rows_.size() > 1 && rows_[1].frame <= at) rows_.pop_front();
         if (rows_.empty()) return;
         const auto& r = rows_.front();
-        std::fprintf(stderr, "\rorder %3u/%u  pattern %3u  row %2u   %s / %s %s\033[K", r.order, orders_, r.pattern,
-                     r.row, minutes(at).c_str(), length ? minutes(*length).c_str() : "-:--", note);
-        std::fflush(stderr);
+        char text[512];
+        std::snprintf(text, sizeof text, "%s  order %3u/%u  pattern %3u  row %2u   %s / %s %s", name_.c_str(), r.order,
+                      orders_, r.pattern, r.row, minutes(at).c_str(), length ? minutes(*length).c_str() : "-:--", note);
+        text_ = text;
+        if (terminal_) {
+            std::fprintf(stderr, "\r%s\033[K", text_.c_str());
+            std::fflush(stderr);
+        }
         drawn_ = true;
     }
     // Ends the line: kept (live play) or wiped (a render, whose summary line follows).
     void end(bool keep) {
         if (!drawn_) return;
-        std::fprintf(stderr, keep ? "\n" : "\r\033[K");
+        if (terminal_) {
+            std::fprintf(stderr, keep ? "\n" : "\r\033[K");
+        } else if (keep) {
+            while (!text_.empty() && text_.back() == ' ') text_.pop_back();
+            std::fprintf(stderr, "%s\n", text_.c_str());
+        }
         drawn_ = false;
     }
 
 private:
     bool shown_;
+    bool terminal_;
+    std::string name_;
+    std::string text_;  // the line last shown
     unsigned orders_;
     std::deque<zr_tools::RowStart> rows_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now() - std::chrono::seconds(1);
 };
 
+// Standard output written in full: a full disk or a device that refuses it is a file that
+// cannot be written.
+void flushStandardOutput() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        fail(EXIT_FILE, std::string("cannot write standard output: ") + std::strerror(errno));
+    }
+}
+
 int printInfo(const Job& job, zr_tools::Renderer& renderer, const ZR_MOD_File& file) {
     renderOnce(renderer);
     std::printf("file: %s\n", job.module.c_str());
     std::fputs(zr_tools::infoLines(file, renderer).c_str(), stdout);
+    flushStandardOutput();
     return EXIT_DONE;
 }
 
 std::vector<uint8_t> readModule(const std::string& path) {
     FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) fail(EXIT_FILE, "cannot read " + path + ": " + std::strerror(errno));
+    const auto tooLarge = [&] {
+        fail(EXIT_NOT_A_MODULE, path + ": larger than " + std::to_string(LARGEST_MODULE >> 20) +
+                                    " MiB, more than any MOD or S3M module holds");
+    };
     // Straight into the image, in one read where the file's size is known (one byte more, to meet
-    // the end in the same read), and in pieces of 64 KiB from a pipe or a device.
+    // the end in the same read), and in pieces of 64 KiB from a pipe or a device, up to one byte
+    // beyond the largest module.
     struct stat status = {};
     const bool sized = ::fstat(fileno(in), &status) == 0 && S_ISREG(status.st_mode);
+    if (sized && static_cast<uint64_t>(status.st_size) > LARGEST_MODULE) tooLarge();
     const size_t piece = sized ? static_cast<size_t>(status.st_size) + 1 : 65536;
     std::vector<uint8_t> bytes;
-    for (size_t n = piece; n == piece;) {
+    for (size_t n = piece; n == piece && bytes.size() <= LARGEST_MODULE;) {
         const size_t at = bytes.size();
         bytes.resize(at + piece);
         n = std::fread(bytes.data() + at, 1, piece, in);
@@ -296,18 +377,20 @@ std::vector<uint8_t> readModule(const std::string& path) {
     const int readError = errno;
     std::fclose(in);
     if (failed) fail(EXIT_FILE, "cannot read " + path + ": " + std::strerror(readError));
+    if (bytes.size() > LARGEST_MODULE) tooLarge();
     return bytes;
 }
 
+// The trace's file, or standard output for --trace -.
 struct Trace {
     FILE* file = nullptr;
     ~Trace() {
-        if (file != nullptr) std::fclose(file);
+        if (file != nullptr && file != stdout) std::fclose(file);
     }
 };
 
 // Live play until the song ends, q is pressed or Ctrl-C comes; space pauses and resumes.
-int playLive(const Options& options, zr_tools::Renderer& renderer, LiveAudio& audio,
+int playLive(const Options& options, const std::string& module, zr_tools::Renderer& renderer, LiveAudio& audio,
              const std::optional<uint64_t>& length, StatusLine& status) {
     Keys keys;
     bool paused = false;
@@ -345,7 +428,7 @@ int playLive(const Options& options, zr_tools::Renderer& renderer, LiveAudio& au
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
-    const Gain gain(options.gain);
+    Gain gain(options.gain);
     std::vector<zr_tools::PcmFrame> frames(CHUNK_FRAMES);
     while (!stopped()) {
         const size_t n = renderer.render(frames.data(), frames.size());
@@ -361,6 +444,7 @@ int playLive(const Options& options, zr_tools::Renderer& renderer, LiveAudio& au
     if (status.shown()) showStatus(true);
     status.end(true);
     if (!stopped()) audio.drain();
+    reportClipping(options, module, gain, options.gainText);
     return EXIT_DONE;
 }
 
@@ -371,7 +455,7 @@ int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& ren
     std::string error;
     if (!writer.open(job.output, format, error)) fail(EXIT_FILE, "cannot write " + job.output + ": " + error);
     const uint64_t limit = framesForSeconds(options.seconds);
-    const Gain gain(options.gain);
+    Gain gain(options.gain);
     std::vector<zr_tools::PcmFrame> frames(FILE_CHUNK_FRAMES);
     while (!interrupted) {
         const size_t n = renderer.render(frames.data(), frames.size());
@@ -383,21 +467,23 @@ int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& ren
     status.end(false);
     if (!writer.close(error)) fail(EXIT_FILE, "cannot write " + job.output + ": " + error);
     if (trace.file != nullptr && (std::fflush(trace.file) != 0 || std::ferror(trace.file) != 0)) {
-        fail(EXIT_FILE, "cannot write " + job.trace + ": " + std::strerror(errno));
+        fail(EXIT_FILE, "cannot write " + (job.trace == STDOUT_NAME ? "standard output" : job.trace) + ": " +
+                            std::strerror(errno));
     }
+    reportClipping(options, job.module, gain, options.gainText);
     if (!options.quiet) {
         const std::string name = job.output == STDOUT_NAME ? "standard output" : job.output;
-        std::fprintf(stderr, "%s%s: %s (%" PRIu64 " frames) of %s\n",
-                     interrupted ? "stopped by Ctrl-C; wrote " : "wrote ", name.c_str(),
+        const char* stopped = interrupted == SIGTERM ? "stopped by SIGTERM; wrote " : "stopped by Ctrl-C; wrote ";
+        std::fprintf(stderr, "%s%s: %s (%" PRIu64 " frames) of %s\n", interrupted ? stopped : "wrote ", name.c_str(),
                      preciseLength(renderer.framesOut()).c_str(), renderer.framesOut(), job.module.c_str());
     }
-    return interrupted ? EXIT_INTERRUPTED : EXIT_DONE;
+    // A render ended by a signal exits as the shell shows a program that signal ended.
+    return interrupted ? 128 + interrupted : EXIT_DONE;
 }
 
 // Plays, renders or inspects one module; returns the exit status.
 int playJob(const Options& options, const Job& job) {
     const std::vector<uint8_t> bytes = readModule(job.module);
-    if (bytes.size() > UINT32_MAX) fail(EXIT_NOT_A_MODULE, job.module + ": too large for a module image");
     ZR_MOD_File file{bytes.data(), static_cast<uint32_t>(bytes.size())};
     const bool live = job.output.empty() && !options.info;
     // The status line shows live play, and a render's progress when standard error is a terminal.
@@ -411,7 +497,18 @@ int playJob(const Options& options, const Job& job) {
         fail(EXIT_NOT_A_MODULE, job.module + ": " + zr_tools::refusalReason(bytes.data(), bytes.size()));
     }
     if (options.info) return printInfo(job, renderer, file);
-    applyPlayerOptions(options, job.module, renderer, zr_tools::moduleInfo(file, renderer.engine()));
+    const zr_tools::ModuleInfo info = zr_tools::moduleInfo(file, renderer.engine());
+    if (info.fileChannels > info.channels) {
+        warn(options, job.module,
+             std::to_string(info.fileChannels - info.channels) + " of its " + std::to_string(info.fileChannels) +
+                 " channels are not played: this build plays its first " + std::to_string(ZR_MAX_CHANNELS) +
+                 " file channels (build with -DZR_MAX_CHANNELS=" + std::to_string(info.channelsNeeded) +
+                 " to hear all)");
+    }
+    const std::string cut =
+        zr_tools::cutShortText(zr_tools::moduleFacts(bytes.data(), bytes.size(), info.engine), info.engine);
+    if (!cut.empty()) warn(options, job.module, "cut short: " + cut);
+    applyPlayerOptions(options, job.module, renderer, info);
     renderer.setFrameLimit(framesForSeconds(options.seconds));
 
     LiveAudio audio;
@@ -422,18 +519,20 @@ int playJob(const Options& options, const Job& job) {
     }
 
     Trace trace;
-    if (!job.trace.empty()) {
+    if (job.trace == STDOUT_NAME) {
+        trace.file = stdout;
+    } else if (!job.trace.empty()) {
         trace.file = std::fopen(job.trace.c_str(), "w");
         if (trace.file == nullptr) fail(EXIT_FILE, "cannot write " + job.trace + ": " + std::strerror(errno));
     }
-    StatusLine status(showStatus, zr_tools::moduleInfo(file, renderer.engine()).orders);
+    StatusLine status(showStatus, job.module, info.orders);
     renderer.setRowCallback([&](const zr_tools::RowStart& row) {
         if (trace.file != nullptr) {
             std::fprintf(trace.file, "%" PRIu64 "\t%u\t%u\t%u\n", row.frame, row.order, row.pattern, row.row);
         }
         status.row(row);
     });
-    return live ? playLive(options, renderer, audio, length, status)
+    return live ? playLive(options, job.module, renderer, audio, length, status)
                 : renderToFile(options, job, renderer, length, status, trace);
 }
 
@@ -441,8 +540,10 @@ int playJob(const Options& options, const Job& job) {
 // (with several modules, or when it is one) that takes NAME.wav.
 std::string nameFor(const std::string& pattern, const std::string& module, bool several, const char* what) {
     if (pattern.empty() || pattern == STDOUT_NAME) {
-        if (several && pattern == STDOUT_NAME)
-            usageError("several modules cannot all go to standard output: give -o FOLDER");
+        if (several && pattern == STDOUT_NAME) {
+            usageError(std::string("several modules cannot all go to standard output: give ") +
+                       (what[1] == 'w' ? "-o" : "--trace") + " FOLDER");
+        }
         return pattern;
     }
     const std::string stem = fs::path(module).stem().string();
@@ -462,23 +563,71 @@ std::string nameFor(const std::string& pattern, const std::string& module, bool 
     return pattern;
 }
 
-// The output name must be one that is written, and never the module itself; a file that exists
-// is written over only when --force asks for it, as other players do.
+// True when the two names are one file (or, when neither exists yet, would become one).
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    const fs::path pa = fs::weakly_canonical(a, ec);
+    const fs::path pb = fs::weakly_canonical(b, ec);
+    return !ec && pa == pb;
+}
+
+// A file named by -o or --trace is never the module itself.
+void checkNotTheModule(const Job& job, const std::string& name, const char* what) {
+    std::error_code ec;
+    if (fs::equivalent(name, job.module, ec)) {
+        usageError("will not write over the module " + job.module + " itself: name another " + what);
+    }
+}
+
+// A file that exists is written over only when --force asks for it, as other players do.
+void checkNotExisting(const Options& options, const std::string& name) {
+    std::error_code ec;
+    if (fs::is_regular_file(name, ec) && !options.force) {
+        usageError(name + " exists: give --force to write over it, or name another file");
+    }
+}
+
+// The output name must be one that is written; the trace goes elsewhere than the sound.
 void checkOutput(const Options& options, const Job& job) {
     const std::string& out = job.output;
     if (out == STDOUT_NAME && isatty(STDOUT_FILENO)) {
         usageError("standard output is a terminal: pipe it into a program (zr_play -o - song.mod | sox ...)");
     }
-    if (out.empty() || out == STDOUT_NAME) return;
-    std::error_code ec;
-    if (fs::equivalent(out, job.module, ec)) {
-        usageError("will not write over the module " + job.module + " itself: name another output file");
+    if (!job.trace.empty() && !out.empty() && (job.trace == STDOUT_NAME) == (out == STDOUT_NAME) &&
+        (out == STDOUT_NAME || sameFile(out, job.trace))) {
+        usageError("the sound and the trace would both be written to " +
+                   (out == STDOUT_NAME ? std::string("standard output") : out) + ": name two files");
     }
+    if (!job.trace.empty() && job.trace != STDOUT_NAME) {
+        checkNotTheModule(job, job.trace, "trace file");
+        checkNotExisting(options, job.trace);
+    }
+    if (out.empty() || out == STDOUT_NAME) return;
+    checkNotTheModule(job, out, "output file");
     if (!options.raw && !formatForName(out)) {
         usageError("cannot write " + out + ": its extension is none of " + knownExtensions() + " (or give --raw)");
     }
-    if (fs::is_regular_file(out, ec) && !options.force) {
-        usageError(out + " exists: give --force to write over it, or name another file");
+    checkNotExisting(options, out);
+}
+
+// A folder named with a final / is made when it is missing; any other output whose folder is
+// missing stops zr_play before the first module, in one line.
+void makeOutputFolder(const Options& options) {
+    const std::string& out = options.output;
+    std::error_code ec;
+    if (!out.empty() && out.back() == '/' && !fs::is_directory(out, ec)) {
+        fs::create_directories(out, ec);
+        if (ec) fail(EXIT_FILE, "cannot make the folder " + out + ": " + ec.message());
+    }
+}
+
+void checkOutputFolder(const Job& job) {
+    if (job.output.empty() || job.output == STDOUT_NAME) return;
+    const fs::path folder = fs::path(job.output).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !fs::is_directory(folder, ec)) {
+        fail(EXIT_FILE, "cannot write " + job.output + ": " + std::strerror(ENOENT));
     }
 }
 
@@ -489,10 +638,6 @@ std::vector<Job> jobsFor(const Options& options) {
         Job job{module, nameFor(options.output, module, several, ".wav"),
                 nameFor(options.trace, module, several, ".tsv")};
         checkOutput(options, job);
-        std::error_code ec;
-        if (!job.trace.empty() && fs::equivalent(job.trace, module, ec)) {
-            usageError("will not write over the module " + module + " itself: name another trace file");
-        }
         for (const Job& earlier : jobs) {
             if (!job.output.empty() && job.output == earlier.output) {
                 usageError(earlier.module + " and " + module + " would both be written to " + job.output +
@@ -501,6 +646,8 @@ std::vector<Job> jobsFor(const Options& options) {
         }
         jobs.push_back(job);
     }
+    makeOutputFolder(options);
+    for (const Job& job : jobs) checkOutputFolder(job);
     return jobs;
 }
 
@@ -534,24 +681,27 @@ Options parse(int argc, char** argv) {
         "Several modules play or render one after another."};
     app.footer(EXIT_STATUS_HELP);
     app.add_option("MODULE", options.modules, "The MOD or S3M files")->required()->type_name("MODULE");
-    app.add_option("-o,--output", options.output,
-                   "Write the DAC output ((dac - 2048) x 16, 16-bit stereo, 41,016 Hz) to FILE instead of "
-                   "playing it; the extension chooses the format: .wav, .flac, .ogg (Vorbis), .aiff, .raw. - is "
-                   "standard output (a WAV, or raw with --raw). With several modules: a folder (NAME.wav each) "
-                   "or a name holding %n for each module's name")
-        ->type_name("FILE");
+    auto* output =
+        app.add_option("-o,--output", options.output,
+                       "Write the DAC output ((dac - 2048) x 16, 16-bit stereo, 41,016 Hz) to FILE instead of "
+                       "playing it; the extension chooses the format: .wav, .flac, .ogg (Vorbis), .aiff, .raw. - is "
+                       "standard output (a WAV, or raw with --raw). With several modules: a folder (NAME.wav each) "
+                       "or a name holding %n for each module's name")
+            ->type_name("FILE");
     bool onceFlag = false;
     auto* once = app.add_flag("--once", onceFlag,
                               "Play the song once and stop at its end, or where it first comes "
                               "back to a row it has played (default)");
     auto* loop = app.add_flag("--loop", options.loop, "Repeat the song without end");
     once->excludes(loop);
-    std::string seconds;
-    app.add_option("-t,--seconds", seconds, "Stop after N seconds of output")->type_name("N");
-    app.add_option("--trace", options.trace,
-                   "Write one line per row played to FILE: frame<TAB>order<TAB>pattern<TAB>row, frame being "
-                   "the index of the row's first output frame (%n: the module's name)")
-        ->type_name("FILE");
+    app.add_option("-t,--seconds", options.seconds, "Stop after N seconds of output")
+        ->type_name("N")
+        ->check(secondsValidator());
+    auto* trace =
+        app.add_option("--trace", options.trace,
+                       "Write one line per row played to FILE: frame<TAB>order<TAB>pattern<TAB>row, frame being "
+                       "the index of the row's first output frame (%n: the module's name; - is standard output)")
+            ->type_name("FILE");
     auto* info = app.add_flag("--info", options.info,
                               "Print key: value lines about the module (file size, format, tracker, title, "
                               "channels, orders, patterns, duration played once, each sample or instrument) "
@@ -560,40 +710,43 @@ Options parse(int argc, char** argv) {
     app.add_flag("-q,--quiet", options.quiet, "No status line, progress or closing line");
     app.add_flag("-f,--force", options.force, "Write over an output file that exists (never over the module)");
     app.add_flag("--raw", options.raw, "Write headerless 16-bit little-endian PCM, left then right");
-    std::string gain;
-    app.add_option("--gain", gain,
-                   "Raise or lower the output by DB decibels (-60 to 30; the chip's own level is fixed, and 0, "
-                   "the default, gives exactly the DAC's values)")
-        ->type_name("DB");
-    std::string solo, mute, start, volume;
-    app.add_option("--solo", solo, "Hear only these channels (counted from 1: 1,3 or 2-4)")->type_name("LIST");
+    double gainDb = 0;
+    auto* gain = app.add_option("--gain", gainDb,
+                                "Raise or lower the output by DB decibels (-60 to 30; the chip's own level is fixed, "
+                                "and 0, the default, gives exactly the DAC's values)")
+                     ->type_name("DB")
+                     ->check(gainValidator());
+    std::string solo, mute;
+    app.add_option("--solo", solo, "Hear only these channels (counted from 1: 1,3 or 2-4)")
+        ->type_name("LIST")
+        ->check(channelListValidator("--solo"));
     app.add_option("--mute", mute, "Silence these channels (counted from 1: 1,3 or 2-4); they play on unheard")
-        ->type_name("LIST");
-    app.add_option("--start", start, "Start at order position ORDER (counted from 0) instead of the first")
-        ->type_name("ORDER");
-    app.add_option("--volume", volume, "The song's volume in the player, 0 to 64 (64, the default, leaves it as it is)")
-        ->type_name("0..64");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help().c_str());
-        std::exit(EXIT_DONE);
-    } catch (const CLI::ParseError& e) {
-        usageError(e.what());
+        ->type_name("LIST")
+        ->check(channelListValidator("--mute"));
+    double start = 0, volume = 64;
+    auto* startOption =
+        app.add_option("--start", start, "Start at order position ORDER (counted from 0) instead of the first")
+            ->type_name("ORDER")
+            ->check(wholeNumberValidator("--start takes an order position from 0 (such as 3)", 0, UINT_MAX));
+    auto* volumeOption =
+        app.add_option("--volume", volume,
+                       "The song's volume in the player, 0 to 64 (64, the default, leaves it as it is)")
+            ->type_name("0..64")
+            ->check(wholeNumberValidator("--volume takes a whole number from 0 to 64", 0, 64));
+    parseCommandLine(app, PROGRAM, argc, argv);
+    for (const auto* named : {output, trace}) {
+        if (named->count() != 0 && named->as<std::string>().empty()) {
+            usageError(named->get_name() + " takes a file name (or - for standard output), not an empty one");
+        }
     }
-    if (!seconds.empty()) options.seconds = secondsOption(PROGRAM, seconds);
-    if (!gain.empty()) options.gain = gainFactor(gainOption(PROGRAM, gain));
-    if (!solo.empty()) options.soloChannels = channelList("--solo", solo);
-    if (!mute.empty()) options.mutedChannels = channelList("--mute", mute);
-    if (!start.empty()) {
-        options.startOrder = wholeNumber(start, 0, 255);
-        if (!options.startOrder)
-            usageError("--start takes an order position from 0 (such as 3), not \"" + start + "\"");
+    if (gain->count() != 0) {
+        options.gain = gainFactor(gainDb);
+        options.gainText = gain->as<std::string>();
     }
-    if (!volume.empty()) {
-        options.volume = wholeNumber(volume, 0, 64);
-        if (!options.volume) usageError("--volume takes a whole number from 0 to 64, not \"" + volume + "\"");
-    }
+    if (!solo.empty()) options.soloChannels = channelMask(solo);
+    if (!mute.empty()) options.mutedChannels = *channelMask(mute);
+    if (startOption->count() != 0) options.startOrder = static_cast<unsigned>(start);
+    if (volumeOption->count() != 0) options.volume = static_cast<unsigned>(volume);
     if (options.info && (!options.output.empty() || !options.trace.empty())) {
         usageError("--info prints the module's lines only: leave out --output and --trace");
     }
@@ -614,6 +767,7 @@ int main(int argc, char** argv) try {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     return playAll(options, jobs);
 } catch (const JobFailed& failed) {
     return failed.status;

@@ -66,14 +66,27 @@ void resetEngines() {
 
 // The sample clock: 84 MHz timer clock / (prescaler 1 + 1) / (auto-reload 1023 + 1)
 // = 41,015.625 updates per second.
+constexpr uint32_t SAMPLE_TIMER_CLOCK_HZ = 84'000'000;
 constexpr uint16_t SAMPLE_TIMER_PRESCALER = 1;
 constexpr uint32_t SAMPLE_TIMER_PERIOD = 1023;
+// 41,015.625 Hz is 2,625,000 / 64.
+constexpr uint64_t FRAME_RATE_TIMES_64 = 2'625'000;
+
+// On any other timer clock (the internal 16 MHz, where the PLL did not lock) the timer counts
+// that clock undivided, the nearest whole number of its periods per frame: at 16 MHz 390, which
+// gives 41,025.6 Hz, the music at its speed and pitch within 0.03 %.
+uint32_t periodFor(uint32_t timerHz) {
+    const uint64_t clocks = (static_cast<uint64_t>(timerHz) * 64 + FRAME_RATE_TIMES_64 / 2) / FRAME_RATE_TIMES_64;
+    return clocks < 2 ? 1 : clocks > 65536 ? 65535 : static_cast<uint32_t>(clocks - 1);
+}
 
 void P_Mod_InitTIM() {
     RCC_APB1PeriphClockCmd(zr_bits::RCC_APB1Periph_TIM7, ENABLE);
+    const uint32_t timerHz = RCC_APB1TimerClockHz();
+    const bool asSet = timerHz == SAMPLE_TIMER_CLOCK_HZ;
     TIM_TimeBaseInitTypeDef base{};
-    base.TIM_Period = SAMPLE_TIMER_PERIOD;
-    base.TIM_Prescaler = SAMPLE_TIMER_PRESCALER;
+    base.TIM_Period = asSet ? SAMPLE_TIMER_PERIOD : periodFor(timerHz);
+    base.TIM_Prescaler = asSet ? SAMPLE_TIMER_PRESCALER : 0;
     base.TIM_ClockDivision = TIM_CKD_DIV1;
     base.TIM_CounterMode = TIM_CounterMode_Up;
     TIM_TimeBaseInit(TIM7, &base);
@@ -114,6 +127,13 @@ void beginTick(uint16_t framesLeft) {
     const uint16_t samplesPerTick = engine.samplesPerTick();
     beginTick(samplesPerTick);
     return samplesPerTick != 0 ? samplesPerTick : 65536u;
+}
+
+// The tick's start for the engine at place I, out of line: it runs once per tick, and kept out
+// of PlayDo it leaves the frame's own path its registers.
+template <uint32_t I>
+[[gnu::noinline]] uint32_t startTickAt(EngineSlot<I> e) {
+    return startTick(engineAt(e));
 }
 
 // After each work step: tells the platform whether the main loop will make more frames (a song
@@ -188,7 +208,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
     // The countdown is carried in a register through the call and stored once.
     uint32_t framesLeft = akt_sample;
     if (framesLeft == 0) {
-        framesLeft = onEngine(slot, [](auto e) { return startTick(engineAt(e)); });
+        framesLeft = onEngine(slot, [](auto e) { return startTickAt(e); });
         if (framesLeft == 0) {
             modplayer_status = MODPLAYER_STOP;
             return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
@@ -223,7 +243,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
     while (free != 0) {
         uint32_t tickFrames = akt_sample;
         if (tickFrames == 0) {
-            tickFrames = onEngine(slot, [](auto e) { return startTick(engineAt(e)); });
+            tickFrames = onEngine(slot, [](auto e) { return startTickAt(e); });
             if (tickFrames == 0) {
                 modplayer_status = MODPLAYER_STOP;
                 return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already

@@ -188,8 +188,9 @@ void ZR_Modplayer_StopEffect(uint8_t voice);
 // Bit v set while voice v sounds.
 uint8_t ZR_Modplayer_EffectsPlaying();
 // Fills `effect` with sample (MOD) or instrument (S3M) `number`, counted from 1, of the module
-// last started: its bytes and loop, its default volume, centre panning, and the step of C-2 (MOD,
-// with the sample's fine-tune) or C-4 (S3M, at the instrument's middle-C rate). MODFILE_OK, or
+// last started: its data (signed or unsigned as the module stores them, 16-bit ones as such) and
+// loop, its default volume, centre panning, and the step of C-2 (MOD, with the sample's fine-tune)
+// or C-4 (S3M, at the instrument's middle-C rate). MODFILE_OK, or
 // MODFILE_ERROR for an empty or missing sample, MODFILE_NOTREADY when no module is loaded.
 MOD_FILE_t ZR_Modplayer_SampleEffect(uint8_t number, ZR_Effect_t* effect);
 

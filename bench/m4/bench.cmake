@@ -17,10 +17,21 @@ zr_firmware_image(zr_m4_bench_synth QUIET OBJECTS zr_m4_bench_synth_main ${bench
 set_target_properties(zr_m4_bench_synth PROPERTIES EXCLUDE_FROM_ALL ON)
 add_dependencies(zr_m4_bench zr_m4_bench_synth)
 
-add_library(zr_m4_bench_song_main OBJECT EXCLUDE_FROM_ALL ${bench_dir}/bench_main.cpp)
-target_compile_definitions(zr_m4_bench_song_main PRIVATE ZR_BENCH_SECONDS=${ZR_BENCH_SECONDS})
-target_link_libraries(zr_m4_bench_song_main PUBLIC zr_player)
-target_include_directories(zr_m4_bench_song_main PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# Per module three images: the ticks (this main calls the engines, so it is optimised with them
+# at link time), and PlayDo and Fill, whose main, like the firmware's, stays outside the
+# link-time optimisation and calls only the player, so that the link makes ZR_Modplayer_PlayDo
+# and ZR_Modplayer_Fill as it makes them in tracker_fw and examples/fill_loop.
+set(bench_song_forms ticks playdo fill)
+foreach(form ${bench_song_forms})
+  string(TOUPPER ${form} FORM)
+  add_library(zr_m4_bench_${form}_main OBJECT EXCLUDE_FROM_ALL ${bench_dir}/bench_main.cpp)
+  target_compile_definitions(zr_m4_bench_${form}_main PRIVATE ZR_BENCH_${FORM} ZR_BENCH_SECONDS=${ZR_BENCH_SECONDS})
+  target_link_libraries(zr_m4_bench_${form}_main PUBLIC zr_player)
+  target_include_directories(zr_m4_bench_${form}_main PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endforeach()
+foreach(form playdo fill)
+  set_property(TARGET zr_m4_bench_${form}_main PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
+endforeach()
 
 file(GLOB bench_modules CONFIGURE_DEPENDS ${ZR_BENCH_MODULES}/*.mod ${ZR_BENCH_MODULES}/*.MOD ${ZR_BENCH_MODULES}/*.s3m
      ${ZR_BENCH_MODULES}/*.S3M)
@@ -37,10 +48,32 @@ foreach(module ${bench_modules})
     COMMENT "Embedding ${file_name} for the M4 bench")
   add_library(zr_m4_song_${id} OBJECT EXCLUDE_FROM_ALL ${source})
   target_link_libraries(zr_m4_song_${id} PUBLIC zr_player)
-  zr_firmware_image(zr_m4_bench_${id} QUIET OBJECTS zr_m4_bench_song_main zr_m4_song_${id} ${bench_engine_objects})
-  set_target_properties(zr_m4_bench_${id} PROPERTIES EXCLUDE_FROM_ALL ON)
-  add_dependencies(zr_m4_bench zr_m4_bench_${id})
-  string(APPEND bench_list "zr_m4_bench_${id}.elf\t${file_name}\n")
+  set_property(TARGET zr_m4_song_${id} PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
+  foreach(form ${bench_song_forms})
+    zr_firmware_image(zr_m4_bench_${form}_${id} QUIET OBJECTS zr_m4_bench_${form}_main zr_m4_song_${id}
+                      ${bench_engine_objects})
+    set_target_properties(zr_m4_bench_${form}_${id} PROPERTIES EXCLUDE_FROM_ALL ON)
+    add_dependencies(zr_m4_bench zr_m4_bench_${form}_${id})
+    string(APPEND bench_list "zr_m4_bench_${form}_${id}.elf\t${file_name}\n")
+  endforeach()
 endforeach()
+# The hostile S3M of the mixer image played through PlayDo and through Fill, in images built as
+# those above (run.sh builds them in a 32-channel build as well).
+foreach(form playdo fill)
+  string(TOUPPER ${form} FORM)
+  add_library(zr_m4_bench_${form}_hostile_main OBJECT EXCLUDE_FROM_ALL ${bench_dir}/bench_main.cpp)
+  target_compile_definitions(zr_m4_bench_${form}_hostile_main PRIVATE ZR_BENCH_${FORM} ZR_BENCH_HOSTILE
+                             ZR_BENCH_SECONDS=${ZR_BENCH_SECONDS})
+  target_link_libraries(zr_m4_bench_${form}_hostile_main PUBLIC zr_player)
+  target_include_directories(zr_m4_bench_${form}_hostile_main PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  set_property(TARGET zr_m4_bench_${form}_hostile_main PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
+  zr_firmware_image(zr_m4_bench_${form}_hostile QUIET OBJECTS zr_m4_bench_${form}_hostile_main ${bench_engine_objects})
+  set_target_properties(zr_m4_bench_${form}_hostile PROPERTIES EXCLUDE_FROM_ALL ON)
+  add_dependencies(zr_m4_bench zr_m4_bench_${form}_hostile)
+endforeach()
+add_custom_target(zr_m4_bench_hostile DEPENDS zr_m4_bench_playdo_hostile zr_m4_bench_fill_hostile)
+
+# The firmware images whose PlayDo and Fill the bench's images must match.
+add_dependencies(zr_m4_bench tracker_fw fill_loop)
 # run.sh reads which image plays which module from here.
 file(WRITE ${PROJECT_BINARY_DIR}/m4_bench/images.tsv "zr_m4_bench_synth.elf\t(built modules)\n${bench_list}")

@@ -3,11 +3,13 @@
 // free-running with prescaler 0, then counts exactly one tick per instruction. Results go out
 // through semihosting as "ZR-BENCH key=value ..." lines that run.sh turns into a table.
 //
-// Built in two forms: ZR_BENCH_SYNTH measures the two mixers on built modules with 4, 8 and 14
-// sounding channels and the interrupt handler; otherwise the image carries one real module as
-// MOD_File_Zaduvu and measures every tick of it played once, and the whole frame path
-// (ZR_Modplayer_PlayDo plus TIM7_IRQHandler) over the song played once, cut after
-// ZR_BENCH_SECONDS of output for a song that jumps back for ever.
+// Built in four forms: ZR_BENCH_SYNTH measures the two mixers on built modules with 4, 8 and 14
+// sounding channels, the interrupt handler and a hostile S3M; the others carry one real module
+// as MOD_File_Zaduvu. ZR_BENCH_TICKS measures every tick of it played once (calling the engines
+// directly); ZR_BENCH_PLAYDO the frame path (ZR_Modplayer_PlayDo plus TIM7_IRQHandler) and
+// ZR_BENCH_FILL ZR_Modplayer_Fill over the song played once, cut after ZR_BENCH_SECONDS of
+// output for a song that jumps back for ever, each in an image linked as the firmware is; with
+// ZR_BENCH_HOSTILE those two play the hostile S3M instead.
 #include <cstdint>
 #include <initializer_list>
 
@@ -16,7 +18,7 @@
 #include "semihosting.h"
 #include "stm32_zr_modplayer.h"
 #include "zr_chip.h"
-#ifdef ZR_BENCH_SYNTH
+#if defined(ZR_BENCH_SYNTH) || defined(ZR_BENCH_HOSTILE)
 #include "synth_modules.h"
 #else
 #include "songs/zaduvu.h"
@@ -212,8 +214,10 @@ void benchInterrupt() {
 }
 #else
 
-// ---- One real module ------------------------------------------------------------------------
+// ---- One real module ----------------------------------------------------------------------
 
+#if defined(ZR_BENCH_TICKS)
+// The engine's play steps on their own (this image calls the engines directly).
 void benchSong() {
     Line head;
     head << "ZR-BENCH song size=" << uint64_t(MOD_File_Zaduvu.size);
@@ -252,16 +256,23 @@ void benchSong() {
              << " max_at_tick=" << uint64_t(ticks.atCall) << " max_share_of_ring=";
     percent(tickLine, ticks.max, kRingSlackCycles);
     tickLine.flush();
+}
+#else
+// The frame path as the firmware builds it. This image links what tracker_fw (or, for Fill,
+// examples/fill_loop) links, and its main is, like theirs, outside the link-time optimisation
+// and calls nothing but the player's calls: ZR_Modplayer_PlayDo and ZR_Modplayer_Fill come out
+// of the link as they come out of the firmware's (run.sh compares their instructions).
+constexpr uint64_t kFrameLimit = uint64_t(ZR_BENCH_SECONDS) * kFramesPerSecond;
+// The mean over the first 10 seconds of output as well: the set-up of the figures that other
+// small players are usually quoted with.
+constexpr uint64_t kFirstSecondsFrames = 10 * kFramesPerSecond;
 
-    // The frame path from the start again: one ZR_Modplayer_PlayDo (which runs the tick when
-    // one is due, then mixes one frame), then the interrupt handler, which takes the frame out.
-    ZR_Modplayer_Stop();
-    ZR_Modplayer_PlaySingle(&MOD_File_Zaduvu);
+#if defined(ZR_BENCH_PLAYDO)
+// One ZR_Modplayer_PlayDo (which runs the tick when one is due, then mixes one frame), then the
+// interrupt handler, which takes the frame out, over the song played once.
+void benchSong() {
+    const uint32_t empty = count([] { nothing(); });
     Stats playDo, irq;
-    constexpr uint64_t kFrameLimit = uint64_t(ZR_BENCH_SECONDS) * kFramesPerSecond;
-    // The mean over the first 10 seconds of output as well: the set-up of the figures that other
-    // small players are usually quoted with.
-    constexpr uint64_t kFirstSecondsFrames = 10 * kFramesPerSecond;
     uint64_t firstSecondsMean = 0;
     static MODPLAYER_STATUS_t status;
     while (playDo.calls < kFrameLimit) {
@@ -278,12 +289,19 @@ void benchSong() {
               << " irq_mean=" << irq.mean() << " path_mean=" << playDo.mean() + irq.mean() << " path_share_of_frame=";
     percent(frameLine, playDo.mean() + irq.mean(), 4096);
     frameLine.flush();
+}
+#else
+void perFrame(Line& line, uint64_t total, uint64_t frames) {
+    const uint64_t hundredths = frames ? (total * 100 + frames / 2) / frames : 0;
+    line << hundredths / 100 << "." << (hundredths % 100 < 10 ? "0" : "") << hundredths % 100;
+}
 
-    // The Fill path from the start again: the ring emptied before each call (not counted), so
-    // that every call fills a whole ring, ticks included; no interrupt. Instructions per frame
-    // over the first 10 s of output and over the song played once, and the costliest call.
-    ZR_Modplayer_Stop();
-    ZR_Modplayer_PlaySingle(&MOD_File_Zaduvu);
+// ZR_Modplayer_Fill with the ring emptied before each call (not counted), so that every call
+// fills a whole ring, ticks included; no interrupt. Instructions per frame over the first 10 s
+// of output and over the song played once, and the costliest call.
+void benchSong() {
+    const uint32_t empty = count([] { nothing(); });
+    static MODPLAYER_STATUS_t status;
     uint64_t fillTotal = 0, fillFrames = 0, fillTotal10s = 0, fillFrames10s = 0, fillCalls = 0;
     uint32_t fillMax = 0;
     while (fillFrames < kFrameLimit) {
@@ -301,10 +319,6 @@ void benchSong() {
         }
         if (status != MODPLAYER_PLAY) break;
     }
-    auto perFrame = [](Line& line, uint64_t total, uint64_t frames) {
-        const uint64_t hundredths = frames ? (total * 100 + frames / 2) / frames : 0;
-        line << hundredths / 100 << "." << (hundredths % 100 < 10 ? "0" : "") << hundredths % 100;
-    };
     Line fillLine;
     fillLine << "ZR-BENCH fill frames=" << fillFrames << " calls=" << fillCalls << " fill_mean_10s=";
     perFrame(fillLine, fillTotal10s, fillFrames10s);
@@ -314,6 +328,8 @@ void benchSong() {
     percent(fillLine, fillMax, kRingSlackCycles);
     fillLine.flush();
 }
+#endif
+#endif
 #endif
 
 }  // namespace
@@ -354,8 +370,16 @@ int main() {
     for (uint8_t channels : {uint8_t(4), uint8_t(8), uint8_t(14)}) benchMixer(true, channels, false, true);
     benchInterrupt();
     benchHostileS3m();
-#else
+#elif defined(ZR_BENCH_TICKS)
     benchSong();
+#elif defined(ZR_BENCH_HOSTILE)
+    // The hostile S3M of the mixer image, played through the player: its costliest call.
+    static ZR_MOD_File hostile;
+    alignas(4) static uint8_t hostileImage[zr_bench::kSynthImageBytes];
+    hostile = {hostileImage, zr_bench::buildHostileS3m(hostileImage)};
+    if (ZR_Modplayer_PlaySingle(&hostile) == MODFILE_OK) benchSong();
+#else
+    if (ZR_Modplayer_PlaySingle(&MOD_File_Zaduvu) == MODFILE_OK) benchSong();
 #endif
     Line done;
     done << "ZR-BENCH done stack_used=" << uint64_t(stackUsed());

@@ -50,6 +50,39 @@ fi
 
 cmake --preset stm32f4 -B "$build" -DZR_BENCH_MODULES="$modules" -DZR_BENCH_SECONDS="$seconds" >/dev/null
 cmake --build "$build" --target zr_m4_bench -j "$jobs" >/dev/null
+# The hostile S3M through PlayDo and Fill in a build of 32 channels as well.
+build32=$build-ch32
+cmake --preset stm32f4 -B "$build32" -DZR_MAX_CHANNELS=32 -DZR_BENCH_MODULES="$modules" -DZR_BENCH_SECONDS="$seconds" >/dev/null
+cmake --build "$build32" --target zr_m4_bench_hostile -j "$jobs" >/dev/null
+
+# The instructions of function $2 (its symbol) in image $1, with the addresses left out: a branch
+# names its target by the offset in the function or by the function it calls, and literal-pool
+# words are left out (the images place RAM and flash differently).
+function_code() {
+    arm-none-eabi-objdump -d --no-show-raw-insn "$1" --disassemble="$2" | awk -F'\t' '
+        /^ +[0-9a-f]+:\t/ {
+            if ($2 ~ /^\.word/) { print ".word"; next }
+            ops = $3; sub(/ *@.*/, "", ops)
+            if (match(ops, /[0-9a-f]+ <[^>]*>/)) {
+                target = substr(ops, RSTART, RLENGTH); sub(/^[0-9a-f]+ /, "", target); sub(/^<[^+]*\+/, "<+", target)
+                ops = substr(ops, 1, RSTART - 1) target substr(ops, RSTART + RLENGTH)
+            }
+            print $2 " " ops
+        }'
+}
+# Whether each PlayDo and Fill image makes ZR_Modplayer_PlayDo and ZR_Modplayer_Fill as the firmware
+# does (tracker_fw, examples/fill_loop of the same build): "same" or "differs", per image.
+code_check=$build/m4_bench/code_check.tsv
+: > "$code_check"
+for form in playdo fill; do
+    if [ $form = playdo ]; then firmware=$build/tracker_fw.elf; symbol=_Z19ZR_Modplayer_PlayDov
+    else firmware=$build/examples/fill_loop.elf; symbol=_Z17ZR_Modplayer_Fillv; fi
+    reference=$(function_code "$firmware" $symbol)
+    for image in $(cut -f1 "$build/m4_bench/images.tsv" | grep "^zr_m4_bench_${form}_"); do
+        if [ "$(function_code "$build/$image" $symbol)" = "$reference" ]; then verdict=same; else verdict=differs; fi
+        printf '%s\t%s\n' "$image" "$verdict" >> "$code_check"
+    done
+done
 
 out=$build/m4_bench/out
 rm -rf "$out" && mkdir -p "$out"
@@ -57,6 +90,16 @@ cut -f1 "$build/m4_bench/images.tsv" | xargs -P "$jobs" -I{} sh -c \
     'timeout 1800 qemu-system-arm -M netduinoplus2 -kernel "$1/$2" -icount shift=0 \
          -semihosting-config enable=on,target=native -display none -serial null -monitor none \
          > "$3/$2.txt" 2>&1 || echo "qemu failed on $2" >> "$3/$2.txt"' _ "$build" {} "$out"
+# hostile14_playdo.txt ... hostile32_fill.txt
+for channels in 14 32; do
+    dir=$build; [ $channels = 32 ] && dir=$build32
+    for form in playdo fill; do
+        timeout 1800 qemu-system-arm -M netduinoplus2 -kernel "$dir/zr_m4_bench_${form}_hostile.elf" -icount shift=0 \
+            -semihosting-config enable=on,target=native -display none -serial null -monitor none \
+            > "$out/hostile${channels}_$form.txt" 2>&1 &
+    done
+done
+wait
 
 results=$build/m4_bench/results.md
 section=$build/m4_bench/readme_figures.md
@@ -66,7 +109,7 @@ if [ -n "$(git -C "$root" status --porcelain --untracked-files=no -- . ':!bench/
 fi
 tools="arm-none-eabi-gcc $(arm-none-eabi-gcc -dumpversion), $(qemu-system-arm --version | head -n 1 | sed 's/ (.*//; s/ emulator version//')"
 awk -F'\t' -v out="$out" -v seconds="$seconds" -v section="$section" -v commit="$commit" -v day="$(date -u +%F)" \
-    -v tools="$tools" '
+    -v tools="$tools" -v codecheck="$code_check" '
 function field(line, key,    n, i, parts, kv) {
     n = split(line, parts, " ")
     for (i = 1; i <= n; ++i) { split(parts[i], kv, "="); if (kv[1] == key) return kv[2] }
@@ -98,9 +141,13 @@ function writeSection(    i, n, s, t, f, g, secs, m) {
     printf "`TIM7_IRQHandler`, called as a function (the exception entry and return, register stacking of about 12 cycles each way, come on top): %s instructions with a frame waiting, %s with the ring empty.\n\n", field(irq, "frame_mean"), field(irq, "empty_mean") > section
     printf "Stack high-water mark (bytes of the 2,048-byte stack written, the bench'"'"'s own frames included; the interrupt adds its 32-byte exception frame): %s for the mixer image, %s to %s over the module images (each module'"'"'s figure in the last column below).\n\n", synthstack, stackmin, stackmax > section
     printf "Hostile S3M (one pattern of %s bytes that never ends a row): the tick that decodes it takes %s instructions, %s %% of the ring'"'"'s slack of 511 × 4,096 cycles.\n\n", grouped(field(hostile, "pattern_bytes")), grouped(field(hostile, "first_tick")), field(hostile, "share_of_ring") > section
+    print hostileLine() > section
+    print "" > section
     print "### Per module" > section
     print "" > section
     print "PlayDo: one `ZR_Modplayer_PlayDo` per frame. Fill: `ZR_Modplayer_Fill` with the ring emptied before each call, so that each call fills a whole ring; the costliest Fill call (a whole ring plus the ticks in it, one of which may decode a pattern) against the ring'"'"'s slack of 511 × 4,096 cycles. Costliest tick: the most instructions of one engine play step over the song played once, against the same slack. All per frame except the costliest call and tick; none with the interrupt handler (add its figure above for the whole frame path). Stack: the image'"'"'s high-water mark in bytes." > section
+    print "" > section
+    print codeLine() > section
     print "" > section
     print "| module | engine | channels | seconds | PlayDo, first 10 s | Fill, first 10 s | PlayDo, whole song | Fill, whole song | costliest Fill call | share of 511 × 4,096 | costliest tick | share of 511 × 4,096 | stack |" > section
     print "|---|---|---|---|---|---|---|---|---|---|---|---|---|" > section
@@ -116,8 +163,9 @@ function writeSection(    i, n, s, t, f, g, secs, m) {
     close(section)
 }
 {
+    # A module has three images (ticks, PlayDo, Fill); each holds some of its lines.
     image = $1; name = $2; file = out "/" image ".txt"
-    song = ""; ticks = ""; frames = ""; fill = ""; calib = ""
+    song = ""; ticks = ""; frames = ""; fill = ""; calib = ""; used = ""
     while ((getline line < file) > 0) {
         if (line ~ /^ZR-BENCH calibration/) calib = line
         else if (line ~ /^ZR-BENCH mixer/) mixers[++nmixers] = line
@@ -127,17 +175,47 @@ function writeSection(    i, n, s, t, f, g, secs, m) {
         else if (line ~ /^ZR-BENCH ticks/) ticks = line
         else if (line ~ /^ZR-BENCH frames/) frames = line
         else if (line ~ /^ZR-BENCH fill/) fill = line
-        else if (line ~ /^ZR-BENCH done/) stack[name] = field(line, "stack_used")
+        else if (line ~ /^ZR-BENCH done/) used = field(line, "stack_used")
         else if (line ~ /qemu failed/) failed[name] = 1
     }
     close(file)
+    if (used != "" && (stack[name] == "" || used + 0 > stack[name] + 0)) stack[name] = used
     if (image ~ /synth/) { synthcalib = calib; synthstack = stack[name]; next }
-    order[++nsongs] = name; songs[name] = song; tickl[name] = ticks; framel[name] = frames; filll[name] = fill
-    if (failed[name] || song == "" || field(song, "refused") == "1") { ++nunplayed; next }
-    if (stackmin == "" || stack[name] + 0 < stackmin + 0) stackmin = stack[name]
-    if (stackmax == "" || stack[name] + 0 > stackmax + 0) stackmax = stack[name]
+    if (image ~ /^zr_m4_bench_(playdo|fill)_/) {
+        form = image ~ /playdo/ ? "playdo" : "fill"; ++codeTotal[form]
+        if (verdict[image] == "same") ++codeSame[form]; else codeDiffers = codeDiffers " " image
+    }
+    if (!(name in seen)) { seen[name] = 1; order[++nsongs] = name }
+    if (song != "") songs[name] = song
+    if (ticks != "") tickl[name] = ticks
+    if (frames != "") framel[name] = frames
+    if (fill != "") filll[name] = fill
 }
+function codeLine() {
+    return sprintf("As built: the PlayDo images make `ZR_Modplayer_PlayDo` instruction for instruction as `tracker_fw` does in %d of %d modules, the Fill images `ZR_Modplayer_Fill` as `examples/fill_loop` does in %d of %d%s.", codeSame["playdo"], codeTotal["playdo"], codeSame["fill"], codeTotal["fill"], codeDiffers == "" ? "" : " (differ:" codeDiffers ")")
+}
+BEGIN {
+    while ((getline line < codecheck) > 0) { split(line, kv, "\t"); verdict[kv[1]] = kv[2] }
+    for (c = 14; c <= 32; c += 18) {
+        f = out "/hostile" c "_playdo.txt"; while ((getline line < f) > 0) if (line ~ /^ZR-BENCH frames/) hostilePlayDo[c] = line
+        f = out "/hostile" c "_fill.txt"; while ((getline line < f) > 0) if (line ~ /^ZR-BENCH fill/) hostileFill[c] = line
+    }
+}
+function hostileLine(    c, s) {
+    s = "Played through the player (images built as the firmware is), its costliest call:"
+    for (c = 14; c <= 32; c += 18)
+        s = s sprintf(" %d-channel build: PlayDo %s (%s %%), Fill %s (%s %%)%s", c, grouped(field(hostilePlayDo[c], "playdo_max")),
+            share(field(hostilePlayDo[c], "playdo_max")), grouped(field(hostileFill[c], "fill_max")), field(hostileFill[c], "fill_max_share_of_ring"), c == 14 ? ";" : ".")
+    return s
+}
+function share(n) { return n == "-" ? "-" : sprintf("%.2f", 100 * n / (511 * 4096)) }
 END {
+    for (i = 1; i <= nsongs; ++i) {
+        n = order[i]
+        if (failed[n] || songs[n] == "" || field(songs[n], "refused") == "1") { ++nunplayed; continue }
+        if (stackmin == "" || stack[n] + 0 < stackmin + 0) stackmin = stack[n]
+        if (stackmax == "" || stack[n] + 0 > stackmax + 0) stackmax = stack[n]
+    }
     writeSection()
     print "# Cortex-M4 bench (QEMU netduinoplus2, -icount shift=0: counts are executed instructions)"
     print ""
@@ -156,6 +234,8 @@ END {
     print ""
     printf "Hostile S3M (one pattern of %s bytes that never end a row): the tick that decodes it takes %s instructions, %s%% of the ring'"'"'s slack of 511 × 4,096 cycles.\n", field(hostile, "pattern_bytes"), field(hostile, "first_tick"), field(hostile, "share_of_ring")
     print ""
+    print hostileLine()
+    print ""
     printf "Stack used by the mixer image: %s of 2,048 bytes (per module below; the interrupt adds its 32-byte exception frame).\n", synthstack
     print ""
     print "## Modules: costliest tick and the whole frame path"
@@ -163,6 +243,8 @@ END {
     print "Costliest tick: the most instructions of one engine play step over the song played once; its share of the ring'"'"'s slack of 511 × 4,096 cycles. PlayDo mean: one ZR_Modplayer_PlayDo (ticks included, its mixer call, the render path), averaged over every frame of the song played once (at most " seconds " s of output), and over the first 10 s of output. Frame path: the PlayDo mean plus TIM7_IRQHandler. Seconds: the song played once; one that jumps back for ever is cut after 1200 s of ticks."
     print ""
     print "Fill: ZR_Modplayer_Fill with the ring emptied before each call (a whole ring per call, ticks included, no interrupt), instructions per frame over the first 10 s of output and over the song played once (at most " seconds " s); costliest Fill call, and its share of the ring'"'"'s slack."
+    print ""
+    print codeLine()
     print ""
     print "| module | engine | channels | seconds | costliest tick | share of 511 × 4,096 | mean tick | PlayDo mean | PlayDo, first 10 s | frame path | share of 4,096 | Fill, first 10 s | Fill mean | costliest Fill | share of 511 × 4,096 | stack bytes |"
     print "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"

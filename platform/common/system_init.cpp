@@ -83,6 +83,13 @@ bool crystalStarted() {
     return false;
 }
 
+// The flash prefetch, on every silicon revision but the first (revision A), where it must stay
+// off.
+uint32_t prefetch() {
+    const uint32_t revision = DBGMCU->IDCODE >> DBGMCU_IDCODE_REV_POS;
+    return revision == DBGMCU_REV_A ? 0u : FLASH_ACR_PRFTEN;
+}
+
 bool switchToPll(uint32_t input) {
     RCC_APB1PeriphClockCmd(RCC_APB1Periph_PWR, ENABLE);
     PWR->CR = PWR->CR | PWR_CR_VOS;
@@ -90,12 +97,13 @@ bool switchToPll(uint32_t input) {
     RCC->CFGR = (RCC->CFGR & ~((0xFu << RCC_CFGR_HPRE_POS) | (7u << RCC_CFGR_PPRE1_POS) | (7u << RCC_CFGR_PPRE2_POS))) |
                 (RCC_CFGR_PPRE_DIV4 << RCC_CFGR_PPRE1_POS) | (RCC_CFGR_PPRE_DIV2 << RCC_CFGR_PPRE2_POS);
 
-    RCC->PLLCFGR =
-        input | (PLL_N << RCC_PLLCFGR_N_POS) | (((PLL_P / 2) - 1) << RCC_PLLCFGR_P_POS) | (PLL_Q << RCC_PLLCFGR_Q_POS);
+    // The reserved bits keep their values (bit 29 is set from reset).
+    RCC->PLLCFGR = (RCC->PLLCFGR & ~RCC_PLLCFGR_FIELDS) | input | (PLL_N << RCC_PLLCFGR_N_POS) |
+                   (((PLL_P / 2) - 1) << RCC_PLLCFGR_P_POS) | (PLL_Q << RCC_PLLCFGR_Q_POS);
     RCC->CR = RCC->CR | RCC_CR_PLLON;
     if (!waitFor(RCC->CR, RCC_CR_PLLRDY, RCC_CR_PLLRDY, PLL_LOCK_TICKS)) return false;
 
-    FLASH->ACR = FLASH_ACR_PRFTEN | FLASH_ACR_ICEN | FLASH_ACR_DCEN | FLASH_WAIT_STATES;
+    FLASH->ACR = prefetch() | FLASH_ACR_ICEN | FLASH_ACR_DCEN | FLASH_WAIT_STATES;
     return switchClockTo(RCC_CFGR_SW_PLL);
 }
 

@@ -56,13 +56,14 @@ struct Output {
 Output output;
 zr_sim::InterruptThread interrupt;
 uint64_t periodLimit = 0;                    // 0: for ever
-volatile std::sig_atomic_t interrupted = 0;  // Ctrl-C: finish what is written, then end
+volatile std::sig_atomic_t interrupted = 0;  // Ctrl-C or SIGTERM (its number): finish what is written, then end
 
 [[noreturn]] void finish() {
     if (interrupted) interrupt.stop();
     interrupt.join();
     output.flush();
-    int status = interrupted && output.toFile ? zr_host::EXIT_INTERRUPTED : zr_host::EXIT_DONE;
+    // A file render ended by a signal exits as the shell shows a program that signal ended (130 for Ctrl-C).
+    int status = interrupted && output.toFile ? 128 + interrupted : zr_host::EXIT_DONE;
     if (output.toFile) {
         std::string error;
         if (!output.file.close(error)) {
@@ -101,29 +102,23 @@ bool startUp(int argc, char** argv) {
         "(dac - 2048) x 16, at 41,016 Hz)."};
     app.footer(zr_host::EXIT_STATUS_HELP);
     std::string path;
-    std::string secondsText;
-    std::string gainText;
+    double seconds = 0;
+    double gainDb = 0;
     app.add_option("-o,--output", path,
                    "Write the output to FILE instead of playing it; the extension chooses the format (.wav, .flac, "
                    ".ogg, .aiff, .raw); - is standard output (WAV)")
         ->type_name("FILE");
-    app.add_option("-t,--seconds", secondsText,
+    app.add_option("-t,--seconds", seconds,
                    "Stop after N seconds of output (default: 30 with --output, for ever when playing)")
-        ->type_name("N");
-    app.add_option("--gain", gainText,
+        ->type_name("N")
+        ->check(zr_host::secondsValidator());
+    app.add_option("--gain", gainDb,
                    "Raise or lower the host's output by DB decibels (-60 to 30; the DAC's own values stay as "
                    "they are on the chip); 0 by default")
-        ->type_name("DB");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help().c_str());
-        std::exit(zr_host::EXIT_DONE);
-    } catch (const CLI::ParseError& e) {
-        zr_host::usageError("tracker_fw", e.what());
-    }
-    double seconds = secondsText.empty() ? 0 : zr_host::secondsOption("tracker_fw", secondsText);
-    output.gain = zr_host::gainFactor(gainText.empty() ? 0 : zr_host::gainOption("tracker_fw", gainText));
+        ->type_name("DB")
+        ->check(zr_host::gainValidator());
+    zr_host::parseCommandLine(app, "tracker_fw", argc, argv);
+    output.gain = zr_host::gainFactor(gainDb);
 
     output.toFile = !path.empty();
     output.path = path;
@@ -146,7 +141,7 @@ bool startUp(int argc, char** argv) {
     }
     periodLimit = zr_host::framesForSeconds(seconds);
     output.batch.reserve(2 * BATCH_FRAMES);
-    std::signal(SIGINT, [](int) { interrupted = 1; });
+    for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, [](int number) { interrupted = number; });
 
     zr_sim::reset();  // power-on state of every register
     zr_sim::setWorkObserver(afterWorkStep);

@@ -12,6 +12,7 @@ extern PWR_TypeDef zr_sim_PWR;
 extern SysTick_Type zr_sim_SysTick;
 extern NVIC_Type zr_sim_NVIC;
 extern SCB_Type zr_sim_SCB;
+extern DBGMCU_TypeDef zr_sim_DBGMCU;
 
 inline RCC_TypeDef* const RCC = &zr_sim_RCC;
 inline GPIO_TypeDef* const GPIOA = &zr_sim_GPIOA;
@@ -24,3 +25,4 @@ inline PWR_TypeDef* const PWR = &zr_sim_PWR;
 inline SysTick_Type* const SysTick = &zr_sim_SysTick;
 inline NVIC_Type* const NVIC = &zr_sim_NVIC;
 inline SCB_Type* const SCB = &zr_sim_SCB;
+inline DBGMCU_TypeDef* const DBGMCU = &zr_sim_DBGMCU;

@@ -47,6 +47,15 @@ inline uint32_t ZR_Add16x2(uint32_t a, uint32_t b) {
     return sum;
 }
 
+// Word operations on the block mixer's slots, `count` words (two 16-bit slots each) from the
+// word-aligned `pairs` on: each word set to `value`, or each slot shifted right by 4.
+inline void ZR_Slots_SetPairs(uint16_t* pairs, uint32_t count, uint32_t value) {
+    for (uint32_t i = 0; i < count; ++i) __builtin_memcpy(pairs + 2 * i, &value, sizeof value);
+}
+inline void ZR_Slots_ShiftPairs4(uint16_t* pairs, uint32_t count) {
+    for (uint32_t i = 0; i < 2 * count; ++i) pairs[i] = static_cast<uint16_t>(pairs[i] >> 4);
+}
+
 // The block mixer's plain runs eight frames at a time, where the host has SSE2.
 #include "zr_wide_mix.h"
 

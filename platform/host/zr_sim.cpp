@@ -21,12 +21,15 @@ PWR_TypeDef zr_sim_PWR;
 SysTick_Type zr_sim_SysTick;
 NVIC_Type zr_sim_NVIC;
 SCB_Type zr_sim_SCB;
+DBGMCU_TypeDef zr_sim_DBGMCU;
 
 using namespace zr_bits;
 
 namespace {
 
 constexpr uint32_t HSI_HZ = 16'000'000;
+// An STM32F407 of silicon revision 1 (REV_ID 0x1007, DEV_ID 0x413).
+constexpr uint32_t IDCODE_F407_REV_1 = 0x10076413u;
 constexpr uint32_t HSE_HZ = 8'000'000;
 
 constexpr double CRYSTAL_START_SECONDS = 0.002;
@@ -291,6 +294,8 @@ void reset() {
     resetBlock(zr_sim_SysTick);
     resetBlock(zr_sim_NVIC);
     resetBlock(zr_sim_SCB);
+    resetBlock(zr_sim_DBGMCU);
+    zr_sim_DBGMCU.IDCODE.poke(IDCODE_F407_REV_1);
     zr_sim_RCC.CR.poke(RCC_CR_RESET);
     zr_sim_RCC.PLLCFGR.poke(RCC_PLLCFGR_RESET);
     // Port A's and B's debug pins come out of reset in alternate mode.
@@ -314,6 +319,7 @@ void reset() {
 void setCrystalPresent(bool present) { crystalPresent = present; }
 void setCrystalStartSeconds(double seconds) { crystalStartSeconds = seconds; }
 void setPllLocks(bool locks) { pllLocks = locks; }
+void setIdCode(uint32_t idcode) { zr_sim_DBGMCU.IDCODE.poke(idcode); }
 void setPollReadCycles(uint32_t cycles) { pollReadCycles = cycles; }
 double coreSeconds() { return coreTime.load(); }
 

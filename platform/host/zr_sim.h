@@ -20,6 +20,8 @@ void setCrystalPresent(bool present);
 void setCrystalStartSeconds(double seconds);
 // Whether the PLL locks once its input is ready (it does unless a test says otherwise).
 void setPllLocks(bool locks);
+// The chip's DBGMCU_IDCODE, device and silicon revision: from reset an STM32F407 of revision 1.
+void setIdCode(uint32_t idcode);
 
 // The core's time while the clock set-up polls. Nothing executes instructions here, so each read
 // of a register that a set-up loop polls (RCC's CR and CFGR, SysTick's current value) moves the

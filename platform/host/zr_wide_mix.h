@@ -59,15 +59,22 @@ template <typename Traits>
     } else {
         // `base` points at the high byte of the sample's first value: the word from the low byte
         // on holds the frame's two values, whose high bytes are the pair.
-        static_assert(Traits::kStride == 2 && !std::is_signed_v<Byte>, "16-bit data is read as unsigned bytes");
+        static_assert(Traits::kStride == 2, "16-bit data: the high byte of each value");
         int32_t values[8];
         for (int32_t& v : values) {
             position += step;
             __builtin_memcpy(&v, bytes + 2 * (position >> 10) - 1, sizeof v);
         }
-        const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(Traits::flip() << 8));
-        low = _mm_srli_epi16(_mm_xor_si128(_mm_set_epi32(values[3], values[2], values[1], values[0]), flip), 8);
-        high = _mm_srli_epi16(_mm_xor_si128(_mm_set_epi32(values[7], values[6], values[5], values[4]), flip), 8);
+        const __m128i lowValues = _mm_set_epi32(values[3], values[2], values[1], values[0]);
+        const __m128i highValues = _mm_set_epi32(values[7], values[6], values[5], values[4]);
+        if constexpr (std::is_signed_v<Byte>) {
+            low = _mm_srai_epi16(lowValues, 8);
+            high = _mm_srai_epi16(highValues, 8);
+        } else {
+            const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(Traits::flip() << 8));
+            low = _mm_srli_epi16(_mm_xor_si128(lowValues, flip), 8);
+            high = _mm_srli_epi16(_mm_xor_si128(highValues, flip), 8);
+        }
     }
 }
 
@@ -118,12 +125,12 @@ template <typename Traits>
     return groups * ZR_WIDE_MIX_FRAMES;
 }
 
-// The block's slots set to 0x8000, and turned into frames (shifted right by 4), a whole group
+// The block's slots set to `value`, and turned into frames (shifted right by 4), a whole group
 // of ZR_WIDE_MIX_FRAMES at a time; each returns how many slots it did.
-inline uint32_t ZR_Wide_Clear(uint16_t* slot, uint32_t frames) {
+inline uint32_t ZR_Wide_Set(uint16_t* slot, uint32_t frames, uint16_t value) {
     const uint32_t wide = frames / ZR_WIDE_MIX_FRAMES * ZR_WIDE_MIX_FRAMES;
     for (uint32_t i = 0; i < wide; i += ZR_WIDE_MIX_FRAMES) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + i), _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + i), _mm_set1_epi16(static_cast<int16_t>(value)));
     }
     return wide;
 }

@@ -107,6 +107,14 @@ struct FLASH_TypeDef {
     zr_reg32 OPTCR;
 };
 
+// Debug support, from 0xE0042000: the device and its silicon revision.
+struct DBGMCU_TypeDef {
+    zr_reg32 IDCODE;  // 0x00 bits 11:0 device, 31:16 revision
+    zr_reg32 CR;
+    zr_reg32 APB1FZ;
+    zr_reg32 APB2FZ;
+};
+
 struct PWR_TypeDef {
     zr_reg32 CR;   // 0x00; bit 14 selects regulator scale 1
     zr_reg32 CSR;  // 0x04
@@ -187,6 +195,7 @@ inline constexpr uint32_t FLASH = 0x40023C00u;
 inline constexpr uint32_t SYSTICK = 0xE000E010u;
 inline constexpr uint32_t NVIC = 0xE000E100u;
 inline constexpr uint32_t SCB = 0xE000ED00u;
+inline constexpr uint32_t DBGMCU = 0xE0042000u;
 }  // namespace zr_addr
 
 // ---- Register bits -----------------------------------------------------------------------
@@ -222,6 +231,12 @@ inline constexpr uint32_t RCC_CFGR_PPRE_DIV4 = 5u;
 // Reset values.
 inline constexpr uint32_t RCC_CR_RESET = 0x00000083u;
 inline constexpr uint32_t RCC_PLLCFGR_RESET = 0x24003010u;
+// The oscillators: the internal one, and the board's crystal that SystemInit expects.
+inline constexpr uint32_t RCC_HSI_HZ = 16'000'000;
+inline constexpr uint32_t RCC_HSE_HZ = 8'000'000;
+// The fields the set-up writes (M, N, P, source, Q); the other bits are reserved and keep their
+// reset values (bit 29 is set).
+inline constexpr uint32_t RCC_PLLCFGR_FIELDS = 0x3Fu | (0x1FFu << 6) | (3u << 16) | (1u << 22) | (0xFu << 24);
 // Peripheral clock enables.
 inline constexpr uint32_t RCC_AHB1Periph_GPIOA = 1u << 0;
 inline constexpr uint32_t RCC_AHB1Periph_GPIOB = 1u << 1;
@@ -234,6 +249,10 @@ inline constexpr uint32_t FLASH_ACR_LATENCY_MASK = 7u;
 inline constexpr uint32_t FLASH_ACR_PRFTEN = 1u << 8;
 inline constexpr uint32_t FLASH_ACR_ICEN = 1u << 9;
 inline constexpr uint32_t FLASH_ACR_DCEN = 1u << 10;
+// DBGMCU_IDCODE: the revision of the first STM32F405/407 silicon (revision A), whose flash
+// prefetch must stay off.
+inline constexpr uint32_t DBGMCU_IDCODE_REV_POS = 16;
+inline constexpr uint32_t DBGMCU_REV_A = 0x1000u;
 // PWR_CR
 inline constexpr uint32_t PWR_CR_VOS = 1u << 14;
 // TIMx
@@ -265,6 +284,10 @@ inline constexpr uint32_t SCB_CPACR_CP10_CP11_FULL = 0xFu << 20;
 enum FunctionalState : uint8_t { DISABLE = 0, ENABLE = 1 };
 
 void SystemInit();
+
+// The timer clock of the APB1 timers (TIM2 to TIM7) in Hz, as the RCC registers set the clock
+// tree now: 84 MHz after SystemInit, 16 MHz where it had to stay on the internal oscillator.
+uint32_t RCC_APB1TimerClockHz();
 
 void RCC_AHB1PeriphClockCmd(uint32_t periph, FunctionalState state);
 void RCC_APB1PeriphClockCmd(uint32_t periph, FunctionalState state);

@@ -27,6 +27,7 @@ zr_block_FLASH = 0x40023C00;
 zr_block_SysTick = 0xE000E010;
 zr_block_NVIC  = 0xE000E100;
 zr_block_SCB   = 0xE000ED00;
+zr_block_DBGMCU = 0xE0042000;
 
 SECTIONS
 {

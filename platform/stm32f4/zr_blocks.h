@@ -18,4 +18,5 @@ ZR_BLOCK(PWR_TypeDef, PWR);
 ZR_BLOCK(SysTick_Type, SysTick);
 ZR_BLOCK(NVIC_Type, NVIC);
 ZR_BLOCK(SCB_Type, SCB);
+ZR_BLOCK(DBGMCU_TypeDef, DBGMCU);
 #undef ZR_BLOCK

@@ -172,10 +172,12 @@ TEST_F(FirmwareImage, FlashHoldsTheLoadImageAndTheBinAndHexFilesMatchIt) {
 // The linker script places the register blocks; they must sit where the chip has them.
 TEST_F(FirmwareImage, RegisterBlocksLieAtTheChipsAddresses) {
     const std::pair<const char*, uint32_t> blocks[] = {
-        {"zr_block_RCC", zr_addr::RCC},     {"zr_block_GPIOA", zr_addr::GPIOA},    {"zr_block_GPIOB", zr_addr::GPIOB},
-        {"zr_block_TIM2", zr_addr::TIM2},   {"zr_block_TIM7", zr_addr::TIM7},      {"zr_block_DAC", zr_addr::DAC},
-        {"zr_block_FLASH", zr_addr::FLASH}, {"zr_block_PWR", zr_addr::PWR},        {"zr_block_NVIC", zr_addr::NVIC},
-        {"zr_block_SCB", zr_addr::SCB},     {"zr_block_SysTick", zr_addr::SYSTICK}};
+        {"zr_block_RCC", zr_addr::RCC},         {"zr_block_GPIOA", zr_addr::GPIOA},
+        {"zr_block_GPIOB", zr_addr::GPIOB},     {"zr_block_TIM2", zr_addr::TIM2},
+        {"zr_block_TIM7", zr_addr::TIM7},       {"zr_block_DAC", zr_addr::DAC},
+        {"zr_block_FLASH", zr_addr::FLASH},     {"zr_block_PWR", zr_addr::PWR},
+        {"zr_block_NVIC", zr_addr::NVIC},       {"zr_block_SCB", zr_addr::SCB},
+        {"zr_block_SysTick", zr_addr::SYSTICK}, {"zr_block_DBGMCU", zr_addr::DBGMCU}};
     for (const auto& [name, addr] : blocks) EXPECT_EQ(symbolAddress(name), addr) << name;
 }
 

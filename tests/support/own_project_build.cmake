@@ -1,9 +1,12 @@
-# Run as: cmake -DSOURCE=... -DHOST_BUILD=... -DFIRMWARE=... -DWORK=... -P own_project_build.cmake
+# Run as: cmake -DSOURCE=... -DHOST_BUILD=... -DFIRMWARE=... -DWORK=... [-DHOST_ARGS=...] -P own_project_build.cmake
+# HOST_ARGS: the host build's own settings (build type, compiler and linker flags such as a
+# sanitizer's, channel count), separated by |, for the host programs, which link its libraries.
 # Builds examples/own_project, a project of its own, both ways a product takes the library in:
 # through add_subdirectory of the source folder (and on the host through FetchContent of the
 # repository), and through the package that `cmake --install` writes (of the host build HOST_BUILD, and of the stm32f4 build FIRMWARE). For the host, and for
 # the chip where the cross compiler is there. The programs land in WORK/<host|chip>-<subdir|package>.
 set(own ${SOURCE}/examples/own_project)
+string(REPLACE "|" ";" host_args "${HOST_ARGS}")
 set(toolchain ${SOURCE}/cmake/arm-none-eabi.cmake)
 
 function(step what)
@@ -21,20 +24,20 @@ function(own_project name)
   message("built examples/own_project in ${WORK}/${name}")
 endfunction()
 
-own_project(host-subdir -DZR_SOURCE_DIR=${SOURCE})
+own_project(host-subdir -DZR_SOURCE_DIR=${SOURCE} ${host_args})
 # FetchContent of the project's own repository (its commit checked out: what is committed).
 if(EXISTS ${SOURCE}/.git)
   execute_process(COMMAND git -C ${SOURCE} rev-parse HEAD OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE rc)
   if(rc EQUAL 0)
-    own_project(host-fetch -DZR_GIT_REPOSITORY=${SOURCE} -DZR_GIT_TAG=${head})
+    own_project(host-fetch -DZR_GIT_REPOSITORY=${SOURCE} -DZR_GIT_TAG=${head} ${host_args})
   endif()
 else()
   message("SKIPPED: ${SOURCE} is no git repository: examples/own_project is not built through FetchContent")
 endif()
 file(REMOVE_RECURSE ${WORK}/prefix-host)
 step("installing the host package" ${CMAKE_COMMAND} --install ${HOST_BUILD} --prefix ${WORK}/prefix-host)
-own_project(host-package -DCMAKE_PREFIX_PATH=${WORK}/prefix-host)
+own_project(host-package -DCMAKE_PREFIX_PATH=${WORK}/prefix-host ${host_args})
 
 find_program(cross arm-none-eabi-g++)
 if(NOT cross OR NOT EXISTS ${FIRMWARE}/CMakeCache.txt)

@@ -19,9 +19,9 @@
 //   kZero                       the byte value of the zero line (0 or 128)
 //   kGainShift                  the pan gains' scale: 6 (64ths) or 3 (8ths)
 //   kStride                     bytes per sample value: 1, or 2 for 16-bit data, of which the
-//                               high byte (the second, little-endian) is played
-//   flip()                      what each byte read is xor-ed with (0; 0x80 for signed 16-bit data)
-//                               (ZR_ByteSamples holds the two for 8-bit data)
+//                               high byte (the second, little-endian) is played, read as Byte
+//                               (ZR_ByteSamples holds kStride and the frame mixer's flip() for
+//                               8-bit data)
 //   channels()                  the module's channel count
 //   playable(s)                 false for a slot whose sample has no data (the channel is skipped)
 //   gains(pan)                  the two pan gains (ZR_PanGains)
@@ -30,14 +30,17 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "zr_mix_control.h"
 #include "zr_mixer.h"
 
-// kStride and flip() of samples of one byte per value, which every engine plays.
+// kStride and flip() of samples of one byte per value, which every engine plays, and byteFlip(),
+// what the frame mixer's copy of the loop that tells kinds of sample apart xors them with.
 struct ZR_ByteSamples {
     static constexpr uint32_t kStride = 1;
     static constexpr uint8_t flip() { return 0; }
+    static constexpr uint8_t byteFlip() { return 0; }
 };
 
 // A channel's two pan gains. One of them is always the full unit (64 or 8): that side gets the
@@ -66,14 +69,6 @@ struct ZR_BlockVoice {
     return (between * volume + volumeBias) >> 2;
 }
 
-// The contribution added to one frame's two slots.
-template <typename Traits>
-[[gnu::always_inline]] inline void ZR_Block_AddOne(int32_t value, int32_t partialGain, uint16_t* full,
-                                                   uint16_t* partial) {
-    *full = static_cast<uint16_t>(*full + value);
-    *partial = static_cast<uint16_t>(*partial + ((value * partialGain) >> Traits::kGainShift));
-}
-
 // Two slots side by side as one word, and back; the word's low half is the first slot.
 [[gnu::always_inline]] inline uint32_t ZR_Block_Load2(const uint16_t* slot) {
     uint32_t word;
@@ -84,15 +79,15 @@ template <typename Traits>
     __builtin_memcpy(slot, &word, sizeof word);
 }
 
-// Frames of one channel whose sample pointer stays before its end: no test but the count. Two
-// frames at a time, their slots added to as one word per side (two 16-bit lanes). A function of
-// its own, compiled for speed, so that all its values stay in registers.
+// Frames of one channel whose sample pointer stays before its end, an even number of them: no
+// test but the count. Two frames at a time, their slots added to as one word per side (two 16-bit
+// lanes); an odd frame is left to the channel body's single step. A function of its own, compiled
+// for speed, so that all its values stay in registers.
 template <typename Traits>
 [[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_Block_MixPlain(const ZR_BlockVoice& voice, uint32_t position,
                                                                   uint16_t* full, uint16_t* partial, uint32_t frames) {
     const auto* const base = reinterpret_cast<const typename Traits::Byte*>(voice.table) +
                              Traits::kStride * voice.begin + (Traits::kStride - 1);
-    const auto flip = Traits::flip();
     const uint32_t step = voice.step;
     const int32_t volume = voice.volume;
     const int32_t volumeBias = -Traits::kZero * volume;
@@ -100,9 +95,25 @@ template <typename Traits>
     // The second frame's partial value goes to the word's high half: multiplied by the gain
     // moved up by (16 - shift), its high half is the value shifted down by the gain's scale.
     const uint32_t gainHigh = static_cast<uint32_t>(gain) << (16 - Traits::kGainShift);
+    // 16-bit data: the first value's low byte, where the word of a frame's two values starts.
+    const uint8_t* const valuesBase = ZR_OneBase(reinterpret_cast<const uint8_t*>(base) - (Traits::kStride - 1));
     auto value = [&](uint32_t at) {
-        const typename Traits::Byte* p = ZR_OneBase(base + Traits::kStride * (at >> 10));
-        return ZR_Block_Value(p[0] ^ flip, p[Traits::kStride] ^ flip, at, volume, volumeBias);
+        if constexpr (Traits::kStride == 1) {
+            const typename Traits::Byte* p = ZR_OneBase(base + (at >> 10));
+            return ZR_Block_Value(p[0], p[1], at, volume, volumeBias);
+        } else {
+            // The frame's two 16-bit values as one word (a load at the index moved up by a bit),
+            // their high bytes taken out of it: no register for a second base.
+            uint32_t word;
+            __builtin_memcpy(&word, valuesBase + 2 * (at >> 10), sizeof word);
+            if constexpr (std::is_signed_v<typename Traits::Byte>) {
+                return ZR_Block_Value(static_cast<int32_t>(word << 16) >> 24, static_cast<int32_t>(word) >> 24, at,
+                                      volume, volumeBias);
+            } else {
+                return ZR_Block_Value(static_cast<int32_t>((word >> 8) & 0xFFu), static_cast<int32_t>(word >> 24), at,
+                                      volume, volumeBias);
+            }
+        }
     };
 #ifdef ZR_WIDE_MIX_FRAMES
     // A platform with wider registers (the host) mixes the run's whole groups of frames first.
@@ -112,7 +123,7 @@ template <typename Traits>
     partial += wide;
     frames -= wide;
 #endif
-    for (uint16_t* const pairsEnd = full + (frames & ~1u); full != pairsEnd; full += 2, partial += 2) {
+    for (uint16_t* const pairsEnd = full + frames; full != pairsEnd; full += 2, partial += 2) {
         const uint32_t at0 = position + step;
         position = at0 + step;
         const int32_t v0 = value(at0);
@@ -121,10 +132,6 @@ template <typename Traits>
         const uint32_t partialPair =
             ZR_Pack16x2Shifted<Traits::kGainShift>(v0 * gain, static_cast<uint32_t>(v1) * gainHigh);
         ZR_Block_Store2(partial, ZR_Add16x2(ZR_Block_Load2(partial), partialPair));
-    }
-    if ((frames & 1u) != 0) {
-        position += step;
-        ZR_Block_AddOne<Traits>(value(position), gain, full, partial);
     }
     return position;
 }
@@ -151,20 +158,24 @@ template <typename Traits>
 inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &Traits::readBounded, Traits::kZero,
                                                  Traits::kGainShift};
 
-// One sounding channel (its step is not 0, its sample `s` playable) over `frames` frames into the
-// slots from `left` and `right` on. One body for both engines, out of line: it runs once per
-// channel and block, and its engine's differences come through `engine` (the frames between two
-// ends through its plain run, compiled per engine).
+// The engine's read bounded by the image, as the single step's reads (inlined there, where it
+// is called twice).
+struct ZR_Block_BoundedRead {
+    const ZR_BlockEngine& engine;
+    ZR_MOD_File* modfile;
+    [[gnu::always_inline]] ZR_BytePair operator()(uint32_t p) const { return engine.readBounded(modfile, p); }
+};
+
+// One sounding channel (its step and volume are not 0, its sample `s` playable) over `frames`
+// frames into the slots from `left` and `right` on. One body for both engines, out of line: it
+// runs once per channel and block, and its engine's differences come through `engine` (the
+// frames between two ends through its plain run, compiled per engine).
 [[gnu::noinline]] inline void ZR_Block_MixChannel(const ZR_BlockEngine& engine, ZR_MOD_File* modfile, uint32_t channel,
                                                   uint32_t s, ZR_PanGains gains, uint32_t frames, uint16_t* left,
                                                   uint16_t* right) {
     const uint32_t step = Mixer.channelFrequency[channel];
     uint32_t position = Mixer.channelSampleOffset[channel];
     const int32_t volume = Mixer.channelVolume[channel];
-    if (volume == 0) {  // silent: it advances, with no loop or end handling
-        Mixer.channelSampleOffset[channel] = position + step * frames;
-        return;
-    }
     // A muted channel is mixed at volume 0: it goes through its loop and end as usual and adds
     // nothing to the slots.
     const int32_t heard = ZR_Mixer_IsMuted(MixControl.muteMask, channel) ? 0 : volume;
@@ -173,16 +184,25 @@ inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &Tr
     const uint8_t* const table = modfile->table;
     const uint32_t begin = Mixer.sampleBegin[s];
     const ZR_BlockVoice voice{table, begin, step, heard, gains.partial};
-    const bool loops = Mixer.sampleLoopLength[s] != 0;
-    const uint32_t limit = ((loops ? Mixer.sampleLoopEnd[s] : Mixer.sampleEnd[s]) - begin) << 10;
+    const uint32_t loopBack = static_cast<uint32_t>(Mixer.sampleLoopLength[s]) << 10;
+    const uint32_t limit = ((loopBack != 0 ? Mixer.sampleLoopEnd[s] : Mixer.sampleEnd[s]) - begin) << 10;
     // The frame at an end reads through the bounded read also where the frame mixer reads
     // without a bound: before the end both give the same bytes, and this frame comes once per
     // loop pass or sample end.
-    const auto read = [&engine, modfile](uint32_t p) { return engine.readBounded(modfile, p); };
+    const ZR_Block_BoundedRead read{engine, modfile};
 
     while (frames != 0) {
         uint32_t plain = ZR_Block_FramesBeforeEnd(position, step, limit);
+        // The next frame passes the loop end, and pulled back by the loop's length it lies
+        // before it: the frame mixer's pull-back made ahead of that frame's step leaves the same
+        // position, and the frame is a plain frame too.
+        const uint32_t next = position + step;  // as the frame mixer steps, modulo 2^32
+        if (plain == 0 && loopBack != 0 && next >= limit && next >= loopBack && next - loopBack < limit) {
+            position -= loopBack;
+            plain = ZR_Block_FramesBeforeEnd(position, step, limit);
+        }
         if (plain > frames) plain = frames;
+        plain &= ~1u;
         if (plain != 0) {
             position = engine.mixPlain(voice, position, full, partial, plain);
             full += plain;
@@ -190,7 +210,8 @@ inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &Tr
             frames -= plain;
             if (frames == 0) break;
         }
-        // The frame that reaches the end: the frame mixer's own step.
+        // The frame that reaches the end, or the odd one of a plain run: the frame mixer's own
+        // step (before the end its reads give the plain run's bytes).
         position += step;
         const ZR_BytePair pair = ZR_Mixer_Advance(channel, s, position, read, read);
         const int32_t value = ZR_Block_Value(pair.current, pair.next, position, heard, -engine.zero * heard);
@@ -204,33 +225,70 @@ inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &Tr
     Mixer.channelSampleOffset[channel] = position;
 }
 
-// The block's slots set to 0x8000 before the channels are added, and turned into frames after:
-// (0x8000 + sum) shifted right by 4, a word (two slots) at a time.
-[[gnu::noinline, gnu::optimize("O2")]] inline void ZR_Block_Clear(uint16_t* slot, uint32_t frames) {
+// The block's slots, a word (two slots) at a time wherever two lie side by side in one: the
+// platform's word operations take the whole words, and a slot before the first or after the
+// last is done on its own. `each(slot)` does one slot, `words(slot, count)` `count` words.
+template <typename One, typename Words>
+[[gnu::always_inline]] inline void ZR_Block_ByWords(uint16_t* slot, uint32_t frames, One each, Words words) {
+    if ((reinterpret_cast<uintptr_t>(slot) & 2u) != 0 && frames != 0) {
+        each(slot);
+        ++slot;
+        --frames;
+    }
+    words(slot, frames / 2);
+    if ((frames & 1u) != 0) each(slot + frames - 1);
+}
+
+// The block's slots set to `value` (0x8000 before the channels are added; the silent frame's
+// 2048 where no channel sounds), and turned into frames after the channels: (0x8000 + sum)
+// shifted right by 4.
+[[gnu::noinline]] inline void ZR_Block_Set(uint16_t* slot, uint32_t frames, uint16_t value) {
 #ifdef ZR_WIDE_MIX_FRAMES
-    const uint32_t wide = ZR_Wide_Clear(slot, frames);
+    const uint32_t wide = ZR_Wide_Set(slot, frames, value);
     slot += wide;
     frames -= wide;
 #endif
-    for (uint32_t i = 0; i < frames; ++i) slot[i] = 0x8000u;
+    ZR_Block_ByWords(
+        slot, frames, [value](uint16_t* one) { *one = value; },
+        [value](uint16_t* pairs, uint32_t count) { ZR_Slots_SetPairs(pairs, count, value * 0x10001u); });
 }
-[[gnu::noinline, gnu::optimize("O2")]] inline void ZR_Block_Finish(uint16_t* slot, uint32_t frames) {
+[[gnu::noinline]] inline void ZR_Block_Finish(uint16_t* slot, uint32_t frames) {
 #ifdef ZR_WIDE_MIX_FRAMES
     const uint32_t wide = ZR_Wide_Finish(slot, frames);
     slot += wide;
     frames -= wide;
 #endif
-    if ((reinterpret_cast<uintptr_t>(slot) & 2u) != 0 && frames != 0) {
-        *slot = static_cast<uint16_t>(*slot >> 4);
-        ++slot;
-        --frames;
-    }
-    for (; frames >= 2; frames -= 2, slot += 2) ZR_Block_Store2(slot, (ZR_Block_Load2(slot) >> 4) & 0x0FFF0FFFu);
-    if (frames != 0) *slot = static_cast<uint16_t>(*slot >> 4);
+    ZR_Block_ByWords(
+        slot, frames, [](uint16_t* one) { *one = static_cast<uint16_t>(*one >> 4); },
+        [](uint16_t* pairs, uint32_t count) { ZR_Slots_ShiftPairs4(pairs, count); });
 }
 
-// The whole block: the slots cleared, every channel added, the slots turned into frames and
-// published.
+// Both sides' slots of a block set to `value` (the right side lies a ring's length after the left).
+[[gnu::noinline]] inline void ZR_Block_SetBoth(uint16_t* left, uint32_t frames, uint16_t value) {
+    ZR_Block_Set(left, frames, value);
+    ZR_Block_Set(left + ZR_RING_SIZE, frames, value);
+}
+
+// The block's end, the same for both engines: the slots that the channels added to (`sounding`)
+// turned into frames, or the silent frame where none did, and the frames published.
+[[gnu::noinline]] inline void ZR_Block_End(uint16_t* left, uint32_t frames, bool sounding) {
+    uint16_t* const right = left + ZR_RING_SIZE;
+    // The song's gain, a fade and the effect voices finish each frame on its own.
+    if (MixControl.gain != ZR_GAIN_UNITY || MixControl.fadeFramesLeft != 0 || MixControl.activeVoices != 0) {
+        if (!sounding) ZR_Block_SetBoth(left, frames, 0x8000u);
+        ZR_Mixer_FinishBlock(left, right, frames);
+    } else if (sounding) {
+        ZR_Block_Finish(left, frames);
+        ZR_Block_Finish(right, frames);
+    } else {  // no channel sounds: the silent frame, 2048 on both sides
+        ZR_Block_SetBoth(left, frames, 0x0800u);
+    }
+    const uint32_t writePos = static_cast<uint32_t>(left - SoundBuffer.left);
+    ZR_Ring_PublishWritePos(static_cast<uint16_t>((writePos + frames) % ZR_RING_SIZE));
+}
+
+// The whole block: the slots set to 0x8000, every channel added, the slots turned into frames
+// and published; where no channel adds to them, the silent frame straight away.
 template <typename Traits>
 inline void ZR_Block_Mix(ZR_MOD_File* modfile, uint32_t frames) {
     // The block's sums wrap in 16 bits; more than 16 channels can go beyond, where the frame
@@ -242,24 +300,22 @@ inline void ZR_Block_Mix(ZR_MOD_File* modfile, uint32_t frames) {
             return;
         }
     }
-    const uint16_t writePos = SoundBuffer.writePos;
-    uint16_t* const left = SoundBuffer.left + writePos;
-    uint16_t* const right = SoundBuffer.right + writePos;
-    ZR_Block_Clear(left, frames);
-    ZR_Block_Clear(right, frames);
+    uint16_t* const left = SoundBuffer.left + SoundBuffer.writePos;
+    // The slots are set to 0x8000 when the first channel that adds to them comes.
+    bool sounding = false;
     for (uint32_t channel = Traits::channels(); channel-- != 0;) {
-        if (Mixer.channelFrequency[channel] == 0) continue;  // stopped: its sample header is not looked at
+        const uint32_t step = Mixer.channelFrequency[channel];
+        if (step == 0) continue;  // stopped: its sample header is not looked at
         const uint32_t s = Mixer.channelSampleNumber[channel];
         if (!Traits::playable(s)) continue;
+        if (Mixer.channelVolume[channel] == 0) {  // silent: it advances, with no loop or end handling
+            Mixer.channelSampleOffset[channel] += step * frames;
+            continue;
+        }
+        if (!sounding) ZR_Block_SetBoth(left, frames, 0x8000u);
+        sounding = true;
         ZR_Block_MixChannel(Traits::engine(s), modfile, channel, s, Traits::gains(Mixer.channelPanning[channel]),
-                            frames, left, right);
+                            frames, left, left + ZR_RING_SIZE);
     }
-    // The song's gain, a fade and the effect voices finish each frame on its own.
-    if (MixControl.gain != ZR_GAIN_UNITY || MixControl.fadeFramesLeft != 0 || MixControl.activeVoices != 0) {
-        ZR_Mixer_FinishBlock(left, right, frames);
-    } else {
-        ZR_Block_Finish(left, frames);
-        ZR_Block_Finish(right, frames);
-    }
-    ZR_Ring_PublishWritePos(static_cast<uint16_t>((writePos + frames) % ZR_RING_SIZE));
+    ZR_Block_End(left, frames, sounding);
 }

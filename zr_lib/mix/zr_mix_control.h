@@ -11,22 +11,25 @@
 // bytes are data[0] .. data[length - 1]; with a loop the voice goes back from loopBegin +
 // loopLength to loopBegin and sounds until it is stopped, without one it ends after its last
 // byte. The step is the advance per frame in 22.10 fixed point (1024 = one byte per frame).
+// With sixteenBit the data are 16-bit little-endian values, of which the high byte plays: the
+// length, the loop and the step count values.
 struct ZR_Effect_t {
     const uint8_t* data;
     uint32_t length;
     uint32_t loopBegin;
     uint32_t loopLength;  // 0: no loop
     uint16_t step;
-    uint8_t volume;      // 0..64
-    uint8_t panning;     // 0 left, 64 centre (full on both sides), 128 right, as MOD channels
-    uint8_t isUnsigned;  // 0: signed bytes (MOD samples), 1: unsigned, 128 the zero line (S3M)
+    uint8_t volume;          // 0..64
+    uint8_t panning;         // 0 left, 64 centre (full on both sides), 128 right, as MOD channels
+    uint8_t isUnsigned;      // 0: signed bytes (MOD samples), 1: unsigned, 128 the zero line (S3M)
+    uint8_t sixteenBit = 0;  // 0: one byte per value; 1: two (an S3M instrument of 16-bit data)
 };
 
 // The song's gain at volume 64, in 1/256 of a volume step.
 inline constexpr int32_t ZR_GAIN_UNITY = 64 * 256;
 // Voice number of an effect that was not started.
 inline constexpr uint8_t ZR_EFFECT_NONE = 0xFF;
-inline constexpr uint32_t ZR_EFFECT_MAX_LENGTH = (1u << 22) - 64;  // bytes
+inline constexpr uint32_t ZR_EFFECT_MAX_LENGTH = (1u << 22) - 64;  // values (bytes of 8-bit data)
 
 // In the default state (volume 64, no fade, nothing muted, no voice sounding) `busy` is 0, the
 // mixers run their plain loop and every frame is exactly what the song's channels make.

@@ -20,7 +20,7 @@ struct mixer_t {
     uint32_t sampleBegin[ZR_MAX_SAMPLES];
     uint32_t sampleEnd[ZR_MAX_SAMPLES];
     uint32_t sampleLoopBegin[ZR_MAX_SAMPLES];
-    uint16_t sampleLoopLength[ZR_MAX_SAMPLES];
+    uint32_t sampleLoopLength[ZR_MAX_SAMPLES];
     uint32_t sampleLoopEnd[ZR_MAX_SAMPLES];
     uint8_t channelSampleNumber[ZR_MAX_CHANNELS];
     uint32_t channelSampleOffset[ZR_MAX_CHANNELS];

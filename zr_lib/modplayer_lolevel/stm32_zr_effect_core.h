@@ -42,6 +42,9 @@ struct zr_sequencer_t {
     // A jump asked by the game (SetOrder), taken at the start of the next play step.
     bool orderRequested;
     uint8_t requestedOrder;
+    // The mixer has stopped the channel at the end of a sample without a loop: it stays silent,
+    // whatever steps the commands give, until a note (or a retrigger) starts the sample again.
+    bool sampleEnded[ZR_MAX_CHANNELS];
 };
 
 inline constexpr uint8_t ZR_MAX_VOLUME = 64;
@@ -68,7 +71,33 @@ struct zr_effect_t {
     return divisor == 0 ? 0 : static_cast<uint16_t>(amiga / divisor);
 }
 
-inline void zr_setStep(const zr_sequencer_t& player, uint8_t channel, int32_t period) {
+// True when the mixer has stopped the channel at its sample's end: the step is 0 and the
+// pointer lies at or past the end of a sample without a loop.
+inline bool zr_stoppedAtEnd(uint8_t channel) {
+    if (Mixer.channelFrequency[channel] != 0) return false;
+    const uint32_t s = Mixer.channelSampleNumber[channel];
+    return Mixer.sampleLoopLength[s] == 0 &&
+           Mixer.sampleBegin[s] + (Mixer.channelSampleOffset[channel] >> 10) >= Mixer.sampleEnd[s];
+}
+
+// Whether the channel's sample has ended, noted once the mixer has stopped it there: the note
+// holds across a change of sample slot without a note, which would otherwise hide the end.
+inline bool zr_sampleEnded(zr_sequencer_t& player, uint8_t channel) {
+    if (!player.sampleEnded[channel] && zr_stoppedAtEnd(channel)) player.sampleEnded[channel] = true;
+    return player.sampleEnded[channel];
+}
+
+// The step of the sounding period goes to the mixer, unless the channel's sample has ended: a
+// step would make it sound its last byte again.
+inline void zr_setStep(zr_sequencer_t& player, uint8_t channel, int32_t period) {
+    if (zr_sampleEnded(player, channel)) return;
+    Mixer.channelFrequency[channel] = zr_periodToStep(player.amiga, period);
+}
+
+// The sample starts again at `offset` (22.10) with the step of `period`.
+inline void zr_restartSample(zr_sequencer_t& player, uint8_t channel, uint32_t offset, int32_t period) {
+    player.sampleEnded[channel] = false;
+    Mixer.channelSampleOffset[channel] = offset;
     Mixer.channelFrequency[channel] = zr_periodToStep(player.amiga, period);
 }
 
@@ -267,10 +296,12 @@ inline void zr_patternLoop(zr_sequencer_t& player, uint8_t channel, uint8_t y) {
 // The end of a channel's row: its position (when a note starts), step, sample slot (when the
 // cell names one) and volume go to the mixer. A row without a note puts back the step of the
 // sounding period, which ends a vibrato of the row before.
-inline void zr_handOver(const zr_sequencer_t& player, uint8_t channel, const zr_handOver_t& out, bool newSample,
+inline void zr_handOver(zr_sequencer_t& player, uint8_t channel, const zr_handOver_t& out, bool newSample,
                         uint8_t slot) {
-    if (out.restart) Mixer.channelSampleOffset[channel] = static_cast<uint32_t>(out.sampleOffset) * 1024u;
-    if (out.restart || (player.lastAmigaPeriod[channel] != 0 && !out.holdStep)) {
+    if (out.restart) {
+        zr_restartSample(player, channel, static_cast<uint32_t>(out.sampleOffset) * 1024u,
+                         player.lastAmigaPeriod[channel]);
+    } else if (!zr_sampleEnded(player, channel) && player.lastAmigaPeriod[channel] != 0 && !out.holdStep) {
         zr_setStep(player, channel, player.lastAmigaPeriod[channel]);
     }
     if (newSample) Mixer.channelSampleNumber[channel] = slot;
@@ -293,7 +324,7 @@ template <typename TickChannel>
 // Arpeggio: base, base + x, base + y by tick mod 3. `arpeggioNote(nibble)` sets the step of the
 // note `nibble` semitones above the last one, or leaves it where that note lies beyond the table.
 template <typename ArpeggioNote>
-[[gnu::always_inline]] inline void zr_arpeggio(const zr_sequencer_t& player, uint8_t channel, const zr_effect_t& fx,
+[[gnu::always_inline]] inline void zr_arpeggio(zr_sequencer_t& player, uint8_t channel, const zr_effect_t& fx,
                                                ArpeggioNote arpeggioNote) {
     if (fx.parameter == 0) return;
     switch (player.tick % 3) {
@@ -312,9 +343,12 @@ inline void zr_noteCut(zr_sequencer_t& player, uint8_t channel, uint8_t y) {
 
 // The delayed note sounds: from its sample's beginning when the cell has a note, at the period
 // the row start computed and the volume the engine has just set.
-inline void zr_startDelayedNote(const zr_sequencer_t& player, uint8_t channel, bool hasNote) {
-    if (hasNote) Mixer.channelSampleOffset[channel] = 0;
-    zr_setStep(player, channel, player.lastAmigaPeriod[channel]);
+inline void zr_startDelayedNote(zr_sequencer_t& player, uint8_t channel, bool hasNote) {
+    if (hasNote) {
+        zr_restartSample(player, channel, 0, player.lastAmigaPeriod[channel]);
+    } else {
+        zr_setStep(player, channel, player.lastAmigaPeriod[channel]);
+    }
     Mixer.channelVolume[channel] = static_cast<uint8_t>(player.volume[channel]);
 }
 
@@ -341,10 +375,18 @@ inline void zr_initSequencer(zr_sequencer_t& player, uint32_t amiga, uint8_t cha
         player.tremoloSpeed[c] = 0;
         player.tremoloDepth[c] = 0;
         player.tremoloPos[c] = 0;
+        player.sampleEnded[c] = false;
         Mixer.channelSampleOffset[c] = 0;
         Mixer.channelFrequency[c] = 0;
         Mixer.channelVolume[c] = 0;
     }
+}
+
+// A retrigger: the sample starts again from its first byte at the channel's next step (an ended
+// one too; the step itself is left as it is).
+inline void zr_retrigger(zr_sequencer_t& player, uint8_t channel) {
+    player.sampleEnded[channel] = false;
+    Mixer.channelSampleOffset[channel] = 0;
 }
 
 // ---- What the game asks of the sequencer ------------------------------------------------
@@ -420,17 +462,18 @@ inline void zr_position(const zr_sequencer_t& player, ZR_Position_t* position) {
 // How a sample slot sounds as a sound effect, in the engine's terms.
 struct zr_sampleSound_t {
     uint32_t length;
-    uint32_t loopBegin;  // bytes from the sample's first byte
+    uint32_t loopBegin;  // values from the sample's first value
     uint16_t step;
     uint8_t volume;
     uint8_t isUnsigned;
+    uint8_t sixteenBit;  // two bytes per value
 };
 
 // A sample slot as a sound effect, from where the loader placed the sample (cut to the image)
-// and its loop in Mixer: its first stored byte follows sampleBegin. Centred.
+// and its loop in Mixer: its first stored value follows sampleBegin. Centred.
 inline void zr_sampleEffect(const ZR_MOD_File* modfile, uint8_t slot, const zr_sampleSound_t& sound,
                             ZR_Effect_t* effect) {
-    effect->data = modfile->table + Mixer.sampleBegin[slot] + 1;
+    effect->data = modfile->table + (Mixer.sampleBegin[slot] + 1) * (sound.sixteenBit != 0 ? 2u : 1u);
     effect->length = sound.length;
     effect->loopLength = Mixer.sampleLoopLength[slot];
     effect->loopBegin = effect->loopLength != 0 ? sound.loopBegin : 0;
@@ -438,6 +481,7 @@ inline void zr_sampleEffect(const ZR_MOD_File* modfile, uint8_t slot, const zr_s
     effect->volume = sound.volume;
     effect->panning = 64;
     effect->isUnsigned = sound.isUnsigned;
+    effect->sixteenBit = sound.sixteenBit;
 }
 
 // Sample `number` (from 1) of the module's `count` as a sound effect, `soundOf(slot)` giving the

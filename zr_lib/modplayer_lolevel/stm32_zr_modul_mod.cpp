@@ -289,7 +289,7 @@ uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effec
     const auto soundOf = [](uint8_t s) {
         const MOD_Sample_t& sample = Mod.samples[s];
         const uint16_t step = zr_periodToStep(Mod_player.amiga, mod_amigaPeriods[MOD_NOTE_C2 + sample.fineTune]);
-        return zr_sampleSound_t{sample.length, sample.loopBegin, step, sample.volume, 0};
+        return zr_sampleSound_t{sample.length, sample.loopBegin, step, sample.volume, 0, 0};
     };
     return zr_sampleEffectOf(modfile, number, MOD_NUMBER_OF_SAMPLES, soundOf, effect);
 }
@@ -507,7 +507,7 @@ void mod_noteDelay(uint8_t channel, const mod_cell_t& cell) {
     const uint8_t y = cell.fx.y;
     switch (cell.fx.x) {
         case EX_RETRIGGER:
-            if (y != 0 && Mod_player.tick % y == 0) Mixer.channelSampleOffset[channel] = 0;
+            if (y != 0 && Mod_player.tick % y == 0) zr_retrigger(Mod_player, channel);
             break;
         case EX_NOTE_CUT: zr_noteCut(Mod_player, channel, y); break;
         case EX_NOTE_DELAY: mod_noteDelay(channel, cell); break;
@@ -605,7 +605,8 @@ inline const ZR_BlockEngine& ModMixTraits::engine(uint32_t) { return ZR_BlockEng
 
 }  // namespace
 
-void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
+// Out of line, as the S3M engine's: the channel loop keeps its registers.
+[[gnu::noinline]] void ZR_MOD_Mixer(ZR_MOD_File* modfile) {
     if (MixControl.busy != 0) {
         ZR_Frame_Mix<ModMixTraits, true>(modfile);
     } else {

@@ -9,6 +9,7 @@
 #include "zr_frame_mixer.h"
 
 #include <cstring>
+#include <type_traits>
 
 s3m_t S3m;
 s3m_player_t S3m_player;
@@ -91,6 +92,12 @@ uint16_t s3m_wordAt(const ZR_MOD_File* modfile, uint32_t offset) {
     return static_cast<uint16_t>(s3m_byteAt(modfile, offset) | (s3m_byteAt(modfile, offset + 1) << 8));
 }
 
+// A 32-bit field of a header that lies wholly inside the image.
+uint32_t s3m_le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
 // Note to period with the instrument's middle-C rate; 32-bit signed arithmetic, truncated to 16
 // bits. A rate of 0 cannot reach here (the loader and S2x only store non-zero rates); it would
 // give 0 like every division by 0 in the player.
@@ -116,9 +123,9 @@ void s3m_loadInstrument(const ZR_MOD_File* modfile, uint8_t i) {
 
     const uint8_t pointerHigh = h[13];
     instrument.sampleParapointer = static_cast<uint16_t>(h[14] | (h[15] << 8));
-    instrument.length = static_cast<uint16_t>(h[16] | (h[17] << 8));
-    instrument.loopBegin = static_cast<uint16_t>(h[20] | (h[21] << 8));
-    instrument.loopEnd = static_cast<uint16_t>(h[24] | (h[25] << 8));
+    instrument.length = s3m_le32(h + 16);
+    instrument.loopBegin = s3m_le32(h + 20);
+    instrument.loopEnd = s3m_le32(h + 24);
     // A default volume above 64 is taken as 64: the volume reaches the mixer unchanged, whose
     // sums would otherwise wrap (and a byte above 127 turns negative in the signed `volume`).
     instrument.volume = h[28] > S3M_MAX_VOLUME ? S3M_MAX_VOLUME : h[28];
@@ -145,9 +152,10 @@ void s3m_loadInstrument(const ZR_MOD_File* modfile, uint8_t i) {
     if (instrument.length != 0) {
         if (pointerHigh != 0 || start == 0 || start >= modfile->size) {
             instrument.length = 0;
-        } else if (start + bytesPerSample * instrument.length > modfile->size) {
-            instrument.length = static_cast<uint16_t>((modfile->size - start) / bytesPerSample);
+        } else if (instrument.length > (modfile->size - start) / bytesPerSample) {
+            instrument.length = (modfile->size - start) / bytesPerSample;
         }
+        if (instrument.length > S3M_MAX_SAMPLE_VALUES) instrument.length = S3M_MAX_SAMPLE_VALUES;
     }
     if (instrument.loopEnd > instrument.length) instrument.loopEnd = instrument.length;
 }
@@ -285,10 +293,11 @@ void s3m_loadSamples() {
         const uint32_t base = (instrument.sixteenBit ? start / 2u : start) - 1u;
         Mixer.sampleBegin[i] = base;
         Mixer.sampleEnd[i] = base + instrument.length;
-        const int32_t loopLength = static_cast<int32_t>(instrument.loopEnd) - instrument.loopBegin;
-        if (instrument.loop && loopLength > 2) {
+        // A loop of 2 values or less, or one that begins at or after its end, is no loop.
+        const bool loops = instrument.loopBegin < instrument.loopEnd && instrument.loopEnd - instrument.loopBegin > 2;
+        if (instrument.loop && loops) {
             Mixer.sampleLoopBegin[i] = base + instrument.loopBegin;
-            Mixer.sampleLoopLength[i] = static_cast<uint16_t>(loopLength);
+            Mixer.sampleLoopLength[i] = instrument.loopEnd - instrument.loopBegin;
             Mixer.sampleLoopEnd[i] = base + instrument.loopEnd;
         } else {
             Mixer.sampleLoopBegin[i] = 0;
@@ -315,6 +324,11 @@ void s3m_clearPattern(S3M_Pattern_t& decoded) {
 
 }  // namespace
 
+// The bytes that follow an entry's first byte, by its top three bits: note and instrument (0x20)
+// 2, volume (0x40) 1, command and parameter (0x80) 2. One load per entry: a hostile pattern is
+// all entries, and this decode runs within one tick.
+constexpr uint8_t s3m_entryBytes[8] = {0, 2, 1, 3, 2, 4, 3, 5};
+
 void s3m_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
     S3M_Pattern_t& decoded = S3m_player.currentPattern;
     s3m_clearPattern(decoded);
@@ -339,7 +353,7 @@ void s3m_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
             ++row;
             continue;
         }
-        const uint32_t entryBytes = ((w & 0x20) ? 2u : 0u) + ((w & 0x40) ? 1u : 0u) + ((w & 0x80) ? 2u : 0u);
+        const uint32_t entryBytes = s3m_entryBytes[w >> 5];
         if (entryBytes > end - pos) return;
         const uint8_t fileChannel = w & 0x1F;
         const uint8_t channel = fileChannel < ZR_MAX_CHANNELS ? S3m.channelRemapping[fileChannel] : 255;
@@ -414,7 +428,10 @@ uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effec
     const auto soundOf = [](uint8_t i) {
         const S3M_Instrument_t& instrument = S3m.instruments[i];
         const uint16_t step = zr_periodToStep(S3m_player.amiga, s3m_notePeriod(S3M_NOTE_C4, i));
-        return zr_sampleSound_t{instrument.length, instrument.loopBegin, step, instrument.volume, 1};
+        const uint8_t isUnsigned = S3m.signedSamples ? 0 : 1;
+        return zr_sampleSound_t{
+            instrument.length, instrument.loopBegin, step,
+            instrument.volume, isUnsigned,           static_cast<uint8_t>(instrument.sixteenBit ? 1 : 0)};
     };
     const uint32_t count =
         S3m.numberOfInstruments < S3M_MAX_INSTRUMENTS ? S3m.numberOfInstruments : S3M_MAX_INSTRUMENTS;
@@ -710,7 +727,7 @@ void s3m_retrigger(uint8_t channel) {
     if (interval == 0 || sp.tick % interval != 0) return;
     const uint8_t change = sp.retriggerVolumeSlide[channel];
     if (change != 0) zr_setVolume(sp, channel, s3m_retriggerVolume(sp.volume[channel], change));
-    Mixer.channelSampleOffset[channel] = 0;
+    zr_retrigger(sp, channel);
 }
 
 // SD: the delayed note sounds with the instrument's default volume, then the volume column.
@@ -763,16 +780,25 @@ void s3m_processTick() {
 
 namespace {
 
-// A sample byte at or beyond the end of the image reads as 128, the zero line. This arises for
-// the partner byte of the last stored byte of the sample stored last in the image, and for a
-// looping channel that lies far past its loop end (or whose step is longer than its loop).
-inline uint8_t s3m_sampleByte(const ZR_MOD_File* modfile, uint32_t offset) {
-    return offset < modfile->size ? modfile->table[offset] : 128;
+// A sample byte, made unsigned by `flip` (0x80 for signed data); at or beyond the end of the
+// image it reads as 128, the zero line. This arises for the partner byte of the last stored byte
+// of the sample stored last in the image, and for a looping channel that lies far past its loop
+// end (or whose step is longer than its loop).
+inline uint8_t s3m_sampleByte(const ZR_MOD_File* modfile, uint32_t offset, uint32_t flip) {
+    return offset < modfile->size ? static_cast<uint8_t>(modfile->table[offset] ^ flip) : 128;
 }
 
 // Beyond the image: 128, silence.
-[[gnu::always_inline]] inline ZR_BytePair s3m_readBounded(const ZR_MOD_File* modfile, uint32_t p) {
-    return ZR_BytePair{s3m_sampleByte(modfile, p), s3m_sampleByte(modfile, p + 1)};
+[[gnu::always_inline]] inline ZR_BytePair s3m_readBounded(const ZR_MOD_File* modfile, uint32_t p, uint32_t flip) {
+    return ZR_BytePair{s3m_sampleByte(modfile, p, flip), s3m_sampleByte(modfile, p + 1, flip)};
+}
+
+// The byte pair of signed 8-bit data as signed values, beyond the image 0, the zero line.
+[[gnu::always_inline]] inline ZR_BytePair s3m_readBoundedSigned(const ZR_MOD_File* modfile, uint32_t p) {
+    const auto byte = [modfile](uint32_t offset) {
+        return offset < modfile->size ? static_cast<int8_t>(modfile->table[offset]) : 0;
+    };
+    return ZR_BytePair{byte(p), byte(p + 1)};
 }
 
 // The high byte of 16-bit value `index` (bytes 2 index, 2 index + 1 of the image, little-endian),
@@ -788,9 +814,14 @@ inline uint8_t s3m_sampleHighByte(const ZR_MOD_File* modfile, uint32_t index, ui
 }
 
 struct S3m16MixTraits;
+struct S3mSignedMixTraits;
+
+// The module's sample format word: 1 for signed data (of both widths), else unsigned.
+uint32_t s3m_signFlip() { return S3m.signedSamples ? 0x80u : 0u; }
 
 // What the S3M members of the frame and block mixers differ in (see zr_frame_mixer.h and
-// zr_block_mixer.h), for instruments of 8-bit data.
+// zr_block_mixer.h), for instruments of 8-bit data (unsigned; signed data, in the frame mixer,
+// through byteFlip).
 struct S3mMixTraits : ZR_ByteSamples {
     using Byte = uint8_t;
     static constexpr int32_t kZero = 128;
@@ -799,17 +830,20 @@ struct S3mMixTraits : ZR_ByteSamples {
     static bool playable(uint32_t s) { return S3m.instruments[s].length != 0; }
     [[gnu::always_inline]] static bool isWide(uint32_t s) { return S3m.instruments[s].sixteenBit; }
     using Wide = S3m16MixTraits;
-    // Left gain 8 below 8, else 15 - p; right gain 8 above 7, else p.
+    static uint32_t byteFlip() { return s3m_signFlip(); }
+    // Left gain 8 below 8, else 15 - p; right gain 8 above 7, else p: each of them 8, or p, less
+    // what lies beyond 7 or 8 (a pan is a byte, so the saturations only cut below 0; on the
+    // Cortex-M4 each is one instruction).
     [[gnu::always_inline]] static ZR_FrameGains frameGains(int32_t pan) {
-        return {pan < 8 ? 8 : 15 - pan, pan > 7 ? 8 : pan};
+        return {8 - ZR_SatU<8>(pan - 7), pan - ZR_SatU<8>(pan - 8)};
     }
     // The same gains for the block mixer, one of them full.
     static ZR_PanGains gains(int32_t pan) { return pan < 8 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 15 - pan}; }
     [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
-                                                               uint32_t) {
-        return s3m_readBounded(modfile, p);
+                                                               uint32_t flip) {
+        return s3m_readBounded(modfile, p, flip);
     }
-    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBounded(modfile, p); }
+    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBounded(modfile, p, 0); }
     static const ZR_BlockEngine& engine(uint32_t s);
     // One frame of the frame mixer, for a block it leaves to it.
     static void mixFrame(ZR_MOD_File* modfile) { ZR_S3M_Mixer(modfile); }
@@ -819,7 +853,7 @@ struct S3mMixTraits : ZR_ByteSamples {
 // sample byte (flipped for signed data); positions and bounds count values.
 struct S3m16MixTraits : S3mMixTraits {
     static constexpr uint32_t kStride = 2;
-    static uint32_t flip() { return S3m.signedSamples ? 0x80u : 0u; }
+    static uint32_t flip() { return s3m_signFlip(); }
     [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
                                                                uint32_t flip) {
         return s3m_readBoundedHigh(modfile, p, flip);
@@ -829,16 +863,47 @@ struct S3m16MixTraits : S3mMixTraits {
     }
 };
 
+// Signed 8-bit data in the block mixer: the bytes taken as signed, around a zero line of 0, which
+// gives the values that flipping them would, and keeps its plain run as short as the unsigned one.
+struct S3mSignedMixTraits : S3mMixTraits {
+    using Byte = int8_t;
+    static constexpr int32_t kZero = 0;
+    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBoundedSigned(modfile, p); }
+};
+
+// The block mixer's traits for an instrument of 16-bit data, one per kind of data: the high byte
+// read as it is, signed (the zero line 0) or unsigned (128), with no flip per value. The bounded
+// read serves both (beyond the image the zero line, as for 8-bit data).
+struct S3m16BlockSamples : S3mMixTraits {
+    static constexpr uint32_t kStride = 2;
+    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) {
+        const uint32_t flip = S3m.signedSamples ? 0x80u : 0u;  // also the signed zero line's distance from 128
+        const ZR_BytePair pair = s3m_readBoundedHigh(modfile, p, flip);
+        return {pair.current - static_cast<int32_t>(flip), pair.next - static_cast<int32_t>(flip)};
+    }
+};
+template <bool Signed>
+struct S3m16BlockTraits : S3m16BlockSamples {
+    using Byte = std::conditional_t<Signed, int8_t, uint8_t>;
+    static constexpr int32_t kZero = Signed ? 0 : 128;
+};
+
 inline const ZR_BlockEngine& S3mMixTraits::engine(uint32_t s) {
-    return S3m.instruments[s].sixteenBit ? ZR_BlockEngineOf<S3m16MixTraits> : ZR_BlockEngineOf<S3mMixTraits>;
+    if (!S3m.instruments[s].sixteenBit) {
+        return S3m.signedSamples ? ZR_BlockEngineOf<S3mSignedMixTraits> : ZR_BlockEngineOf<S3mMixTraits>;
+    }
+    return S3m.signedSamples ? ZR_BlockEngineOf<S3m16BlockTraits<true>> : ZR_BlockEngineOf<S3m16BlockTraits<false>>;
 }
 
 }  // namespace
 
-// The game's controls take the loop that tells 8-bit and 16-bit samples apart in any module: one
-// copy of the controls' loop rather than two, for the price of one test per channel there.
-void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
-    if (MixControl.busy == 0 && !S3m.hasSixteenBitSamples) {
+// The loop that tells the kinds of sample apart plays modules with 16-bit or signed data; the
+// game's controls take it in any module: one copy of the controls' loop rather than two, for the
+// price of one test per channel there. Out of line, so that link-time optimisation does not merge
+// the channel loops into the player's work function, where they lose registers to it (the loop
+// counters went to the stack).
+[[gnu::noinline]] void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
+    if (MixControl.busy == 0 && !S3m.hasSixteenBitSamples && !S3m.signedSamples) {
         ZR_Frame_Mix<S3mMixTraits, false, false>(modfile);
     } else if (MixControl.busy == 0) {
         ZR_Frame_Mix<S3mMixTraits, false, true>(modfile);

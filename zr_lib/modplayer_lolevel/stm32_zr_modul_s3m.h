@@ -11,6 +11,8 @@
 inline constexpr uint16_t S3M_MAX_ORDERS = 256;
 inline constexpr uint16_t S3M_MAX_PATTERNS = 256;
 inline constexpr uint8_t S3M_MAX_INSTRUMENTS = ZR_MAX_SAMPLES;
+// The longest sample the mixers' 22.10 positions can step through (4 M values, less a step).
+inline constexpr uint32_t S3M_MAX_SAMPLE_VALUES = (1u << 22) - 64;
 
 // Note values of a decoded cell.
 inline constexpr uint16_t S3M_NOTE_LAST = 107;  // B-8; 0 .. 107 are notes
@@ -28,9 +30,9 @@ inline constexpr uint8_t S3M_LOAD_EMPTY_ORDERS = 4;  // nothing left to play aft
 struct S3M_Instrument_t {
     uint8_t name[29];
     uint16_t sampleParapointer;
-    uint16_t length;
-    uint16_t loopBegin;
-    uint16_t loopEnd;
+    uint32_t length;  // the header's 32-bit fields, cut to the image and to S3M_MAX_SAMPLE_VALUES
+    uint32_t loopBegin;
+    uint32_t loopEnd;
     uint8_t volume;
     uint16_t middleC;
     bool loop;
@@ -56,7 +58,7 @@ typedef struct s3m_t {
     uint16_t numberOfPatterns;
     bool fastVolumeSlides;
     uint8_t globalVolume;
-    bool signedSamples;         // the header's sample format word is 1: 16-bit data are signed
+    bool signedSamples;         // the header's sample format word is 1: sample data are signed
     bool hasSixteenBitSamples;  // an instrument with data holds 16-bit samples
     uint8_t order[S3M_MAX_ORDERS];
     uint8_t numberOfChannels;
@@ -78,7 +80,7 @@ struct s3m_player_t : zr_sequencer_t {
 };
 
 static_assert(offsetof(S3M_Instrument_t, sampleParapointer) == 30);
-static_assert(sizeof(S3M_Instrument_t) == 44, "the 16-bit flag lies in what was padding");
+static_assert(sizeof(S3M_Instrument_t) == 52, "the 16-bit flag lies in what was padding");
 static_assert(offsetof(S3M_Pattern_t, instrumentNumber) == sizeof(uint16_t) * ZR_ROWS_PER_PATTERN * ZR_MAX_CHANNELS);
 static_assert(sizeof(S3M_Pattern_t) == 6 * ZR_ROWS_PER_PATTERN * ZR_MAX_CHANNELS);
 
