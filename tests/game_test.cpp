@@ -12,6 +12,7 @@
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "stm32_zr_jingle.h"
 #include "stm32_zr_modplayer.h"
 #include "support/mod_builder.h"
 #include "support/player_harness.h"
@@ -1121,6 +1122,186 @@ TEST(GameEvents, AnEventIsHeardWhenTheDacHasSentItsFrame) {
     ZR_Modplayer_WatchSong(0);
     ZR_Modplayer_Reset();  // the song stopped within a tick: start afresh for the next test
     ZR_Modplayer_Init();
+}
+
+// ---- A jingle over the song -------------------------------------------------------------------
+
+// The MOD beat song with a random vibrato on channel 0 (E43, then 448 in every row), so that the
+// song draws on the random generator in every tick: a resumed song must find it as it left it.
+std::vector<uint8_t> randomBeatMod() {
+    ModBuilder b(4);
+    b.orders({2, 0, 1});
+    const int8_t values[3] = {30, 60, 90};
+    for (uint8_t p = 0; p < 3; ++p) {
+        zr_test::ModSampleDesc s = zr_test::flatSample(128, values[p]);
+        for (size_t i = 0; i < s.data.size(); ++i) s.data[i] = static_cast<int8_t>(values[p] - 2 * (i % 32));
+        s.loopStartBytes = 2;
+        s.loopLengthBytes = 64;
+        b.sample(static_cast<uint8_t>(p + 1), s);
+        b.at(p, 0, 0, note(PERIOD_C2).sample(static_cast<uint8_t>(p + 1)).fx(0xE43));
+        for (uint8_t r = 1; r < 64; ++r) b.at(p, r, 0, effect(0x448));
+        b.at(p, 0, 2, effect(0xF02));
+        b.at(p, 0, 3, effect(0xFFF));
+    }
+    return b.build();
+}
+
+// One pattern at speed 1 and tempo 255: 64 x 402 = 25,728 frames.
+std::vector<uint8_t> jingleS3m() {
+    s3m_test::Builder b;
+    b.speed = 1;
+    b.tempo = 255;
+    b.orders = {0, 255};
+    b.patterns.assign(1, s3m_test::Pattern{});
+    s3m_test::Instrument ins;
+    ins.data = s3m_test::flatSample(64, 100);
+    ins.loopEnd = 64;
+    ins.flags = 1;
+    b.instruments.push_back(ins);
+    b.patterns[0].at(0, s3m_test::on(0).withNote(s3m_test::C4, 1));
+    b.patterns[0].at(0, s3m_test::on(1).withNote(s3m_test::note(5, 0), 1));
+    return b.build();
+}
+
+// Every run of these tests starts from the power-on state, the random generator included.
+std::vector<Frame> playFresh(ZR_MOD_File* file, const FrameHook& hook = {}, std::vector<size_t> stops = {}) {
+    zr_test::harnessInitOnce();
+    ZR_Modplayer_Reset();
+    ZR_Modplayer_Init();
+    return play(file, hook, std::move(stops));
+}
+
+ZR_SongSave_t songSave;
+
+struct JingleCase {
+    const char* name;
+    std::vector<uint8_t> song, jingle;
+};
+std::vector<JingleCase> jingleCases() {
+    return {{"MOD song, MOD jingle", randomBeatMod(), shortMod(70).build()},
+            {"MOD song, S3M jingle", randomBeatMod(), jingleS3m()},
+            {"S3M song, MOD jingle", beatS3m({}), shortMod(70).build()},
+            {"S3M song, S3M jingle", beatS3m({}), jingleS3m()}};
+}
+
+// A jingle started at frame K (within a tick, in row 5 of the song) plays from its start; at its
+// end, in the same work call, the song goes on: the frames are the song's first K, the jingle's
+// own, then the song's from frame K on, as if it had never stopped. Ended early (after 1,000 of
+// its frames), the jingle gives the song back there.
+TEST_P(Game, AJingleGivesTheSongBackAtTheFrameWhereItStopped) {
+    constexpr size_t K = 5 * ROW + 123;
+    for (const JingleCase& c : jingleCases()) {
+        SCOPED_TRACE(c.name);
+        ModImage song(c.song);
+        ModImage jingle(c.jingle);
+        const std::vector<Frame> songAlone = playFresh(&song.file);
+        const std::vector<Frame> jingleAlone = playFresh(&jingle.file);
+        ASSERT_EQ(jingleAlone.size(), 64 * TICK);
+        for (size_t cut : {jingleAlone.size(), size_t{1000}}) {
+            SCOPED_TRACE(testing::Message() << "jingle frames " << cut);
+            std::map<size_t, bool> playing;
+            const std::vector<Frame> got =
+                playFresh(&song.file,
+                          [&](size_t f) {
+                              if (f == K) {
+                                  EXPECT_EQ(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0), MODFILE_OK);
+                              }
+                              if (f == K + cut && cut < jingleAlone.size()) {
+                                  ZR_Modplayer_EndJingle();
+                              }
+                              playing[f] = ZR_Modplayer_JinglePlaying();
+                          },
+                          {K, K + cut, K + cut + 1});
+            std::vector<Frame> want(songAlone.begin(), songAlone.begin() + K);
+            want.insert(want.end(), jingleAlone.begin(), jingleAlone.begin() + static_cast<std::ptrdiff_t>(cut));
+            want.insert(want.end(), songAlone.begin() + K, songAlone.end());
+            ASSERT_EQ(got.size(), want.size());
+            size_t firstDiff = 0;
+            while (firstDiff < got.size() && got[firstDiff] == want[firstDiff]) ++firstDiff;
+            EXPECT_EQ(firstDiff, got.size()) << "first differing frame";
+            EXPECT_TRUE(playing.at(K));  // read just after it started
+            EXPECT_FALSE(playing.at(K + cut + 1));
+            EXPECT_EQ(ZR_Modplayer_GetPosition().frames, songAlone.size());  // the song's count goes on
+        }
+    }
+}
+
+// A cross-fade around the jingle: the song fades out over 2,000 frames from frame K, the jingle
+// plays at full volume, and the song comes back at volume 0 and fades in over 3,000 frames from
+// its first frame back, exactly as the song alone with the same fades, the jingle left out.
+TEST_P(Game, ACrossFadeAroundAJingleFollowsTheFadesFrameForFrame) {
+    constexpr size_t K = 7 * ROW + 50, OUT = 2000, IN = 3000;
+    ModImage song(randomBeatMod());
+    ModImage jingle(shortMod(70).build());
+    const std::vector<Frame> jingleAlone = playFresh(&jingle.file);
+    const std::vector<Frame> faded = playFresh(&song.file,
+                                               [&](size_t f) {
+                                                   if (f == K) ZR_Modplayer_FadeTo(0, OUT);
+                                                   if (f == K + OUT) {
+                                                       ZR_Modplayer_SetVolume(0);
+                                                       ZR_Modplayer_FadeTo(64, IN);
+                                                   }
+                                               },
+                                               {K, K + OUT});
+    uint8_t volumeAtJingle = 255;
+    const std::vector<Frame> got =
+        playFresh(&song.file,
+                  [&](size_t f) {
+                      if (f == K) ZR_Modplayer_FadeTo(0, OUT);
+                      if (f == K + OUT) {
+                          volumeAtJingle = ZR_Modplayer_GetVolume();
+                          ZR_Modplayer_SetVolume(64);
+                          ASSERT_EQ(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, IN), MODFILE_OK);
+                      }
+                  },
+                  {K, K + OUT});
+    EXPECT_EQ(volumeAtJingle, 0);
+    std::vector<Frame> want(faded.begin(), faded.begin() + K + OUT);
+    want.insert(want.end(), jingleAlone.begin(), jingleAlone.end());
+    want.insert(want.end(), faded.begin() + K + OUT, faded.end());
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    // The fades are heard: the song alone is louder over the fade in's first half.
+    const std::vector<Frame> songAlone = playFresh(&song.file);
+    long fadedLevel = 0, fullLevel = 0;
+    for (size_t i = K + OUT; i < K + OUT + IN / 2; ++i) {
+        fadedLevel += std::abs(faded[i].left - 2048);
+        fullLevel += std::abs(songAlone[i].left - 2048);
+    }
+    EXPECT_LT(2 * fadedLevel, fullLevel);
+    ZR_Modplayer_SetVolume(64);
+}
+
+// A jingle is refused without a song playing, while paused, during another jingle and without a
+// save area (MODFILE_NOTREADY), and for bytes no engine takes (MODFILE_ERROR, the song going on
+// as it was).
+TEST_P(Game, AJingleWithoutASongOrThatNoEngineTakesIsRefused) {
+    ModImage song(randomBeatMod());
+    ModImage jingle(shortMod(70).build());
+    std::vector<uint8_t> noise(3000, 0x5A);
+    ModImage notAModule(noise);
+    ZR_Modplayer_Reset();
+    EXPECT_EQ(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0), MODFILE_NOTREADY);
+    const std::vector<Frame> songAlone = playFresh(&song.file);
+    EXPECT_EQ(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0), MODFILE_NOTREADY);  // the song has ended
+    std::vector<MOD_FILE_t> answers;
+    const std::vector<Frame> got =
+        playFresh(&song.file,
+                  [&](size_t f) {
+                      if (f != 3 * ROW + 1) return;
+                      answers.push_back(ZR_Modplayer_PlayJingle(&jingle.file, nullptr, 0));
+                      answers.push_back(ZR_Modplayer_PlayJingle(&notAModule.file, &songSave, 0));
+                      ZR_Modplayer_Pause();
+                      answers.push_back(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0));
+                      ZR_Modplayer_Resume();
+                      answers.push_back(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0));
+                      answers.push_back(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0));
+                      ZR_Modplayer_EndJingle();
+                  },
+                  {3 * ROW + 1});
+    EXPECT_EQ(answers, (std::vector<MOD_FILE_t>{MODFILE_NOTREADY, MODFILE_ERROR, MODFILE_NOTREADY, MODFILE_OK,
+                                                MODFILE_NOTREADY}));
+    EXPECT_TRUE(got == songAlone);  // the refused one and the one ended at once change nothing
 }
 
 }  // namespace

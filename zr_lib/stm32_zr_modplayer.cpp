@@ -1,11 +1,14 @@
 #include "stm32_zr_modplayer.h"
 
+#include <cstring>
+
 #include <iterator>
 #include <type_traits>
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
 #include "stm32_zr_dac.h"
+#include "stm32_zr_jingle.h"
 #include "zr_chip.h"
 
 MODPLYAER_t MODPLAYER;
@@ -158,12 +161,17 @@ void (*tickWatcher)();
 // What the watch keeps between play steps: a jump waiting for its boundary, and what tells a row
 // start from a step held by a pattern delay. The start of a module begins them afresh.
 struct watchState_t {
-    bool jumpWaiting;     // a JumpAt still waiting for its boundary (jumpWait)
-    bool fresh;           // no play step of the module has run yet
-    bool jumpTaken;       // a jump was asked for the next play step: it starts a row whatever the delay
-    uint8_t delayBefore;  // the pattern delay still to run before the last play step
+    bool jumpWaiting;           // a JumpAt still waiting for its boundary (jumpWait)
+    bool fresh;                 // no play step of the module has run yet
+    bool jumpTaken;             // a jump was asked for the next play step: it starts a row whatever the delay
+    uint8_t delayBefore;        // the pattern delay still to run before the last play step
+    ZR_SongSave_t* jingleSave;  // while a jingle plays: where the song lies aside
 };
 watchState_t watchState;
+
+// Run where a song played once has ended, while a jingle plays over a song set aside: true when
+// it has given the song back, which then goes on in the same work call. nullptr otherwise.
+bool (*endWatcher)();
 
 // The song events' state back to power-on (with the watch and the queue defined further down).
 void resetSongWatch();
@@ -178,7 +186,7 @@ MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
     // The frames left over from a song stopped within a tick are the new song's first frames.
     framesBeforeTick = 0;
     tickFrames = akt_sample;
-    watchState = {false, true, false, 0};
+    watchState = {false, true, false, 0, nullptr};
     modplayer_status = MODPLAYER_PLAY;
     return MODFILE_OK;
 }
@@ -210,6 +218,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
     if (framesLeft == 0) {
         framesLeft = onEngine(slot, [](auto e) { return startTickAt(e); });
         if (framesLeft == 0) {
+            if (endWatcher != nullptr && endWatcher()) return ZR_Modplayer_PlayDo();
             modplayer_status = MODPLAYER_STOP;
             return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
         }
@@ -245,6 +254,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
         if (tickFrames == 0) {
             tickFrames = onEngine(slot, [](auto e) { return startTickAt(e); });
             if (tickFrames == 0) {
+                if (endWatcher != nullptr && endWatcher()) return ZR_Modplayer_Fill();
                 modplayer_status = MODPLAYER_STOP;
                 return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
             }
@@ -271,6 +281,7 @@ void ZR_Modplayer_Reset() {
     framesBeforeTick = 0;
     tickFrames = 0;
     tickWatcher = nullptr;
+    endWatcher = nullptr;
     watchState = {};
     resetSongWatch();
     modplayer_status = MODPLAYER_NO_INIT;
@@ -305,7 +316,10 @@ ZR_Position_t ZR_Modplayer_GetPosition() {
 MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order) {
     if (modplayer_status != MODPLAYER_PLAY && modplayer_status != MODPLAYER_PAUSE) return MODFILE_NOTREADY;
     const uint8_t refused = onEngine(engineInCharge(), [order](auto e) { return engineAt(e).setOrder(order); });
-    if (refused == 0) watchState = {false, watchState.fresh, true, watchState.delayBefore};
+    if (refused == 0) {
+        watchState.jumpWaiting = false;
+        watchState.jumpTaken = true;
+    }
     return refused != 0 ? MODFILE_ERROR : MODFILE_OK;
 }
 
@@ -483,4 +497,93 @@ uint32_t ZR_Modplayer_HeardFrame() {
     const uint32_t inRing = (SoundBuffer.writePos - ZR_Ring_LoadReadPos()) % ZR_RING_SIZE;
     const uint32_t made = ZR_Modplayer_GetPosition().frames;
     return made > inRing ? made - inRing : 0;
+}
+
+// ---- A jingle over the song -------------------------------------------------------------------
+
+namespace {
+
+static_assert(sizeof(watchState_t) + sizeof(jumpWait_t) <= sizeof(ZR_SongSave_t::watch));
+
+void saveSong(ZR_SongSave_t& save) {
+    onEngine(engineInCharge(), [&save](auto e) { engineAt(e).saveState(save.engine); });
+    std::memcpy(&save.mixer, &Mixer, sizeof Mixer);
+    save.player = MODPLAYER;
+    save.random = ZR_Platform_RandomState();
+    save.framesBeforeTick = framesBeforeTick;
+    save.tickFrames = tickFrames;
+    save.countdown = akt_sample;
+    std::memcpy(save.watch, &watchState, sizeof watchState);
+    std::memcpy(save.watch + sizeof watchState, &jumpWait, sizeof jumpWait);
+}
+
+void restoreSong(const ZR_SongSave_t& save) {
+    MODPLAYER = save.player;
+    onEngine(engineInCharge(), [&save](auto e) { engineAt(e).restoreState(save.engine); });
+    std::memcpy(&Mixer, &save.mixer, sizeof Mixer);
+    ZR_Platform_SetRandomState(save.random);
+    framesBeforeTick = save.framesBeforeTick;
+    tickFrames = save.tickFrames;
+    akt_sample = save.countdown;
+    std::memcpy(&watchState, save.watch, sizeof watchState);
+    std::memcpy(&jumpWait, save.watch + sizeof watchState, sizeof jumpWait);
+    watchState.jingleSave = nullptr;
+    updateWatcher();
+}
+
+// The song back from where the jingle set it aside, its fade in started.
+bool giveSongBack() {
+    ZR_SongSave_t* save = watchState.jingleSave;
+    if (save == nullptr) return false;
+    restoreSong(*save);
+    if (save->fadeInFrames != 0) {
+        const uint8_t volume = ZR_Mix_GetVolume();
+        ZR_Mix_SetVolume(0);
+        ZR_Mix_FadeTo(volume, save->fadeInFrames);
+    }
+    return true;
+}
+
+// The engine that takes the jingle, tried as a module start tries them. Each engine's set-up
+// empties the ring: the song's frames still in it are kept (the interrupt held off meanwhile).
+uint8_t takeJingle(ZR_MOD_File* jingle) {
+    const ZR_IrqState irq = ZR_Irq_Disable();
+    const uint16_t writePos = SoundBuffer.writePos;
+    const uint16_t readPos = SoundBuffer.readPos;
+    const uint8_t engine = acceptingEngine(jingle);
+    ZR_Ring_PublishWritePos(writePos);
+    ZR_Ring_PublishReadPos(readPos);
+    ZR_Irq_Restore(irq);
+    return engine;
+}
+
+}  // namespace
+
+MOD_FILE_t ZR_Modplayer_PlayJingle(ZR_MOD_File* jingle, ZR_SongSave_t* save, uint32_t fadeInFrames) {
+    if (modplayer_status != MODPLAYER_PLAY || watchState.jingleSave != nullptr) return MODFILE_NOTREADY;
+    if (save == nullptr || jingle == nullptr) return MODFILE_NOTREADY;
+    saveSong(*save);
+    save->fadeInFrames = fadeInFrames;
+    const uint8_t engine = takeJingle(jingle);
+    if (engine == MODPLAYER_ENGINE_NONE) {
+        // The engines that refused it have written over their records: the song's come back.
+        restoreSong(*save);
+        return MODFILE_ERROR;
+    }
+    MODPLAYER.akt_modfile = jingle;
+    MODPLAYER.loop_flag = 0;
+    MODPLAYER.mod_filetype = engine;
+    akt_sample = 0;
+    framesBeforeTick = 0;
+    tickFrames = 0;
+    watchState = {false, true, false, 0, save};
+    updateWatcher();
+    endWatcher = giveSongBack;
+    return MODFILE_OK;
+}
+
+bool ZR_Modplayer_JinglePlaying() { return songActive() && watchState.jingleSave != nullptr; }
+
+void ZR_Modplayer_EndJingle() {
+    if (ZR_Modplayer_JinglePlaying()) giveSongBack();
 }

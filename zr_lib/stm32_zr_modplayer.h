@@ -31,6 +31,9 @@ struct MODPLYAER_t {
 };
 
 extern MODPLYAER_t MODPLAYER;
+
+// The song set aside while a jingle plays (stm32_zr_jingle.h).
+struct ZR_SongSave_t;
 extern MODPLAYER_STATUS_t modplayer_status;
 
 void ZR_Modplayer_Init();

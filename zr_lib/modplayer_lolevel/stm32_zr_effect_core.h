@@ -435,6 +435,19 @@ inline uint8_t zr_rowCues(uint8_t channels, CueOf cueOf, uint8_t* values, uint8_
     return count;
 }
 
+// An engine's records (its module record and its sequencer) into a save area, one after the
+// other, and back.
+template <typename Module, typename Sequencer>
+inline void zr_saveRecords(uint8_t* area, const Module& module, const Sequencer& sequencer) {
+    __builtin_memcpy(area, &module, sizeof module);
+    __builtin_memcpy(area + sizeof module, &sequencer, sizeof sequencer);
+}
+template <typename Module, typename Sequencer>
+inline void zr_restoreRecords(const uint8_t* area, Module& module, Sequencer& sequencer) {
+    __builtin_memcpy(&module, area, sizeof module);
+    __builtin_memcpy(&sequencer, area + sizeof module, sizeof sequencer);
+}
+
 // The jump asked for: this play step becomes the row start of row 0 of the requested position,
 // as after an order jump in the song. Speed, tempo and every channel's note, volume and effect
 // memories go on; a pending pattern delay and the channels' pattern loops belong to the pattern

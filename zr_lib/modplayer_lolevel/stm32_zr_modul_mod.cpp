@@ -267,6 +267,10 @@ uint8_t ZR_MOD_SetOrder(uint8_t order) { return zr_requestOrder(Mod_player, orde
 
 uint8_t ZR_MOD_CancelJump() { return zr_cancelJump(Mod_player); }
 
+void ZR_MOD_SaveState(uint8_t* area) { zr_saveRecords(area, Mod, Mod_player); }
+
+void ZR_MOD_RestoreState(const uint8_t* area) { zr_restoreRecords(area, Mod, Mod_player); }
+
 // A cue is E0x, value x: ProTracker's filter switch, which sets the Amiga's output filter and
 // sounds nowhere else (this player, like the players on other machines, ignores it).
 uint8_t ZR_MOD_RowCues(uint8_t* values, uint8_t most) {

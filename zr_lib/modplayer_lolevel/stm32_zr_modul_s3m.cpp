@@ -407,6 +407,10 @@ uint8_t ZR_S3M_SetOrder(uint8_t order) { return zr_requestOrder(S3m_player, orde
 
 uint8_t ZR_S3M_CancelJump() { return zr_cancelJump(S3m_player); }
 
+void ZR_S3M_SaveState(uint8_t* area) { zr_saveRecords(area, S3m, S3m_player); }
+
+void ZR_S3M_RestoreState(const uint8_t* area) { zr_restoreRecords(area, S3m, S3m_player); }
+
 // A cue is Zxx, value xx: a command Scream Tracker 3 does not define, which this player and the
 // others ignore in S3M modules.
 uint8_t ZR_S3M_RowCues(uint8_t* values, uint8_t most) {

@@ -20,6 +20,9 @@
 //                           one, else 0
 //   RowCues(values, most)   the cues of the row being played, each channel's in turn (MOD: E0x,
 //                           value x; S3M: Zxx, value xx), at most `most` into `values`; their count
+//   SaveState(area), RestoreState(area)
+//                           the engine's records into `area` (ZR_x_STATE_BYTES) and back, so
+//                           that a song set aside goes on exactly where it was
 //   GetPosition(position)   where the song is
 //   SampleEffect(modfile, number, effect)
 //                           sample `number` (from 1) as a sound effect: 0 done, 1 no such sample
@@ -84,6 +87,8 @@ struct ZR_Engine_t {
     void (*reset)();
     uint8_t (*cancelJump)();
     uint8_t (*rowCues)(uint8_t* values, uint8_t most);
+    void (*saveState)(uint8_t* area);
+    void (*restoreState)(const uint8_t* area);
     // For the tools that follow a song row by row: the engine's sequencer record (its place in
     // the song: tick, speed, rows, order positions, pattern delay and loops), and its order table
     // (the pattern at each order position, `orderSlots` entries).
@@ -103,7 +108,9 @@ struct ZR_Engine_t {
     uint16_t ZR_##ENGINE##_SamplesPerTick();                                                             \
     void ZR_##ENGINE##_Reset();                                                                          \
     uint8_t ZR_##ENGINE##_CancelJump();                                                                  \
-    uint8_t ZR_##ENGINE##_RowCues(uint8_t* values, uint8_t most);
+    uint8_t ZR_##ENGINE##_RowCues(uint8_t* values, uint8_t most);                                        \
+    void ZR_##ENGINE##_SaveState(uint8_t* area);                                                         \
+    void ZR_##ENGINE##_RestoreState(const uint8_t* area);
 
 #define ZR_ENGINE_STEPS(engine)                                       \
     uint8_t engine##_loadHeader(ZR_MOD_File* modfile);                \
@@ -143,6 +150,8 @@ struct ZR_Engine_t {
         ZR_##ENGINE##_Reset,                                              \
         ZR_##ENGINE##_CancelJump,                                         \
         ZR_##ENGINE##_RowCues,                                            \
+        ZR_##ENGINE##_SaveState,                                          \
+        ZR_##ENGINE##_RestoreState,                                       \
         &(sequencerRecord),                                               \
         (orderTable),                                                     \
         static_cast<uint16_t>(sizeof(orderTable)),                        \
