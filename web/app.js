@@ -56,6 +56,24 @@ function showPosition(frames, position) {
   ui.row.textContent = position ? position.row : '-';
 }
 
+// The channels fact of a module with more channels than the player mixes, told for a listener:
+// how many are heard here, and a line saying so under the file's name (zr_play names the build
+// option instead).
+function channelsHeard(value) {
+  const [, all, heard] = value.match(/^(\d+) \((\d+) played/) ?? [];
+  if (!all) return value;
+  say(`${song.name}: ${all - heard} of its ${all} channels are not heard here: this player mixes the first ${heard}`);
+  return `${all} (${heard} heard here)`;
+}
+
+// Nothing shown of a module: no facts, no names, no length, no position.
+function clearFacts() {
+  ui.info.replaceChildren();
+  ui.names.replaceChildren();
+  ui.length.textContent = '-:--';
+  showPosition(0, null);
+}
+
 // zr_play --info's lines: the facts into the list, the sample or instrument lines into the
 // names. Until the song has been played through, its frames, duration and end are not known.
 const UNTIL_MEASURED = new Set(['frames', 'duration', 'end']);
@@ -80,7 +98,7 @@ function showInfo(text, complete) {
     const term = document.createElement('dt');
     term.textContent = key;
     const detail = document.createElement('dd');
-    detail.textContent = value;
+    detail.textContent = key === 'channels' ? channelsHeard(value) : value;
     detail.dataset.key = key;
     ui.info.append(term, detail);
     if (key === 'orders') orders = Number(value);
@@ -92,6 +110,7 @@ function showInfo(text, complete) {
 function refuse(name, reason) {
   say(`${name}: ${reason}`, true);
   song = null;
+  clearFacts();
   setState('none');
 }
 
@@ -109,8 +128,7 @@ async function open(file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
   song = { id: nextId++, name: file.name, bytes };
   say(file.name);
-  ui.length.textContent = '-:--';
-  showPosition(0, null);
+  clearFacts();
   setState('stopped');
   worker.postMessage({ type: 'inspect', id: song.id, bytes });
 }
@@ -197,12 +215,15 @@ function download() {
 }
 
 // Both outputs over the last 2,048 frames: the waveform, magnified up to 16 times so that a
-// quiet passage still shows (the factor is drawn beside it), and the peak level in dB.
+// quiet passage still shows (the factor is drawn beside it, and the caption under the canvas
+// says so), and the peak level in dB in a bar at the right. The trace runs up to the bar.
 const LEVEL_FLOOR_DB = -48;
+const BAR_WIDTH = 16;
+const BAR_MARGIN = 8;
 function drawScope() {
   const g = ui.scope.getContext('2d');
   const { width, height } = ui.scope;
-  const wave = width - 40;
+  const wave = width - BAR_WIDTH - 2 * BAR_MARGIN;
   g.clearRect(0, 0, width, height);
   const lane = height / 2;
   const samples = new Float32Array(2048);
@@ -215,16 +236,16 @@ function drawScope() {
     const middle = lane * channel + lane / 2;
     g.strokeStyle = g.fillStyle = channel === 0 ? '#6fcf97' : '#56ccf2';
     g.beginPath();
-    for (let x = 0; x < wave; ++x) {
-      const v = samples[Math.floor((x * samples.length) / wave)] * Math.max(zoom, 1);
+    for (let x = 0; x <= wave; ++x) {
+      const v = samples[Math.min(samples.length - 1, Math.floor((x * samples.length) / wave))] * Math.max(zoom, 1);
       const y = middle - v * (lane / 2 - 2);
       x === 0 ? g.moveTo(x, y) : g.lineTo(x, y);
     }
     g.stroke();
-    g.fillText(`${channel === 0 ? 'L' : 'R'} ×${Math.max(zoom, 1)}`, 4, lane * channel + 12);
+    g.fillText(`${channel === 0 ? 'left' : 'right'} ×${Math.max(zoom, 1)}`, 4, lane * channel + 12);
     const db = peak > 0 ? 20 * Math.log10(peak) : LEVEL_FLOOR_DB;
     const bar = Math.max(0, 1 - db / LEVEL_FLOOR_DB) * (lane - 4);
-    g.fillRect(width - 24, lane * channel + lane - 2 - bar, 16, bar);
+    g.fillRect(width - BAR_MARGIN - BAR_WIDTH, lane * channel + lane - 2 - bar, BAR_WIDTH, bar);
   }
   requestAnimationFrame(drawScope);
 }

@@ -68,28 +68,24 @@ void resetEngines() {
 }
 
 // The sample clock: 84 MHz timer clock / (prescaler 1 + 1) / (auto-reload 1023 + 1)
-// = 41,015.625 updates per second.
-constexpr uint32_t SAMPLE_TIMER_CLOCK_HZ = 84'000'000;
+// = 41,015.625 updates per second, on the PLL as SystemInit sets it up. Where the PLL did not lock,
+// SystemInit leaves the chip on the internal 16 MHz with every divider at 1: the timer then
+// counts 390 of its periods per frame (41,025.6 Hz, the music at its speed and pitch).
 constexpr uint16_t SAMPLE_TIMER_PRESCALER = 1;
 constexpr uint32_t SAMPLE_TIMER_PERIOD = 1023;
-// 41,015.625 Hz is 2,625,000 / 64.
-constexpr uint64_t FRAME_RATE_TIMES_64 = 2'625'000;
+constexpr uint32_t SAMPLE_TIMER_PERIOD_INTERNAL = 389;
 
-// On any other timer clock (the internal 16 MHz, where the PLL did not lock) the timer counts
-// that clock undivided, the nearest whole number of its periods per frame: at 16 MHz 390, which
-// gives 41,025.6 Hz, the music at its speed and pitch within 0.03 %.
-uint32_t periodFor(uint32_t timerHz) {
-    const uint64_t clocks = (static_cast<uint64_t>(timerHz) * 64 + FRAME_RATE_TIMES_64 / 2) / FRAME_RATE_TIMES_64;
-    return clocks < 2 ? 1 : clocks > 65536 ? 65535 : static_cast<uint32_t>(clocks - 1);
+bool runsOnPll() {
+    using namespace zr_bits;
+    return (RCC->CFGR & RCC_CFGR_SWS_MASK) == (RCC_CFGR_SW_PLL << RCC_CFGR_SWS_POS);
 }
 
 void P_Mod_InitTIM() {
     RCC_APB1PeriphClockCmd(zr_bits::RCC_APB1Periph_TIM7, ENABLE);
-    const uint32_t timerHz = RCC_APB1TimerClockHz();
-    const bool asSet = timerHz == SAMPLE_TIMER_CLOCK_HZ;
+    const bool onPll = runsOnPll();
     TIM_TimeBaseInitTypeDef base{};
-    base.TIM_Period = asSet ? SAMPLE_TIMER_PERIOD : periodFor(timerHz);
-    base.TIM_Prescaler = asSet ? SAMPLE_TIMER_PRESCALER : 0;
+    base.TIM_Period = onPll ? SAMPLE_TIMER_PERIOD : SAMPLE_TIMER_PERIOD_INTERNAL;
+    base.TIM_Prescaler = onPll ? SAMPLE_TIMER_PRESCALER : 0;
     base.TIM_ClockDivision = TIM_CKD_DIV1;
     base.TIM_CounterMode = TIM_CounterMode_Up;
     TIM_TimeBaseInit(TIM7, &base);

@@ -55,37 +55,6 @@ void ocPreload(TIM_TypeDef* tim, uint8_t channel, FunctionalState state) {
 
 }  // namespace
 
-namespace {
-
-// The system clock: the internal oscillator, the crystal, or the PLL from either.
-uint32_t sysclkHz() {
-    const uint32_t source = (RCC->CFGR & RCC_CFGR_SWS_MASK) >> RCC_CFGR_SWS_POS;
-    if (source == RCC_CFGR_SW_HSE) return RCC_HSE_HZ;
-    if (source != RCC_CFGR_SW_PLL) return RCC_HSI_HZ;
-    const uint32_t pll = RCC->PLLCFGR;
-    const uint32_t input = (pll & RCC_PLLCFGR_SRC_HSE) != 0 ? RCC_HSE_HZ : RCC_HSI_HZ;
-    const uint32_t m = (pll >> RCC_PLLCFGR_M_POS) & 0x3Fu;
-    const uint32_t n = (pll >> RCC_PLLCFGR_N_POS) & 0x1FFu;
-    const uint32_t p = 2u * (((pll >> RCC_PLLCFGR_P_POS) & 3u) + 1u);
-    return m == 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(input) / m * n / p);
-}
-
-}  // namespace
-
-// HCLK is the system clock over the AHB divider (1, or 2 to 512 when bit 3 of HPRE is set), PCLK1
-// HCLK over the APB1 divider (1, or 2 to 16 when bit 2 of PPRE1 is set); the APB1 timers run at
-// twice PCLK1 whenever that divider is not 1.
-uint32_t RCC_APB1TimerClockHz() {
-    const uint32_t cfgr = RCC->CFGR;
-    const uint32_t hpre = (cfgr >> RCC_CFGR_HPRE_POS) & 0xFu;
-    constexpr uint8_t ahbShifts[8] = {1, 2, 3, 4, 6, 7, 8, 9};
-    const uint32_t hclk = (hpre & 8u) != 0 ? sysclkHz() >> ahbShifts[hpre & 7u] : sysclkHz();
-    const uint32_t ppre1 = (cfgr >> RCC_CFGR_PPRE1_POS) & 7u;
-    if ((ppre1 & 4u) == 0) return hclk;
-    const uint32_t pclk1 = hclk >> ((ppre1 & 3u) + 1u);
-    return 2u * pclk1;
-}
-
 // A peripheral's clock starts a few bus cycles after its enable bit is set (two AHB cycles, or
 // 1 + the AHB/APB ratio for a peripheral on APB), and until then its registers ignore writes.
 // The barrier holds the caller back until the enable has reached the RCC, whatever the compiler

@@ -59,22 +59,15 @@ template <typename Traits>
     } else {
         // `base` points at the high byte of the sample's first value: the word from the low byte
         // on holds the frame's two values, whose high bytes are the pair.
-        static_assert(Traits::kStride == 2, "16-bit data: the high byte of each value");
+        static_assert(Traits::kStride == 2 && !std::is_signed_v<Byte>, "16-bit data is read as unsigned bytes");
         int32_t values[8];
         for (int32_t& v : values) {
             position += step;
             __builtin_memcpy(&v, bytes + 2 * (position >> 10) - 1, sizeof v);
         }
-        const __m128i lowValues = _mm_set_epi32(values[3], values[2], values[1], values[0]);
-        const __m128i highValues = _mm_set_epi32(values[7], values[6], values[5], values[4]);
-        if constexpr (std::is_signed_v<Byte>) {
-            low = _mm_srai_epi16(lowValues, 8);
-            high = _mm_srai_epi16(highValues, 8);
-        } else {
-            const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(Traits::flip() << 8));
-            low = _mm_srli_epi16(_mm_xor_si128(lowValues, flip), 8);
-            high = _mm_srli_epi16(_mm_xor_si128(highValues, flip), 8);
-        }
+        const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(Traits::flip() << 8));
+        low = _mm_srli_epi16(_mm_xor_si128(_mm_set_epi32(values[3], values[2], values[1], values[0]), flip), 8);
+        high = _mm_srli_epi16(_mm_xor_si128(_mm_set_epi32(values[7], values[6], values[5], values[4]), flip), 8);
     }
 }
 

@@ -231,9 +231,6 @@ inline constexpr uint32_t RCC_CFGR_PPRE_DIV4 = 5u;
 // Reset values.
 inline constexpr uint32_t RCC_CR_RESET = 0x00000083u;
 inline constexpr uint32_t RCC_PLLCFGR_RESET = 0x24003010u;
-// The oscillators: the internal one, and the board's crystal that SystemInit expects.
-inline constexpr uint32_t RCC_HSI_HZ = 16'000'000;
-inline constexpr uint32_t RCC_HSE_HZ = 8'000'000;
 // The fields the set-up writes (M, N, P, source, Q); the other bits are reserved and keep their
 // reset values (bit 29 is set).
 inline constexpr uint32_t RCC_PLLCFGR_FIELDS = 0x3Fu | (0x1FFu << 6) | (3u << 16) | (1u << 22) | (0xFu << 24);
@@ -284,10 +281,6 @@ inline constexpr uint32_t SCB_CPACR_CP10_CP11_FULL = 0xFu << 20;
 enum FunctionalState : uint8_t { DISABLE = 0, ENABLE = 1 };
 
 void SystemInit();
-
-// The timer clock of the APB1 timers (TIM2 to TIM7) in Hz, as the RCC registers set the clock
-// tree now: 84 MHz after SystemInit, 16 MHz where it had to stay on the internal oscillator.
-uint32_t RCC_APB1TimerClockHz();
 
 void RCC_AHB1PeriphClockCmd(uint32_t periph, FunctionalState state);
 void RCC_APB1PeriphClockCmd(uint32_t periph, FunctionalState state);

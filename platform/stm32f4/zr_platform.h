@@ -96,43 +96,49 @@ template <unsigned Shift>
 // shifted right by 4 (the word shifted, the bits that cross into the lower slot masked off: one
 // AND with a shifted operand per word).
 inline void ZR_Slots_SetPairs(uint16_t* pairs, uint32_t count, uint32_t value) {
-    auto* words = reinterpret_cast<uint32_t*>(pairs);
-    if (uint32_t groups = count / 8; groups != 0) {
-        __asm volatile(
-            "mov r2, %[v]\n\tmov r3, %[v]\n\tmov r4, %[v]\n\tmov r5, %[v]\n\t"
-            "mov r6, %[v]\n\tmov r8, %[v]\n\tmov r9, %[v]\n\tmov r10, %[v]\n"
-            "1:\tstmia %[p]!, {r2, r3, r4, r5, r6, r8, r9, r10}\n\t"
-            "subs %[n], %[n], #1\n\t"
-            "bne 1b"
-            : [p] "+r"(words), [n] "+r"(groups)
-            : [v] "r"(value)
-            : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "cc", "memory");
-    }
-    for (count %= 8; count != 0; --count, ++words) __builtin_memcpy(words, &value, sizeof value);
+    uint32_t groups;
+    __asm volatile(
+        "lsrs %[g], %[n], #3\n\t"
+        "beq 2f\n\t"
+        "mov r2, %[v]\n\tmov r3, %[v]\n\tmov r4, %[v]\n\tmov r5, %[v]\n\t"
+        "mov r6, %[v]\n\tmov r8, %[v]\n\tmov r9, %[v]\n\tmov r10, %[v]\n"
+        "1:\tstmia %[p]!, {r2, r3, r4, r5, r6, r8, r9, r10}\n\t"
+        "subs %[g], %[g], #1\n\t"
+        "bne 1b\n"
+        "2:\tands %[n], %[n], #7\n\t"
+        "beq 4f\n"
+        "3:\tstr %[v], [%[p]], #4\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "bne 3b\n"
+        "4:"
+        : [p] "+r"(pairs), [n] "+r"(count), [g] "=&r"(groups)
+        : [v] "r"(value)
+        : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "cc", "memory");
 }
 inline void ZR_Slots_ShiftPairs4(uint16_t* pairs, uint32_t count) {
-    auto* words = reinterpret_cast<uint32_t*>(pairs);
-    const uint32_t mask = 0x0FFF0FFFu;
-    if (uint32_t groups = count / 8; groups != 0) {
-        __asm volatile(
-            "1:\tldmia %[p], {r2, r3, r4, r5, r6, r8, r9, r10}\n\t"
-            "and r2, %[m], r2, lsr #4\n\tand r3, %[m], r3, lsr #4\n\t"
-            "and r4, %[m], r4, lsr #4\n\tand r5, %[m], r5, lsr #4\n\t"
-            "and r6, %[m], r6, lsr #4\n\tand r8, %[m], r8, lsr #4\n\t"
-            "and r9, %[m], r9, lsr #4\n\tand r10, %[m], r10, lsr #4\n\t"
-            "stmia %[p]!, {r2, r3, r4, r5, r6, r8, r9, r10}\n\t"
-            "subs %[n], %[n], #1\n\t"
-            "bne 1b"
-            : [p] "+r"(words), [n] "+r"(groups)
-            : [m] "r"(mask)
-            : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "cc", "memory");
-    }
-    for (count %= 8; count != 0; --count, ++words) {
-        uint32_t word;
-        __builtin_memcpy(&word, words, sizeof word);
-        word = (word >> 4) & mask;
-        __builtin_memcpy(words, &word, sizeof word);
-    }
+    uint32_t groups;
+    __asm volatile(
+        "lsrs %[g], %[n], #3\n\t"
+        "beq 2f\n"
+        "1:\tldmia %[p], {r2, r3, r4, r5, r6, r8, r9, r10}\n\t"
+        "and r2, %[m], r2, lsr #4\n\tand r3, %[m], r3, lsr #4\n\t"
+        "and r4, %[m], r4, lsr #4\n\tand r5, %[m], r5, lsr #4\n\t"
+        "and r6, %[m], r6, lsr #4\n\tand r8, %[m], r8, lsr #4\n\t"
+        "and r9, %[m], r9, lsr #4\n\tand r10, %[m], r10, lsr #4\n\t"
+        "stmia %[p]!, {r2, r3, r4, r5, r6, r8, r9, r10}\n\t"
+        "subs %[g], %[g], #1\n\t"
+        "bne 1b\n"
+        "2:\tands %[n], %[n], #7\n\t"
+        "beq 4f\n"
+        "3:\tldr r2, [%[p]]\n\t"
+        "and r2, %[m], r2, lsr #4\n\t"
+        "str r2, [%[p]], #4\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "bne 3b\n"
+        "4:"
+        : [p] "+r"(pairs), [n] "+r"(count), [g] "=&r"(groups)
+        : [m] "r"(0x0FFF0FFFu)
+        : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "cc", "memory");
 }
 
 // The C library's rand() (newlib's generator, see libc_rand.cpp).

@@ -184,6 +184,59 @@ describe('module facts', () => {
   }
 });
 
+// An S3M header of 1,100 bytes with file channels 0 to `channels` - 1 enabled and one order of an
+// empty pattern.
+function s3mWithChannels(channels) {
+  const s3m = Buffer.alloc(1100);
+  s3m.write('many channels', 0, 'latin1');
+  s3m[32] = 1;  // one order
+  s3m.write('SCRM', 44, 'latin1');
+  s3m[49] = 6;
+  s3m[50] = 125;
+  s3m[51] = 0xB0;
+  for (let c = 0; c < 32; ++c) s3m[64 + c] = c < channels ? c % 16 : 255;
+  return s3m;
+}
+
+describe('what a listener is told', () => {
+  let dir;
+  before(() => { dir = mkdtempSync(join(tmpdir(), 'zr-web-told-')); });
+  after(() => rmSync(dir, { recursive: true, force: true }));
+
+  test('a module with more channels than the player mixes: how many are not heard, in words', async () => {
+    const path = join(dir, 'wide.s3m');
+    writeFileSync(path, s3mWithChannels(16));
+    const [, all, heard] = infoOf(path).find((line) => line.startsWith('channels: ')).match(/^channels: (\d+) \((\d+) played/);
+    const { page, errors } = await freshPage();
+    await openModule(page, path);
+    assert.equal(await text(page, '#message'),
+      `wide.s3m: ${all - heard} of its ${all} channels are not heard here: this player mixes the first ${heard}`);
+    assert.equal(await text(page, '#info dd[data-key="channels"]'), `${all} (${heard} heard here)`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('the scope says what its factors and bars are, and its traces run up to the level bars', async () => {
+    const { page, errors } = await freshPage();
+    assert.match(await text(page, '#scope-caption'), /magnified, by the factor beside each trace/);
+    // Before any sound both traces are flat lines in the middle of their halves.
+    const reach = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => {
+      const canvas = document.querySelector('#scope');
+      const g = canvas.getContext('2d');
+      const rightmost = (y) => {
+        const row = g.getImageData(0, y, canvas.width, 1).data;
+        let last = -1;
+        for (let x = 0; x < canvas.width; ++x) if (row[4 * x + 3] > 0) last = x;
+        return last;
+      };
+      resolve({ width: canvas.width, left: rightmost(canvas.height / 4), right: rightmost((3 * canvas.height) / 4) });
+    })));
+    for (const x of [reach.left, reach.right]) assert.ok(x >= reach.width - 33, `the trace ends at ${x} of ${reach.width}`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe('refusals', () => {
   let dir;
   before(() => { dir = mkdtempSync(join(tmpdir(), 'zr-web-refuse-')); });
@@ -222,6 +275,22 @@ describe('refusals', () => {
       await page.close();
     });
   }
+
+  test('a refusal after a module leaves none of that module\'s facts on the page', async () => {
+    const path = join(dir, 'words.mod');
+    writeFileSync(path, 'Not a module at all.\n'.repeat(200));
+    const { page, errors } = await freshPage();
+    await openModule(page, env.builtInSong);
+    await waitForLength(page);
+    await page.setInputFiles('#file', path);
+    await page.waitForFunction(() => document.querySelector('.message.error'));
+    assert.equal(await text(page, '#message'), zrPlayReason(path));
+    assert.equal(await page.locator('#info dd').count(), 0);
+    assert.equal(await page.locator('#names li').count(), 0);
+    assert.equal(await text(page, '#length'), '-:--');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });
 
 // A MOD of one empty pattern played four times at speed 31 and tempo 32: 11 minutes of

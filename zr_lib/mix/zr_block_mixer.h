@@ -19,9 +19,9 @@
 //   kZero                       the byte value of the zero line (0 or 128)
 //   kGainShift                  the pan gains' scale: 6 (64ths) or 3 (8ths)
 //   kStride                     bytes per sample value: 1, or 2 for 16-bit data, of which the
-//                               high byte (the second, little-endian) is played, read as Byte
-//                               (ZR_ByteSamples holds kStride and the frame mixer's flip() for
-//                               8-bit data)
+//                               high byte (the second, little-endian) is played
+//   flip()                      for 16-bit data what each high byte is xor-ed with (0; 0x80 for
+//                               signed data); ZR_ByteSamples holds the two for 8-bit data
 //   channels()                  the module's channel count
 //   playable(s)                 false for a slot whose sample has no data (the channel is skipped)
 //   gains(pan)                  the two pan gains (ZR_PanGains)
@@ -30,17 +30,14 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "zr_mix_control.h"
 #include "zr_mixer.h"
 
-// kStride and flip() of samples of one byte per value, which every engine plays, and byteFlip(),
-// what the frame mixer's copy of the loop that tells kinds of sample apart xors them with.
+// kStride and flip() of samples of one byte per value, which every engine plays.
 struct ZR_ByteSamples {
     static constexpr uint32_t kStride = 1;
     static constexpr uint8_t flip() { return 0; }
-    static constexpr uint8_t byteFlip() { return 0; }
 };
 
 // A channel's two pan gains. One of them is always the full unit (64 or 8): that side gets the
@@ -90,11 +87,15 @@ template <typename Traits>
                              Traits::kStride * voice.begin + (Traits::kStride - 1);
     const uint32_t step = voice.step;
     const int32_t volume = voice.volume;
-    const int32_t volumeBias = -Traits::kZero * volume;
+    const int32_t volumeBias = Traits::kStride == 1 ? -Traits::kZero * volume : 0;
     const int32_t gain = voice.partialGain;
     // The second frame's partial value goes to the word's high half: multiplied by the gain
     // moved up by (16 - shift), its high half is the value shifted down by the gain's scale.
     const uint32_t gainHigh = static_cast<uint32_t>(gain) << (16 - Traits::kGainShift);
+    // 16-bit data: both high bytes of a word of two values flipped, and by 0x80 once more, so that
+    // read as signed bytes they are the unsigned bytes less 128, the zero line taken away already
+    // (its bias is 0 and needs no register).
+    const uint32_t wordFlip = (static_cast<uint32_t>(Traits::flip()) ^ 0x80u) * 0x01000100u;
     // 16-bit data: the first value's low byte, where the word of a frame's two values starts.
     const uint8_t* const valuesBase = ZR_OneBase(reinterpret_cast<const uint8_t*>(base) - (Traits::kStride - 1));
     auto value = [&](uint32_t at) {
@@ -106,13 +107,9 @@ template <typename Traits>
             // their high bytes taken out of it: no register for a second base.
             uint32_t word;
             __builtin_memcpy(&word, valuesBase + 2 * (at >> 10), sizeof word);
-            if constexpr (std::is_signed_v<typename Traits::Byte>) {
-                return ZR_Block_Value(static_cast<int32_t>(word << 16) >> 24, static_cast<int32_t>(word) >> 24, at,
-                                      volume, volumeBias);
-            } else {
-                return ZR_Block_Value(static_cast<int32_t>((word >> 8) & 0xFFu), static_cast<int32_t>(word >> 24), at,
-                                      volume, volumeBias);
-            }
+            word ^= wordFlip;
+            return ZR_Block_Value(static_cast<int32_t>(word << 16) >> 24, static_cast<int32_t>(word) >> 24, at, volume,
+                                  volumeBias);
         }
     };
 #ifdef ZR_WIDE_MIX_FRAMES

@@ -11,8 +11,6 @@
 //                                     table and the flip the loop holds in registers
 //   isWide(s)                         true for a slot of 16-bit values, false where there are none
 //   Wide                              where isWide can be true: the traits of those slots
-//   byteFlip()                        what that copy of the loop xors the other slots' bytes with
-//                                     (signed 8-bit data are played as unsigned ones)
 #pragma once
 
 #include <cstdint>
@@ -39,8 +37,8 @@ template <typename Traits>
 
 // One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have
 // a copy of the loop of their own (Busy), so that the loop of the default state stays as short
-// as it is without them; and only a module that holds 16-bit or signed 8-bit samples needs the
-// copy that tells the kinds of sample apart (WithWide).
+// as it is without them; and only a module that holds 16-bit samples needs the copy that tells
+// the two kinds of sample apart (WithWide).
 template <typename Traits, bool Busy, bool WithWide = false>
 [[gnu::always_inline]] inline void ZR_Frame_Mix(ZR_MOD_File* modfile) {
     // The working values (sums, channel, sample pointer, the two bytes, the contribution) are set
@@ -52,7 +50,6 @@ template <typename Traits, bool Busy, bool WithWide = false>
     int32_t sumL = 0;
     int32_t sumR = 0;
     const uint32_t muteMask = Busy ? MixControl.muteMask : 0;
-    const uint32_t byteFlip = WithWide ? Traits::byteFlip() : Traits::flip();
     for (uint32_t channel = Traits::channels(); channel-- != 0;) {
         const uint32_t step = Mixer.channelFrequency[channel];
         if (step == 0) continue;  // stopped: its sample header is not looked at
@@ -68,9 +65,9 @@ template <typename Traits, bool Busy, bool WithWide = false>
         // place only and GCC inlines it at -Os.
         ZR_BytePair pair;
         if (!WithWide || !Traits::isWide(s)) {
-            const auto read = [table, byteFlip](uint32_t p) { return ZR_Frame_Read<Traits>(table, p, byteFlip); };
-            const auto readBounded = [table, modfile, byteFlip](uint32_t p) {
-                return Traits::frameReadBounded(table, modfile, p, byteFlip);
+            const auto read = [table](uint32_t p) { return ZR_Frame_Read<Traits>(table, p, Traits::flip()); };
+            const auto readBounded = [table, modfile](uint32_t p) {
+                return Traits::frameReadBounded(table, modfile, p, Traits::flip());
             };
             pair = ZR_Mixer_Advance(channel, s, position, read, readBounded);
         } else if constexpr (WithWide) {

@@ -61,10 +61,14 @@ void mixVoice(uint32_t v, int32_t& sumL, int32_t& sumR) {
     }
     voice.position = position;
     const uint32_t nextIndex = index + 1 < e.length ? index + 1 : index;
-    // 16-bit values play their high byte, the second of the two.
-    const uint32_t stride = e.sixteenBit != 0 ? 2 : 1;
-    int32_t current = e.data[stride * index + (stride - 1)];
-    int32_t next = e.data[stride * nextIndex + (stride - 1)];
+    int32_t current, next;
+    if (e.sixteenBit == 0) {
+        current = e.data[index];
+        next = e.data[nextIndex];
+    } else {  // 16-bit values play their high byte, the second of the two
+        current = e.data[2 * index + 1];
+        next = e.data[2 * nextIndex + 1];
+    }
     if (e.isUnsigned) {
         current -= 128;
         next -= 128;

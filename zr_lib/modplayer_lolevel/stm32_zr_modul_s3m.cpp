@@ -9,7 +9,6 @@
 #include "zr_frame_mixer.h"
 
 #include <cstring>
-#include <type_traits>
 
 s3m_t S3m;
 s3m_player_t S3m_player;
@@ -784,22 +783,24 @@ void s3m_processTick() {
 
 namespace {
 
-// A sample byte, made unsigned by `flip` (0x80 for signed data); at or beyond the end of the
-// image it reads as 128, the zero line. This arises for the partner byte of the last stored byte
-// of the sample stored last in the image, and for a looping channel that lies far past its loop
-// end (or whose step is longer than its loop).
-inline uint8_t s3m_sampleByte(const ZR_MOD_File* modfile, uint32_t offset, uint32_t flip) {
-    return offset < modfile->size ? static_cast<uint8_t>(modfile->table[offset] ^ flip) : 128;
+// A sample byte at or beyond the end of the image reads as 128, the zero line. This arises for
+// the partner byte of the last stored byte of the sample stored last in the image, and for a
+// looping channel that lies far past its loop end (or whose step is longer than its loop).
+inline uint8_t s3m_sampleByte(const ZR_MOD_File* modfile, uint32_t offset) {
+    return offset < modfile->size ? modfile->table[offset] : 128;
 }
 
 // Beyond the image: 128, silence.
-[[gnu::always_inline]] inline ZR_BytePair s3m_readBounded(const ZR_MOD_File* modfile, uint32_t p, uint32_t flip) {
-    return ZR_BytePair{s3m_sampleByte(modfile, p, flip), s3m_sampleByte(modfile, p + 1, flip)};
+[[gnu::always_inline]] inline ZR_BytePair s3m_readBounded(const ZR_MOD_File* modfile, uint32_t p) {
+    return ZR_BytePair{s3m_sampleByte(modfile, p), s3m_sampleByte(modfile, p + 1)};
 }
 
-// The byte pair of signed 8-bit data as signed values, beyond the image 0, the zero line.
-[[gnu::always_inline]] inline ZR_BytePair s3m_readBoundedSigned(const ZR_MOD_File* modfile, uint32_t p) {
-    const auto byte = [modfile](uint32_t offset) {
+// The byte pair of value p of signed data as signed values (the high byte of each value of
+// `stride` bytes, little-endian); beyond the image 0, the zero line.
+[[gnu::always_inline]] inline ZR_BytePair s3m_readBoundedSigned(const ZR_MOD_File* modfile, uint32_t p,
+                                                                uint32_t stride) {
+    const auto byte = [modfile, stride](uint32_t value) {
+        const uint32_t offset = stride * value + (stride - 1);
         return offset < modfile->size ? static_cast<int8_t>(modfile->table[offset]) : 0;
     };
     return ZR_BytePair{byte(p), byte(p + 1)};
@@ -818,14 +819,13 @@ inline uint8_t s3m_sampleHighByte(const ZR_MOD_File* modfile, uint32_t index, ui
 }
 
 struct S3m16MixTraits;
-struct S3mSignedMixTraits;
 
 // The module's sample format word: 1 for signed data (of both widths), else unsigned.
 uint32_t s3m_signFlip() { return S3m.signedSamples ? 0x80u : 0u; }
 
 // What the S3M members of the frame and block mixers differ in (see zr_frame_mixer.h and
-// zr_block_mixer.h), for instruments of 8-bit data (unsigned; signed data, in the frame mixer,
-// through byteFlip).
+// zr_block_mixer.h), for instruments of 8-bit data (unsigned; S3mSignedMixTraits below plays
+// signed ones).
 struct S3mMixTraits : ZR_ByteSamples {
     using Byte = uint8_t;
     static constexpr int32_t kZero = 128;
@@ -834,7 +834,6 @@ struct S3mMixTraits : ZR_ByteSamples {
     static bool playable(uint32_t s) { return S3m.instruments[s].length != 0; }
     [[gnu::always_inline]] static bool isWide(uint32_t s) { return S3m.instruments[s].sixteenBit; }
     using Wide = S3m16MixTraits;
-    static uint32_t byteFlip() { return s3m_signFlip(); }
     // Left gain 8 below 8, else 15 - p; right gain 8 above 7, else p: each of them 8, or p, less
     // what lies beyond 7 or 8 (a pan is a byte, so the saturations only cut below 0; on the
     // Cortex-M4 each is one instruction).
@@ -844,10 +843,10 @@ struct S3mMixTraits : ZR_ByteSamples {
     // The same gains for the block mixer, one of them full.
     static ZR_PanGains gains(int32_t pan) { return pan < 8 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 15 - pan}; }
     [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
-                                                               uint32_t flip) {
-        return s3m_readBounded(modfile, p, flip);
+                                                               uint32_t) {
+        return s3m_readBounded(modfile, p);
     }
-    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBounded(modfile, p, 0); }
+    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBounded(modfile, p); }
     static const ZR_BlockEngine& engine(uint32_t s);
     // One frame of the frame mixer, for a block it leaves to it.
     static void mixFrame(ZR_MOD_File* modfile) { ZR_S3M_Mixer(modfile); }
@@ -867,47 +866,54 @@ struct S3m16MixTraits : S3mMixTraits {
     }
 };
 
-// Signed 8-bit data in the block mixer: the bytes taken as signed, around a zero line of 0, which
-// gives the values that flipping them would, and keeps its plain run as short as the unsigned one.
+struct S3mSigned16MixTraits;
+
+// Signed data (the module's sample format word 1): the bytes taken as signed, around a zero line
+// of 0, which gives the values that flipping them to unsigned would, in loops as short as the
+// unsigned ones. In the frame mixer 16-bit values go with them (Wide), read the same way.
 struct S3mSignedMixTraits : S3mMixTraits {
     using Byte = int8_t;
     static constexpr int32_t kZero = 0;
-    static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBoundedSigned(modfile, p); }
-};
-
-// The block mixer's traits for an instrument of 16-bit data, one per kind of data: the high byte
-// read as it is, signed (the zero line 0) or unsigned (128), with no flip per value. The bounded
-// read serves both (beyond the image the zero line, as for 8-bit data).
-struct S3m16BlockSamples : S3mMixTraits {
-    static constexpr uint32_t kStride = 2;
+    using Wide = S3mSigned16MixTraits;
+    [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
+                                                               uint32_t) {
+        return s3m_readBoundedSigned(modfile, p, 1);
+    }
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) {
-        const uint32_t flip = S3m.signedSamples ? 0x80u : 0u;  // also the signed zero line's distance from 128
-        const ZR_BytePair pair = s3m_readBoundedHigh(modfile, p, flip);
-        return {pair.current - static_cast<int32_t>(flip), pair.next - static_cast<int32_t>(flip)};
+        return s3m_readBoundedSigned(modfile, p, 1);
     }
-};
-template <bool Signed>
-struct S3m16BlockTraits : S3m16BlockSamples {
-    using Byte = std::conditional_t<Signed, int8_t, uint8_t>;
-    static constexpr int32_t kZero = Signed ? 0 : 128;
 };
 
-inline const ZR_BlockEngine& S3mMixTraits::engine(uint32_t s) {
-    if (!S3m.instruments[s].sixteenBit) {
-        return S3m.signedSamples ? ZR_BlockEngineOf<S3mSignedMixTraits> : ZR_BlockEngineOf<S3mMixTraits>;
+// The high byte of each signed 16-bit value, taken as signed.
+struct S3mSigned16MixTraits : S3mSignedMixTraits {
+    static constexpr uint32_t kStride = 2;
+    [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
+                                                               uint32_t) {
+        return s3m_readBoundedSigned(modfile, p, 2);
     }
-    return S3m.signedSamples ? ZR_BlockEngineOf<S3m16BlockTraits<true>> : ZR_BlockEngineOf<S3m16BlockTraits<false>>;
+};
+
+// 16-bit data of either kind take the one 16-bit run, which flips the values it reads as
+// S3m16MixTraits::flip() says.
+inline const ZR_BlockEngine& S3mMixTraits::engine(uint32_t s) {
+    if (S3m.instruments[s].sixteenBit) return ZR_BlockEngineOf<S3m16MixTraits>;
+    return S3m.signedSamples ? ZR_BlockEngineOf<S3mSignedMixTraits> : ZR_BlockEngineOf<S3mMixTraits>;
 }
 
 }  // namespace
 
-// The loop that tells the kinds of sample apart plays modules with 16-bit or signed data; the
-// game's controls take it in any module: one copy of the controls' loop rather than two, for the
-// price of one test per channel there. Out of line, so that link-time optimisation does not merge
-// the channel loops into the player's work function, where they lose registers to it (the loop
-// counters went to the stack).
+// The game's controls take the loop that tells 8-bit and 16-bit samples apart in any module: one
+// copy of the controls' loop rather than two, for the price of one test per channel there. Out of
+// line, so that link-time optimisation does not merge the channel loops into the player's work
+// function, where they lose registers to it (the loop counters went to the stack).
 [[gnu::noinline]] void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
-    if (MixControl.busy == 0 && !S3m.hasSixteenBitSamples && !S3m.signedSamples) {
+    // A module of signed data takes one copy of its own, the game controls' (in the default
+    // state it makes the plain frames): its 8-bit bytes read as signed, its 16-bit ones flipped.
+    if (S3m.signedSamples) {
+        ZR_Frame_Mix<S3mSignedMixTraits, true, true>(modfile);
+        return;
+    }
+    if (MixControl.busy == 0 && !S3m.hasSixteenBitSamples) {
         ZR_Frame_Mix<S3mMixTraits, false, false>(modfile);
     } else if (MixControl.busy == 0) {
         ZR_Frame_Mix<S3mMixTraits, false, true>(modfile);
