@@ -1304,4 +1304,113 @@ TEST_P(Game, AJingleWithoutASongOrThatNoEngineTakesIsRefused) {
     EXPECT_TRUE(got == songAlone);  // the refused one and the one ended at once change nothing
 }
 
+// ---- Effects the game steers ------------------------------------------------------------------
+
+// A looping effect alone (a flat 80, panned centre) steered frame for frame: at frame 40 volume
+// 32 (level 40), at 80 panning 0 (the right side silent), at 120 volume 64 and panning 128; and
+// a ramp at step 1024 then 2048 from frame 30 (two bytes per frame). Each change counts from the
+// next frame made.
+TEST_P(Game, AnEffectIsSteeredFromTheNextFrameOn) {
+    ModImage song(shortMod(1).build());
+    play(&song.file);
+    const std::vector<uint8_t> flat(64, 80);
+    ZR_Effect_t fx = effectOf(flat);
+    fx.loopLength = 64;
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+    std::vector<Frame> frames = mixAlone(40);
+    EXPECT_EQ(ZR_Modplayer_SetEffectVolume(0, 32), MODFILE_OK);
+    for (const Frame& f : mixAlone(40)) frames.push_back(f);
+    EXPECT_EQ(ZR_Modplayer_SetEffectPanning(0, 0), MODFILE_OK);
+    for (const Frame& f : mixAlone(40)) frames.push_back(f);
+    EXPECT_EQ(ZR_Modplayer_SetEffectVolume(0, 200), MODFILE_OK);   // taken as 64
+    EXPECT_EQ(ZR_Modplayer_SetEffectPanning(0, 255), MODFILE_OK);  // taken as 128
+    for (const Frame& f : mixAlone(40)) frames.push_back(f);
+    ASSERT_EQ(frames.size(), 160u);
+    const Frame want[4] = {{2128, 2128}, {2088, 2088}, {2088, 2048}, {2048, 2128}};
+    for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], want[i / 40]) << "frame " << i;
+    ZR_Modplayer_StopEffect(0);
+
+    const std::vector<uint8_t> ramp = signedRamp(100, 0, 1);
+    ZR_Effect_t rising = effectOf(ramp);
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&rising), 0);
+    std::vector<Frame> steps = mixAlone(30);
+    EXPECT_EQ(ZR_Modplayer_SetEffectStep(0, 2048), MODFILE_OK);
+    for (const Frame& f : mixAlone(1000)) steps.push_back(f);
+    ASSERT_EQ(steps.size(), 30u + 35u);  // bytes 31, 33, .. 99: the next step would pass byte 99
+    for (size_t i = 0; i < 30; ++i) EXPECT_EQ(steps[i].left - 2048, int(i));
+    for (size_t i = 30; i < steps.size(); ++i) EXPECT_EQ(steps[i].left - 2048, int(31 + 2 * (i - 30))) << i;
+    // A voice that does not sound, one beyond the voices, and step 0 are refused.
+    EXPECT_EQ(ZR_Modplayer_SetEffectVolume(0, 10), MODFILE_ERROR);
+    EXPECT_EQ(ZR_Modplayer_SetEffectPanning(ZR_MAX_EFFECTS, 10), MODFILE_ERROR);
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&rising), 0);
+    EXPECT_EQ(ZR_Modplayer_SetEffectStep(0, 0), MODFILE_ERROR);
+    EXPECT_EQ(ZR_Modplayer_ReleaseEffect(ZR_MAX_EFFECTS), MODFILE_ERROR);
+    ZR_Modplayer_StopEffect(0);
+}
+
+// A new effect takes a voice only from one of lower or equal priority, the one that started
+// first among them; PlayEffect starts at priority 0.
+TEST_P(Game, AnEffectTakesAVoiceOnlyFromOneOfLowerOrEqualPriority) {
+    ModImage song(shortMod(1).build());
+    play(&song.file);
+    const std::vector<uint8_t> bytes = signedRamp(100, 0, 1);
+    ZR_Effect_t looped = effectOf(bytes);
+    looped.loopLength = 100;
+    static_assert(ZR_MAX_EFFECTS == 2, "the table below is written for two voices");
+    struct Step {
+        int priority;   // -1: PlayEffect
+        uint8_t voice;  // the voice it must take, or ZR_EFFECT_NONE
+    } steps[] = {
+        {5, 0},
+        {1, 1},  // both free
+        {0, ZR_EFFECT_NONE},
+        {-1, ZR_EFFECT_NONE},  // 0 takes from neither
+        {1, 1},                // only voice 1 (priority 1) is low enough
+        {3, 1},                // voice 1 again: 1 <= 3, voice 0's 5 is above
+        {5, 0},                // both low enough: voice 0 started first
+        {5, 1},                // now voice 1 is the older of the two fives
+        {4, ZR_EFFECT_NONE},
+        {9, 0},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(testing::Message() << "step " << i);
+        const uint8_t got = steps[i].priority < 0
+                                ? ZR_Modplayer_PlayEffect(&looped)
+                                : ZR_Modplayer_PlayEffectAt(&looped, static_cast<uint8_t>(steps[i].priority));
+        EXPECT_EQ(got, steps[i].voice);
+    }
+    EXPECT_EQ(ZR_Modplayer_EffectsPlaying(), 3);
+    ZR_Modplayer_StopEffect(0);
+    ZR_Modplayer_StopEffect(1);
+}
+
+// A looping effect released plays on from where it is to its last byte and ends; the game learns
+// that it ended, once. Bytes 10, 20, .. 100 at step 1024, loop over bytes 2..4: frames 0..4 play
+// bytes 0..4, 5..7 the loop's 2..4; released there, 8..12 play bytes 5..9, and the voice ends.
+TEST_P(Game, AReleasedLoopPlaysOnToItsEndAndTheGameLearnsThatItEnded) {
+    ModImage song(shortMod(1).build());
+    play(&song.file);
+    const std::vector<uint8_t> bytes = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+    ZR_Effect_t fx = effectOf(bytes);
+    fx.loopBegin = 2;
+    fx.loopLength = 3;
+    ZR_Modplayer_EffectsEnded();  // what the tests before left
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+    std::vector<Frame> frames = mixAlone(8);
+    EXPECT_EQ(ZR_Modplayer_EffectsEnded(), 0);
+    EXPECT_EQ(ZR_Modplayer_ReleaseEffect(0), MODFILE_OK);
+    for (const Frame& f : mixAlone(100)) frames.push_back(f);
+    const std::vector<int> want = {10, 20, 30, 40, 50, 30, 40, 50, 60, 70, 80, 90, 100};
+    ASSERT_EQ(frames.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(frames[i].left - 2048, want[i]) << "frame " << i;
+    EXPECT_EQ(ZR_Modplayer_EffectsPlaying(), 0);
+    EXPECT_EQ(ZR_Modplayer_EffectsEnded(), 1);
+    EXPECT_EQ(ZR_Modplayer_EffectsEnded(), 0);
+    EXPECT_EQ(ZR_Modplayer_ReleaseEffect(0), MODFILE_ERROR);  // no longer sounds
+    // A stopped effect has not ended by itself.
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+    ZR_Modplayer_StopEffect(0);
+    EXPECT_EQ(ZR_Modplayer_EffectsEnded(), 0);
+}
+
 }  // namespace

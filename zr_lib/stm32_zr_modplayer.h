@@ -190,6 +190,23 @@ uint8_t ZR_Modplayer_PlayEffect(const ZR_Effect_t* effect);
 void ZR_Modplayer_StopEffect(uint8_t voice);
 // Bit v set while voice v sounds.
 uint8_t ZR_Modplayer_EffectsPlaying();
+// Effects the game steers. PlayEffectAt starts an effect at a priority: it takes a free voice, or
+// the one that started first among those sounding an effect of the same or lower priority, and
+// gives ZR_EFFECT_NONE when every voice sounds one of higher priority (PlayEffect starts at
+// priority 0, so that effects of higher priority are not cut by it).
+uint8_t ZR_Modplayer_PlayEffectAt(const ZR_Effect_t* effect, uint8_t priority);
+// The volume (0..64), panning (0 left .. 128 right) or step of a sounding voice, from the next
+// frame made on (the ring lies up to 511 frames ahead of the DAC); an effect that follows an
+// object sets them from the game loop. MODFILE_OK, or MODFILE_ERROR when the voice does not sound
+// (or for step 0).
+MOD_FILE_t ZR_Modplayer_SetEffectVolume(uint8_t voice, uint8_t volume);
+MOD_FILE_t ZR_Modplayer_SetEffectPanning(uint8_t voice, uint8_t panning);
+MOD_FILE_t ZR_Modplayer_SetEffectStep(uint8_t voice, uint16_t step);
+// The release of a looping effect: its loop ends, and it plays on from where it is to its last
+// byte (an engine's hum that dies away). MODFILE_OK, or MODFILE_ERROR when the voice does not sound.
+MOD_FILE_t ZR_Modplayer_ReleaseEffect(uint8_t voice);
+// Bit v set for each voice whose effect has ended by itself since the last call (cleared by it).
+uint8_t ZR_Modplayer_EffectsEnded();
 // Fills `effect` with sample (MOD) or instrument (S3M) `number`, counted from 1, of the module
 // last started: its data (signed or unsigned as the module stores them, 16-bit ones as such) and
 // loop, its default volume, centre panning, and the step of C-2 (MOD, with the sample's fine-tune)
