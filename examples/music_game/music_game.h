@@ -44,7 +44,7 @@ constexpr std::array<uint8_t, FANFARE_BYTES> makeFanfare() {
     m[1081] = '.';
     m[1082] = 'K';
     m[1083] = '.';
-    putCell(m, 0, 3, 0, 0, 0xF, 1);  // speed 1
+    putCell(m, 0, 3, 0, 0, 0xF, 1);                  // speed 1
     const uint16_t chord[4] = {428, 339, 285, 214};  // C-2, E-2, G-2, C-3, one after the other
     for (uint32_t n = 0; n < 4; ++n) putCell(m, 8 * n, n, chord[n], 1, 0, 0);
     putCell(m, 56, 0, 0, 0, 0xC, 0);  // all four fall silent for the last rows

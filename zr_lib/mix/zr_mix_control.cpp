@@ -14,13 +14,24 @@ struct effectVoice_t {
     ZR_Effect_t effect;
     uint32_t position;  // 22.10, from the first byte
     uint32_t started;   // serial of its start: when every voice sounds, the oldest is taken
-    uint8_t priority;   // a voice is taken only for an effect of this priority or higher
 };
 
 effectVoice_t EffectVoice[ZR_MAX_EFFECTS];
 uint32_t effectSerial;
-// Bit v: the effect on voice v has ended by itself since the game last asked.
+// Kept apart from the voices and the frame's work, so that an image that never gives a priority
+// or asks what ended keeps none of it: each voice's priority (a voice is taken only for an effect
+// of this priority or higher), the voices started and not stopped by the game (a bit that is
+// there while its voice no longer sounds: the effect ended by itself), and those found ended.
+uint8_t effectPriority[ZR_MAX_EFFECTS];
+uint8_t effectsStarted;
 uint8_t effectsEnded;
+
+// The voices whose effect has ended by itself, noted before one of them is taken again.
+void noteEndedEffects() {
+    const uint8_t ended = static_cast<uint8_t>(effectsStarted & ~MixControl.activeVoices);
+    effectsEnded = static_cast<uint8_t>(effectsEnded | ended);
+    effectsStarted = static_cast<uint8_t>(effectsStarted & ~ended);
+}
 
 void updateBusy() {
     MixControl.busy = MixControl.muteMask != 0 || MixControl.gain != ZR_GAIN_UNITY || MixControl.fadeFramesLeft != 0 ||
@@ -61,7 +72,6 @@ void mixVoice(uint32_t v, int32_t& sumL, int32_t& sumR) {
         }
     } else if (((position + e.step) >> 10) >= e.length) {
         MixControl.activeVoices = static_cast<uint8_t>(MixControl.activeVoices & ~(1u << v));
-        effectsEnded = static_cast<uint8_t>(effectsEnded | (1u << v));
     }
     voice.position = position;
     const uint32_t nextIndex = index + 1 < e.length ? index + 1 : index;
@@ -109,7 +119,7 @@ uint8_t voiceToTake(uint8_t priority) {
     uint8_t oldest = ZR_EFFECT_NONE;
     for (uint8_t v = 0; v < ZR_MAX_EFFECTS; ++v) {
         if (((MixControl.activeVoices >> v) & 1u) == 0) return v;
-        if (EffectVoice[v].priority > priority) continue;
+        if (effectPriority[v] > priority) continue;
         // Ages counted back from the next serial, so that the serial's wrap does not matter.
         if (oldest == ZR_EFFECT_NONE ||
             effectSerial - EffectVoice[v].started > effectSerial - EffectVoice[oldest].started) {
@@ -193,6 +203,7 @@ void ZR_Mix_MuteChannels(uint32_t mask) {
 uint8_t ZR_Mix_PlayEffect(const ZR_Effect_t* effect) { return ZR_Mix_PlayEffectAt(effect, 0); }
 
 uint8_t ZR_Mix_PlayEffectAt(const ZR_Effect_t* effect, uint8_t priority) {
+    noteEndedEffects();
     // Positions are 22.10 fixed point: 4 MB less a step is the longest effect they can count.
     if (effect == nullptr || effect->data == nullptr || effect->length == 0 || effect->step == 0 ||
         effect->length > ZR_EFFECT_MAX_LENGTH) {
@@ -202,7 +213,8 @@ uint8_t ZR_Mix_PlayEffectAt(const ZR_Effect_t* effect, uint8_t priority) {
     if (v == ZR_EFFECT_NONE) return ZR_EFFECT_NONE;
     effectVoice_t& voice = EffectVoice[v];
     voice.effect = *effect;
-    voice.priority = priority;
+    effectPriority[v] = priority;
+    effectsStarted = static_cast<uint8_t>(effectsStarted | (1u << v));
     ZR_Effect_t& e = voice.effect;
     if (e.volume > 64) e.volume = 64;
     if (e.panning > 128) e.panning = 128;
@@ -219,6 +231,8 @@ uint8_t ZR_Mix_PlayEffectAt(const ZR_Effect_t* effect, uint8_t priority) {
 
 void ZR_Mix_StopEffect(uint8_t voice) {
     if (voice >= ZR_MAX_EFFECTS) return;
+    noteEndedEffects();
+    effectsStarted = static_cast<uint8_t>(effectsStarted & ~(1u << voice));
     MixControl.activeVoices = static_cast<uint8_t>(MixControl.activeVoices & ~(1u << voice));
     updateBusy();
 }
@@ -253,6 +267,7 @@ uint8_t ZR_Mix_ReleaseEffect(uint8_t voice) {
 }
 
 uint8_t ZR_Mix_EffectsEnded() {
+    noteEndedEffects();
     const uint8_t ended = effectsEnded;
     effectsEnded = 0;
     return ended;
@@ -262,5 +277,7 @@ void ZR_MixControl_Reset() {
     MixControl = MIX_CONTROL_AT_POWER_ON;
     for (effectVoice_t& voice : EffectVoice) voice = effectVoice_t{};
     effectSerial = 0;
+    for (uint8_t& priority : effectPriority) priority = 0;
+    effectsStarted = 0;
     effectsEnded = 0;
 }
