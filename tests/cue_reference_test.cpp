@@ -63,7 +63,8 @@ std::vector<uint8_t> s3m(bool cues) {
         b.patterns[0].at(r, s3m_test::on(1).withNote(s3m_test::note(5, 0), 1));
     }
     if (cues) {
-        for (uint8_t r = 1; r < 64; r += 8) b.patterns[0].at(r, s3m_test::on(1).withCommand('Z', static_cast<uint8_t>(r * 31)));
+        for (uint8_t r = 1; r < 64; r += 8)
+            b.patterns[0].at(r, s3m_test::on(1).withCommand('Z', static_cast<uint8_t>(r * 31)));
     }
     return b.build();
 }
