@@ -46,6 +46,7 @@ function hex(h,   i, c, v) {
 function group(file) {
     if (file ~ /stm32_zr_modul_mod/) return "MOD engine (stm32_zr_modul_mod)"
     if (file ~ /stm32_zr_modul_s3m/) return "S3M engine (stm32_zr_modul_s3m)"
+    if (file ~ /stm32_zr_modul_xm/) return "XM engine (stm32_zr_modul_xm)"
     if (file ~ /stm32_zr_modplayer/) return "player control (stm32_zr_modplayer)"
     if (file ~ /stm32_zr_dac/) return "DAC driver (stm32_zr_dac)"
     if (file ~ /zr_chip.dir/) return "chip layer (zr_periph, system_init)"
@@ -77,13 +78,13 @@ pending != "" && /^ +0x/ && NF >= 3 { add(pending, $2, $3); pending = ""; next }
 /^ [.A-Z]/ && NF >= 4 && $2 ~ /^0x/ { add($1, $3, $4); pending = ""; next }
 { pending = "" }
 END {
-    n = split("player control (stm32_zr_modplayer)|MOD engine (stm32_zr_modul_mod)|S3M engine (stm32_zr_modul_s3m)|DAC driver (stm32_zr_dac)|chip layer (zr_periph, system_init)|player, engines, DAC, chip layer (one LTO unit)|start-up, vectors, rand (platform/stm32f4)|application main|C library, libgcc|built-in song|other", order, "|")
+    n = split("player control (stm32_zr_modplayer)|MOD engine (stm32_zr_modul_mod)|S3M engine (stm32_zr_modul_s3m)|XM engine (stm32_zr_modul_xm)|DAC driver (stm32_zr_dac)|chip layer (zr_periph, system_init)|player, engines, DAC, chip layer (one LTO unit)|start-up, vectors, rand (platform/stm32f4)|application main|C library, libgcc|built-in song|other", order, "|")
     printf "%-44s %10s %10s\n", "module", "flash B", "RAM B"
     for (i = 1; i <= n; i++) {
         g = order[i]
         if (!(g in seen)) continue
         printf "%-44s %10d %10d\n", g, flash[g], ram[g]
-        if (i <= 6) { pf += flash[g]; pr += ram[g] }
+        if (i <= 7) { pf += flash[g]; pr += ram[g] }
         if (g != "built-in song") { nf += flash[g]; nr += ram[g] }
         tf += flash[g]; tr += ram[g]
     }

@@ -26,11 +26,16 @@ else()
   set(song_check_depends zr_song_check)
 endif()
 
+# The checker also writes the image the chip plays (an XM file packed, any other as it is), which
+# is what is embedded; it keeps the file's name.
 set(ZR_SONG_SOURCE ${PROJECT_BINARY_DIR}/generated/zaduvu.cpp)
+get_filename_component(song_name ${ZR_SONG} NAME)
+set(song_image ${PROJECT_BINARY_DIR}/generated/image/${song_name})
 add_custom_command(
   OUTPUT ${ZR_SONG_SOURCE}
-  COMMAND ${song_check} ${ZR_SONG}
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${ZR_SONG} -DOUTPUT=${ZR_SONG_SOURCE} -P ${PROJECT_SOURCE_DIR}/cmake/embed_song.cmake
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/generated/image
+  COMMAND ${song_check} ${ZR_SONG} ${song_image}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${song_image} -DOUTPUT=${ZR_SONG_SOURCE} -P ${PROJECT_SOURCE_DIR}/cmake/embed_song.cmake
   DEPENDS ${ZR_SONG} ${PROJECT_SOURCE_DIR}/cmake/embed_song.cmake ${song_check_depends}
   COMMENT "Checking and embedding the built-in song ${ZR_SONG}")
 add_library(zr_song OBJECT ${ZR_SONG_SOURCE})

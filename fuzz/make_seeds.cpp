@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
         for (const auto& entry : fs::directory_iterator(argv[1])) {
             std::string ext = entry.path().extension().string();
             std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (ext != ".mod" && ext != ".s3m") continue;
+            if (ext != ".mod" && ext != ".s3m" && ext != ".xm") continue;
             const Bytes m = readFile(entry.path());
             if (m.size() < 1100) continue;
             const std::string stem = entry.path().filename().string();

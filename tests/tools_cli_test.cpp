@@ -255,8 +255,10 @@ std::vector<CliCase> cliCases() {
         {"ShorterThanAnyModule", ZR_PLAY, {"--info", "@/short.mod"}, 3,
          {"@/short.mod: 500 bytes, shorter than the smallest module (1084 bytes)"}},
         {"NoTag", ZR_PLAY, {"-o", "@/out.wav", "@/words.mod"}, 3,
-         {"@/words.mod: no MOD tag (\"M.K.\", \"6CHN\", ...) at byte 1080 and no \"SCRM\" at byte 44"}, absent("out.wav")},
-        {"Xm", ZR_PLAY, {"--info", "@/xm.mod"}, 3, {"@/xm.mod: an XM module (FastTracker 2): only MOD and S3M modules play"}},
+         {"@/words.mod: no MOD tag (\"M.K.\", \"6CHN\", ...) at byte 1080, no \"SCRM\" at byte 44 and no XM header"},
+         absent("out.wav")},
+        // An XM header of no known version: the packer's reason.
+        {"Xm", ZR_PLAY, {"--info", "@/xm.mod"}, 3, {"@/xm.mod: an XM of a format version other than 1.04 (FastTracker 2)"}},
         {"It", ZR_PLAY, {"--info", "@/it.s3m"}, 3, {"@/it.s3m: an IT module (Impulse Tracker)"}},
         {"TooManyChannels", ZR_PLAY, {"--info", "@/33ch.mod"}, 3,
          {"@/33ch.mod: a MOD with 33 channels (tag \"33CH\"): at most " + std::to_string(ZR_MAX_CHANNELS) +

@@ -14,12 +14,13 @@ using namespace zr_tools_test;
 namespace fs = std::filesystem;
 
 constexpr double RENDER_SECONDS = 10;
-// The XM module that carries a .mod name: neither engine may take it.
+// The XM module that carries a .mod name: the format goes by content, so the XM engine plays it.
 constexpr const char* XM_IN_DISGUISE = "tecnoballz--area1-game2.mod";
 
 // The --info channel line a module should get: the channels the file holds (an S3M's enabled
 // ones among its 32) and, when this build plays fewer, how many it plays and what build plays all.
-std::string channelLine(const std::vector<uint8_t>& bytes, bool s3m) {
+std::string channelLine(const std::vector<uint8_t>& bytes, bool s3m, bool xm) {
+    if (xm) return std::to_string(bytes[68] | (bytes[69] << 8));
     if (!s3m) {
         const uint8_t* tag = &bytes[1080];
         if (tag[1] == 'C' && tag[2] == 'H' && tag[3] == 'N') return std::to_string(tag[0] - '0');
@@ -52,22 +53,15 @@ protected:
 
 TEST_P(SharedModule, InfoPrintsItsLines) {
     const RunResult r = run(ZR_PLAY, {"--info", GetParam().string()});
-    if (isXm()) {
-        EXPECT_EQ(r.status, 3);
-        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
-        EXPECT_NE(r.err.find(GetParam().string()), std::string::npos) << r.err;
-        EXPECT_TRUE(r.out.empty());
-        return;
-    }
     ASSERT_EQ(r.status, 0) << r.err;
     auto keys = infoLines(r.out);
-    EXPECT_EQ(keys["format"], isS3m() ? "S3M" : "MOD");
+    EXPECT_EQ(keys["format"], isXm() ? "XM" : isS3m() ? "S3M" : "MOD");
     for (const char* key : {"title", "channels", "orders", "patterns", "duration", "frames", "end"}) {
         EXPECT_EQ(keys.count(key), 1u) << key;
     }
-    EXPECT_EQ(keys.count(isS3m() ? "instruments" : "samples"), 1u);
+    EXPECT_EQ(keys.count(isS3m() || isXm() ? "instruments" : "samples"), 1u);
     const auto bytes = readFile(GetParam());
-    EXPECT_EQ(keys["channels"], channelLine(bytes, isS3m()));
+    EXPECT_EQ(keys["channels"], channelLine(bytes, isS3m(), isXm()));
     EXPECT_EQ(keys["orders"], std::to_string(playedOrders(bytes, isS3m()).size()));
     EXPECT_GT(std::stod(keys["duration"]), 1.0);
     std::printf("%s: %s s, %s\n", GetParam().filename().c_str(), keys["duration"].c_str(), keys["end"].c_str());
@@ -79,12 +73,6 @@ TEST_P(SharedModule, RendersAWavAndOneTraceLinePerRow) {
     const auto tracePath = dir / "trace.tsv";
     const RunResult r = run(ZR_PLAY, {"-t", std::to_string(RENDER_SECONDS), "-o", wavPath.string(), "--trace",
                                       tracePath.string(), GetParam().string()});
-    if (isXm()) {
-        EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
-        EXPECT_NE(r.err.find(GetParam().string()), std::string::npos) << r.err;
-        return;
-    }
     ASSERT_EQ(r.status, 0) << r.err;
 
     const Wav wav = readWav(wavPath);
@@ -124,7 +112,7 @@ TEST_P(SharedModule, RendersAWavAndOneTraceLinePerRow) {
         }
         ASSERT_LT(order, orders.size()) << traceLines[i];
         EXPECT_EQ(pattern, orders[order]) << traceLines[i];
-        ASSERT_LT(row, 64u) << traceLines[i];
+        ASSERT_LT(row, isXm() ? 256u : 64u) << traceLines[i];
         lastFrame = frame;
     }
     EXPECT_LT(lastFrame, wav.frames());

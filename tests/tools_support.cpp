@@ -342,6 +342,11 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b) {
 
 std::vector<uint8_t> playedOrders(const std::vector<uint8_t>& bytes, bool s3m) {
     std::vector<uint8_t> orders;
+    static constexpr char XM_ID[] = "Extended Module: ";
+    if (bytes.size() >= 336 && std::equal(XM_ID, XM_ID + 17, bytes.begin())) {  // an XM: its song length and table
+        orders.assign(bytes.begin() + 80, bytes.begin() + 80 + std::min<size_t>(bytes[64] | (bytes[65] << 8), 256));
+        return orders;
+    }
     if (!s3m) {
         if (bytes.size() < 1080) return orders;
         orders.assign(bytes.begin() + 952, bytes.begin() + 952 + std::min<uint8_t>(bytes[950], 128));

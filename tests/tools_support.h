@@ -139,6 +139,7 @@ inline void renderLikeOurPlayer(openmpt::module& module) {
 
 // Order list of a module file as its engine plays it: MOD bytes 952.. (song length at 950);
 // S3M the header's list without the 254 and 255 entries.
+// (An XM file, told by its header, gives its own order table.)
 std::vector<uint8_t> playedOrders(const std::vector<uint8_t>& bytes, bool s3m);
 
 }  // namespace zr_tools_test

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
 #include "zr_host_audio.h"
 
 namespace zr_tools {
@@ -120,6 +121,67 @@ std::vector<SampleFacts> s3mInstruments(const Bytes& b) {
     return samples;
 }
 
+// One envelope's settings, "volume envelope 6 points, sustain 2, loop 1..3", or "" when off.
+std::string xmEnvelope(const Bytes& b, size_t h, const char* what, size_t points, size_t sustain, size_t type) {
+    const uint8_t flags = b.at(h + type);
+    if ((flags & 1) == 0) return "";
+    char text[96];
+    int n = std::snprintf(text, sizeof text, ", %s envelope %u points", what, b.at(h + points));
+    if ((flags & 2) != 0) n += std::snprintf(text + n, sizeof text - n, ", sustain %u", b.at(h + sustain));
+    if ((flags & 4) != 0)
+        std::snprintf(text + n, sizeof text - n, ", loop %u..%u", b.at(h + sustain + 1), b.at(h + sustain + 2));
+    return text;
+}
+
+// The instruments of a packed XM image (zr_play packs an XM file), each followed by its samples:
+// lengths and loops as played (8-bit values, a ping-pong loop written out), the file's 16-bit
+// flag and ping-pong loop as stored there.
+std::vector<SampleFacts> xmInstruments(const Bytes& b) {
+    std::vector<SampleFacts> out;
+    for (uint8_t i = 0; i < Xm.numberOfInstruments; ++i) {
+        const size_t h = Xm.instrumentOffset[i];
+        SampleFacts ins;
+        ins.number = i + 1u;
+        ins.xmInstrument = true;
+        ins.name = b.text(h + 4, 22);
+        char text[160];
+        std::snprintf(
+            text, sizeof text, "%u samples%s%s, fadeout %u", xm_sampleCount(i),
+            xmEnvelope(b, h, "volume", XM_INS_VOL_POINTS, XM_INS_VOL_SUSTAIN, XM_INS_VOL_TYPE).c_str(),
+            xmEnvelope(b, h, "panning", XM_INS_VOL_POINTS + 1, XM_INS_VOL_SUSTAIN + 3, XM_INS_VOL_TYPE + 1).c_str(),
+            b.le16(h + XM_INS_FADEOUT));
+        ins.details = text;
+        if (b.at(h + XM_INS_VIB_TYPE + 2) != 0) {
+            std::snprintf(text, sizeof text, ", auto-vibrato type %u sweep %u depth %u rate %u",
+                          b.at(h + XM_INS_VIB_TYPE), b.at(h + XM_INS_VIB_TYPE + 1), b.at(h + XM_INS_VIB_TYPE + 2),
+                          b.at(h + XM_INS_VIB_TYPE + 3));
+            ins.details += text;
+        }
+        if (ins.name.empty() && xm_sampleCount(i) == 0) continue;
+        out.push_back(ins);
+        for (uint8_t s = 0; s < xm_sampleCount(i); ++s) {
+            const size_t sh = h + XM_INSTRUMENT_HEADER_SIZE + XM_SAMPLE_HEADER_SIZE * s;
+            SampleFacts smp;
+            smp.number = s + 1u;
+            smp.xmSample = true;
+            smp.name = b.text(sh + XM_SMP_NAME, 22);
+            smp.length = b.le32(sh + XM_SMP_LENGTH);
+            smp.looped = b.le32(sh + XM_SMP_LOOP_LENGTH) != 0;
+            smp.loopBegin = b.le32(sh + XM_SMP_LOOP_START);
+            smp.loopEnd = smp.loopBegin + b.le32(sh + XM_SMP_LOOP_LENGTH);
+            smp.volume = b.at(sh + XM_SMP_VOLUME);
+            const uint8_t type = b.at(sh + XM_SMP_ORIGINAL_TYPE);
+            smp.sixteenBit = (type & 0x10) != 0;
+            std::snprintf(text, sizeof text, "%s, finetune %d, relative note %d, panning %u",
+                          (type & 2) != 0 ? ", ping-pong" : "", static_cast<int8_t>(b.at(sh + XM_SMP_FINETUNE)),
+                          static_cast<int8_t>(b.at(sh + XM_SMP_RELATIVE_NOTE)), b.at(sh + XM_SMP_PANNING));
+            smp.details = text;
+            out.push_back(smp);
+        }
+    }
+    return out;
+}
+
 // The tracker an S3M header names in its "created with" word: the high nibble the program, the
 // rest its version in binary-coded decimal.
 std::string s3mTracker(uint32_t cwtv) {
@@ -144,7 +206,11 @@ void appendf(std::string& out, const char* format, ...) {
 }
 
 void appendSample(std::string& out, const SampleFacts& s, bool isMod) {
-    appendf(out, "%s %u: ", isMod ? "sample" : "instrument", s.number);
+    if (s.xmInstrument) {
+        appendf(out, "instrument %u: %s, name \"%s\"\n", s.number, s.details.c_str(), s.name.c_str());
+        return;
+    }
+    appendf(out, "%s %u: ", s.xmSample ? "  sample" : isMod ? "sample" : "instrument", s.number);
     if (s.adlib) {
         out += "AdLib, not played";
     } else {
@@ -156,6 +222,7 @@ void appendSample(std::string& out, const SampleFacts& s, bool isMod) {
         }
         if (s.sixteenBit) out += ", 16-bit";
         if (s.stereo) out += ", stereo";
+        out += s.details;
     }
     appendf(out, ", volume %u, name \"%s\"\n", s.volume, s.name.c_str());
 }
@@ -169,7 +236,8 @@ std::string infoLines(const ZR_MOD_File& file, const Renderer& renderer) {
     const bool isMod = info.engine == Engine::Mod;
     std::string out;
     appendf(out, "size: %" PRIu32 " bytes\n", file.size);
-    appendf(out, "format: %s\n", isMod ? "MOD" : "S3M");
+    const bool isXm = info.engine == Engine::Xm;
+    appendf(out, "format: %s\n", isMod ? "MOD" : isXm ? "XM" : "S3M");
     if (isMod) appendf(out, "tag: %s\n", facts.tag.c_str());
     // A MOD's header names no tracker (its tag says only how many channels); an S3M's does.
     if (!facts.tracker.empty()) appendf(out, "tracker: %s\n", facts.tracker.c_str());
@@ -184,6 +252,7 @@ std::string infoLines(const ZR_MOD_File& file, const Renderer& renderer) {
     }
     appendf(out, "orders: %u\n", info.orders);
     appendf(out, "patterns: %u\n", info.patterns);
+    if (isXm) appendf(out, "frequency table: %s\n", info.linear ? "linear" : "Amiga");
     appendf(out, "%s: %u\n", isMod ? "samples" : "instruments", info.samples);
     if (!isMod) appendf(out, "16-bit samples: %u\n", info.samples16);
     const std::string cut = cutShortText(facts, info.engine);
@@ -216,6 +285,9 @@ ModuleFacts moduleFacts(const uint8_t* bytes, size_t size, Engine engine) {
         facts.tracker = s3mTracker(b.le16(40));
         facts.samples = s3mInstruments(b);
         s3mCut(b, facts);
+    } else if (engine == Engine::Xm) {
+        facts.tracker = b.text(38, 20);
+        facts.samples = xmInstruments(b);
     }
     return facts;
 }

@@ -21,6 +21,9 @@ struct SampleFacts {
     unsigned volume = 0;
     bool sixteenBit = false, stereo = false;
     bool adlib = false;  // an S3M AdLib instrument: no sample data
+    // XM: an instrument's line (its samples follow as lines of their own), or one of its samples.
+    bool xmInstrument = false, xmSample = false;
+    std::string details;  // XM: the envelopes, fadeout and auto-vibrato, or the sample's pitch
 };
 
 struct ModuleFacts {

@@ -1,4 +1,4 @@
-// zr_play: renders, plays or inspects MOD and S3M files exactly as the chip plays them, through
+// zr_play: renders, plays or inspects MOD, S3M and XM files exactly as the chip plays them, through
 // the real player control, engines and DAC driver on the simulated chip, the ring's frames sent to
 // the DAC period by period as TIM7_IRQHandler sends them.
 #include <poll.h>
@@ -28,6 +28,7 @@
 #include "zr_exit_status.h"
 #include "zr_facts.h"
 #include "zr_host_audio.h"
+#include "zr_pack.h"
 #include "zr_refusal.h"
 #include "zr_render.h"
 
@@ -495,7 +496,14 @@ int renderToFile(const Options& options, const Job& job, zr_tools::Renderer& ren
 
 // Plays, renders or inspects one module; returns the exit status.
 int playJob(const Options& options, const Job& job) {
-    const std::vector<uint8_t> bytes = readModule(job.module);
+    std::vector<uint8_t> bytes = readModule(job.module);
+    // An XM file plays as the chip plays it: packed, in memory.
+    if (zr_tools::isXmFile(bytes.data(), bytes.size())) {
+        std::vector<uint8_t> image;
+        const uint8_t packed = zr_tools::packXm(bytes.data(), bytes.size(), image);
+        if (packed != 0) fail(EXIT_NOT_A_MODULE, job.module + ": " + zr_tools::xmReason(packed));
+        bytes.swap(image);
+    }
     ZR_MOD_File file{bytes.data(), static_cast<uint32_t>(bytes.size())};
     const bool live = job.output.empty() && !options.info;
     // The status line shows live play, and a render's progress when standard error is a terminal.
@@ -689,13 +697,13 @@ int playAll(const Options& options, const std::vector<Job>& jobs) {
 Options parse(int argc, char** argv) {
     Options options;
     CLI::App app{
-        "zr_play: plays, renders or inspects MOD and S3M modules exactly as the ZR firmware plays them\n"
+        "zr_play: plays, renders or inspects MOD, S3M and XM modules exactly as the ZR firmware plays them\n"
         "on the STM32F4, through the real player on a simulated chip. Without --output it plays live\n"
         "on the sound device (keys on a terminal: space pauses and resumes, the left and right arrows go\n"
         "to the previous and next order position, q goes to the next module or quits, Ctrl-C quits).\n"
         "Several modules play or render one after another."};
     app.footer(EXIT_STATUS_HELP);
-    app.add_option("MODULE", options.modules, "The MOD or S3M files")->required()->type_name("MODULE");
+    app.add_option("MODULE", options.modules, "The MOD, S3M or XM files")->required()->type_name("MODULE");
     auto* output =
         app.add_option("-o,--output", options.output,
                        "Write the DAC output ((dac - 2048) x 16, 16-bit stereo, 41,016 Hz) to FILE instead of "

@@ -6,6 +6,8 @@
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
+#include "zr_pack.h"
 
 namespace zr_tools {
 
@@ -27,12 +29,11 @@ struct Signature {
     const char* what;
 };
 constexpr Signature OTHER_FORMATS[] = {
-    {0, "Extended Module: ", "an XM module (FastTracker 2): only MOD and S3M modules play"},
-    {0, "IMPM", "an IT module (Impulse Tracker): only MOD and S3M modules play"},
-    {0, "MTM", "an MTM module (MultiTracker): only MOD and S3M modules play"},
-    {0, "MMD", "a MED module (OctaMED): only MOD and S3M modules play"},
-    {0, "OKTASONG", "an Oktalyzer module: only MOD and S3M modules play"},
-    {0, "MO3", "a compressed MO3 module: unpack it to MOD or S3M first"},
+    {0, "IMPM", "an IT module (Impulse Tracker): only MOD, S3M and XM modules play"},
+    {0, "MTM", "an MTM module (MultiTracker): only MOD, S3M and XM modules play"},
+    {0, "MMD", "a MED module (OctaMED): only MOD, S3M and XM modules play"},
+    {0, "OKTASONG", "an Oktalyzer module: only MOD, S3M and XM modules play"},
+    {0, "MO3", "a compressed MO3 module: unpack it to MOD, S3M or XM first"},
     {0, "PK\x03\x04", "a ZIP archive: unpack the module from it first"},
     {0, "\x1f\x8b", "a gzip-compressed file: unpack it first"},
     {0, "RIFF", "a RIFF file (WAV audio, say), not a module"},
@@ -79,6 +80,29 @@ std::string s3mReason(uint8_t result) {
 
 }  // namespace
 
+std::string xmReason(uint8_t result) {
+    switch (result) {
+        case XM_LOAD_OK: return "";
+        case XM_LOAD_NO_ID: return "no XM module";
+        case XM_LOAD_NOT_PACKED: return "an XM file not packed for the chip: zr_pack packs it";
+        case XM_LOAD_VERSION: return "an XM of a format version other than 1.04 (FastTracker 2)";
+        case XM_LOAD_TRUNCATED: return "an XM cut short: a header lies beyond the end of the file";
+        case XM_LOAD_BAD_HEADER_SIZE: return "an XM whose header sizes do not fit its layout";
+        case XM_LOAD_BAD_COUNTS:
+            return "an XM with counts beyond the format's limits (1 to 32 channels, 256 orders and patterns, 128 "
+                   "instruments)";
+        case XM_LOAD_EMPTY_ORDERS: return "an XM whose order list is empty: it has nothing to play";
+        case XM_LOAD_BAD_PATTERN: return "an XM with a pattern of 0 or more than 256 rows, or data past the file";
+        case XM_LOAD_BAD_SAMPLES:
+            return "an XM with an instrument of more than 16 samples, or sample data past the file";
+        case XM_LOAD_BAD_ENVELOPE: return "an XM with an envelope of more than 12 points";
+        case XM_LOAD_TOO_LARGE:
+            return "an XM whose packed image (" + std::string("more than ") + std::to_string(ZR_PACK_MAX_IMAGE / 1024) +
+                   " KB) does not fit the chip's 1 MB of flash beside the firmware";
+        default: return "an XM that the XM engine refuses (result " + std::to_string(result) + ")";
+    }
+}
+
 std::string refusalReason(const uint8_t* bytes, size_t size) {
     if (size == 0) return "the file is empty";
     if (size > UINT32_MAX) return "the file is larger than 4 GB, far beyond any module";
@@ -87,6 +111,16 @@ std::string refusalReason(const uint8_t* bytes, size_t size) {
     if (mod == MOD_LOAD_OK) return "";
     const uint8_t s3m = ZR_S3M_Init(&file);
     if (s3m == S3M_LOAD_OK) return "";
+    // An XM file plays packed: the packer's answer, then the engine's on the packed image.
+    if (isXmFile(bytes, size) || hasAt(bytes, size, 0, XM_PACKED_ID)) {
+        std::vector<uint8_t> image;
+        uint8_t xm = packModule(bytes, size, image);
+        if (xm == XM_LOAD_OK) {
+            ZR_MOD_File packed{image.data(), static_cast<uint32_t>(image.size())};
+            xm = ZR_XM_Init(&packed);
+        }
+        return xmReason(xm);
+    }
 
     for (const Signature& s : OTHER_FORMATS) {
         if (hasAt(bytes, size, s.offset, s.magic)) return s.what;
@@ -103,7 +137,8 @@ std::string refusalReason(const uint8_t* bytes, size_t size) {
                " bytes)";
     }
     if (modTagChannels(bytes + MOD_TAG_OFFSET) != 0) return modReason(mod, bytes);
-    return "no MOD tag (\"M.K.\", \"6CHN\", ...) at byte 1080 and no \"SCRM\" at byte 44: not a MOD or S3M module";
+    return "no MOD tag (\"M.K.\", \"6CHN\", ...) at byte 1080, no \"SCRM\" at byte 44 and no XM header: not a MOD, "
+           "S3M or XM module";
 }
 
 }  // namespace zr_tools

@@ -10,9 +10,13 @@
 
 namespace zr_tools {
 
-// Empty when the MOD or the S3M engine accepts the image; otherwise one line without a final
-// full stop, e.g. "an XM module (FastTracker 2): only MOD and S3M modules play". Loads the image
-// with the engines' loaders, so it must not be called while a module plays.
+// Empty when the MOD or the S3M engine accepts the image, or the XM engine its packed image (an
+// XM file is packed first, as zr_play packs it); otherwise one line without a final full stop,
+// e.g. "an IT module (Impulse Tracker): only MOD, S3M and XM modules play". Loads the image with
+// the engines' loaders, so it must not be called while a module plays.
 std::string refusalReason(const uint8_t* bytes, size_t size);
+
+// The reason for an XM refusal code of the packer or the XM engine (XM_LOAD_...); empty for 0.
+std::string xmReason(uint8_t result);
 
 }  // namespace zr_tools

@@ -4,6 +4,7 @@
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
 #include "stm32_zr_dac.h"
 #include "zr_chip.h"
 #include "zr_host_audio.h"
@@ -111,7 +112,7 @@ MOD_FILE_t Renderer::start(ZR_MOD_File* file, bool loop) {
     const MOD_FILE_t result = loop ? ZR_Modplayer_PlayLoop(file) : ZR_Modplayer_PlaySingle(file);
     if (result == MODFILE_OK) {
         record_ = ZR_Modplayer_Engine();
-        engine_ = record_ == &ZR_MOD_Engine ? Engine::Mod : Engine::S3m;
+        engine_ = record_ == &ZR_MOD_Engine ? Engine::Mod : record_ == &ZR_XM_Engine ? Engine::Xm : Engine::S3m;
     }
     return result;
 }
@@ -193,7 +194,7 @@ void Renderer::rowStarted(uint64_t frame, const Position& before) {
     // pattern was decoded and played is oldOrderIndex, and lastRow is the row played.
     const RowStart start{frame, oldOrderIndex(), patternAt(oldOrderIndex()), lastRow()};
     if (!loop_ && !cut_) {
-        bool& played = played_[start.order][start.row & (ZR_ROWS_PER_PATTERN - 1)];
+        bool& played = played_[start.order][start.row];
         if (played) {
             // Played once, the song stops where it comes back: this row's frames are not output.
             cut_ = true;
@@ -294,6 +295,18 @@ unsigned s3mSixteenBitSamples(const ZR_MOD_File& file) {
     return count;
 }
 
+// Samples whose file held 16-bit values: the packer keeps the file's type byte in each header.
+unsigned xmSixteenBitSamples(const ZR_MOD_File& file) {
+    unsigned count = 0;
+    for (uint8_t i = 0; i < Xm.numberOfInstruments; ++i) {
+        const uint32_t headers = Xm.instrumentOffset[i] + XM_INSTRUMENT_HEADER_SIZE;
+        for (uint8_t s = 0; s < xm_sampleCount(i); ++s) {
+            count += (file.table[headers + XM_SAMPLE_HEADER_SIZE * s + XM_SMP_ORIGINAL_TYPE] & 0x10) != 0;
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 ModuleInfo moduleInfo(const ZR_MOD_File& file, Engine engine) {
@@ -315,6 +328,15 @@ ModuleInfo moduleInfo(const ZR_MOD_File& file, Engine engine) {
         // The engine keeps no pattern count; the header's word at offset 36 is it.
         info.patterns = file.size > 37 ? file.table[36] | (file.table[37] << 8) : 0;
         info.samples = S3m.numberOfInstruments;
+    } else if (engine == Engine::Xm) {
+        info.title = printable(Xm.name, sizeof Xm.name);
+        info.channels = Xm.playedChannels;
+        info.fileChannels = info.channelsNeeded = Xm.channels;
+        info.orders = Xm.songLength;
+        info.patterns = Xm.numberOfPatterns;
+        info.samples = Xm.numberOfInstruments;
+        info.linear = Xm.linear;
+        info.samples16 = xmSixteenBitSamples(file);
     }
     return info;
 }

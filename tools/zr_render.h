@@ -55,7 +55,7 @@ static_assert(sizeof(PcmFrame) == 2 * sizeof(int16_t), "PcmFrame arrays are read
 size_t sendRingFrames(DacFrame* out, size_t periods);
 size_t sendRingFrames(PcmFrame* out, size_t periods);
 
-enum class Engine : uint8_t { None, Mod, S3m };
+enum class Engine : uint8_t { None, Mod, S3m, Xm };
 
 enum class End : uint8_t {
     Playing,     // not finished yet
@@ -133,9 +133,9 @@ private:
     uint64_t framesOut_ = 0;
     uint64_t cutAt_ = 0;  // with cut_: output ends before this frame
     bool cut_ = false;
-    uint16_t tickFramesLeft_ = 0;      // follows the player's own tick countdown
-    uint32_t sendBeforeNextCall_ = 0;  // output frames still to come before the next call
-    std::array<std::array<bool, ZR_ROWS_PER_PATTERN>, 256> played_{};
+    uint16_t tickFramesLeft_ = 0;                      // follows the player's own tick countdown
+    uint32_t sendBeforeNextCall_ = 0;                  // output frames still to come before the next call
+    std::array<std::array<bool, 256>, 256> played_{};  // [order][row]: XM patterns have up to 256 rows
     std::optional<RowStart> loopTarget_;
     std::function<void(const RowStart&)> onRow_;
 };
@@ -147,10 +147,11 @@ struct ModuleInfo {
     unsigned channels = 0;        // channels this build plays
     unsigned fileChannels = 0;    // channels the file holds (S3M: the enabled ones of its 32)
     unsigned channelsNeeded = 0;  // the ZR_MAX_CHANNELS that plays them all
-    unsigned samples16 = 0;       // S3M instruments with 16-bit sample data
+    unsigned samples16 = 0;       // S3M instruments, XM samples with 16-bit sample data
+    bool linear = false;          // XM: the linear frequency table
     unsigned orders = 0;
     unsigned patterns = 0;
-    unsigned samples = 0;  // MOD: samples with data; S3M: instruments in the header
+    unsigned samples = 0;  // MOD: samples with data; S3M, XM: instruments in the header
 };
 ModuleInfo moduleInfo(const ZR_MOD_File& file, Engine engine);
 

@@ -82,7 +82,8 @@ function showInfo(text, complete) {
   ui.names.replaceChildren();
   for (const line of text.split('\n').filter(Boolean)) {
     const [, key, value] = line.match(/^([^:]*): (.*)$/);
-    const sample = key.match(/^(?:sample|instrument) (\d+)$/);
+    // An XM instrument's samples follow its line, indented.
+    const sample = key.match(/^ *(?:sample|instrument) (\d+)$/);
     if (sample) {
       const [, details, name] = value.match(/^(.*), name "(.*)"$/);
       const item = document.createElement('li');

@@ -11,9 +11,11 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zr_facts.h"
 #include "zr_host_audio.h"
+#include "zr_pack.h"
 #include "zr_refusal.h"
 #include "zr_render.h"
 #include "zr_sim.h"
@@ -26,6 +28,9 @@ constexpr uint32_t MAX_RENDER_FRAMES = 1u << 15;
 struct WebPlayer {
     uint8_t* bytes = nullptr;
     ZR_MOD_File file{};
+    // What the player plays: the file itself, or the packed image of an XM file (as zr_play).
+    std::vector<uint8_t> image;
+    ZR_MOD_File played{};
     std::optional<zr_tools::Renderer> renderer;
     std::deque<zr_tools::RowStart> rows;  // rows started but not yet heard, after the one heard now
     zr_tools::DacFrame dac[MAX_RENDER_FRAMES];
@@ -73,8 +78,13 @@ uint8_t* zr_web_module(uint32_t size) {
 // player's answer (MODFILE_OK is 0). Once per module.
 uint32_t zr_web_start(uint32_t loop, double seconds) {
     if (web.renderer || web.bytes == nullptr) return MODFILE_NOTREADY;
+    web.played = web.file;
+    if (zr_tools::isXmFile(web.bytes, web.file.size)) {
+        if (zr_tools::packXm(web.bytes, web.file.size, web.image) != 0) return MODFILE_ERROR;
+        web.played = ZR_MOD_File{web.image.data(), static_cast<uint32_t>(web.image.size())};
+    }
     web.renderer.emplace();
-    const MOD_FILE_t result = web.renderer->start(&web.file, loop != 0);
+    const MOD_FILE_t result = web.renderer->start(&web.played, loop != 0);
     if (result != MODFILE_OK) return result;
     // As zr_play -t: the whole timer periods that fit into the seconds of chip time.
     if (seconds > 0) web.renderer->setFrameLimit(static_cast<uint64_t>(std::floor(seconds * zr_host::CHIP_RATE_HZ)));
@@ -116,7 +126,7 @@ int32_t zr_web_position() {
 // then one line per sample or instrument. frames, duration and end are those of the render so
 // far, which are the song's own once it has been rendered once to its end.
 const char* zr_web_info() {
-    web.text = web.renderer ? zr_tools::infoLines(web.file, *web.renderer) : "";
+    web.text = web.renderer ? zr_tools::infoLines(web.played, *web.renderer) : "";
     return web.text.c_str();
 }
 

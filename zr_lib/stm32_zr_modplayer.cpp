@@ -7,6 +7,12 @@
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#ifndef ZR_CONFIG_XM
+#define ZR_CONFIG_XM 1
+#endif
+#if ZR_CONFIG_XM
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
+#endif
 #include "stm32_zr_dac.h"
 #include "stm32_zr_jingle.h"
 #include "zr_chip.h"
@@ -18,7 +24,13 @@ namespace {
 
 // The engines a module is offered to, in this order: the first that accepts it plays it.
 // MODPLAYER.mod_filetype holds the place of the one in charge, counted from 1.
+// The XM engine is a build option (ZR_XM).
+#if ZR_CONFIG_XM
+constexpr const ZR_Engine_t* ENGINES[] = {&ZR_MOD_Engine, &ZR_S3M_Engine, &ZR_XM_Engine};
+static_assert(ENGINES[MODPLAYER_ENGINE_XM - 1] == &ZR_XM_Engine);
+#else
 constexpr const ZR_Engine_t* ENGINES[] = {&ZR_MOD_Engine, &ZR_S3M_Engine};
+#endif
 constexpr uint32_t ENGINE_COUNT = std::size(ENGINES);
 static_assert(ENGINES[MODPLAYER_ENGINE_MOD - 1] == &ZR_MOD_Engine &&
               ENGINES[MODPLAYER_ENGINE_S3M - 1] == &ZR_S3M_Engine);

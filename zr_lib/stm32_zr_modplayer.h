@@ -23,6 +23,7 @@ enum MOD_FILE_t : uint8_t {
 inline constexpr uint8_t MODPLAYER_ENGINE_NONE = 0;
 inline constexpr uint8_t MODPLAYER_ENGINE_MOD = 1;
 inline constexpr uint8_t MODPLAYER_ENGINE_S3M = 2;
+inline constexpr uint8_t MODPLAYER_ENGINE_XM = 3;
 
 struct MODPLYAER_t {
     ZR_MOD_File* akt_modfile;

@@ -34,18 +34,31 @@ foreach(form playdo fill)
 endforeach()
 
 file(GLOB bench_modules CONFIGURE_DEPENDS ${ZR_BENCH_MODULES}/*.mod ${ZR_BENCH_MODULES}/*.MOD ${ZR_BENCH_MODULES}/*.s3m
-     ${ZR_BENCH_MODULES}/*.S3M)
+     ${ZR_BENCH_MODULES}/*.S3M ${ZR_BENCH_MODULES}/*.xm ${ZR_BENCH_MODULES}/*.XM)
 list(SORT bench_modules)
 set(bench_list "")
 foreach(module ${bench_modules})
   get_filename_component(file_name ${module} NAME)
   string(MAKE_C_IDENTIFIER ${file_name} id)
   set(source ${PROJECT_BINARY_DIR}/m4_bench/${id}.cpp)
-  add_custom_command(
-    OUTPUT ${source}
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${module} -DOUTPUT=${source} -P ${PROJECT_SOURCE_DIR}/cmake/embed_song.cmake
-    DEPENDS ${module} ${PROJECT_SOURCE_DIR}/cmake/embed_song.cmake
-    COMMENT "Embedding ${file_name} for the M4 bench")
+  file(READ ${module} head LIMIT 17 HEX)
+  if(head STREQUAL "457874656e646564204d6f64756c653a20")  # "Extended Module: "
+    # An XM file plays packed, as the built-in song does: the song check writes the image.
+    set(image ${PROJECT_BINARY_DIR}/m4_bench/image/${file_name})
+    add_custom_command(
+      OUTPUT ${source}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/m4_bench/image
+      COMMAND ${song_check} ${module} ${image}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${image} -DOUTPUT=${source} -P ${PROJECT_SOURCE_DIR}/cmake/embed_song.cmake
+      DEPENDS ${module} ${PROJECT_SOURCE_DIR}/cmake/embed_song.cmake ${song_check_depends}
+      COMMENT "Packing and embedding ${file_name} for the M4 bench")
+  else()
+    add_custom_command(
+      OUTPUT ${source}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${module} -DOUTPUT=${source} -P ${PROJECT_SOURCE_DIR}/cmake/embed_song.cmake
+      DEPENDS ${module} ${PROJECT_SOURCE_DIR}/cmake/embed_song.cmake
+      COMMENT "Embedding ${file_name} for the M4 bench")
+  endif()
   add_library(zr_m4_song_${id} OBJECT EXCLUDE_FROM_ALL ${source})
   target_link_libraries(zr_m4_song_${id} PUBLIC zr_player)
   set_property(TARGET zr_m4_song_${id} PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)

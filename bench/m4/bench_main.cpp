@@ -15,6 +15,7 @@
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
 #include "semihosting.h"
 #include "stm32_zr_modplayer.h"
 #include "zr_chip.h"
@@ -226,9 +227,13 @@ void benchSong() {
         head.flush();
         return;
     }
-    const bool isMod = MODPLAYER.mod_filetype == MODPLAYER_ENGINE_MOD;
-    head << " engine=" << (isMod ? "MOD" : "S3M")
-         << " channels=" << uint64_t(isMod ? Mod.numberOfChannels : S3m.numberOfChannels);
+    const ZR_Engine_t& engine = *ZR_Modplayer_Engine();
+    const bool isMod = &engine == &ZR_MOD_Engine;
+    const bool isXm = &engine == &ZR_XM_Engine;
+    head << " engine=" << engine.name << " channels="
+         << uint64_t(isMod  ? Mod.numberOfChannels
+                     : isXm ? Xm.playedChannels
+                            : S3m.numberOfChannels);
     head.flush();
 
     // Every tick of the song played once (a song that jumps back for ever is cut after 20
@@ -240,14 +245,15 @@ void benchSong() {
     bool ended = false;
     static uint8_t result;
     while (frames < kTickFrameLimit) {
-        const uint32_t n = isMod ? count([] { result = ZR_MOD_Play(&MOD_File_Zaduvu, 0); })
-                                 : count([] { result = ZR_S3M_Play(&MOD_File_Zaduvu, 0); });
+        const uint32_t n = isMod  ? count([] { result = ZR_MOD_Play(&MOD_File_Zaduvu, 0); })
+                           : isXm ? count([] { result = ZR_XM_Play(&MOD_File_Zaduvu, 0); })
+                                  : count([] { result = ZR_S3M_Play(&MOD_File_Zaduvu, 0); });
         if (result == 1) {
             ended = true;
             break;
         }
         ticks.add(n - empty);
-        const uint16_t spt = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+        const uint16_t spt = engine.samplesPerTick();
         frames += spt ? spt : 65536;
     }
     Line tickLine;

@@ -154,7 +154,7 @@ function writeSection(    i, n, s, t, f, g, secs, m) {
     for (i = 1; i <= nsongs; ++i) {
         n = order[i]; s = songs[n]; t = tickl[n]; f = framel[n]; g = filll[n]
         if (failed[n] || s == "") { printf "| %s | (emulator failed) |||||||||||\n", n > section; continue }
-        if (field(s, "refused") == "1") { printf "| %s | refused by both engines |||||||||||\n", n > section; continue }
+        if (field(s, "refused") == "1") { printf "| %s | refused by every engine |||||||||||\n", n > section; continue }
         secs = grouped(field(t, "song_seconds")); if (field(t, "ended") == "0") secs = secs " (loops; cut)"
         printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s %% | %s | %s %% | %s |\n", n, field(s, "engine"), field(s, "channels"), secs,
             field(f, "playdo_mean_10s"), field(g, "fill_mean_10s"), field(f, "playdo_mean"), field(g, "fill_mean"),
@@ -251,7 +251,7 @@ END {
     for (i = 1; i <= nsongs; ++i) {
         n = order[i]; s = songs[n]; t = tickl[n]; f = framel[n]; g = filll[n]
         if (failed[n] || s == "") { printf "| %s | (emulator failed) ||||||||||||||\n", n; continue }
-        if (field(s, "refused") == "1") { printf "| %s | refused by both engines ||||||||||||||\n", n; continue }
+        if (field(s, "refused") == "1") { printf "| %s | refused by every engine ||||||||||||||\n", n; continue }
         secs = field(t, "song_seconds"); if (field(t, "ended") == "0") secs = secs " (loops; cut)"
         printf "| %s | %s | %s | %s | %s | %s%% | %s | %s | %s | %s | %s%% | %s | %s | %s | %s%% | %s |\n", n, field(s, "engine"), field(s, "channels"), secs,
             field(t, "max"), field(t, "max_share_of_ring"), field(t, "mean"), field(f, "playdo_mean"), field(f, "playdo_mean_10s"),

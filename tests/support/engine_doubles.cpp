@@ -2,6 +2,7 @@
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
 
 mod_t Mod;
 mod_player_t Mod_player;
@@ -74,3 +75,17 @@ uint16_t ZR_MOD_SamplesPerTick() { return Mod_player.samplesPerTick; }
 void ZR_MOD_Reset() {}
 uint16_t ZR_S3M_SamplesPerTick() { return S3m_player.samplesPerTick; }
 void ZR_S3M_Reset() {}
+
+// The XM engine refuses every image here: the suites of the doubles play MOD and S3M only. Its
+// record names its position and order table, which are defined here for it.
+xm_t Xm;
+zr_sequencer_t Xm_position;
+uint8_t ZR_XM_Init(ZR_MOD_File*) { return 1; }
+uint8_t ZR_XM_Play(ZR_MOD_File*, uint8_t) { return 1; }
+uint16_t ZR_XM_SamplesPerTick() { return 0; }
+void ZR_XM_Mixer(ZR_MOD_File*) {}
+void ZR_XM_MixerBlock(ZR_MOD_File*, uint32_t) {}
+uint8_t ZR_XM_SetOrder(uint8_t) { return 1; }
+void ZR_XM_GetPosition(ZR_Position_t*) {}
+uint8_t ZR_XM_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
+void ZR_XM_Reset() {}

@@ -160,10 +160,12 @@ describe('the player in WebAssembly, called as the audio worklet calls it', () =
 });
 
 describe('module facts', () => {
-  // The built-in song is an S3M; the MOD comes from the shared modules.
+  // The built-in song is an S3M; the MOD and the XM come from the shared modules.
   const cases = [
     { name: 'S3M (the built-in song)', path: env.builtInSong },
     { name: 'MOD', path: SHARED_MOD },
+    // An XM file, which the page packs in memory as zr_play does.
+    { name: 'XM', path: sharedModule('vor--mph.xm') },
   ];
   for (const { name, path } of cases) {
     test(`${name}: the page shows zr_play --info's lines and the song's length`, { skip: !path && NO_SHARED_MODULES },

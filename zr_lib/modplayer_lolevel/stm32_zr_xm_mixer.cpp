@@ -1,0 +1,171 @@
+// XM engine, the mixer: each voice's signed 8-bit values, linearly interpolated, times its two
+// gains, into the same 16-bit sums as the MOD and S3M mixers (one voice at full volume adds at
+// most 2048 on a side), finished and put into the ring as theirs are.
+#include "stm32_zr_modul_xm.h"
+#include "stm32_zr_xm_internal.h"
+
+namespace {
+
+// Frames a block mixes per pass: their sums stay in 32 bits on the stack.
+constexpr uint32_t XM_BLOCK_PASS = 64;
+
+// Where the voice's value index lies past its end: back into the loop, or the voice ends.
+// False when it has ended.
+[[gnu::always_inline]] inline bool xm_wrap(XM_Voice_t& voice, uint32_t& index) {
+    if (index < voice.length) return true;
+    if (voice.loopLength == 0) {
+        voice.length = 0;
+        voice.step = 0;
+        return false;
+    }
+    index = voice.loopStart + (index - voice.loopStart) % voice.loopLength;
+    voice.position = (index << XM_FRACTION_BITS) | (voice.position & XM_FRACTION_MASK);
+    return true;
+}
+
+// One voice's value at its position, interpolated towards the next value (the loop's start after
+// the loop's last value; after a sample's last value without a loop, that value again).
+[[gnu::always_inline]] inline int32_t xm_value(const uint8_t* table, const XM_Voice_t& voice, uint32_t index) {
+    uint32_t next = index + 1;
+    if (next >= voice.length) next = voice.loopLength != 0 ? voice.loopStart : index;
+    const int32_t current = static_cast<int8_t>(table[voice.begin + index]);
+    const int32_t following = static_cast<int8_t>(table[voice.begin + next]);
+    return current +
+           (((following - current) * static_cast<int32_t>(voice.position & XM_FRACTION_MASK)) >> XM_FRACTION_BITS);
+}
+
+template <bool Busy>
+[[gnu::always_inline]] inline void xm_mixFrame(const uint8_t* table) {
+    int32_t sumL = 0;
+    int32_t sumR = 0;
+    const uint32_t muteMask = Busy ? MixControl.muteMask : 0;
+    for (uint32_t c = Xm.playedChannels; c-- != 0;) {
+        XM_Voice_t& voice = Xm_player.voice[c];
+        if (voice.step == 0) continue;
+        uint32_t index = voice.position >> XM_FRACTION_BITS;
+        if (!xm_wrap(voice, index)) continue;
+        const int32_t value = xm_value(table, voice, index);
+        voice.position += voice.step;
+        if (Busy && ZR_Mixer_IsMuted(muteMask, c)) continue;
+        sumL += (value * voice.gainLeft) >> 8;
+        sumR += (value * voice.gainRight) >> 8;
+    }
+    if (Busy) {
+        ZR_Mixer_FinishFrame(sumL, sumR);
+    } else {
+        ZR_Mixer_PushFrame(sumL, sumR);
+    }
+}
+
+}  // namespace
+
+void ZR_XM_Mixer(ZR_MOD_File* modfile) {
+    if (MixControl.busy == 0) {
+        xm_mixFrame<false>(modfile->table);
+    } else {
+        xm_mixFrame<true>(modfile->table);
+    }
+}
+
+namespace {
+
+// `n` frames of a voice that adds nothing (volume 0, or muted): only its position moves on, a
+// run up to the sample's or the loop's end at a time, wrapping there as the frame mixer does.
+void xm_advanceVoice(XM_Voice_t& voice, uint32_t n) {
+    const uint32_t step = voice.step;
+    uint32_t i = 0;
+    while (i < n) {
+        uint32_t index = voice.position >> XM_FRACTION_BITS;
+        if (!xm_wrap(voice, index)) return;
+        uint32_t run = ((voice.length << XM_FRACTION_BITS) - voice.position + step - 1) / step;
+        if (run > n - i) run = n - i;
+        voice.position += run * step;
+        i += run;
+    }
+}
+
+// Frames of a voice whose next value lies inside the sample, from `sum` up to `end`: a loop
+// with no test but its end. The right sums lie XM_BLOCK_PASS after the left ones. A function of
+// its own, so that its few values all stay in registers; returns the position after them.
+[[gnu::noinline]] uint32_t xm_run(const int8_t* values, uint32_t position, uint32_t step, int32_t gainL, int32_t gainR,
+                                  int32_t* sum, const int32_t* end) {
+    do {
+        const int8_t* p = values + (position >> XM_FRACTION_BITS);
+        const int32_t current = p[0];
+        const int32_t value =
+            current + (((p[1] - current) * static_cast<int32_t>(position & XM_FRACTION_MASK)) >> XM_FRACTION_BITS);
+        position += step;
+        sum[0] += (value * gainL) >> 8;
+        sum[XM_BLOCK_PASS] += (value * gainR) >> 8;
+    } while (++sum != end);
+    return position;
+}
+
+// `n` frames of one voice added into the sums, exactly as n frame mixer calls add it: while the
+// next value lies inside the sample the loop has no test but its count (the frames of that run
+// are counted once by a division); at the sample's or the loop's end one frame at a time.
+void xm_mixVoice(const uint8_t* table, XM_Voice_t& voice, uint32_t n, int32_t* sumL, int32_t* sumR, bool heard) {
+    const int32_t gainL = heard ? voice.gainLeft : 0;
+    const int32_t gainR = heard ? voice.gainRight : 0;
+    if (gainL == 0 && gainR == 0) {
+        xm_advanceVoice(voice, n);
+        return;
+    }
+    const uint32_t step = voice.step;
+    uint32_t i = 0;
+    while (i < n) {
+        uint32_t index = voice.position >> XM_FRACTION_BITS;
+        if (!xm_wrap(voice, index)) return;
+        uint32_t position = voice.position;
+        const uint32_t runEnd = (voice.length - 1) << XM_FRACTION_BITS;  // below it, value index + 1 is in the sample
+        if (position < runEnd) {
+            uint32_t run = (runEnd - position + step - 1) / step;
+            if (run > n - i) run = n - i;
+            const int8_t* values = reinterpret_cast<const int8_t*>(table + voice.begin);
+            voice.position = xm_run(values, position, step, gainL, gainR, sumL + i, sumL + i + run);
+            i += run;
+            continue;
+        }
+        const int32_t value = xm_value(table, voice, index);
+        voice.position += step;
+        sumL[i] += (value * gainL) >> 8;
+        sumR[i] += (value * gainR) >> 8;
+        ++i;
+    }
+}
+
+template <bool Busy>
+void xm_mixPass(const uint8_t* table, uint32_t n) {
+    int32_t sums[2 * XM_BLOCK_PASS] = {};  // left, then right
+    int32_t* const sumL = sums;
+    int32_t* const sumR = sums + XM_BLOCK_PASS;
+    const uint32_t muteMask = Busy ? MixControl.muteMask : 0;
+    for (uint32_t c = Xm.playedChannels; c-- != 0;) {
+        XM_Voice_t& voice = Xm_player.voice[c];
+        if (voice.step == 0) continue;
+        xm_mixVoice(table, voice, n, sumL, sumR, !(Busy && ZR_Mixer_IsMuted(muteMask, c)));
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        if (Busy) {
+            ZR_Mixer_FinishFrame(sumL[i], sumR[i]);
+        } else {
+            ZR_Mixer_PushFrame(sumL[i], sumR[i]);
+        }
+    }
+}
+
+}  // namespace
+
+// Voice by voice over passes of up to 64 frames, then each frame finished as the frame mixer
+// finishes it: the same sums, so the same frames.
+void ZR_XM_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {
+    while (frames != 0) {
+        const uint32_t n = frames < XM_BLOCK_PASS ? frames : XM_BLOCK_PASS;
+        if (MixControl.busy == 0) {
+            xm_mixPass<false>(modfile->table, n);
+        } else {
+            xm_mixPass<true>(modfile->table, n);
+        }
+        frames -= n;
+    }
+}
