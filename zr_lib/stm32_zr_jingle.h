@@ -6,9 +6,21 @@
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
 #include "stm32_zr_modplayer.h"
+#ifndef ZR_CONFIG_XM
+#define ZR_CONFIG_XM 1
+#endif
+#if ZR_CONFIG_XM
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
+#endif
 
-inline constexpr uint32_t ZR_SONG_STATE_BYTES =
+inline constexpr uint32_t ZR_SONG_STATE_BYTES_MOD_S3M =
     ZR_MOD_STATE_BYTES > ZR_S3M_STATE_BYTES ? ZR_MOD_STATE_BYTES : ZR_S3M_STATE_BYTES;
+#if ZR_CONFIG_XM
+inline constexpr uint32_t ZR_SONG_STATE_BYTES =
+    ZR_XM_STATE_BYTES > ZR_SONG_STATE_BYTES_MOD_S3M ? ZR_XM_STATE_BYTES : ZR_SONG_STATE_BYTES_MOD_S3M;
+#else
+inline constexpr uint32_t ZR_SONG_STATE_BYTES = ZR_SONG_STATE_BYTES_MOD_S3M;
+#endif
 
 // Everything the song is made of while a jingle plays: the records of the engine in charge, the
 // mixer's channels, the player's own (module, loop, tick countdown and frame counts, the watch of
