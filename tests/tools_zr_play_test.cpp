@@ -55,7 +55,7 @@ TEST(ZrPlayHelp, ListsEveryOption) {
     const RunResult r = zrPlay({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* option : {"MODULE", "--output", "-o", "--once", "--loop", "--seconds", "-t", "--trace", "--info",
-                               "--help", "--quiet", "--force", "--raw", "--gain", "Exit status"}) {
+                               "--help", "--quiet", "--force", "--raw", "--gain", "--exact", "Exit status"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
 }
@@ -257,6 +257,44 @@ TEST(ZrPlayWav, HeaderAndSilenceBeforeTheFirstNote) {
     EXPECT_TRUE(sounds);
     // Every value is a whole multiple of 16: a 12-bit DAC value scaled up.
     for (const int16_t s : wav.samples) ASSERT_EQ(s % 16, 0) << s;
+}
+
+// ---- --exact: the exact option's build ----
+
+// With --exact a tick at tempo 125 lasts 820.3125 frames, the remainder carried: row k (6 ticks
+// each) starts at floor(k x 4,921.875) (4,921, 9,843, ... 39,375 for row 8), where the default
+// state's rows start every 4,920; the song of 64 rows lasts 384 x 820.3125 = 315,000 frames.
+TEST(ZrPlayExact, RowsAndLengthAtTheTrackersTempo) {
+    TempDir dir;
+    writeFile(dir / "song.mod", squareSong({0}, 1).at(0, 0, 0, note(C3).sample(1)).build());
+    const RunResult info = zrPlay({"--exact", "--info", (dir / "song.mod").string()});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(infoLines(info.out)["frames"], "315000");
+    const RunResult r = zrPlay({"--exact", "-o", (dir / "song.wav").string(), "--trace", (dir / "song.tsv").string(),
+                                (dir / "song.mod").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string bad;
+    const std::vector<TraceLine> trace = readTrace(dir / "song.tsv", bad);
+    ASSERT_TRUE(bad.empty()) << bad;
+    ASSERT_EQ(trace.size(), 64u);
+    for (unsigned k = 0; k < 64; ++k) {
+        EXPECT_EQ(trace[k], (TraceLine{k * 4921875ull / 1000, 0, 0, k}));
+    }
+    EXPECT_EQ(readWav(dir / "song.wav").frames(), 315000u);
+}
+
+// --exact hands the run to zr_play_exact, the build beside zr_play: the same file as that
+// program writes by itself, and not the default build's.
+TEST(ZrPlayExact, RunsTheExactBuild) {
+    TempDir dir;
+    writeFile(dir / "song.mod", squareSong({0}, 1).at(0, 0, 0, note(C3).sample(1)).build());
+    const std::string exactProgram = (std::filesystem::path(ZR_PLAY).parent_path() / "zr_play_exact").string();
+    const std::string song = (dir / "song.mod").string();
+    ASSERT_EQ(zrPlay({"--exact", "-t", "1", "-o", (dir / "a.wav").string(), song}).status, 0);
+    ASSERT_EQ(run(exactProgram, {"-t", "1", "-o", (dir / "b.wav").string(), song}).status, 0);
+    ASSERT_EQ(zrPlay({"-t", "1", "-o", (dir / "c.wav").string(), song}).status, 0);
+    EXPECT_EQ(readFile(dir / "a.wav"), readFile(dir / "b.wav"));
+    EXPECT_NE(readFile(dir / "a.wav"), readFile(dir / "c.wav"));
 }
 
 }  // namespace

@@ -737,6 +737,11 @@ Options parse(int argc, char** argv) {
     app.add_flag("-q,--quiet", options.quiet, "No status line, progress or closing line");
     app.add_flag("-f,--force", options.force, "Write over an output file that exists (never over the module)");
     app.add_flag("--raw", options.raw, "Write headerless 16-bit little-endian PCM, left then right");
+    bool exact = ZR_EXACT;
+    app.add_flag("--exact", exact,
+                 "Play as ProTracker and Scream Tracker 3 do: tick lengths that do not drift, pitch from the "
+                 "trackers' clocks, their pan laws, a louder output rounded to the 12 bits (the firmware's "
+                 "-DZR_EXACT=ON build)");
     double gainDb = 0;
     auto* gain = app.add_option("--gain", gainDb,
                                 "Raise or lower the output by DB decibels (-60 to 30; the chip's own level is fixed, "
@@ -786,7 +791,34 @@ Options parse(int argc, char** argv) {
 
 }  // namespace
 
+// --exact in a default build: the exact option's build of this program, zr_play_exact beside it,
+// takes over with the same arguments but that one.
+void runExactBuildIfAsked(int argc, char** argv) {
+    if constexpr (ZR_EXACT) return;
+    std::vector<char*> args{argv[0]};
+    bool asked = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!asked && std::strcmp(argv[i], "--exact") == 0) {
+            asked = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--") == 0) {
+            args.insert(args.end(), argv + i, argv + argc);
+            break;
+        }
+        args.push_back(argv[i]);
+    }
+    if (!asked) return;
+    args.push_back(nullptr);
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    const fs::path exact = (error ? fs::path(argv[0]) : self).parent_path() / "zr_play_exact";
+    execv(exact.c_str(), args.data());
+    fail(EXIT_FILE, "--exact needs " + exact.string() + " (the exact option's build): " + std::strerror(errno));
+}
+
 int main(int argc, char** argv) try {
+    runExactBuildIfAsked(argc, argv);
     const Options options = parse(argc, argv);
     const std::vector<Job> jobs = jobsFor(options);
     struct sigaction action = {};

@@ -288,6 +288,12 @@ template <typename One, typename Words>
 // and published; where no channel adds to them, the silent frame straight away.
 template <typename Traits>
 inline void ZR_Block_Mix(ZR_MOD_File* modfile, uint32_t frames) {
+    // The exact option's sums do not fit the ring's 16-bit slots: its blocks are mixed frame by
+    // frame.
+    if constexpr (ZR_EXACT) {
+        while (frames-- != 0) Traits::mixFrame(modfile);
+        return;
+    }
     // The block's sums wrap in 16 bits; more than 16 channels can go beyond, where the frame
     // mixers cut the sum at the 16-bit range instead (ZR_Mixer_SumTo16): such a module, which
     // only a build with more channels plays, is mixed frame by frame.

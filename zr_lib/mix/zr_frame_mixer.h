@@ -35,6 +35,33 @@ template <typename Traits>
                        static_cast<int32_t>(static_cast<Byte>(table[stride * p + (2 * stride - 1)]) ^ flip)};
 }
 
+// The exact option's pan gains: left + right is always 1 << ZR_EXACT_GAIN_SHIFT, as in the
+// trackers' mixers (a centred channel sounds at half on each side).
+inline constexpr int ZR_EXACT_GAIN_SHIFT = 8;
+
+// One channel's contribution with the exact option, into sums ZR_EXACT_SUM_SHIFT bits finer
+// than the default state's. The byte pair is interpolated with 8 more bits (a value of 16 bits),
+// scaled by the ramped volume (`level`, 1/256 steps) / 64 and by the engine's tracker pan gains
+// (Traits::exactGains); a channel at
+// full volume and full gain reaches 4 x the default state's 2048, the level of the trackers'
+// four-channel mix, and nothing is rounded before the frame's end.
+template <typename Traits>
+[[gnu::always_inline]] inline void ZR_Frame_AddExact(int32_t current, int32_t next, uint32_t position, int32_t level,
+                                                     int32_t pan, int32_t& sumL, int32_t& sumR) {
+    constexpr int fractionDown = ZR_POSITION_FRACTION_BITS - 8;
+    const int32_t fraction = static_cast<int32_t>(position & ZR_POSITION_FRACTION_MASK);
+    const int32_t value = ((current - Traits::kZero) << 8) + (((next - current) * fraction) >> fractionDown);
+    // The value (magnitude 2^15) times the volume in quarter steps (2^8), taken back to whole
+    // steps, times the gain (2^8) is 2^29 at most, taken down to 2^13 << ZR_EXACT_SUM_SHIFT =
+    // 2^24: 32 channels fit the sum many times over.
+    constexpr int down = 15 + 6 + ZR_EXACT_GAIN_SHIFT - (13 + ZR_EXACT_SUM_SHIFT);
+    static_assert(down == 5);
+    const int32_t scaled = (value * (level >> 6)) >> 2;
+    const ZR_FrameGains gains = Traits::exactGains(pan);
+    sumL += (scaled * gains.left) >> down;
+    sumR += (scaled * gains.right) >> down;
+}
+
 // One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have
 // a copy of the loop of their own (Busy), so that the loop of the default state stays as short
 // as it is without them; and only a module that holds 16-bit samples needs the copy that tells
@@ -57,7 +84,7 @@ template <typename Traits, bool Busy, bool WithWide = false>
         if (!Traits::playable(s)) continue;
         uint32_t position = Mixer.channelSampleOffset[channel] + step;
         const int32_t volume = Mixer.channelVolume[channel];
-        if (volume == 0) {
+        if (ZR_Mixer_IsSilent(channel, volume)) {
             Mixer.channelSampleOffset[channel] = position;
             continue;
         }
@@ -81,6 +108,11 @@ template <typename Traits, bool Busy, bool WithWide = false>
         }
         const auto [current, next] = pair;
         if (Busy && ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
+        if constexpr (ZR_EXACT) {
+            ZR_Frame_AddExact<Traits>(current, next, position, ZR_Mixer_RampTo(channel, volume),
+                                      Mixer.channelPanning[channel], sumL, sumR);
+            continue;
+        }
         int32_t out = (current - Traits::kZero) + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);
         // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
         out = (out * volume) >> 2;
@@ -89,7 +121,13 @@ template <typename Traits, bool Busy, bool WithWide = false>
         sumR += (out * gains.right) >> Traits::kGainShift;
     }
     if (Busy) {
+        if constexpr (ZR_EXACT) {
+            sumL = ZR_Mixer_ExactTo16(sumL);
+            sumR = ZR_Mixer_ExactTo16(sumR);
+        }
         ZR_Mixer_FinishFrame(sumL, sumR);
+    } else if constexpr (ZR_EXACT) {
+        ZR_Mixer_PushExactFrame(sumL, sumR);
     } else {
         ZR_Mixer_PushFrame(sumL, sumR);
     }

@@ -12,6 +12,10 @@ alignas(4) soundBuffer_t SoundBuffer;
 
 void ZR_Mix_Reset() {
     std::memset(&Mixer, 0, sizeof Mixer);
+    if constexpr (ZR_EXACT) {
+        std::memset(ZR_RampLevel, 0, sizeof ZR_RampLevel);
+        std::memset(ZR_PendingSample, 0, sizeof ZR_PendingSample);
+    }
     const ZR_IrqState irq = ZR_Irq_Disable();
     std::memset(SoundBuffer.left, 0, sizeof SoundBuffer.left);
     std::memset(SoundBuffer.right, 0, sizeof SoundBuffer.right);

@@ -17,6 +17,10 @@
 struct zr_sequencer_t {
     uint32_t amiga;  // period-to-step dividend: step = amiga / period
     uint16_t samplesPerTick;
+    // With the exact option: the tempo, and the part of a frame (in 1/(16 x tempo)) that the
+    // ticks so far have left over, carried into the next tick's length.
+    uint8_t tempo;
+    uint16_t tickRemainder;
     uint8_t speed;
     uint8_t tick;
     uint8_t row;  // the row the next row start plays
@@ -65,10 +69,23 @@ struct zr_effect_t {
 
 // Step per output frame: amiga / period as an unsigned 32-bit division of the sign-extended
 // period, the quotient cut to 16 bits. Period 0 gives 0; a negative period exceeds `amiga` as
-// unsigned and gives 0 as well.
-[[gnu::always_inline]] inline uint16_t zr_periodToStep(uint32_t amiga, int32_t period) {
+// unsigned and gives 0 as well. With the exact option the quotient is rounded to the nearest
+// step (and a negative period gives 0).
+[[gnu::always_inline]] inline zr_step_t zr_periodToStep(uint32_t amiga, int32_t period) {
     const uint32_t divisor = static_cast<uint32_t>(period);
+    if constexpr (ZR_EXACT) {
+        return period <= 0 ? 0 : (amiga + divisor / 2u) / divisor;
+    }
     return divisor == 0 ? 0 : static_cast<uint16_t>(amiga / divisor);
+}
+
+// The step of a sample played as an effect voice, whose positions are 22.10 in every build.
+[[gnu::always_inline]] inline uint16_t zr_effectStep(uint32_t amiga, int32_t period) {
+    constexpr uint32_t finer = ZR_POSITION_FRACTION_BITS - 10;
+    if constexpr (finer != 0) {
+        return static_cast<uint16_t>((zr_periodToStep(amiga, period) + (1u << (finer - 1))) >> finer);
+    }
+    return static_cast<uint16_t>(zr_periodToStep(amiga, period));
 }
 
 // True when the mixer has stopped the channel at its sample's end: the step is 0 and the
@@ -77,7 +94,8 @@ inline bool zr_stoppedAtEnd(uint8_t channel) {
     if (Mixer.channelFrequency[channel] != 0) return false;
     const uint32_t s = Mixer.channelSampleNumber[channel];
     return Mixer.sampleLoopLength[s] == 0 &&
-           Mixer.sampleBegin[s] + (Mixer.channelSampleOffset[channel] >> 10) >= Mixer.sampleEnd[s];
+           Mixer.sampleBegin[s] + (Mixer.channelSampleOffset[channel] >> ZR_POSITION_FRACTION_BITS) >=
+               Mixer.sampleEnd[s];
 }
 
 // Whether the channel's sample has ended, noted once the mixer has stopped it there: the note
@@ -94,9 +112,10 @@ inline void zr_setStep(zr_sequencer_t& player, uint8_t channel, int32_t period) 
     Mixer.channelFrequency[channel] = zr_periodToStep(player.amiga, period);
 }
 
-// The sample starts again at `offset` (22.10) with the step of `period`.
+// The sample starts again at `offset` (a position) with the step of `period`.
 inline void zr_restartSample(zr_sequencer_t& player, uint8_t channel, uint32_t offset, int32_t period) {
     player.sampleEnded[channel] = false;
+    ZR_Mixer_NoteStarts(channel);
     Mixer.channelSampleOffset[channel] = offset;
     Mixer.channelFrequency[channel] = zr_periodToStep(player.amiga, period);
 }
@@ -106,6 +125,32 @@ inline void zr_restartSample(zr_sequencer_t& player, uint8_t channel, uint32_t o
 [[gnu::always_inline]] inline uint16_t zr_samplesPerTick(uint8_t tempo) {
     const uint32_t ticksPerSecond = (2u * tempo) / 5u;
     return ticksPerSecond == 0 ? 0 : static_cast<uint16_t>(41015u / ticksPerSecond);
+}
+
+// The lowest tempo the trackers set; the exact option ignores a tempo below it, as they do.
+inline constexpr uint8_t ZR_EXACT_LOWEST_TEMPO = 32;
+
+// A tempo command or the module's first tempo. By default the tick length follows at once; with
+// the exact option each play step works out its own tick's length from it (zr_exactTickLength).
+inline void zr_setTempo(zr_sequencer_t& player, uint8_t tempo) {
+    if constexpr (ZR_EXACT) {
+        if (tempo >= ZR_EXACT_LOWEST_TEMPO) player.tempo = tempo;
+        return;
+    }
+    player.samplesPerTick = zr_samplesPerTick(tempo);
+}
+
+// The trackers' tick lasts 2.5 / tempo seconds: 2.5 x 41,015.625 / tempo = 1,640,625 /
+// (16 x tempo) frames. Each tick takes the whole frames of that plus the remainder left by the
+// ticks before, and leaves its own remainder to the next, so that the ticks never drift: any n
+// ticks at one tempo last n x 1,640,625 / (16 x tempo) frames, less than one frame short.
+inline constexpr uint32_t ZR_EXACT_TICK_DIVIDEND = 1640625;
+
+inline void zr_exactTickLength(zr_sequencer_t& player) {
+    const uint32_t divisor = 16u * player.tempo;
+    const uint32_t total = ZR_EXACT_TICK_DIVIDEND + player.tickRemainder;
+    player.samplesPerTick = static_cast<uint16_t>(total / divisor);
+    player.tickRemainder = static_cast<uint16_t>(total % divisor);
 }
 
 [[gnu::always_inline]] inline int8_t zr_clampVolume(int32_t volume) {
@@ -299,7 +344,7 @@ inline void zr_patternLoop(zr_sequencer_t& player, uint8_t channel, uint8_t y) {
 inline void zr_handOver(zr_sequencer_t& player, uint8_t channel, const zr_handOver_t& out, bool newSample,
                         uint8_t slot) {
     if (out.restart) {
-        zr_restartSample(player, channel, static_cast<uint32_t>(out.sampleOffset) * 1024u,
+        zr_restartSample(player, channel, static_cast<uint32_t>(out.sampleOffset) << ZR_POSITION_FRACTION_BITS,
                          player.lastAmigaPeriod[channel]);
     } else if (!zr_sampleEnded(player, channel) && player.lastAmigaPeriod[channel] != 0 && !out.holdStep) {
         zr_setStep(player, channel, player.lastAmigaPeriod[channel]);
@@ -364,6 +409,7 @@ inline void zr_initSequencer(zr_sequencer_t& player, uint32_t amiga, uint8_t cha
     player.oldOrderIndex = 255;
     player.patternDelay = 0;
     player.orderRequested = false;
+    if constexpr (ZR_EXACT) player.tickRemainder = 0;
     for (uint8_t c = 0; c < channels && c < ZR_MAX_CHANNELS; ++c) {
         player.patternLoopCount[c] = 0;
         player.patternLoopRow[c] = 0;
@@ -386,6 +432,7 @@ inline void zr_initSequencer(zr_sequencer_t& player, uint32_t amiga, uint8_t cha
 // one too; the step itself is left as it is).
 inline void zr_retrigger(zr_sequencer_t& player, uint8_t channel) {
     player.sampleEnded[channel] = false;
+    ZR_Mixer_NoteStarts(channel);
     Mixer.channelSampleOffset[channel] = 0;
 }
 
@@ -565,6 +612,7 @@ template <typename LoadPattern, typename ProcessRow, typename ProcessTick>
             break;
         case ZR_STEP_ROW: processRow(); break;
     }
+    if constexpr (ZR_EXACT) zr_exactTickLength(player);
     ++player.tick;
     return 0;
 }

@@ -53,14 +53,19 @@ namespace {
 constexpr uint32_t MOD_HEADER_SIZE = 1084;
 constexpr uint32_t MOD_CELL_BYTES = 4;
 constexpr uint32_t MOD_ROW_CELLS = ZR_ROWS_PER_PATTERN;  // rows per pattern
-constexpr uint32_t MOD_AMIGA = 88064;                    // 86 * 1024
-constexpr uint16_t MOD_SAMPLES_PER_TICK_125 = 820;
+// step = MOD_AMIGA / period. By default 86 x 1024; with the exact option the PAL Amiga's clock,
+// 3,546,895 Hz, over the frame rate, 41,015.625 Hz, in 17.15: 3,546,895 x 2^15 / 41,015.625,
+// rounded.
+constexpr uint32_t MOD_AMIGA = ZR_EXACT ? 2833668 : 88064;
+constexpr uint8_t MOD_DEFAULT_TEMPO = 125;
 
 // Size of the image being played. The header loader notes it; the sample locator cuts samples
 // to it, the pattern decoder and the mixer bound every read by it.
 uint32_t mod_imageSize = 0;
 // The image's first byte, noted with its size: the sample locator re-reads the stored lengths.
 const uint8_t* mod_imageTable = nullptr;
+// With the exact option: no 8xx of the played patterns passes 80 (mod_setPanning).
+bool mod_pansUpTo80 = false;
 
 uint16_t readWordBE(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
@@ -89,6 +94,18 @@ uint8_t mod_channelsOfTag(const uint8_t* id) {
     if (id[2] == 'C' && id[3] == 'H') return static_cast<uint8_t>((id[0] - 0x30) * 10 + (id[1] - 0x30));
     if (id[0] == 'M' && id[2] == 'K') return 4;
     return 0;
+}
+
+// Whether no 8xx of the played patterns passes 80: such a module was written for the 00 to 80
+// range. Read once, as the module starts.
+bool mod_pansWithin80(const uint8_t* table, uint32_t patternBytes) {
+    for (uint8_t pos = 0; pos < Mod.songLength; ++pos) {
+        const uint8_t* cell = table + MOD_HEADER_SIZE + Mod.order[pos] * patternBytes;
+        for (uint32_t i = 0; i < patternBytes; i += MOD_CELL_BYTES) {
+            if ((cell[i + 2] & 0x0F) == 0x8 && cell[i + 3] > 0x80) return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -153,6 +170,7 @@ uint8_t mod_loadHeader(ZR_MOD_File* modfile) {
     }
     mod_imageSize = modfile->size;
     mod_imageTable = modfile->table;
+    if constexpr (ZR_EXACT) mod_pansUpTo80 = mod_pansWithin80(modfile->table, patternBytes);
     return MOD_LOAD_OK;
 }
 
@@ -243,14 +261,25 @@ void mod_loadPattern(ZR_MOD_File* modfile, uint8_t pattern) {
     }
 }
 
+namespace {
+
+// The exact option's pannings run from 0 (left) to 255 (right).
+constexpr uint8_t MOD_EXACT_PAN_LEFT = 0x40;
+constexpr uint8_t MOD_EXACT_PAN_RIGHT = 0xC0;
+
+}  // namespace
+
 void mod_initVar() {
     mod_player_t& mp = Mod_player;
-    mp.samplesPerTick = MOD_SAMPLES_PER_TICK_125;
+    zr_setTempo(mp, MOD_DEFAULT_TEMPO);
     mp.speed = 6;
     zr_initSequencer(mp, MOD_AMIGA, Mod.numberOfChannels);
-    // Amiga panning: channels 0 and 3 of every four on the left, 1 and 2 on the right.
+    // Amiga panning: channels 0 and 3 of every four on the left, 1 and 2 on the right; with the
+    // exact option at a stereo separation of 50 % (a quarter of the way in from each side), as
+    // libopenmpt renders them.
     for (uint8_t c = 0; c < Mod.numberOfChannels && c < ZR_MAX_CHANNELS; ++c) {
-        Mixer.channelPanning[c] = (c % 4 == 0 || c % 4 == 3) ? 32 : 96;
+        const bool left = c % 4 == 0 || c % 4 == 3;
+        Mixer.channelPanning[c] = ZR_EXACT ? (left ? MOD_EXACT_PAN_LEFT : MOD_EXACT_PAN_RIGHT) : left ? 32 : 96;
     }
     ZR_Ring_Reset();
 }
@@ -292,7 +321,7 @@ void ZR_MOD_GetPosition(ZR_Position_t* position) {
 uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect) {
     const auto soundOf = [](uint8_t s) {
         const MOD_Sample_t& sample = Mod.samples[s];
-        const uint16_t step = zr_periodToStep(Mod_player.amiga, mod_amigaPeriods[MOD_NOTE_C2 + sample.fineTune]);
+        const uint16_t step = zr_effectStep(Mod_player.amiga, mod_amigaPeriods[MOD_NOTE_C2 + sample.fineTune]);
         return zr_sampleSound_t{sample.length, sample.loopBegin, step, sample.volume, 0, 0};
     };
     return zr_sampleEffectOf(modfile, number, MOD_NUMBER_OF_SAMPLES, soundOf, effect);
@@ -332,6 +361,7 @@ enum : uint8_t {
     EX_FINE_TUNE = 0x5,
     EX_PATTERN_LOOP = 0x6,
     EX_TREMOLO_WAVE = 0x7,
+    EX_FINE_PANNING = 0x8,
     EX_RETRIGGER = 0x9,
     EX_FINE_VOLUME_UP = 0xA,
     EX_FINE_VOLUME_DOWN = 0xB,
@@ -398,12 +428,39 @@ void mod_setSpeedOrTempo(uint8_t parameter) {
     if (parameter <= MOD_LARGEST_SPEED) {
         Mod_player.speed = parameter;
     } else {
-        Mod_player.samplesPerTick = zr_samplesPerTick(parameter);
+        zr_setTempo(Mod_player, parameter);
     }
 }
 
-// Retrigger and note delay act only on later ticks; E0 (filter), E3 (glissando), E8 and EF
-// are not played.
+// 8xx: by default the parameter halved (0..127); with the exact option as the trackers read it,
+// 00 left to FF right, or, in a module whose 8xx never pass 80, 00 left to 80 right.
+void mod_setPanning(uint8_t channel, uint8_t parameter) {
+    if constexpr (ZR_EXACT) {
+        const uint32_t doubled = parameter * 2u;
+        Mixer.channelPanning[channel] =
+            mod_pansUpTo80 ? static_cast<uint8_t>(doubled > 255 ? 255 : doubled) : parameter;
+        return;
+    }
+    Mixer.channelPanning[channel] = static_cast<uint8_t>(parameter >> 1);
+}
+
+// E8x: with the exact option the panning in sixteen steps, 0 left to F right (x times 17); not
+// played by default.
+void mod_setFinePanning(uint8_t channel, uint8_t y) {
+    if constexpr (ZR_EXACT) Mixer.channelPanning[channel] = static_cast<uint8_t>(y * 17);
+}
+
+// E9x on the row's first tick: with the exact option a row without a note starts the sample
+// again there too, as ProTracker does (libopenmpt, played as a black box, retriggers E93 on ticks
+// 0 and 3 of the row); by default, and with a note (which starts it anyway), later ticks only.
+void mod_rowRetrigger(uint8_t channel, uint8_t y, const zr_handOver_t& out) {
+    if constexpr (ZR_EXACT) {
+        if (y != 0 && !out.restart) zr_retrigger(Mod_player, channel);
+    }
+}
+
+// Retrigger and note delay act on later ticks (with the exact option retrigger on the first
+// tick too); E0 (filter), E3 (glissando) and EF are not played, nor E8 by default.
 [[gnu::always_inline]] inline void mod_rowExtended(uint8_t channel, const zr_effect_t& fx, MOD_Sample_t& sample,
                                                    zr_handOver_t& out) {
     switch (fx.x) {
@@ -413,8 +470,10 @@ void mod_setSpeedOrTempo(uint8_t parameter) {
         case EX_FINE_TUNE: mod_setFineTune(sample, fx.y); break;
         case EX_PATTERN_LOOP: zr_patternLoop(Mod_player, channel, fx.y); break;
         case EX_TREMOLO_WAVE: zr_setTremoloWave(Mod_player, channel, fx.y); break;
+        case EX_FINE_PANNING: mod_setFinePanning(channel, fx.y); break;
         case EX_FINE_VOLUME_UP: mod_fineVolumeSlide(channel, fx.y); break;
         case EX_FINE_VOLUME_DOWN: mod_fineVolumeSlide(channel, -fx.y); break;
+        case EX_RETRIGGER: mod_rowRetrigger(channel, fx.y, out); break;
         case EX_NOTE_CUT: out.restart = false; break;  // the note is cut before it starts
         case EX_PATTERN_DELAY: Mod_player.patternDelay = fx.y; break;
         default: break;
@@ -431,7 +490,7 @@ void mod_setSpeedOrTempo(uint8_t parameter) {
         case FX_VIBRATO: zr_setSpeedDepth(mp.vibratoSpeed[channel], mp.vibratoDepth[channel], fx); break;
         case FX_TONE_PORTAMENTO_VOLUME_SLIDE: zr_setTonePortamento(mp, channel, 0, out); break;
         case FX_TREMOLO: zr_setSpeedDepth(mp.tremoloSpeed[channel], mp.tremoloDepth[channel], fx); break;
-        case FX_PANNING: Mixer.channelPanning[channel] = fx.parameter >> 1; break;
+        case FX_PANNING: mod_setPanning(channel, fx.parameter); break;
         case FX_SAMPLE_OFFSET: out.sampleOffset = zr_sampleOffset(fx.parameter, sample.length); break;
         case FX_ORDER_JUMP: zr_orderJump(mp, jumps, fx.parameter, Mod.songLength); break;
         case FX_SET_VOLUME: mp.volume[channel] = zr_clampVolume(fx.parameter); break;
@@ -440,6 +499,22 @@ void mod_setSpeedOrTempo(uint8_t parameter) {
         case FX_SPEED_TEMPO: mod_setSpeedOrTempo(fx.parameter); break;
         default: break;
     }
+}
+
+// With the exact option a sample number without a note, on a channel whose looping sample
+// sounds, swaps the sample where its loop ends, as ProTracker does (libopenmpt, played as a black
+// box, goes on with the old sample at the new one's volume until then, and then plays the new
+// one's loop, or nothing for a sample without one). True when the swap waits for the loop's end.
+bool mod_swapsAtLoopEnd(uint8_t channel, const mod_cell_t& cell, const zr_handOver_t& out) {
+    if (cell.sample == 0 || out.restart || mod_isNoteDelay(cell.fx)) return false;
+    const uint32_t playing = Mixer.channelSampleNumber[channel];
+    const uint8_t slot = Mod_player.lastSampleNumber[channel];
+    if (Mixer.channelFrequency[channel] == 0 || playing == slot || playing >= MOD_NUMBER_OF_SAMPLES ||
+        Mixer.sampleLoopLength[playing] == 0) {
+        return false;
+    }
+    ZR_PendingSample[channel] = static_cast<uint8_t>(slot + 1);
+    return true;
 }
 
 [[gnu::always_inline]] inline void mod_playCell(uint8_t channel, zr_rowJumps_t& jumps) {
@@ -453,7 +528,8 @@ void mod_setSpeedOrTempo(uint8_t parameter) {
     zr_handOver_t out{hasNote, e == FX_VIBRATO || e == FX_VIBRATO_VOLUME_SLIDE || mod_isNoteDelay(cell.fx),
                       e == FX_TREMOLO, 0};
     mod_rowEffect(channel, cell.fx, sample, jumps, out);
-    zr_handOver(mp, channel, out, cell.sample != 0, mp.lastSampleNumber[channel]);
+    const bool swap = ZR_EXACT && mod_swapsAtLoopEnd(channel, cell, out);
+    zr_handOver(mp, channel, out, cell.sample != 0 && !swap, mp.lastSampleNumber[channel]);
 }
 
 // ---- Tick commands ----
@@ -588,6 +664,11 @@ struct ModMixTraits : ZR_ByteSamples {
         const int32_t pastCentre = ZR_SatU<8>(pan - 64);
         return {64 - pastCentre, pan - pastCentre};
     }
+    // The exact option's law: left + right constant, right = pan (0..255) with 255 taken as 256.
+    [[gnu::always_inline]] static ZR_FrameGains exactGains(int32_t pan) {
+        const int32_t right = pan + (pan >> 7);
+        return {(1 << ZR_EXACT_GAIN_SHIFT) - right, right};
+    }
     // The same gains for the block mixer: the left one is full up to the centre.
     static ZR_PanGains gains(int32_t pan) {
         const int32_t pastCentre = ZR_SatU<8>(pan - 64);
@@ -628,4 +709,5 @@ void ZR_MOD_Reset() {
     std::memset(&Mod_player, 0, sizeof Mod_player);
     mod_imageSize = 0;
     mod_imageTable = nullptr;
+    mod_pansUpTo80 = false;
 }

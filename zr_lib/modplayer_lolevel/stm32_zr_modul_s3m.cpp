@@ -31,12 +31,18 @@ const uint16_t s3m_fineTuneToHz[16] = {8363, 8413, 8463, 8529, 8581, 8651, 8723,
 
 namespace {
 
-constexpr uint32_t S3M_MIN_SIZE = 1084;  // the MOD loader uses the same floor
+// By default the MOD loader's floor; with the exact option the header's 96 bytes, as Scream
+// Tracker writes small modules (every later read is bounded by the image).
+constexpr uint32_t S3M_MIN_SIZE = ZR_EXACT ? 96 : 1084;
 constexpr uint32_t S3M_TAG_OFFSET = 44;
 constexpr uint32_t S3M_INSTRUMENT_HEADER_SIZE = 80;
 constexpr uint16_t S3M_DEFAULT_MIDDLE_C = 8363;
 constexpr uint8_t S3M_MAX_VOLUME = ZR_MAX_VOLUME;
-constexpr uint32_t S3M_AMIGA = 357376;  // 0x57400
+// step = S3M_AMIGA / period. By default 0x57400; with the exact option Scream Tracker's clock,
+// 14,317,456 Hz (8,363 x 1,712: C-4 of a sample at 8,363 Hz plays at exactly that rate), over the
+// frame rate, in 17.15: 14,317,456 x 2^15 / 41,015.625, rounded.
+constexpr uint32_t S3M_AMIGA = ZR_EXACT ? 11438431 : 357376;
+constexpr uint8_t S3M_DEFAULT_TEMPO = 125;
 constexpr uint8_t S3M_FLAG_LOOP = 0x01;
 constexpr uint8_t S3M_FLAG_16BIT = 0x04;
 constexpr uint8_t S3M_ORDER_END = 255;
@@ -98,12 +104,13 @@ uint32_t s3m_le32(const uint8_t* p) {
 }
 
 // Note to period with the instrument's middle-C rate; 32-bit signed arithmetic, truncated to 16
-// bits. A rate of 0 cannot reach here (the loader and S2x only store non-zero rates); it would
-// give 0 like every division by 0 in the player.
+// bits (rounded to the nearest with the exact option). A rate of 0 cannot reach here (the loader
+// and S2x only store non-zero rates); it would give 0 like every division by 0 in the player.
 uint16_t s3m_notePeriod(uint16_t note, uint8_t instrument) {
     const int32_t rate = S3m.instruments[instrument].middleC;
     if (rate == 0) return 0;
-    return static_cast<uint16_t>(static_cast<int32_t>(s3m_amigaPeriods[note]) * 8363 / rate);
+    const int32_t rounding = ZR_EXACT ? rate / 2 : 0;
+    return static_cast<uint16_t>((static_cast<int32_t>(s3m_amigaPeriods[note]) * 8363 + rounding) / rate);
 }
 
 void s3m_clearInstrument(S3M_Instrument_t& instrument) {
@@ -252,11 +259,13 @@ uint8_t s3m_loadHeader(ZR_MOD_File* modfile) {
     S3m.fastVolumeSlides = false;
     if ((flags & 0x40) != 0) S3m.fastVolumeSlides = true;
     if ((version & 0x0FFF) == 0x300) S3m.fastVolumeSlides = true;
+    S3m.sharedMemory = ZR_EXACT && (version & 0xF000) == 0x1000;
 
     S3m.signedSamples = s3m_wordAt(modfile, 42) == 1;
     S3m.globalVolume = t[48];
     S3m_player.speed = t[49];
-    S3m_player.samplesPerTick = zr_samplesPerTick(t[50]);
+    if constexpr (ZR_EXACT) S3m_player.tempo = S3M_DEFAULT_TEMPO;
+    zr_setTempo(S3m_player, t[50]);
     const uint8_t masterVolume = t[51];
     const uint8_t defaultPanning = t[53];
 
@@ -387,6 +396,7 @@ void s3m_initVar() {
     for (uint8_t c = 0; c < S3m.numberOfChannels; ++c) {
         S3m_player.tremorOnOff[c] = 0;
         S3m_player.tremorCount[c] = 0;
+        if constexpr (ZR_EXACT) S3m_player.sharedMemory[c] = 0;
     }
     ZR_Ring_Reset();
 }
@@ -430,7 +440,7 @@ void ZR_S3M_GetPosition(ZR_Position_t* position) {
 uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect) {
     const auto soundOf = [](uint8_t i) {
         const S3M_Instrument_t& instrument = S3m.instruments[i];
-        const uint16_t step = zr_periodToStep(S3m_player.amiga, s3m_notePeriod(S3M_NOTE_C4, i));
+        const uint16_t step = zr_effectStep(S3m_player.amiga, s3m_notePeriod(S3M_NOTE_C4, i));
         const uint8_t isUnsigned = S3m.signedSamples ? 0 : 1;
         return zr_sampleSound_t{
             instrument.length, instrument.loopBegin, step,
@@ -617,15 +627,39 @@ void s3m_setStereo(uint8_t channel, uint8_t y) {
         case CMD_Q: s3m_setRetrigger(channel, fx); break;
         case CMD_R: zr_setSpeedDepth(sp.tremoloSpeed[channel], sp.tremoloDepth[channel], fx); break;
         case CMD_S: s3m_rowSubCommand(channel, fx, out); break;
-        case CMD_T: sp.samplesPerTick = zr_samplesPerTick(parameter); break;
+        case CMD_T: zr_setTempo(sp, parameter); break;
         case CMD_U: zr_setSpeedDepth(sp.vibratoSpeed[channel], sp.vibratoDepth[channel], fx); break;
         default: break;
     }
 }
 
+// With the exact option, in a module saved by Scream Tracker 3: D, E, F, I, K, L and Q keep one
+// memory per channel, as that tracker does (E04 then D00 slides the volume by 4). A parameter of
+// 0 becomes the last one any of them was given, before the command's own memory takes it.
+void s3m_shareMemory(uint8_t channel, zr_effect_t& fx) {
+    if (!S3m.sharedMemory) return;
+    switch (fx.number) {
+        case CMD_D:
+        case CMD_E:
+        case CMD_F:
+        case CMD_I:
+        case CMD_K:
+        case CMD_L:
+        case CMD_Q: break;
+        default: return;
+    }
+    uint8_t& memory = S3m_player.sharedMemory[channel];
+    if (fx.parameter != 0) {
+        memory = fx.parameter;
+    } else {
+        fx = zr_effect(fx.number, memory);
+    }
+}
+
 [[gnu::always_inline]] inline void s3m_playCell(uint8_t channel, zr_rowJumps_t& jumps) {
     s3m_player_t& sp = S3m_player;
-    const s3m_cell_t cell = s3m_readCell(sp.lastRow, channel);
+    s3m_cell_t cell = s3m_readCell(sp.lastRow, channel);
+    if constexpr (ZR_EXACT) s3m_shareMemory(channel, cell.fx);
     s3m_takeInstrument(channel, cell);
     const bool hasNote = cell.note <= S3M_NOTE_LAST;
     if (hasNote) s3m_takeNote(channel, cell);
@@ -839,6 +873,11 @@ struct S3mMixTraits : ZR_ByteSamples {
     // Cortex-M4 each is one instruction).
     [[gnu::always_inline]] static ZR_FrameGains frameGains(int32_t pan) {
         return {8 - ZR_SatU<8>(pan - 7), pan - ZR_SatU<8>(pan - 8)};
+    }
+    // The exact option's law: left + right constant, right = pan x 256 / 15 (0 left, 15 right).
+    [[gnu::always_inline]] static ZR_FrameGains exactGains(int32_t pan) {
+        const int32_t right = (pan * (1 << ZR_EXACT_GAIN_SHIFT) + 7) / 15;
+        return {(1 << ZR_EXACT_GAIN_SHIFT) - right, right};
     }
     // The same gains for the block mixer, one of them full.
     static ZR_PanGains gains(int32_t pan) { return pan < 8 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 15 - pan}; }

@@ -57,6 +57,7 @@ typedef struct s3m_t {
     uint16_t numberOfInstruments;
     uint16_t numberOfPatterns;
     bool fastVolumeSlides;
+    bool sharedMemory;  // exact option: saved by Scream Tracker 3, whose commands share a memory
     uint8_t globalVolume;
     bool signedSamples;         // the header's sample format word is 1: sample data are signed
     bool hasSixteenBitSamples;  // an instrument with data holds 16-bit samples
@@ -77,6 +78,7 @@ struct s3m_player_t : zr_sequencer_t {
     uint8_t tremorCount[ZR_MAX_CHANNELS];
     uint8_t retriggerVolumeSlide[ZR_MAX_CHANNELS];
     uint8_t retriggerSpeed[ZR_MAX_CHANNELS];
+    uint8_t sharedMemory[ZR_MAX_CHANNELS];  // exact option: the last parameter of D E F I K L Q
 };
 
 static_assert(offsetof(S3M_Instrument_t, sampleParapointer) == 30);

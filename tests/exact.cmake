@@ -1,0 +1,4 @@
+# The fixtures of every behaviour the exact option changes, played on its engines directly
+# (cmake/exact.cmake builds them beside the default ones).
+zr_add_test(exact_test SOURCES exact_test.cpp LIBS zr_engines_exact zr_test_files)
+target_include_directories(exact_test PRIVATE ${PROJECT_SOURCE_DIR}/zr_lib)
