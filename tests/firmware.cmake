@@ -18,5 +18,6 @@ zr_add_test(firmware_boot_test SOURCES firmware/boot_test.cpp firmware/elf_image
 foreach(suite firmware_image_test firmware_boot_test)
   target_compile_definitions(${suite} PRIVATE ZR_FIRMWARE_BUILD_DIR="${ZR_FIRMWARE_BUILD_DIR}")
 endforeach()
-target_include_directories(firmware_boot_test PRIVATE ${PROJECT_SOURCE_DIR}/examples/game_loop)
+target_include_directories(firmware_boot_test PRIVATE ${PROJECT_SOURCE_DIR}/examples/game_loop
+                                                      ${PROJECT_SOURCE_DIR}/examples/music_game)
 target_compile_definitions(firmware_boot_test PRIVATE ZR_OWN_PROJECT_DIR="${PROJECT_BINARY_DIR}/own-project")

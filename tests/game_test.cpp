@@ -12,6 +12,7 @@
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "stm32_zr_jingle.h"
 #include "stm32_zr_modplayer.h"
 #include "support/mod_builder.h"
 #include "support/player_harness.h"
@@ -750,6 +751,666 @@ TEST(GameEffectNote, NoteStepFollowsTheNoteAndTheSamplesMiddleCRate) {
         EXPECT_EQ(ZR_Modplayer_NoteStep(c.note, c.rate), c.step) << "note " << int(c.note) << " at " << c.rate << " Hz";
     }
     static_assert(ZR_Modplayer_NoteStep(48, 8363) == 208, "usable where the note is known at build time");
+}
+
+// ---- Jumps that wait for the music ------------------------------------------------------------
+
+// The beat songs: speed 2 and tempo 255, so a row is two ticks of 402 frames; three order
+// positions on patterns 2, 0, 1, each with its own sample on channel 0 (as the jump songs), and
+// commands of position 0 (pattern 2) by row: on channel 2 'B', a position jump to `parameter`; on
+// channel 1 'D', a pattern break to row 0, 'E', a pattern delay of `parameter` rows, and 'C', a
+// cue of value `parameter`; on channel 3 'c', a cue.
+constexpr size_t ROW = 2 * TICK;
+
+struct RowCommand {
+    uint8_t row;
+    char kind;
+    uint8_t parameter;
+};
+
+std::vector<uint8_t> beatMod(const std::vector<RowCommand>& commands) {
+    ModBuilder b(4);
+    b.orders({2, 0, 1});
+    const int8_t values[3] = {30, 60, 90};
+    for (uint8_t p = 0; p < 3; ++p) {
+        zr_test::ModSampleDesc s = zr_test::flatSample(128, values[p]);
+        s.loopStartBytes = 2;
+        s.loopLengthBytes = 64;
+        b.sample(static_cast<uint8_t>(p + 1), s);
+        b.at(p, 0, 0, note(PERIOD_C2).sample(static_cast<uint8_t>(p + 1)));
+        b.at(p, 0, 2, effect(0xF02));
+        b.at(p, 0, 3, effect(0xFFF));
+    }
+    for (const RowCommand& c : commands) {
+        const uint16_t fx = c.kind == 'B'                    ? 0xB00 | c.parameter
+                            : c.kind == 'D'                  ? 0xD00
+                            : c.kind == 'C' || c.kind == 'c' ? 0xE00 | c.parameter
+                                                             : 0xEE0 | c.parameter;
+        b.at(2, c.row, c.kind == 'B' ? 2 : c.kind == 'c' ? 3 : 1, effect(fx));
+    }
+    return b.build();
+}
+
+std::vector<uint8_t> beatS3m(const std::vector<RowCommand>& commands) {
+    s3m_test::Builder b;
+    b.speed = 2;
+    b.tempo = 255;
+    b.orders = {2, 0, 1, 255};
+    b.patterns.assign(3, s3m_test::Pattern{});
+    const uint8_t values[3] = {160, 190, 220};
+    for (uint8_t p = 0; p < 3; ++p) {
+        s3m_test::Instrument ins;
+        ins.data = s3m_test::flatSample(64, values[p]);
+        ins.loopEnd = 64;
+        ins.flags = 1;
+        b.instruments.push_back(ins);
+        b.patterns[p].at(0, s3m_test::on(0).withNote(s3m_test::C4, static_cast<uint8_t>(p + 1)));
+    }
+    for (const RowCommand& c : commands) {
+        const s3m_test::Entry e = c.kind == 'B'   ? s3m_test::on(2).withCommand('B', c.parameter)
+                                  : c.kind == 'D' ? s3m_test::on(1).withCommand('C', 0)
+                                  : c.kind == 'C' ? s3m_test::on(1).withCommand('Z', c.parameter)
+                                  : c.kind == 'c' ? s3m_test::on(3).withCommand('Z', c.parameter)
+                                                  : s3m_test::on(1).withCommand('S', 0xE0 | c.parameter);
+        b.patterns[2].at(c.row, e);
+    }
+    return b.build();
+}
+
+struct BeatEngine {
+    const char* name;
+    std::vector<uint8_t> (*song)(const std::vector<RowCommand>&);
+};
+const BeatEngine beatEngines[] = {{"MOD", beatMod}, {"S3M", beatS3m}};
+
+// A jump to position 2 asked at frame `askAt` of a song with `commands` lands on the first frame
+// of the row boundary asked for, and from there the song is frame for frame the song whose row
+// `refRow` holds a position jump to 2 (it lands at the next row start, as in the song). Frame n of
+// row r of position 0 is r x 804 + n; frames are asked before frame `askAt` is made.
+TEST_P(Game, AJumpThatWaitsLandsOnTheFirstFrameOfItsBoundary) {
+    struct Case {
+        const char* what;
+        std::vector<RowCommand> commands;
+        size_t askAt;
+        ZR_JumpAt_t when;
+        uint8_t beatRows;
+        uint8_t refRow;
+        size_t landing;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // Asked in row 5's second tick: row 6 begins at 6 x 804 = 4,824.
+        {"next row", {}, 5 * ROW + TICK + 100, ZR_JUMP_NEXT_ROW, 0, 5, 6 * ROW},
+        // Asked in row 5's first tick: its second tick is no row start; row 6 is.
+        {"next row, first tick", {}, 5 * ROW + 10, ZR_JUMP_NEXT_ROW, 0, 5, 6 * ROW},
+        // Beats of 4 rows: row 8, at 6,432.
+        {"beat of 4", {}, 5 * ROW + 300, ZR_JUMP_NEXT_BEAT, 4, 7, 8 * ROW},
+        // Asked just before row 8's first frame is made: row 8's start is still to come.
+        {"beat of 4, on the beat", {}, 8 * ROW, ZR_JUMP_NEXT_BEAT, 4, 7, 8 * ROW},
+        // One frame later row 8 has started: the next beat is row 12, at 9,648.
+        {"beat of 4, just after", {}, 8 * ROW + 1, ZR_JUMP_NEXT_BEAT, 4, 11, 12 * ROW},
+        // Beats of 5 from row 61: row 65 lies beyond the pattern, whose end (64 x 804 = 51,456) comes first.
+        {"beat of 5 at the end", {}, 61 * ROW + 7, ZR_JUMP_NEXT_BEAT, 5, 63, 64 * ROW},
+        {"beat of 64", {}, 3 * ROW, ZR_JUMP_NEXT_BEAT, 64, 63, 64 * ROW},
+        {"beat of 1", {}, 20 * ROW + 500, ZR_JUMP_NEXT_BEAT, 1, 20, 21 * ROW},
+        {"pattern end", {}, 5 * ROW + 100, ZR_JUMP_PATTERN_END, 0, 63, 64 * ROW},
+        // Row 5 is held for two more rows: row 6 begins at (6 + 2) x 804 = 6,432.
+        {"next row after a pattern delay", {{5, 'E', 2}}, 5 * ROW + 100, ZR_JUMP_NEXT_ROW, 0, 5, 8 * ROW},
+        // The song's own break in row 9 ends the pattern at row 10, 8,040.
+        {"pattern end at a break", {{9, 'D', 0}}, 5 * ROW + 100, ZR_JUMP_PATTERN_END, 0, 9, 10 * ROW},
+        {"beat at a break", {{9, 'D', 0}}, 5 * ROW + 100, ZR_JUMP_NEXT_BEAT, 16, 9, 10 * ROW},
+    };
+    // clang-format on
+    for (const BeatEngine& engine : beatEngines) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << engine.name << ": " << c.what);
+            std::vector<RowCommand> withJump;
+            for (const RowCommand& command : c.commands) {
+                if (command.row != c.refRow) withJump.push_back(command);
+                if (command.row == c.refRow && command.kind == 'E') withJump.push_back(command);
+            }
+            withJump.push_back({c.refRow, 'B', 2});
+            ModImage reference(engine.song(withJump));
+            ModImage song(engine.song(c.commands));
+            const std::vector<Frame> want = play(&reference.file);
+            std::map<size_t, ZR_Position_t> positions;
+            std::map<size_t, int16_t> waiting;
+            const std::vector<Frame> got =
+                play(&song.file,
+                     [&](size_t f) {
+                         if (f == c.askAt) {
+                             EXPECT_EQ(ZR_Modplayer_JumpAt(2, c.when, c.beatRows), MODFILE_OK);
+                         }
+                         positions[f] = ZR_Modplayer_GetPosition();
+                         waiting[f] = ZR_Modplayer_JumpWaiting();
+                     },
+                     {c.askAt, c.landing, c.landing + 1});
+            ASSERT_EQ(got.size(), c.landing + 64 * ROW);  // then the 64 rows of position 2
+            ASSERT_EQ(want.size(), got.size());
+            EXPECT_TRUE(got == want);
+            // positions[f] is read before frame f is made: the row of frame f - 1.
+            EXPECT_EQ(positions.at(c.landing).order, 0);
+            EXPECT_EQ(waiting.at(c.landing), 2);
+            EXPECT_EQ(positions.at(c.landing + 1).order, 2);
+            EXPECT_EQ(positions.at(c.landing + 1).pattern, 1);
+            EXPECT_EQ(positions.at(c.landing + 1).row, 0);
+            EXPECT_EQ(waiting.at(c.landing + 1), -1);
+        }
+    }
+}
+
+// A waiting jump can be dropped, replaced by a later one, and waits through a pause.
+TEST_P(Game, AWaitingJumpIsCancelledReplacedAndWaitsThroughAPause) {
+    for (const BeatEngine& engine : beatEngines) {
+        SCOPED_TRACE(engine.name);
+        ModImage plain(engine.song({}));
+        const std::vector<Frame> plainFrames = play(&plain.file);
+        ASSERT_EQ(plainFrames.size(), 3 * 64 * ROW);
+
+        // Asked in row 5 for the pattern's end, dropped in row 30: the song as it is.
+        std::vector<MOD_FILE_t> answers;
+        const std::vector<Frame> cancelled =
+            play(&plain.file,
+                 [&](size_t f) {
+                     if (f == 5 * ROW) {
+                         answers.push_back(ZR_Modplayer_JumpAt(2, ZR_JUMP_PATTERN_END, 0));
+                     }
+                     if (f == 30 * ROW) {
+                         EXPECT_EQ(ZR_Modplayer_JumpWaiting(), 2);
+                         answers.push_back(ZR_Modplayer_CancelJump());
+                         answers.push_back(ZR_Modplayer_CancelJump());
+                         EXPECT_EQ(ZR_Modplayer_JumpWaiting(), -1);
+                     }
+                 },
+                 {5 * ROW, 30 * ROW});
+        EXPECT_EQ(answers, (std::vector<MOD_FILE_t>{MODFILE_OK, MODFILE_OK, MODFILE_NOTREADY}));
+        EXPECT_TRUE(cancelled == plainFrames);
+
+        // The pattern's end asked in row 5, then the next row to position 1 in row 10: the song
+        // whose row 10 jumps to position 1 (row 11 begins at 8,844).
+        ModImage toOne(engine.song({{10, 'B', 1}}));
+        const std::vector<Frame> wantReplaced = play(&toOne.file);
+        const std::vector<Frame> replaced = play(&plain.file,
+                                                 [&](size_t f) {
+                                                     if (f == 5 * ROW) ZR_Modplayer_JumpAt(2, ZR_JUMP_PATTERN_END, 0);
+                                                     if (f == 10 * ROW + 1) ZR_Modplayer_JumpAt(1, ZR_JUMP_NEXT_ROW, 0);
+                                                 },
+                                                 {5 * ROW, 10 * ROW + 1});
+        EXPECT_TRUE(replaced == wantReplaced);
+
+        // Asked while paused in row 5 (for 50 calls that make nothing): it lands after the
+        // resume, on row 6, as the song whose row 5 jumps to 2.
+        ModImage toTwo(engine.song({{5, 'B', 2}}));
+        const std::vector<Frame> wantPaused = play(&toTwo.file);
+        int pausedCalls = -1;
+        const std::vector<Frame> paused =
+            play(&plain.file,
+                 [&](size_t f) {
+                     if (f == 5 * ROW + 200 && pausedCalls < 0) {
+                         ZR_Modplayer_Pause();
+                         EXPECT_EQ(ZR_Modplayer_JumpAt(2, ZR_JUMP_NEXT_ROW, 0), MODFILE_OK);
+                         pausedCalls = 0;
+                     }
+                     if (pausedCalls >= 0 && ++pausedCalls == 50) ZR_Modplayer_Resume();
+                 },
+                 {5 * ROW + 200});
+        EXPECT_TRUE(paused == wantPaused);
+    }
+}
+
+// Refused asks change nothing: before a song, after its end, and with values out of range while
+// a jump waits.
+TEST_P(Game, AJumpOutOfRangeOrWithoutASongIsRefusedAndChangesNothing) {
+    ZR_Modplayer_Reset();
+    EXPECT_EQ(ZR_Modplayer_JumpAt(0, ZR_JUMP_NEXT_ROW, 0), MODFILE_NOTREADY);  // not even set up
+    ZR_Modplayer_Init();
+    EXPECT_EQ(ZR_Modplayer_JumpAt(0, ZR_JUMP_NEXT_ROW, 0), MODFILE_NOTREADY);  // no song yet
+    EXPECT_EQ(ZR_Modplayer_CancelJump(), MODFILE_NOTREADY);
+    EXPECT_EQ(ZR_Modplayer_JumpWaiting(), -1);
+    for (const BeatEngine& engine : beatEngines) {
+        SCOPED_TRACE(engine.name);
+        ModImage plain(engine.song({}));
+        ModImage toOne(engine.song({{63, 'B', 1}}));
+        const std::vector<Frame> want = play(&toOne.file);
+        struct Refused {
+            uint8_t order;
+            uint8_t when;
+            uint8_t beatRows;
+        };
+        const Refused refused[] = {{3, ZR_JUMP_NEXT_ROW, 0},
+                                   {255, ZR_JUMP_PATTERN_END, 0},
+                                   {0, 4, 1},
+                                   {0, 255, 4},
+                                   {0, ZR_JUMP_NEXT_BEAT, 0},
+                                   {0, ZR_JUMP_NEXT_BEAT, 65},
+                                   {3, ZR_JUMP_NEXT_TICK, 0}};
+        const std::vector<Frame> got =
+            play(&plain.file,
+                 [&](size_t f) {
+                     if (f != 2 * ROW) return;
+                     ASSERT_EQ(ZR_Modplayer_JumpAt(1, ZR_JUMP_PATTERN_END, 0), MODFILE_OK);
+                     for (const Refused& r : refused) {
+                         EXPECT_EQ(ZR_Modplayer_JumpAt(r.order, ZR_JumpAt_t(r.when), r.beatRows), MODFILE_ERROR)
+                             << int(r.order) << " " << int(r.when) << " " << int(r.beatRows);
+                         EXPECT_EQ(ZR_Modplayer_JumpWaiting(), 1);
+                     }
+                 },
+                 {2 * ROW});
+        EXPECT_TRUE(got == want);  // the first jump still landed at the pattern's end
+        EXPECT_EQ(ZR_Modplayer_JumpAt(0, ZR_JUMP_NEXT_ROW, 0), MODFILE_NOTREADY);  // the song has ended
+        EXPECT_EQ(ZR_Modplayer_CancelJump(), MODFILE_NOTREADY);
+    }
+}
+
+// ---- What the song tells the game -------------------------------------------------------------
+
+struct Event {
+    uint32_t frame;
+    int kind, value, order, pattern, row;
+    bool operator==(const Event&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Event& e) {
+    return o << "{frame " << e.frame << " kind " << e.kind << " value " << e.value << " at " << e.order << "/"
+             << e.pattern << "/" << e.row << "}";
+}
+
+void drainEvents(std::vector<Event>& into) {
+    ZR_SongEvent_t e;
+    while (ZR_Modplayer_NextSongEvent(&e)) into.push_back({e.frame, e.kind, e.value, e.order, e.pattern, e.row});
+}
+
+// The beat song with cues in rows 3 (7), 10 (0, and 15 on a later channel) and 30 (beyond the
+// song: never played), a pattern delay of two rows in row 5 and a position jump to 2 in row 20.
+// Each row's events come with its first frame: rows 0..5 at r x 804, row 5 held for three rows,
+// so row r of 6..20 at (r + 2) x 804, then position 2 (pattern 1) from 23 x 804 = 18,492 on.
+// The cues sound nowhere: the frames are those of the song without them.
+TEST_P(Game, RowsPatternsAndCuesComeWithTheFramesTheyStartOn) {
+    const std::vector<RowCommand> plainCommands = {{5, 'E', 2}, {20, 'B', 2}};
+    std::vector<RowCommand> commands = plainCommands;
+    for (const RowCommand& cue : std::vector<RowCommand>{{3, 'C', 7}, {10, 'C', 0}, {10, 'c', 15}, {30, 'C', 9}}) {
+        commands.push_back(cue);
+    }
+    std::vector<Event> all;
+    const auto rowFrame = [](int r) { return static_cast<uint32_t>((r <= 5 ? r : r + 2) * ROW); };
+    all.push_back({0, ZR_SONG_PATTERN, 0, 0, 2, 0});
+    for (int r = 0; r <= 20; ++r) {
+        all.push_back({rowFrame(r), ZR_SONG_ROW, 0, 0, 2, r});
+        if (r == 3) all.push_back({rowFrame(r), ZR_SONG_CUE, 7, 0, 2, r});
+        if (r == 10) all.push_back({rowFrame(r), ZR_SONG_CUE, 0, 0, 2, r});
+        if (r == 10) all.push_back({rowFrame(r), ZR_SONG_CUE, 15, 0, 2, r});
+    }
+    const uint32_t second = static_cast<uint32_t>(23 * ROW);
+    all.push_back({second, ZR_SONG_PATTERN, 0, 2, 1, 0});
+    for (int r = 0; r < 64; ++r) all.push_back({static_cast<uint32_t>(second + r * ROW), ZR_SONG_ROW, 0, 2, 1, r});
+
+    for (const BeatEngine& engine : beatEngines) {
+        ModImage plain(engine.song(plainCommands));
+        ModImage cued(engine.song(commands));
+        const std::vector<Frame> plainFrames = play(&plain.file);
+        for (uint8_t kinds : {ZR_SONG_ROW | ZR_SONG_PATTERN | ZR_SONG_CUE, int(ZR_SONG_CUE), int(ZR_SONG_PATTERN), 0}) {
+            SCOPED_TRACE(testing::Message() << engine.name << ", kinds " << int(kinds));
+            std::vector<Event> got;
+            ZR_Modplayer_WatchSong(kinds);
+            const std::vector<Frame> frames = play(&cued.file, [&](size_t) { drainEvents(got); });
+            drainEvents(got);
+            ZR_Modplayer_WatchSong(0);
+            EXPECT_TRUE(frames == plainFrames);
+            std::vector<Event> want;
+            for (const Event& e : all) {
+                if ((e.kind & kinds) != 0) want.push_back(e);
+            }
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(ZR_Modplayer_SongEventsLost(), 0);
+        }
+    }
+}
+
+// A full queue keeps its oldest events and counts the lost ones; WatchSong(0) empties it.
+TEST_P(Game, AFullEventQueueKeepsTheOldestAndCountsTheLost) {
+    ModImage song(beatMod({}));
+    ZR_Modplayer_WatchSong(ZR_SONG_ROW);
+    std::vector<Event> got;
+    uint16_t lost = 0;
+    play(&song.file,
+         [&](size_t f) {
+             if (f == 20 * ROW) {  // rows 0..19 started, 16 kept
+                 lost = ZR_Modplayer_SongEventsLost();
+                 drainEvents(got);
+                 ZR_Modplayer_WatchSong(0);
+             }
+         },
+         {20 * ROW});
+    ASSERT_EQ(got.size(), ZR_SONG_EVENTS);
+    for (int r = 0; r < ZR_SONG_EVENTS; ++r) EXPECT_EQ(got[r].row, r);
+    EXPECT_EQ(lost, 4);
+    EXPECT_EQ(ZR_Modplayer_SongEventsLost(), 0);
+    ZR_SongEvent_t e;
+    EXPECT_FALSE(ZR_Modplayer_NextSongEvent(&e));
+}
+
+// The frame heard lags the frames made by what waits in the ring: a row event is heard once the
+// DAC has sent its frame. Row 1 starts on frame 804: the first Fill makes frames 0..510, 300 are
+// sent, the second Fill makes 511..810 (row 1 among them), and 505 more must be sent before the
+// DAC has passed frame 804.
+TEST(GameEvents, AnEventIsHeardWhenTheDacHasSentItsFrame) {
+    zr_test::harnessInitOnce();
+    ZR_Modplayer_Reset();
+    ZR_Modplayer_Init();
+    ModImage song(beatMod({}));
+    ZR_Modplayer_WatchSong(ZR_SONG_ROW);
+    ASSERT_EQ(ZR_Modplayer_PlaySingle(&song.file), MODFILE_OK);
+    const auto send = [](uint32_t frames) {
+        ZR_Ring_PublishReadPos(static_cast<uint16_t>((ZR_Ring_LoadReadPos() + frames) % ZR_RING_SIZE));
+    };
+    EXPECT_EQ(ZR_Modplayer_HeardFrame(), 0u);
+    ZR_Modplayer_Fill();
+    EXPECT_EQ(ZR_Modplayer_GetPosition().frames, 511u);
+    EXPECT_EQ(ZR_Modplayer_HeardFrame(), 0u);
+    send(300);
+    EXPECT_EQ(ZR_Modplayer_HeardFrame(), 300u);
+    ZR_Modplayer_Fill();
+    EXPECT_EQ(ZR_Modplayer_GetPosition().frames, 811u);
+    std::vector<Event> got;
+    drainEvents(got);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].row, 1);
+    EXPECT_EQ(got[1].frame, ROW);
+    send(504);
+    EXPECT_EQ(ZR_Modplayer_HeardFrame(), ROW);  // frames 0..803 sent: row 1 not heard yet
+    send(1);
+    EXPECT_GT(ZR_Modplayer_HeardFrame(), got[1].frame);
+    ZR_Modplayer_WatchSong(0);
+    ZR_Modplayer_Reset();  // the song stopped within a tick: start afresh for the next test
+    ZR_Modplayer_Init();
+}
+
+// ---- A jingle over the song -------------------------------------------------------------------
+
+// The MOD beat song with a random vibrato on channel 0 (E43, then 448 in every row), so that the
+// song draws on the random generator in every tick: a resumed song must find it as it left it.
+std::vector<uint8_t> randomBeatMod() {
+    ModBuilder b(4);
+    b.orders({2, 0, 1});
+    const int8_t values[3] = {30, 60, 90};
+    for (uint8_t p = 0; p < 3; ++p) {
+        zr_test::ModSampleDesc s = zr_test::flatSample(128, values[p]);
+        for (size_t i = 0; i < s.data.size(); ++i) s.data[i] = static_cast<int8_t>(values[p] - 2 * (i % 32));
+        s.loopStartBytes = 2;
+        s.loopLengthBytes = 64;
+        b.sample(static_cast<uint8_t>(p + 1), s);
+        b.at(p, 0, 0, note(PERIOD_C2).sample(static_cast<uint8_t>(p + 1)).fx(0xE43));
+        for (uint8_t r = 1; r < 64; ++r) b.at(p, r, 0, effect(0x448));
+        b.at(p, 0, 2, effect(0xF02));
+        b.at(p, 0, 3, effect(0xFFF));
+    }
+    return b.build();
+}
+
+// One pattern at speed 1 and tempo 255: 64 x 402 = 25,728 frames.
+std::vector<uint8_t> jingleS3m() {
+    s3m_test::Builder b;
+    b.speed = 1;
+    b.tempo = 255;
+    b.orders = {0, 255};
+    b.patterns.assign(1, s3m_test::Pattern{});
+    s3m_test::Instrument ins;
+    ins.data = s3m_test::flatSample(64, 100);
+    ins.loopEnd = 64;
+    ins.flags = 1;
+    b.instruments.push_back(ins);
+    b.patterns[0].at(0, s3m_test::on(0).withNote(s3m_test::C4, 1));
+    b.patterns[0].at(0, s3m_test::on(1).withNote(s3m_test::note(5, 0), 1));
+    return b.build();
+}
+
+// Every run of these tests starts from the power-on state, the random generator included.
+std::vector<Frame> playFresh(ZR_MOD_File* file, const FrameHook& hook = {}, std::vector<size_t> stops = {}) {
+    zr_test::harnessInitOnce();
+    ZR_Modplayer_Reset();
+    ZR_Modplayer_Init();
+    return play(file, hook, std::move(stops));
+}
+
+ZR_SongSave_t songSave;
+
+struct JingleCase {
+    const char* name;
+    std::vector<uint8_t> song, jingle;
+};
+std::vector<JingleCase> jingleCases() {
+    return {{"MOD song, MOD jingle", randomBeatMod(), shortMod(70).build()},
+            {"MOD song, S3M jingle", randomBeatMod(), jingleS3m()},
+            {"S3M song, MOD jingle", beatS3m({}), shortMod(70).build()},
+            {"S3M song, S3M jingle", beatS3m({}), jingleS3m()}};
+}
+
+// A jingle started at frame K (within a tick, in row 5 of the song) plays from its start; at its
+// end, in the same work call, the song goes on: the frames are the song's first K, the jingle's
+// own, then the song's from frame K on, as if it had never stopped. Ended early (after 1,000 of
+// its frames), the jingle gives the song back there.
+TEST_P(Game, AJingleGivesTheSongBackAtTheFrameWhereItStopped) {
+    constexpr size_t K = 5 * ROW + 123;
+    for (const JingleCase& c : jingleCases()) {
+        SCOPED_TRACE(c.name);
+        ModImage song(c.song);
+        ModImage jingle(c.jingle);
+        const std::vector<Frame> songAlone = playFresh(&song.file);
+        const std::vector<Frame> jingleAlone = playFresh(&jingle.file);
+        ASSERT_EQ(jingleAlone.size(), 64 * TICK);
+        for (size_t cut : {jingleAlone.size(), size_t{1000}}) {
+            SCOPED_TRACE(testing::Message() << "jingle frames " << cut);
+            std::map<size_t, bool> playing;
+            const std::vector<Frame> got =
+                playFresh(&song.file,
+                          [&](size_t f) {
+                              if (f == K) {
+                                  EXPECT_EQ(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0), MODFILE_OK);
+                              }
+                              if (f == K + cut && cut < jingleAlone.size()) {
+                                  ZR_Modplayer_EndJingle();
+                              }
+                              playing[f] = ZR_Modplayer_JinglePlaying();
+                          },
+                          {K, K + cut, K + cut + 1});
+            std::vector<Frame> want(songAlone.begin(), songAlone.begin() + K);
+            want.insert(want.end(), jingleAlone.begin(), jingleAlone.begin() + static_cast<std::ptrdiff_t>(cut));
+            want.insert(want.end(), songAlone.begin() + K, songAlone.end());
+            ASSERT_EQ(got.size(), want.size());
+            size_t firstDiff = 0;
+            while (firstDiff < got.size() && got[firstDiff] == want[firstDiff]) ++firstDiff;
+            EXPECT_EQ(firstDiff, got.size()) << "first differing frame";
+            EXPECT_TRUE(playing.at(K));  // read just after it started
+            EXPECT_FALSE(playing.at(K + cut + 1));
+            EXPECT_EQ(ZR_Modplayer_GetPosition().frames, songAlone.size());  // the song's count goes on
+        }
+    }
+}
+
+// A cross-fade around the jingle: the song fades out over 2,000 frames from frame K, the jingle
+// plays at full volume, and the song comes back at volume 0 and fades in over 3,000 frames from
+// its first frame back, exactly as the song alone with the same fades, the jingle left out.
+TEST_P(Game, ACrossFadeAroundAJingleFollowsTheFadesFrameForFrame) {
+    constexpr size_t K = 7 * ROW + 50, OUT = 2000, IN = 3000;
+    ModImage song(randomBeatMod());
+    ModImage jingle(shortMod(70).build());
+    const std::vector<Frame> jingleAlone = playFresh(&jingle.file);
+    const std::vector<Frame> faded = playFresh(&song.file,
+                                               [&](size_t f) {
+                                                   if (f == K) ZR_Modplayer_FadeTo(0, OUT);
+                                                   if (f == K + OUT) {
+                                                       ZR_Modplayer_SetVolume(0);
+                                                       ZR_Modplayer_FadeTo(64, IN);
+                                                   }
+                                               },
+                                               {K, K + OUT});
+    uint8_t volumeAtJingle = 255;
+    const std::vector<Frame> got =
+        playFresh(&song.file,
+                  [&](size_t f) {
+                      if (f == K) ZR_Modplayer_FadeTo(0, OUT);
+                      if (f == K + OUT) {
+                          volumeAtJingle = ZR_Modplayer_GetVolume();
+                          ZR_Modplayer_SetVolume(64);
+                          ASSERT_EQ(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, IN), MODFILE_OK);
+                      }
+                  },
+                  {K, K + OUT});
+    EXPECT_EQ(volumeAtJingle, 0);
+    std::vector<Frame> want(faded.begin(), faded.begin() + K + OUT);
+    want.insert(want.end(), jingleAlone.begin(), jingleAlone.end());
+    want.insert(want.end(), faded.begin() + K + OUT, faded.end());
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    // The fades are heard: the song alone is louder over the fade in's first half.
+    const std::vector<Frame> songAlone = playFresh(&song.file);
+    long fadedLevel = 0, fullLevel = 0;
+    for (size_t i = K + OUT; i < K + OUT + IN / 2; ++i) {
+        fadedLevel += std::abs(faded[i].left - 2048);
+        fullLevel += std::abs(songAlone[i].left - 2048);
+    }
+    EXPECT_LT(2 * fadedLevel, fullLevel);
+    ZR_Modplayer_SetVolume(64);
+}
+
+// A jingle is refused without a song playing, while paused, during another jingle and without a
+// save area (MODFILE_NOTREADY), and for bytes no engine takes (MODFILE_ERROR, the song going on
+// as it was).
+TEST_P(Game, AJingleWithoutASongOrThatNoEngineTakesIsRefused) {
+    ModImage song(randomBeatMod());
+    ModImage jingle(shortMod(70).build());
+    std::vector<uint8_t> noise(3000, 0x5A);
+    ModImage notAModule(noise);
+    ZR_Modplayer_Reset();
+    EXPECT_EQ(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0), MODFILE_NOTREADY);
+    const std::vector<Frame> songAlone = playFresh(&song.file);
+    EXPECT_EQ(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0), MODFILE_NOTREADY);  // the song has ended
+    std::vector<MOD_FILE_t> answers;
+    const std::vector<Frame> got =
+        playFresh(&song.file,
+                  [&](size_t f) {
+                      if (f != 3 * ROW + 1) return;
+                      answers.push_back(ZR_Modplayer_PlayJingle(&jingle.file, nullptr, 0));
+                      answers.push_back(ZR_Modplayer_PlayJingle(&notAModule.file, &songSave, 0));
+                      ZR_Modplayer_Pause();
+                      answers.push_back(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0));
+                      ZR_Modplayer_Resume();
+                      answers.push_back(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0));
+                      answers.push_back(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0));
+                      ZR_Modplayer_EndJingle();
+                  },
+                  {3 * ROW + 1});
+    EXPECT_EQ(answers, (std::vector<MOD_FILE_t>{MODFILE_NOTREADY, MODFILE_ERROR, MODFILE_NOTREADY, MODFILE_OK,
+                                                MODFILE_NOTREADY}));
+    EXPECT_TRUE(got == songAlone);  // the refused one and the one ended at once change nothing
+}
+
+// ---- Effects the game steers ------------------------------------------------------------------
+
+// A looping effect alone (a flat 80, panned centre) steered frame for frame: at frame 40 volume
+// 32 (level 40), at 80 panning 0 (the right side silent), at 120 volume 64 and panning 128; and
+// a ramp at step 1024 then 2048 from frame 30 (two bytes per frame). Each change counts from the
+// next frame made.
+TEST_P(Game, AnEffectIsSteeredFromTheNextFrameOn) {
+    ModImage song(shortMod(1).build());
+    play(&song.file);
+    const std::vector<uint8_t> flat(64, 80);
+    ZR_Effect_t fx = effectOf(flat);
+    fx.loopLength = 64;
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+    std::vector<Frame> frames = mixAlone(40);
+    EXPECT_EQ(ZR_Modplayer_SetEffectVolume(0, 32), MODFILE_OK);
+    for (const Frame& f : mixAlone(40)) frames.push_back(f);
+    EXPECT_EQ(ZR_Modplayer_SetEffectPanning(0, 0), MODFILE_OK);
+    for (const Frame& f : mixAlone(40)) frames.push_back(f);
+    EXPECT_EQ(ZR_Modplayer_SetEffectVolume(0, 200), MODFILE_OK);   // taken as 64
+    EXPECT_EQ(ZR_Modplayer_SetEffectPanning(0, 255), MODFILE_OK);  // taken as 128
+    for (const Frame& f : mixAlone(40)) frames.push_back(f);
+    ASSERT_EQ(frames.size(), 160u);
+    const Frame want[4] = {{2128, 2128}, {2088, 2088}, {2088, 2048}, {2048, 2128}};
+    for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], want[i / 40]) << "frame " << i;
+    ZR_Modplayer_StopEffect(0);
+
+    const std::vector<uint8_t> ramp = signedRamp(100, 0, 1);
+    ZR_Effect_t rising = effectOf(ramp);
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&rising), 0);
+    std::vector<Frame> steps = mixAlone(30);
+    EXPECT_EQ(ZR_Modplayer_SetEffectStep(0, 2048), MODFILE_OK);
+    for (const Frame& f : mixAlone(1000)) steps.push_back(f);
+    ASSERT_EQ(steps.size(), 30u + 35u);  // bytes 31, 33, .. 99: the next step would pass byte 99
+    for (size_t i = 0; i < 30; ++i) EXPECT_EQ(steps[i].left - 2048, int(i));
+    for (size_t i = 30; i < steps.size(); ++i) EXPECT_EQ(steps[i].left - 2048, int(31 + 2 * (i - 30))) << i;
+    // A voice that does not sound, one beyond the voices, and step 0 are refused.
+    EXPECT_EQ(ZR_Modplayer_SetEffectVolume(0, 10), MODFILE_ERROR);
+    EXPECT_EQ(ZR_Modplayer_SetEffectPanning(ZR_MAX_EFFECTS, 10), MODFILE_ERROR);
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&rising), 0);
+    EXPECT_EQ(ZR_Modplayer_SetEffectStep(0, 0), MODFILE_ERROR);
+    EXPECT_EQ(ZR_Modplayer_ReleaseEffect(ZR_MAX_EFFECTS), MODFILE_ERROR);
+    ZR_Modplayer_StopEffect(0);
+}
+
+// A new effect takes a voice only from one of lower or equal priority, the one that started
+// first among them; PlayEffect starts at priority 0.
+TEST_P(Game, AnEffectTakesAVoiceOnlyFromOneOfLowerOrEqualPriority) {
+    ModImage song(shortMod(1).build());
+    play(&song.file);
+    const std::vector<uint8_t> bytes = signedRamp(100, 0, 1);
+    ZR_Effect_t looped = effectOf(bytes);
+    looped.loopLength = 100;
+    static_assert(ZR_MAX_EFFECTS == 2, "the table below is written for two voices");
+    struct Step {
+        int priority;   // -1: PlayEffect
+        uint8_t voice;  // the voice it must take, or ZR_EFFECT_NONE
+    } steps[] = {
+        {5, 0},
+        {1, 1},  // both free
+        {0, ZR_EFFECT_NONE},
+        {-1, ZR_EFFECT_NONE},  // 0 takes from neither
+        {1, 1},                // only voice 1 (priority 1) is low enough
+        {3, 1},                // voice 1 again: 1 <= 3, voice 0's 5 is above
+        {5, 0},                // both low enough: voice 0 started first
+        {5, 1},                // now voice 1 is the older of the two fives
+        {4, ZR_EFFECT_NONE},
+        {9, 0},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(testing::Message() << "step " << i);
+        const uint8_t got = steps[i].priority < 0
+                                ? ZR_Modplayer_PlayEffect(&looped)
+                                : ZR_Modplayer_PlayEffectAt(&looped, static_cast<uint8_t>(steps[i].priority));
+        EXPECT_EQ(got, steps[i].voice);
+    }
+    EXPECT_EQ(ZR_Modplayer_EffectsPlaying(), 3);
+    ZR_Modplayer_StopEffect(0);
+    ZR_Modplayer_StopEffect(1);
+}
+
+// A looping effect released plays on from where it is to its last byte and ends; the game learns
+// that it ended, once. Bytes 10, 20, .. 100 at step 1024, loop over bytes 2..4: frames 0..4 play
+// bytes 0..4, 5..7 the loop's 2..4; released there, 8..12 play bytes 5..9, and the voice ends.
+TEST_P(Game, AReleasedLoopPlaysOnToItsEndAndTheGameLearnsThatItEnded) {
+    ModImage song(shortMod(1).build());
+    play(&song.file);
+    const std::vector<uint8_t> bytes = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+    ZR_Effect_t fx = effectOf(bytes);
+    fx.loopBegin = 2;
+    fx.loopLength = 3;
+    ZR_Modplayer_EffectsEnded();  // what the tests before left
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+    std::vector<Frame> frames = mixAlone(8);
+    EXPECT_EQ(ZR_Modplayer_EffectsEnded(), 0);
+    EXPECT_EQ(ZR_Modplayer_ReleaseEffect(0), MODFILE_OK);
+    for (const Frame& f : mixAlone(100)) frames.push_back(f);
+    const std::vector<int> want = {10, 20, 30, 40, 50, 30, 40, 50, 60, 70, 80, 90, 100};
+    ASSERT_EQ(frames.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(frames[i].left - 2048, want[i]) << "frame " << i;
+    EXPECT_EQ(ZR_Modplayer_EffectsPlaying(), 0);
+    EXPECT_EQ(ZR_Modplayer_EffectsEnded(), 1);
+    EXPECT_EQ(ZR_Modplayer_EffectsEnded(), 0);
+    EXPECT_EQ(ZR_Modplayer_ReleaseEffect(0), MODFILE_ERROR);  // no longer sounds
+    // A stopped effect has not ended by itself.
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
+    ZR_Modplayer_StopEffect(0);
+    EXPECT_EQ(ZR_Modplayer_EffectsEnded(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // --volume, on a small 4-channel song built here.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "tools_support.h"
 
 namespace {
@@ -98,6 +101,38 @@ TEST_F(ZrPlayGame, StartBeginsAtRow0OfTheOrderPositionAsked) {
     ASSERT_EQ(rows.size(), 64u);
     EXPECT_EQ(rows.front(), "0\t2\t2\t0");
     EXPECT_EQ(rows.back(), std::to_string(63 * 6 * 820) + "\t2\t2\t63");
+}
+
+// --cues prints each cue (MOD E0x) with the frame of its row, the frame that --trace gives that
+// row, in play order; the sound is that of the song without them.
+TEST_F(ZrPlayGame, CuesArePrintedWithTheFramesOfTheirRows) {
+    ModBuilder b = squareSong({0, 1, 2}, 3);
+    b.at(0, 0, 0, note(428).sample(1));
+    b.at(1, 4, 2, effect(0xE07));
+    b.at(2, 10, 1, effect(0xE0C));
+    b.at(2, 10, 3, effect(0xE02));
+    const std::string cued = (dir / "cued.mod").string();
+    writeFile(cued, b.build());
+    const std::string traceFile = (dir / "rows.tsv").string();
+    const RunResult r = zrPlay({"-q", "--cues", "--trace", traceFile, "-o", (dir / "cued.wav").string(), cued});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> rowFrame;  // "order pattern row" -> frame
+    std::istringstream rows(zr_test::readText(traceFile));
+    for (std::string frame, order, pattern, row; rows >> frame >> order >> pattern >> row;) {
+        rowFrame[order + " " + pattern + " " + row] = frame;
+    }
+    const std::vector<std::pair<std::string, std::string>> want = {{"1 1 4", "7"}, {"2 2 10", "12"}, {"2 2 10", "2"}};
+    std::istringstream lines(r.out);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (std::string word, frame, seconds, order, pattern, row, value;
+         lines >> word >> frame >> seconds >> order >> pattern >> row >> value;) {
+        EXPECT_EQ(word, "cue");
+        const std::string at = order + " " + pattern + " " + row;
+        EXPECT_EQ(frame, rowFrame[at]) << at;
+        EXPECT_NEAR(std::stod(seconds), std::stod(frame) / 41015.625, 0.001);
+        got.push_back({at, value});
+    }
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

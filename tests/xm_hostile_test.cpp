@@ -129,7 +129,7 @@ TEST_P(SharedXmDamaged, ChangedPackedImagesAreRefusedOrPlay) {
         refusedOrPlays(Bytes(image.begin(), image.begin() + static_cast<long>(image.size() * k / 32)), true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, SharedXmDamaged, testing::ValuesIn(sharedXmFiles()),
+INSTANTIATE_TEST_SUITE_P(SharedModules, SharedXmDamaged, testing::ValuesIn(sharedXmFiles()),
                          [](const testing::TestParamInfo<fs::path>& info) {
                              return zr_test::testName(info.param.filename().string());
                          });

@@ -230,7 +230,7 @@ TEST_P(SharedXm, BlockMixerMakesTheFramesOfTheFrameMixer) {
     for (size_t i = 0; i < 20u * RATE; ++i) ASSERT_EQ(frames[i], blocks[i]) << "frame " << i / 2;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, SharedXm, testing::ValuesIn(sharedXmFiles()),
+INSTANTIATE_TEST_SUITE_P(SharedModules, SharedXm, testing::ValuesIn(sharedXmFiles()),
                          [](const testing::TestParamInfo<fs::path>& info) {
                              return zr_test::testName(info.param.filename().string());
                          });

@@ -74,6 +74,7 @@ struct Options {
     uint32_t mutedChannels = 0;
     std::optional<unsigned> startOrder;
     std::optional<unsigned> volume;
+    bool cues = false;  // print the song's cues as they are played
 };
 
 // One module, and where its sound and its trace go.
@@ -224,11 +225,22 @@ void applyPlayerOptions(const Options& options, const std::string& module, zr_to
              "--solo and --mute leave none of its " + std::to_string(info.channels) + " channels heard: silence");
     }
     ZR_Modplayer_MuteChannels(muted);
+    ZR_Modplayer_WatchSong(options.cues ? ZR_SONG_CUE : 0);
     if (options.volume) ZR_Modplayer_SetVolume(static_cast<uint8_t>(*options.volume));
     if (options.startOrder && (*options.startOrder >= info.orders ||
                                renderer.setOrder(static_cast<uint8_t>(*options.startOrder)) != MODFILE_OK)) {
         jobUsageError("--start " + std::to_string(*options.startOrder) + " lies beyond the song of " + module +
                       ", whose order positions are 0 to " + std::to_string(info.orders - 1));
+    }
+}
+
+// The cues the player has queued, one line each: cue<TAB>frame<TAB>seconds<TAB>order<TAB>pattern<TAB>
+// row<TAB>value, frame being the index of the output frame the cue's row starts on.
+void printCues(FILE* file) {
+    ZR_SongEvent_t event;
+    while (ZR_Modplayer_NextSongEvent(&event)) {
+        std::fprintf(file, "cue\t%" PRIu32 "\t%.3f\t%u\t%u\t%u\t%u\n", event.frame, event.frame / 41015.625,
+                     event.order, event.pattern, event.row, event.value);
     }
 }
 
@@ -534,7 +546,10 @@ int playJob(const Options& options, const Job& job) {
         if (trace.file == nullptr) fail(EXIT_FILE, "cannot write " + job.trace + ": " + std::strerror(errno));
     }
     StatusLine status(showStatus, job.module, info.orders);
+    // Cues go to standard output, or to standard error where the sound or the trace goes there.
+    FILE* cueFile = job.output == STDOUT_NAME || job.trace == STDOUT_NAME ? stderr : stdout;
     renderer.setRowCallback([&](const zr_tools::RowStart& row) {
+        if (options.cues) printCues(cueFile);
         if (trace.file != nullptr) {
             std::fprintf(trace.file, "%" PRIu64 "\t%u\t%u\t%u\n", row.frame, row.order, row.pattern, row.row);
         }
@@ -710,6 +725,10 @@ Options parse(int argc, char** argv) {
                        "Write one line per row played to FILE: frame<TAB>order<TAB>pattern<TAB>row, frame being "
                        "the index of the row's first output frame (%n: the module's name; - is standard output)")
             ->type_name("FILE");
+    app.add_flag("--cues", options.cues,
+                 "Print each cue of the song as it is played (MOD E0x, S3M Zxx): cue<TAB>frame<TAB>seconds<TAB>"
+                 "order<TAB>pattern<TAB>row<TAB>value, on standard output (standard error where the sound or "
+                 "the trace goes there)");
     auto* info = app.add_flag("--info", options.info,
                               "Print key: value lines about the module (file size, format, tracker, title, "
                               "channels, orders, patterns, duration played once, each sample or instrument) "

@@ -1,5 +1,7 @@
 #include "stm32_zr_modplayer.h"
 
+#include <cstring>
+
 #include <iterator>
 #include <type_traits>
 
@@ -12,6 +14,7 @@
 #include "modplayer_lolevel/stm32_zr_modul_xm.h"
 #endif
 #include "stm32_zr_dac.h"
+#include "stm32_zr_jingle.h"
 #include "zr_chip.h"
 
 MODPLYAER_t MODPLAYER;
@@ -158,6 +161,29 @@ MODPLAYER_STATUS_t effectsAlone() {
     return afterWork(modplayer_status);
 }
 
+// The game's watch over the song (a jump waiting for a boundary, the song's events), run after
+// each play step while either is asked for; nullptr otherwise, so that the play steps cost one
+// test more and the image keeps none of it while no program asks for them.
+void (*tickWatcher)();
+
+// What the watch keeps between play steps: a jump waiting for its boundary, and what tells a row
+// start from a step held by a pattern delay. The start of a module begins them afresh.
+struct watchState_t {
+    bool jumpWaiting;           // a JumpAt still waiting for its boundary (jumpWait)
+    bool fresh;                 // no play step of the module has run yet
+    bool jumpTaken;             // a jump was asked for the next play step: it starts a row whatever the delay
+    uint8_t delayBefore;        // the pattern delay still to run before the last play step
+    ZR_SongSave_t* jingleSave;  // while a jingle plays: where the song lies aside
+};
+watchState_t watchState;
+
+// Run where a song played once has ended, while a jingle plays over a song set aside: true when
+// it has given the song back, which then goes on in the same work call. nullptr otherwise.
+bool (*endWatcher)();
+
+// The song events' state back to power-on (with the watch and the queue defined further down).
+void resetSongWatch();
+
 MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
     if (modplayer_status != MODPLAYER_INIT_OK && modplayer_status != MODPLAYER_STOP) return MODFILE_NOTREADY;
     MODPLAYER.loop_flag = loop;
@@ -168,6 +194,7 @@ MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
     // The frames left over from a song stopped within a tick are the new song's first frames.
     framesBeforeTick = 0;
     tickFrames = akt_sample;
+    watchState = {false, true, false, 0, nullptr};
     modplayer_status = MODPLAYER_PLAY;
     return MODFILE_OK;
 }
@@ -199,9 +226,11 @@ MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
     if (framesLeft == 0) {
         framesLeft = onEngine(slot, [](auto e) { return startTickAt(e); });
         if (framesLeft == 0) {
+            if (endWatcher != nullptr && endWatcher()) return ZR_Modplayer_PlayDo();
             modplayer_status = MODPLAYER_STOP;
             return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
         }
+        if (tickWatcher != nullptr) tickWatcher();
     }
     onEngine(slot, [](auto e) { engineAt(e).mixer(MODPLAYER.akt_modfile); });
     // A tick of samplesPerTick 0 lasts 65,536 frames: its countdown starts at 65,535.
@@ -233,9 +262,11 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
         if (tickFrames == 0) {
             tickFrames = onEngine(slot, [](auto e) { return startTickAt(e); });
             if (tickFrames == 0) {
+                if (endWatcher != nullptr && endWatcher()) return ZR_Modplayer_Fill();
                 modplayer_status = MODPLAYER_STOP;
                 return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
             }
+            if (tickWatcher != nullptr) tickWatcher();
         }
         // One block: up to the tick's end, the free slots' end, or the ring's wrap, whichever
         // comes first, so that a block's slots lie side by side.
@@ -257,6 +288,10 @@ void ZR_Modplayer_Reset() {
     akt_sample = 0;
     framesBeforeTick = 0;
     tickFrames = 0;
+    tickWatcher = nullptr;
+    endWatcher = nullptr;
+    watchState = {};
+    resetSongWatch();
     modplayer_status = MODPLAYER_NO_INIT;
 }
 
@@ -289,6 +324,10 @@ ZR_Position_t ZR_Modplayer_GetPosition() {
 MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order) {
     if (modplayer_status != MODPLAYER_PLAY && modplayer_status != MODPLAYER_PAUSE) return MODFILE_NOTREADY;
     const uint8_t refused = onEngine(engineInCharge(), [order](auto e) { return engineAt(e).setOrder(order); });
+    if (refused == 0) {
+        watchState.jumpWaiting = false;
+        watchState.jumpTaken = true;
+    }
     return refused != 0 ? MODFILE_ERROR : MODFILE_OK;
 }
 
@@ -306,4 +345,253 @@ extern "C" void TIM7_IRQHandler() {
     if (ZR_Ring_LoadWritePos() == readPos) return;                     // empty: the outputs hold their value
     ZR_DAC_SetDAC1u2(SoundBuffer.left[readPos], SoundBuffer.right[readPos]);
     ZR_Ring_PublishReadPos(static_cast<uint16_t>((readPos + 1) % ZR_RING_SIZE));
+}
+
+// ---- Music that follows the game: jumps on a boundary, the song's events ----------------------
+
+namespace {
+
+bool songActive() { return modplayer_status == MODPLAYER_PLAY || modplayer_status == MODPLAYER_PAUSE; }
+
+const zr_sequencer_t& sequencerInCharge() {
+    return *onEngine(engineInCharge(), [](auto e) { return engineAt(e).sequencer; });
+}
+
+// A jump waiting for a boundary of the music.
+struct jumpWait_t {
+    uint8_t order;
+    uint8_t when;
+    uint8_t beatRows;
+};
+jumpWait_t jumpWait;
+
+// The song's events asked for, and their queue.
+struct songWatch_t {
+    uint8_t kinds;  // ZR_SONG_* bits queued
+    uint8_t first;  // the oldest event's slot
+    uint8_t count;
+    uint16_t lost;
+    uint8_t lastOrder;  // the order position of the last row start
+    ZR_SongEvent_t events[ZR_SONG_EVENTS];
+};
+songWatch_t songWatch;
+
+void watchTick();
+
+void updateWatcher() { tickWatcher = watchState.jumpWaiting || songWatch.kinds != 0 ? watchTick : nullptr; }
+
+// Hands the waiting jump to the engine for the next play step once that step starts a row at
+// its boundary. The engine has accepted the order position already, when the jump was asked.
+void landJumpIfDue() {
+    if (!watchState.jumpWaiting) return;
+    if (!zr_nextStepIsBoundary(sequencerInCharge(), jumpWait.when, jumpWait.beatRows)) return;
+    onEngine(engineInCharge(), [](auto e) { engineAt(e).setOrder(jumpWait.order); });
+    watchState.jumpWaiting = false;
+    watchState.jumpTaken = true;
+    updateWatcher();
+}
+
+void queueEvent(uint8_t kind, uint8_t value, const ZR_Position_t& at) {
+    if ((songWatch.kinds & kind) == 0) return;
+    if (songWatch.count == ZR_SONG_EVENTS) {
+        if (songWatch.lost != UINT16_MAX) ++songWatch.lost;
+        return;
+    }
+    const uint32_t slot = (songWatch.first + songWatch.count) % ZR_SONG_EVENTS;
+    songWatch.events[slot] = {framesBeforeTick, kind, value, at.order, at.pattern, at.row};
+    ++songWatch.count;
+}
+
+// After a play step: a row start (tick 1, and not a step held by a pattern delay) queues its
+// pattern, row and cue events, at the tick's first frame.
+void noteSongEvents() {
+    const zr_sequencer_t& sequencer = sequencerInCharge();
+    const bool rowStart =
+        sequencer.tick == 1 && (watchState.fresh || watchState.delayBefore == 0 || watchState.jumpTaken);
+    watchState.delayBefore = sequencer.patternDelay;
+    watchState.jumpTaken = false;
+    if (!rowStart) return;
+    ZR_Position_t at{};
+    onEngine(engineInCharge(), [&at](auto e) { engineAt(e).getPosition(&at); });
+    if (watchState.fresh || at.order != songWatch.lastOrder) queueEvent(ZR_SONG_PATTERN, 0, at);
+    watchState.fresh = false;
+    songWatch.lastOrder = at.order;
+    queueEvent(ZR_SONG_ROW, 0, at);
+    if ((songWatch.kinds & ZR_SONG_CUE) == 0) return;
+    uint8_t cues[ZR_MAX_CHANNELS];
+    const uint8_t count =
+        onEngine(engineInCharge(), [&cues](auto e) { return engineAt(e).rowCues(cues, ZR_MAX_CHANNELS); });
+    for (uint8_t i = 0; i < count; ++i) queueEvent(ZR_SONG_CUE, cues[i], at);
+}
+
+void watchTick() {
+    if (songWatch.kinds != 0) noteSongEvents();
+    watchState.fresh = false;
+    landJumpIfDue();
+}
+
+void resetSongWatch() {
+    jumpWait = {};
+    songWatch = {};
+}
+
+}  // namespace
+
+MOD_FILE_t ZR_Modplayer_JumpAt(uint8_t order, ZR_JumpAt_t when, uint8_t beatRows) {
+    if (!songActive()) return MODFILE_NOTREADY;
+    if (when > ZR_JUMP_PATTERN_END) return MODFILE_ERROR;
+    if (when == ZR_JUMP_NEXT_BEAT && (beatRows == 0 || beatRows > ZR_ROWS_PER_PATTERN)) return MODFILE_ERROR;
+    // The engine checks the order position; a jump it accepts for the next play step is taken
+    // back while the boundary is still to come.
+    if (ZR_Modplayer_SetOrder(order) != MODFILE_OK) return MODFILE_ERROR;
+    watchState.jumpTaken = true;
+    if (zr_nextStepIsBoundary(sequencerInCharge(), when, beatRows)) return MODFILE_OK;
+    onEngine(engineInCharge(), [](auto e) { engineAt(e).cancelJump(); });
+    watchState.jumpTaken = false;
+    jumpWait = {order, when, beatRows};
+    watchState.jumpWaiting = true;
+    updateWatcher();
+    return MODFILE_OK;
+}
+
+MOD_FILE_t ZR_Modplayer_CancelJump() {
+    if (!songActive()) return MODFILE_NOTREADY;
+    const bool waiting = watchState.jumpWaiting;
+    watchState.jumpWaiting = false;
+    updateWatcher();
+    const uint8_t dropped = onEngine(engineInCharge(), [](auto e) { return engineAt(e).cancelJump(); });
+    if (dropped != 0) watchState.jumpTaken = false;
+    return waiting || dropped != 0 ? MODFILE_OK : MODFILE_NOTREADY;
+}
+
+int16_t ZR_Modplayer_JumpWaiting() {
+    if (!songActive()) return -1;
+    if (watchState.jumpWaiting) return jumpWait.order;
+    const zr_sequencer_t& sequencer = sequencerInCharge();
+    return sequencer.orderRequested ? sequencer.requestedOrder : -1;
+}
+
+void ZR_Modplayer_WatchSong(uint8_t kinds) {
+    songWatch.kinds = kinds & (ZR_SONG_ROW | ZR_SONG_PATTERN | ZR_SONG_CUE);
+    songWatch.first = 0;
+    songWatch.count = 0;
+    songWatch.lost = 0;
+    if (songActive()) {
+        // Watched from the middle of a song: the next row start is told apart as usual, and a
+        // pattern event comes with the first row at another order position.
+        const ZR_Position_t at = ZR_Modplayer_GetPosition();
+        if (at.frames != 0) watchState.fresh = false;
+        watchState.delayBefore = sequencerInCharge().patternDelay;
+        songWatch.lastOrder = at.order;
+    }
+    updateWatcher();
+}
+
+bool ZR_Modplayer_NextSongEvent(ZR_SongEvent_t* event) {
+    if (songWatch.count == 0 || event == nullptr) return false;
+    *event = songWatch.events[songWatch.first];
+    songWatch.first = static_cast<uint8_t>((songWatch.first + 1) % ZR_SONG_EVENTS);
+    --songWatch.count;
+    return true;
+}
+
+uint16_t ZR_Modplayer_SongEventsLost() {
+    const uint16_t lost = songWatch.lost;
+    songWatch.lost = 0;
+    return lost;
+}
+
+uint32_t ZR_Modplayer_HeardFrame() {
+    const uint32_t inRing = (SoundBuffer.writePos - ZR_Ring_LoadReadPos()) % ZR_RING_SIZE;
+    const uint32_t made = ZR_Modplayer_GetPosition().frames;
+    return made > inRing ? made - inRing : 0;
+}
+
+// ---- A jingle over the song -------------------------------------------------------------------
+
+namespace {
+
+static_assert(sizeof(watchState_t) + sizeof(jumpWait_t) <= sizeof(ZR_SongSave_t::watch));
+
+void saveSong(ZR_SongSave_t& save) {
+    onEngine(engineInCharge(), [&save](auto e) { engineAt(e).saveState(save.engine); });
+    std::memcpy(&save.mixer, &Mixer, sizeof Mixer);
+    save.player = MODPLAYER;
+    save.random = ZR_Platform_RandomState();
+    save.framesBeforeTick = framesBeforeTick;
+    save.tickFrames = tickFrames;
+    save.countdown = akt_sample;
+    std::memcpy(save.watch, &watchState, sizeof watchState);
+    std::memcpy(save.watch + sizeof watchState, &jumpWait, sizeof jumpWait);
+}
+
+void restoreSong(const ZR_SongSave_t& save) {
+    MODPLAYER = save.player;
+    onEngine(engineInCharge(), [&save](auto e) { engineAt(e).restoreState(save.engine); });
+    std::memcpy(&Mixer, &save.mixer, sizeof Mixer);
+    ZR_Platform_SetRandomState(save.random);
+    framesBeforeTick = save.framesBeforeTick;
+    tickFrames = save.tickFrames;
+    akt_sample = save.countdown;
+    std::memcpy(&watchState, save.watch, sizeof watchState);
+    std::memcpy(&jumpWait, save.watch + sizeof watchState, sizeof jumpWait);
+    watchState.jingleSave = nullptr;
+    updateWatcher();
+}
+
+// The song back from where the jingle set it aside, its fade in started.
+bool giveSongBack() {
+    ZR_SongSave_t* save = watchState.jingleSave;
+    if (save == nullptr) return false;
+    restoreSong(*save);
+    if (save->fadeInFrames != 0) {
+        const uint8_t volume = ZR_Mix_GetVolume();
+        ZR_Mix_SetVolume(0);
+        ZR_Mix_FadeTo(volume, save->fadeInFrames);
+    }
+    return true;
+}
+
+// The engine that takes the jingle, tried as a module start tries them. Each engine's set-up
+// empties the ring: the song's frames still in it are kept (the interrupt held off meanwhile).
+uint8_t takeJingle(ZR_MOD_File* jingle) {
+    const ZR_IrqState irq = ZR_Irq_Disable();
+    const uint16_t writePos = SoundBuffer.writePos;
+    const uint16_t readPos = SoundBuffer.readPos;
+    const uint8_t engine = acceptingEngine(jingle);
+    ZR_Ring_PublishWritePos(writePos);
+    ZR_Ring_PublishReadPos(readPos);
+    ZR_Irq_Restore(irq);
+    return engine;
+}
+
+}  // namespace
+
+MOD_FILE_t ZR_Modplayer_PlayJingle(ZR_MOD_File* jingle, ZR_SongSave_t* save, uint32_t fadeInFrames) {
+    if (modplayer_status != MODPLAYER_PLAY || watchState.jingleSave != nullptr) return MODFILE_NOTREADY;
+    if (save == nullptr || jingle == nullptr) return MODFILE_NOTREADY;
+    saveSong(*save);
+    save->fadeInFrames = fadeInFrames;
+    const uint8_t engine = takeJingle(jingle);
+    if (engine == MODPLAYER_ENGINE_NONE) {
+        // The engines that refused it have written over their records: the song's come back.
+        restoreSong(*save);
+        return MODFILE_ERROR;
+    }
+    MODPLAYER.akt_modfile = jingle;
+    MODPLAYER.loop_flag = 0;
+    MODPLAYER.mod_filetype = engine;
+    akt_sample = 0;
+    framesBeforeTick = 0;
+    tickFrames = 0;
+    watchState = {false, true, false, 0, save};
+    updateWatcher();
+    endWatcher = giveSongBack;
+    return MODFILE_OK;
+}
+
+bool ZR_Modplayer_JinglePlaying() { return songActive() && watchState.jingleSave != nullptr; }
+
+void ZR_Modplayer_EndJingle() {
+    if (ZR_Modplayer_JinglePlaying()) giveSongBack();
 }

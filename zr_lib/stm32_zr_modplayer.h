@@ -32,6 +32,9 @@ struct MODPLYAER_t {
 };
 
 extern MODPLYAER_t MODPLAYER;
+
+// The song set aside while a jingle plays (stm32_zr_jingle.h).
+struct ZR_SongSave_t;
 extern MODPLAYER_STATUS_t modplayer_status;
 
 void ZR_Modplayer_Init();
@@ -87,6 +90,75 @@ ZR_Position_t ZR_Modplayer_GetPosition();
 // MODFILE_OK when asked (playing or paused), MODFILE_ERROR for an order position beyond the song,
 // MODFILE_NOTREADY when no song is playing or paused.
 MOD_FILE_t ZR_Modplayer_SetOrder(uint8_t order);
+// Jumps to row 0 of order position `order` when the music reaches the boundary `when`
+// (ZR_JumpAt_t): on the first frame of the next row, of the next row whose number in the pattern
+// is a multiple of `beatRows` (1..64; the pattern's end also ends a beat), or of the row after the
+// current pattern's end (its last row played, or a jump or break of the song to another order
+// position), just where a position jump written in the row before would land. ZR_JUMP_NEXT_TICK
+// is SetOrder. A row held by a pattern delay is waited out; speed, tempo and the channels go on as
+// after a jump in the song. The jump waits through a pause; one due at the end of a song played
+// once replaces the song's end; the start of a module drops it. A later JumpAt or SetOrder
+// replaces a jump still waiting. MODFILE_OK when asked (playing or paused), MODFILE_ERROR for an
+// order position beyond the song, an unknown boundary or a beat of 0 or more than 64 rows,
+// MODFILE_NOTREADY when no song is playing or paused; a refused jump changes nothing, a jump
+// still waiting included.
+MOD_FILE_t ZR_Modplayer_JumpAt(uint8_t order, ZR_JumpAt_t when, uint8_t beatRows);
+// Drops a jump still waiting (JumpAt or SetOrder): MODFILE_OK when there was one, else
+// MODFILE_NOTREADY.
+MOD_FILE_t ZR_Modplayer_CancelJump();
+// The order position a jump still waits to land on, or -1 when none waits.
+int16_t ZR_Modplayer_JumpWaiting();
+
+// What the song tells the game, polled from the main loop: each row as it starts, each change of
+// order position (a pattern event: the song's first row, and every row at another order
+// position than the row before), and each cue written in the song (MOD: E0x, value x, the Amiga
+// filter switch; S3M: Zxx, value xx; both sound nowhere, here or in other players), one per
+// channel that holds one, in channel order, after the row's pattern and row events.
+enum ZR_SongEventKind_t : uint8_t {
+    ZR_SONG_ROW = 1,
+    ZR_SONG_PATTERN = 2,
+    ZR_SONG_CUE = 4,
+};
+struct ZR_SongEvent_t {
+    uint32_t frame;  // the song frame (as ZR_Position_t::frames counts them) the row starts on
+    uint8_t kind;    // ZR_SONG_*
+    uint8_t value;   // a cue's value, else 0
+    uint8_t order;   // where the row lies
+    uint8_t pattern;
+    uint8_t row;
+};
+// Events queued at once, at most; while the queue is full, newer events are lost (and counted).
+inline constexpr uint8_t ZR_SONG_EVENTS = 16;
+// Queues the events of the kinds in `kinds` (ZR_SONG_* bits) from the next play step on; 0, the
+// default, queues none and empties the queue. The queue is filled as the frames are made, up to
+// 511 frames (a ring) before they are heard: an event is heard once ZR_Modplayer_HeardFrame()
+// has passed its frame, so a game that acts on the event's frame, not on its arrival, stays in
+// time with the sound.
+void ZR_Modplayer_WatchSong(uint8_t kinds);
+// The oldest queued event into `event`: true, or false when none is queued.
+bool ZR_Modplayer_NextSongEvent(ZR_SongEvent_t* event);
+// Events lost to a full queue since the last call; the count starts again at 0.
+uint16_t ZR_Modplayer_SongEventsLost();
+// The song frames the DAC has sent: those made (ZR_Position_t::frames) less those still waiting
+// in the ring. Exact while the song plays; during a pause the ring holds effect frames too.
+uint32_t ZR_Modplayer_HeardFrame();
+// Jumps to row 0 of order position `order` when the music reaches the boundary `when`
+// (ZR_JumpAt_t): the jump lands on the first frame of the next row, of the next row whose number
+// in the pattern is a multiple of `beatRows` (1..64; the pattern's end also ends a beat), or of
+// the row after the current pattern's end (its last row played, or a jump or break of the song to
+// another order position), as a position jump written in the row before would land; ZR_JUMP_NEXT_TICK
+// is SetOrder. A row held by a pattern delay is waited for. Speed, tempo and the channels go on.
+// The jump waits through a pause; a jump at the end of the last pattern of a song played once
+// replaces the song's end. A later JumpAt or SetOrder replaces a jump still waiting.
+// MODFILE_OK when asked (playing or paused), MODFILE_ERROR for an order position beyond the song,
+// an unknown boundary or a beat of 0 or more than 64 rows, MODFILE_NOTREADY when no song is playing
+// or paused; a refused jump changes nothing, a waiting one included.
+MOD_FILE_t ZR_Modplayer_JumpAt(uint8_t order, ZR_JumpAt_t when, uint8_t beatRows);
+// Drops a jump that is still waiting (JumpAt or SetOrder): MODFILE_OK when one was, else
+// MODFILE_NOTREADY.
+MOD_FILE_t ZR_Modplayer_CancelJump();
+// The order position a jump still waits to land on, or -1 when none waits.
+int16_t ZR_Modplayer_JumpWaiting();
 
 // Sound effects on ZR_MAX_EFFECTS voices (the CMake option ZR_EFFECT_VOICES), mixed after the song's channels with the
 // same interpolation and level law; they sound while a song plays, while it is paused and after it has stopped
@@ -119,6 +191,23 @@ uint8_t ZR_Modplayer_PlayEffect(const ZR_Effect_t* effect);
 void ZR_Modplayer_StopEffect(uint8_t voice);
 // Bit v set while voice v sounds.
 uint8_t ZR_Modplayer_EffectsPlaying();
+// Effects the game steers. PlayEffectAt starts an effect at a priority: it takes a free voice, or
+// the one that started first among those sounding an effect of the same or lower priority, and
+// gives ZR_EFFECT_NONE when every voice sounds one of higher priority (PlayEffect starts at
+// priority 0, so that effects of higher priority are not cut by it).
+uint8_t ZR_Modplayer_PlayEffectAt(const ZR_Effect_t* effect, uint8_t priority);
+// The volume (0..64), panning (0 left .. 128 right) or step of a sounding voice, from the next
+// frame made on (the ring lies up to 511 frames ahead of the DAC); an effect that follows an
+// object sets them from the game loop. MODFILE_OK, or MODFILE_ERROR when the voice does not sound
+// (or for step 0).
+MOD_FILE_t ZR_Modplayer_SetEffectVolume(uint8_t voice, uint8_t volume);
+MOD_FILE_t ZR_Modplayer_SetEffectPanning(uint8_t voice, uint8_t panning);
+MOD_FILE_t ZR_Modplayer_SetEffectStep(uint8_t voice, uint16_t step);
+// The release of a looping effect: its loop ends, and it plays on from where it is to its last
+// byte (an engine's hum that dies away). MODFILE_OK, or MODFILE_ERROR when the voice does not sound.
+MOD_FILE_t ZR_Modplayer_ReleaseEffect(uint8_t voice);
+// Bit v set for each voice whose effect has ended by itself since the last call (cleared by it).
+uint8_t ZR_Modplayer_EffectsEnded();
 // Fills `effect` with sample (MOD) or instrument (S3M) `number`, counted from 1, of the module
 // last started: its data (signed or unsigned as the module stores them, 16-bit ones as such) and
 // loop, its default volume, centre panning, and the step of C-2 (MOD, with the sample's fine-tune)

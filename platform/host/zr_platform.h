@@ -86,6 +86,9 @@ inline int ZR_Random() {
 }
 // The generator back to its state at start-up, as srand(1) sets it on the chip.
 inline void ZR_Platform_ResetRandom() { zr_randomNext = 1; }
+// The generator's state, to be set back later (a song saved and resumed draws on as before).
+inline uint64_t ZR_Platform_RandomState() { return zr_randomNext; }
+inline void ZR_Platform_SetRandomState(uint64_t state) { zr_randomNext = state; }
 
 // After each of the player's work steps: whether the main loop will make more frames (a song
 // plays, or an effect sounds). The simulated chip paces its interrupt by it (zr_sim.h).

@@ -243,12 +243,18 @@ uint32_t tim7ClocksPerUpdate() { return (zr_sim_TIM7.PSC.peek() + 1u) * (zr_sim_
 
 }  // namespace
 
+// Masking nests as the chip's PRIMASK save and restore do: only the outermost pair takes and
+// gives back the lock, so a masked stretch may call code that masks again.
+thread_local uint32_t irqMaskDepth = 0;
+
 ZR_IrqState ZR_Irq_Disable() {
-    irqLock.lock();
+    if (irqMaskDepth++ == 0) irqLock.lock();
     return {};
 }
 
-void ZR_Irq_Restore(ZR_IrqState) { irqLock.unlock(); }
+void ZR_Irq_Restore(ZR_IrqState) {
+    if (--irqMaskDepth == 0) irqLock.unlock();
+}
 
 namespace zr_sim {
 

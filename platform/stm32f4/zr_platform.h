@@ -145,6 +145,11 @@ inline void ZR_Slots_ShiftPairs4(uint16_t* pairs, uint32_t count) {
 inline int ZR_Random() { return std::rand(); }
 // The generator back to its state at start-up.
 inline void ZR_Platform_ResetRandom() { std::srand(1); }
+// The generator's state (libc_rand.cpp), to be set back later (a song saved and resumed draws on
+// as before).
+extern "C" uint64_t zr_rand_next;
+inline uint64_t ZR_Platform_RandomState() { return zr_rand_next; }
+inline void ZR_Platform_SetRandomState(uint64_t state) { zr_rand_next = state; }
 
 // After each of the player's work steps: whether the main loop will make more frames. The chip
 // needs nothing of it (the simulated chip paces its interrupt by it).

@@ -23,6 +23,7 @@
 #include "game_sounds.h"
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "music_game.h"
 #include "stm32_zr_modplayer.h"
 #include "support/test_files.h"
 #include "zr_chip.h"
@@ -324,6 +325,32 @@ TEST_F(FirmwareBoot, TheGameLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
     }
     EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ";
     EXPECT_GT(blipped, 0u);
+    ZR_Modplayer_StopEffect(0);
+}
+
+// The music game's image: it boots, plays the built-in song with the hum over it, panned and
+// pitched by where the object is, and its Fill leaves in the ring the frames the host makes with
+// the same pass of the loop.
+TEST_F(FirmwareBoot, TheMusicGameExampleBootsAndFillsTheRingWithTheHostsFrames) {
+    const std::filesystem::path image = firmwareDir() / "examples" / "music_game.elf";
+    if (!std::filesystem::exists(image)) GTEST_SKIP() << missingImageMessage();
+    soundBuffer_t chip;
+    std::vector<uint8_t> song;
+    ASSERT_NO_FATAL_FAILURE(bootFillExample(image, chip, song));
+
+    ZR_MOD_File file{song.data(), static_cast<uint32_t>(song.size())};
+    ASSERT_TRUE(startFromPowerOn(file));
+    static ZR_SongSave_t save;
+    music_game::Game game;
+    music_game::pass(game, save);
+    ASSERT_EQ(game.hum, 0);
+    ZR_Modplayer_Fill();
+    ASSERT_EQ(SoundBuffer.writePos, kRingFrames);
+    unsigned differing = 0;
+    for (unsigned i = 0; i < kRingFrames; ++i) {
+        differing += chip.left[i] != SoundBuffer.left[i] || chip.right[i] != SoundBuffer.right[i];
+    }
+    EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ from the host's";
     ZR_Modplayer_StopEffect(0);
 }
 

@@ -89,3 +89,17 @@ uint8_t ZR_XM_SetOrder(uint8_t) { return 1; }
 void ZR_XM_GetPosition(ZR_Position_t*) {}
 uint8_t ZR_XM_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
 void ZR_XM_Reset() {}
+
+// The game's jumps, cues and saved songs: nothing waits, no cue, nothing to keep.
+uint8_t ZR_MOD_CancelJump() { return 0; }
+uint8_t ZR_MOD_RowCues(uint8_t*, uint8_t) { return 0; }
+void ZR_MOD_SaveState(uint8_t*) {}
+void ZR_MOD_RestoreState(const uint8_t*) {}
+uint8_t ZR_S3M_CancelJump() { return 0; }
+uint8_t ZR_S3M_RowCues(uint8_t*, uint8_t) { return 0; }
+void ZR_S3M_SaveState(uint8_t*) {}
+void ZR_S3M_RestoreState(const uint8_t*) {}
+uint8_t ZR_XM_CancelJump() { return 0; }
+uint8_t ZR_XM_RowCues(uint8_t*, uint8_t) { return 0; }
+void ZR_XM_SaveState(uint8_t*) {}
+void ZR_XM_RestoreState(const uint8_t*) {}

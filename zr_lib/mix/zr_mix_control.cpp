@@ -18,6 +18,20 @@ struct effectVoice_t {
 
 effectVoice_t EffectVoice[ZR_MAX_EFFECTS];
 uint32_t effectSerial;
+// Kept apart from the voices and the frame's work, so that an image that never gives a priority
+// or asks what ended keeps none of it: each voice's priority (a voice is taken only for an effect
+// of this priority or higher), the voices started and not stopped by the game (a bit that is
+// there while its voice no longer sounds: the effect ended by itself), and those found ended.
+uint8_t effectPriority[ZR_MAX_EFFECTS];
+uint8_t effectsStarted;
+uint8_t effectsEnded;
+
+// The voices whose effect has ended by itself, noted before one of them is taken again.
+void noteEndedEffects() {
+    const uint8_t ended = static_cast<uint8_t>(effectsStarted & ~MixControl.activeVoices);
+    effectsEnded = static_cast<uint8_t>(effectsEnded | ended);
+    effectsStarted = static_cast<uint8_t>(effectsStarted & ~ended);
+}
 
 void updateBusy() {
     MixControl.busy = MixControl.muteMask != 0 || MixControl.gain != ZR_GAIN_UNITY || MixControl.fadeFramesLeft != 0 ||
@@ -99,15 +113,23 @@ uint16_t dacValue(int32_t sum) {
     return static_cast<uint16_t>(value < 0 ? 0 : value > 4095 ? 4095 : value);
 }
 
-uint8_t voiceToTake() {
-    uint8_t oldest = 0;
+// A free voice, else the one that started first among those of `priority` or lower, else
+// ZR_EFFECT_NONE. While every effect has priority 0, simply the one that started first.
+uint8_t voiceToTake(uint8_t priority) {
+    uint8_t oldest = ZR_EFFECT_NONE;
     for (uint8_t v = 0; v < ZR_MAX_EFFECTS; ++v) {
         if (((MixControl.activeVoices >> v) & 1u) == 0) return v;
+        if (effectPriority[v] > priority) continue;
         // Ages counted back from the next serial, so that the serial's wrap does not matter.
-        if (effectSerial - EffectVoice[v].started > effectSerial - EffectVoice[oldest].started) oldest = v;
+        if (oldest == ZR_EFFECT_NONE ||
+            effectSerial - EffectVoice[v].started > effectSerial - EffectVoice[oldest].started) {
+            oldest = v;
+        }
     }
     return oldest;
 }
+
+bool sounds(uint8_t voice) { return voice < ZR_MAX_EFFECTS && ((MixControl.activeVoices >> voice) & 1u) != 0; }
 
 }  // namespace
 
@@ -178,15 +200,21 @@ void ZR_Mix_MuteChannels(uint32_t mask) {
     updateBusy();
 }
 
-uint8_t ZR_Mix_PlayEffect(const ZR_Effect_t* effect) {
+uint8_t ZR_Mix_PlayEffect(const ZR_Effect_t* effect) { return ZR_Mix_PlayEffectAt(effect, 0); }
+
+uint8_t ZR_Mix_PlayEffectAt(const ZR_Effect_t* effect, uint8_t priority) {
+    noteEndedEffects();
     // Positions are 22.10 fixed point: 4 MB less a step is the longest effect they can count.
     if (effect == nullptr || effect->data == nullptr || effect->length == 0 || effect->step == 0 ||
         effect->length > ZR_EFFECT_MAX_LENGTH) {
         return ZR_EFFECT_NONE;
     }
-    const uint8_t v = voiceToTake();
+    const uint8_t v = voiceToTake(priority);
+    if (v == ZR_EFFECT_NONE) return ZR_EFFECT_NONE;
     effectVoice_t& voice = EffectVoice[v];
     voice.effect = *effect;
+    effectPriority[v] = priority;
+    effectsStarted = static_cast<uint8_t>(effectsStarted | (1u << v));
     ZR_Effect_t& e = voice.effect;
     if (e.volume > 64) e.volume = 64;
     if (e.panning > 128) e.panning = 128;
@@ -203,14 +231,53 @@ uint8_t ZR_Mix_PlayEffect(const ZR_Effect_t* effect) {
 
 void ZR_Mix_StopEffect(uint8_t voice) {
     if (voice >= ZR_MAX_EFFECTS) return;
+    noteEndedEffects();
+    effectsStarted = static_cast<uint8_t>(effectsStarted & ~(1u << voice));
     MixControl.activeVoices = static_cast<uint8_t>(MixControl.activeVoices & ~(1u << voice));
     updateBusy();
 }
 
 uint8_t ZR_Mix_EffectsPlaying() { return MixControl.activeVoices; }
 
+uint8_t ZR_Mix_SetEffectVolume(uint8_t voice, uint8_t volume) {
+    if (!sounds(voice)) return 1;
+    EffectVoice[voice].effect.volume = volume > 64 ? 64 : volume;
+    return 0;
+}
+
+uint8_t ZR_Mix_SetEffectPanning(uint8_t voice, uint8_t panning) {
+    if (!sounds(voice)) return 1;
+    EffectVoice[voice].effect.panning = panning > 128 ? 128 : panning;
+    return 0;
+}
+
+// The position counts from one step before the first byte: a new step takes effect from the next
+// advance on.
+uint8_t ZR_Mix_SetEffectStep(uint8_t voice, uint16_t step) {
+    if (!sounds(voice) || step == 0) return 1;
+    EffectVoice[voice].effect.step = step;
+    return 0;
+}
+
+uint8_t ZR_Mix_ReleaseEffect(uint8_t voice) {
+    if (!sounds(voice)) return 1;
+    EffectVoice[voice].effect.loopLength = 0;
+    EffectVoice[voice].effect.loopBegin = 0;
+    return 0;
+}
+
+uint8_t ZR_Mix_EffectsEnded() {
+    noteEndedEffects();
+    const uint8_t ended = effectsEnded;
+    effectsEnded = 0;
+    return ended;
+}
+
 void ZR_MixControl_Reset() {
     MixControl = MIX_CONTROL_AT_POWER_ON;
     for (effectVoice_t& voice : EffectVoice) voice = effectVoice_t{};
     effectSerial = 0;
+    for (uint8_t& priority : effectPriority) priority = 0;
+    effectsStarted = 0;
+    effectsEnded = 0;
 }

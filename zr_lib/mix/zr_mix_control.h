@@ -72,5 +72,20 @@ void ZR_Mix_MuteChannels(uint32_t mask);
 uint8_t ZR_Mix_PlayEffect(const ZR_Effect_t* effect);
 void ZR_Mix_StopEffect(uint8_t voice);
 uint8_t ZR_Mix_EffectsPlaying();
+// Starts `effect` on a free voice, or on the one that started first among those of `priority` or
+// lower; ZR_EFFECT_NONE when every voice sounds an effect of higher priority (or as PlayEffect
+// refuses it). PlayEffect starts its effects at priority 0.
+uint8_t ZR_Mix_PlayEffectAt(const ZR_Effect_t* effect, uint8_t priority);
+// A sounding voice steered from its next frame on: volume (0..64, above taken as 64), panning
+// (0..128, above taken as 128), step (not 0). 0 done, 1 the voice does not sound (or step 0).
+uint8_t ZR_Mix_SetEffectVolume(uint8_t voice, uint8_t volume);
+uint8_t ZR_Mix_SetEffectPanning(uint8_t voice, uint8_t panning);
+uint8_t ZR_Mix_SetEffectStep(uint8_t voice, uint16_t step);
+// Ends a voice's loop: it plays on from where it is to its last byte and ends there. 0 done, 1 the
+// voice does not sound.
+uint8_t ZR_Mix_ReleaseEffect(uint8_t voice);
+// Bit v set for each voice whose effect has ended by itself (its last byte played) since the last
+// call; the bits start again at 0.
+uint8_t ZR_Mix_EffectsEnded();
 // The controls back to their power-on state: volume 64, no fade, nothing muted, no voice sounding.
 void ZR_MixControl_Reset();

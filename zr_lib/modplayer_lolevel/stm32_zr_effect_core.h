@@ -446,6 +446,55 @@ inline uint8_t zr_requestOrder(zr_sequencer_t& player, uint8_t order, uint16_t s
     return 0;
 }
 
+// A jump still waiting for the next play step is dropped: 1 when there was one, else 0.
+inline uint8_t zr_cancelJump(zr_sequencer_t& player) {
+    const bool waiting = player.orderRequested;
+    player.orderRequested = false;
+    return waiting ? 1 : 0;
+}
+
+// Whether the next play step starts a row at the boundary `when` (ZR_JUMP_*), with beats of
+// `beatRows` rows: any row start that plays a new row (not one held by a pattern delay) for
+// ZR_JUMP_NEXT_ROW, one whose row is a multiple of the beat for ZR_JUMP_NEXT_BEAT, one that
+// leaves the pattern (past its last row, or to another order position by a jump or break of the
+// song) for ZR_JUMP_PATTERN_END, which also ends a beat. Read between two play steps, so that
+// a jump asked then for the next play step (zr_requestOrder) lands on the boundary's first frame.
+inline bool zr_nextStepIsBoundary(const zr_sequencer_t& player, uint8_t when, uint8_t beatRows) {
+    if (when == ZR_JUMP_NEXT_TICK) return true;
+    if (player.tick != player.speed || player.patternDelay != 0) return false;
+    const bool leavesPattern = player.row >= ZR_ROWS_PER_PATTERN || player.orderIndex != player.oldOrderIndex;
+    switch (when) {
+        case ZR_JUMP_NEXT_ROW: return true;
+        case ZR_JUMP_NEXT_BEAT: return leavesPattern || player.row % beatRows == 0;
+        default: return leavesPattern;
+    }
+}
+
+// Each channel's cue in the row being played, as `cueOf(channel, value)` finds it (true with the
+// value where the channel's cell holds the format's cue command), into `values`, at most `most`
+// of them; their count.
+template <typename CueOf>
+inline uint8_t zr_rowCues(uint8_t channels, CueOf cueOf, uint8_t* values, uint8_t most) {
+    uint8_t count = 0;
+    for (uint8_t channel = 0; channel < channels && count < most; ++channel) {
+        if (cueOf(channel, values[count])) ++count;
+    }
+    return count;
+}
+
+// An engine's records (its module record and its sequencer) into a save area, one after the
+// other, and back.
+template <typename Module, typename Sequencer>
+inline void zr_saveRecords(uint8_t* area, const Module& module, const Sequencer& sequencer) {
+    __builtin_memcpy(area, &module, sizeof module);
+    __builtin_memcpy(area + sizeof module, &sequencer, sizeof sequencer);
+}
+template <typename Module, typename Sequencer>
+inline void zr_restoreRecords(const uint8_t* area, Module& module, Sequencer& sequencer) {
+    __builtin_memcpy(&module, area, sizeof module);
+    __builtin_memcpy(&sequencer, area + sizeof module, sizeof sequencer);
+}
+
 // The jump asked for: this play step becomes the row start of row 0 of the requested position,
 // as after an order jump in the song. Speed, tempo and every channel's note, volume and effect
 // memories go on; a pending pattern delay and the channels' pattern loops belong to the pattern

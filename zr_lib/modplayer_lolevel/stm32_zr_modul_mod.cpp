@@ -294,6 +294,25 @@ constexpr uint16_t MOD_NOTE_C2 = 8 * 13;
 
 uint8_t ZR_MOD_SetOrder(uint8_t order) { return zr_requestOrder(Mod_player, order, Mod.songLength); }
 
+uint8_t ZR_MOD_CancelJump() { return zr_cancelJump(Mod_player); }
+
+void ZR_MOD_SaveState(uint8_t* area) { zr_saveRecords(area, Mod, Mod_player); }
+
+void ZR_MOD_RestoreState(const uint8_t* area) { zr_restoreRecords(area, Mod, Mod_player); }
+
+// A cue is E0x, value x: ProTracker's filter switch, which sets the Amiga's output filter and
+// sounds nowhere else (this player, like the players on other machines, ignores it).
+uint8_t ZR_MOD_RowCues(uint8_t* values, uint8_t most) {
+    const MOD_Pattern_t& pattern = Mod_player.currentPattern;
+    const uint8_t row = Mod_player.lastRow;
+    const auto cueOf = [&pattern, row](uint8_t channel, uint8_t& value) {
+        const uint8_t parameter = pattern.effectParameter[row][channel];
+        value = parameter & 0x0F;
+        return pattern.effectNumber[row][channel] == 0xE && (parameter >> 4) == 0;
+    };
+    return zr_rowCues(Mod.numberOfChannels, cueOf, values, most);
+}
+
 void ZR_MOD_GetPosition(ZR_Position_t* position) {
     zr_position(Mod_player, position);
     position->pattern = Mod.order[position->order & 127];

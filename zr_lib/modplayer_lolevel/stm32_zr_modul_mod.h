@@ -65,6 +65,8 @@ inline constexpr const uint8_t (&mod_sine)[64] = zr_sine;
 // ZR_MOD_Play, ZR_MOD_Mixer, ZR_MOD_MixerBlock, ZR_MOD_SetOrder, ZR_MOD_GetPosition,
 // ZR_MOD_SampleEffect; mod_loadHeader, mod_loadSamples, mod_loadPattern, mod_initVar,
 // mod_processRow, mod_processTick.
+// Bytes of the engine's records that a save area holds (SaveState).
+inline constexpr uint32_t ZR_MOD_STATE_BYTES = sizeof(mod_t) + sizeof(mod_player_t);
 ZR_ENGINE_CALLS(MOD)
 ZR_ENGINE_STEPS(mod)
 ZR_ENGINE_RECORD(MOD, "MOD", Mod_player, Mod.order)

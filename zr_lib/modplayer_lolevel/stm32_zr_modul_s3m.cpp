@@ -73,6 +73,7 @@ enum : uint8_t {
     CMD_S,
     CMD_T,
     CMD_U,
+    CMD_Z = 26,  // not a Scream Tracker 3 command: a cue for the game
 };
 // Sub-commands of S, by the parameter's high nibble.
 enum : uint8_t {
@@ -412,6 +413,24 @@ constexpr uint16_t S3M_NOTE_C4 = 48;
 }  // namespace
 
 uint8_t ZR_S3M_SetOrder(uint8_t order) { return zr_requestOrder(S3m_player, order, S3m.songLength); }
+
+uint8_t ZR_S3M_CancelJump() { return zr_cancelJump(S3m_player); }
+
+void ZR_S3M_SaveState(uint8_t* area) { zr_saveRecords(area, S3m, S3m_player); }
+
+void ZR_S3M_RestoreState(const uint8_t* area) { zr_restoreRecords(area, S3m, S3m_player); }
+
+// A cue is Zxx, value xx: a command Scream Tracker 3 does not define, which this player and the
+// others ignore in S3M modules.
+uint8_t ZR_S3M_RowCues(uint8_t* values, uint8_t most) {
+    const S3M_Pattern_t& pattern = S3m_player.currentPattern;
+    const uint8_t row = S3m_player.lastRow;
+    const auto cueOf = [&pattern, row](uint8_t channel, uint8_t& value) {
+        value = pattern.effectParameter[row][channel];
+        return pattern.effectNumber[row][channel] == CMD_Z;
+    };
+    return zr_rowCues(S3m.numberOfChannels, cueOf, values, most);
+}
 
 void ZR_S3M_GetPosition(ZR_Position_t* position) {
     zr_position(S3m_player, position);

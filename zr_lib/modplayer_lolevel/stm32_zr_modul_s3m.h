@@ -101,6 +101,8 @@ inline constexpr const uint8_t (&s3m_sine)[64] = zr_sine;
 // ZR_S3M_Play, ZR_S3M_Mixer, ZR_S3M_MixerBlock, ZR_S3M_SetOrder, ZR_S3M_GetPosition,
 // ZR_S3M_SampleEffect; s3m_loadHeader, s3m_loadSamples, s3m_loadPattern, s3m_initVar,
 // s3m_processRow, s3m_processTick.
+// Bytes of the engine's records that a save area holds (SaveState).
+inline constexpr uint32_t ZR_S3M_STATE_BYTES = sizeof(s3m_t) + sizeof(s3m_player_t);
 ZR_ENGINE_CALLS(S3M)
 ZR_ENGINE_STEPS(s3m)
 ZR_ENGINE_RECORD(S3M, "S3M", S3m_player, S3m.order)

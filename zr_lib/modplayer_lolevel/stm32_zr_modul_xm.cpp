@@ -315,6 +315,30 @@ uint8_t ZR_XM_SetOrder(uint8_t order) {
     return 0;
 }
 
+uint8_t ZR_XM_CancelJump() {
+    const bool waiting = Xm_player.orderRequested;
+    Xm_player.orderRequested = false;
+    xm_publishPosition();
+    return waiting ? 1 : 0;
+}
+
+// XM songs carry no cues yet: no command of the format has been chosen for them.
+uint8_t ZR_XM_RowCues(uint8_t*, uint8_t) { return 0; }
+
+void ZR_XM_SaveState(uint8_t* area) {
+    zr_saveRecords(area, Xm, Xm_player);
+    uint8_t* rest = area + sizeof Xm + sizeof Xm_player;
+    std::memcpy(rest, &Xm_position, sizeof Xm_position);
+    std::memcpy(rest + sizeof Xm_position, &xm_modfile, sizeof xm_modfile);
+}
+
+void ZR_XM_RestoreState(const uint8_t* area) {
+    zr_restoreRecords(area, Xm, Xm_player);
+    const uint8_t* rest = area + sizeof Xm + sizeof Xm_player;
+    std::memcpy(&Xm_position, rest, sizeof Xm_position);
+    std::memcpy(&xm_modfile, rest + sizeof Xm_position, sizeof xm_modfile);
+}
+
 void ZR_XM_GetPosition(ZR_Position_t* position) {
     position->order = Xm_player.orderIndex;
     position->pattern = xm_modfile != nullptr ? xm_orderAt(Xm_player.orderIndex) : 0;

@@ -214,6 +214,10 @@ extern zr_sequencer_t Xm_position;
 // The engine's interface (zr_engine.h says what each call does): ZR_XM_Init, ZR_XM_Play,
 // ZR_XM_SamplesPerTick, ZR_XM_Mixer, ZR_XM_MixerBlock, ZR_XM_SetOrder, ZR_XM_GetPosition,
 // ZR_XM_SampleEffect, ZR_XM_Reset, and its record ZR_XM_Engine.
+// Bytes of the engine's records that a save area holds (SaveState): the module record, the
+// sequencer, the published position and the image being played.
+inline constexpr uint32_t ZR_XM_STATE_BYTES =
+    sizeof(xm_t) + sizeof(xm_player_t) + sizeof(zr_sequencer_t) + sizeof(const ZR_MOD_File*);
 ZR_ENGINE_CALLS(XM)
 ZR_ENGINE_RECORD(XM, "XM", Xm_position, Xm.order)
 

@@ -16,6 +16,13 @@
 // and the game's, through the player control:
 //   SetOrder(order)         a jump to row 0 of an order position at the next play step: 0
 //                           accepted, 1 beyond the song
+//   CancelJump()            drops a jump still waiting for the next play step: 1 when there was
+//                           one, else 0
+//   RowCues(values, most)   the cues of the row being played, each channel's in turn (MOD: E0x,
+//                           value x; S3M: Zxx, value xx), at most `most` into `values`; their count
+//   SaveState(area), RestoreState(area)
+//                           the engine's records into `area` (ZR_x_STATE_BYTES) and back, so
+//                           that a song set aside goes on exactly where it was
 //   GetPosition(position)   where the song is
 //   SampleEffect(modfile, number, effect)
 //                           sample `number` (from 1) as a sound effect: 0 done, 1 no such sample
@@ -52,6 +59,16 @@ struct ZR_Position_t {
     uint32_t frames;
 };
 
+// Where an order jump that the game asks for lands: at the next play step (as SetOrder), or on
+// the first frame of the next row, of the next beat (a row whose number is a multiple of the
+// beat's rows, or the pattern's end), or of the row after the pattern's end.
+enum ZR_JumpAt_t : uint8_t {
+    ZR_JUMP_NEXT_TICK = 0,
+    ZR_JUMP_NEXT_ROW = 1,
+    ZR_JUMP_NEXT_BEAT = 2,
+    ZR_JUMP_PATTERN_END = 3,
+};
+
 // One engine as the player control sees it. The player offers a module to each engine of its
 // table in turn and keeps the record of the one that accepts it; every later call goes through
 // that record.
@@ -68,6 +85,10 @@ struct ZR_Engine_t {
     void (*getPosition)(ZR_Position_t* position);
     uint8_t (*sampleEffect)(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect);
     void (*reset)();
+    uint8_t (*cancelJump)();
+    uint8_t (*rowCues)(uint8_t* values, uint8_t most);
+    void (*saveState)(uint8_t* area);
+    void (*restoreState)(const uint8_t* area);
     // For the tools that follow a song row by row: the engine's sequencer record (its place in
     // the song: tick, speed, rows, order positions, pattern delay and loops), and its order table
     // (the pattern at each order position, `orderSlots` entries).
@@ -85,7 +106,11 @@ struct ZR_Engine_t {
     void ZR_##ENGINE##_GetPosition(ZR_Position_t* position);                                             \
     uint8_t ZR_##ENGINE##_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect); \
     uint16_t ZR_##ENGINE##_SamplesPerTick();                                                             \
-    void ZR_##ENGINE##_Reset();
+    void ZR_##ENGINE##_Reset();                                                                          \
+    uint8_t ZR_##ENGINE##_CancelJump();                                                                  \
+    uint8_t ZR_##ENGINE##_RowCues(uint8_t* values, uint8_t most);                                        \
+    void ZR_##ENGINE##_SaveState(uint8_t* area);                                                         \
+    void ZR_##ENGINE##_RestoreState(const uint8_t* area);
 
 #define ZR_ENGINE_STEPS(engine)                                       \
     uint8_t engine##_loadHeader(ZR_MOD_File* modfile);                \
@@ -123,6 +148,10 @@ struct ZR_Engine_t {
         ZR_##ENGINE##_GetPosition,                                        \
         ZR_##ENGINE##_SampleEffect,                                       \
         ZR_##ENGINE##_Reset,                                              \
+        ZR_##ENGINE##_CancelJump,                                         \
+        ZR_##ENGINE##_RowCues,                                            \
+        ZR_##ENGINE##_SaveState,                                          \
+        ZR_##ENGINE##_RestoreState,                                       \
         &(sequencerRecord),                                               \
         (orderTable),                                                     \
         static_cast<uint16_t>(sizeof(orderTable)),                        \
