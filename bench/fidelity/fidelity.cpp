@@ -13,35 +13,12 @@
 #include <iterator>
 #include <vector>
 
+#include "tools_support.h"
+
 namespace {
 
 constexpr int RATE = 41016;
 constexpr size_t WINDOW = RATE / 10;
-
-std::vector<double> envelope(const std::vector<int16_t>& stereo, size_t frames) {
-    std::vector<double> out;
-    for (size_t start = 0; start + WINDOW <= frames; start += WINDOW) {
-        double sum = 0;
-        for (size_t i = start; i < start + WINDOW; ++i) {
-            const double mono = (stereo[2 * i] + stereo[2 * i + 1]) / 2.0;
-            sum += mono * mono;
-        }
-        out.push_back(std::sqrt(sum / WINDOW));
-    }
-    return out;
-}
-
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
-    const size_t n = std::min(a.size(), b.size());
-    double ma = 0, mb = 0;
-    for (size_t i = 0; i < n; ++i) ma += a[i], mb += b[i];
-    ma /= n, mb /= n;
-    double sab = 0, saa = 0, sbb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sab += (a[i] - ma) * (b[i] - mb), saa += (a[i] - ma) * (a[i] - ma), sbb += (b[i] - mb) * (b[i] - mb);
-    }
-    return saa == 0 || sbb == 0 ? 0 : sab / std::sqrt(saa * sbb);
-}
 
 double rms(const std::vector<double>& e) {
     double s = 0;
@@ -78,6 +55,9 @@ int main(int argc, char** argv) {
         if (n == 0) break;
         done += n;
     }
-    const auto a = envelope(ours, done), b = envelope(theirs, done);
-    std::printf("%.4f %.1f %.3f\n", correlation(a, b), 20 * std::log10(rms(a) / rms(b)), duration);
+    // The loudness envelopes the tests hold renders against libopenmpt by, over the frames both have.
+    ours.resize(2 * done);
+    theirs.resize(2 * done);
+    const auto a = zr_tools_test::envelope(ours, WINDOW), b = zr_tools_test::envelope(theirs, WINDOW);
+    std::printf("%.4f %.1f %.3f\n", zr_tools_test::correlation(a, b), 20 * std::log10(rms(a) / rms(b)), duration);
 }

@@ -428,6 +428,28 @@ inline void zr_initSequencer(zr_sequencer_t& player, uint32_t amiga, uint8_t cha
     }
 }
 
+// The volume change of a retrigger with volume slide (S3M Qxy, XM Rxy), by x: the volume formed
+// in full width, clamped by the caller.
+inline int32_t zr_retriggerVolume(int32_t volume, uint8_t change) {
+    switch (change) {
+        case 1: return volume - 1;
+        case 2: return volume - 2;
+        case 3: return volume - 4;
+        case 4: return volume - 8;
+        case 5: return volume - 16;
+        case 6: return volume * 2 / 3;
+        case 7: return volume / 2;
+        case 9: return volume + 1;
+        case 10: return volume + 2;
+        case 11: return volume + 4;
+        case 12: return volume + 8;
+        case 13: return volume + 16;
+        case 14: return volume * 3 / 2;
+        case 15: return volume * 2;
+        default: return volume;  // 8: unchanged
+    }
+}
+
 // A retrigger: the sample starts again from its first byte at the channel's next step (an ended
 // one too; the step itself is left as it is).
 inline void zr_retrigger(zr_sequencer_t& player, uint8_t channel) {

@@ -735,27 +735,6 @@ void s3m_arpeggioNote(uint8_t channel, uint8_t semitones) {
     s3m_setStep(channel, static_cast<int16_t>(s3m_notePeriod(note, sp.lastInstrumentNumber[channel])));
 }
 
-// The retrigger's volume change (the volume formed in full width, clamped by the caller).
-int32_t s3m_retriggerVolume(int32_t volume, uint8_t change) {
-    switch (change) {
-        case 1: return volume - 1;
-        case 2: return volume - 2;
-        case 3: return volume - 4;
-        case 4: return volume - 8;
-        case 5: return volume - 16;
-        case 6: return volume * 2 / 3;
-        case 7: return volume / 2;
-        case 9: return volume + 1;
-        case 10: return volume + 2;
-        case 11: return volume + 4;
-        case 12: return volume + 8;
-        case 13: return volume + 16;
-        case 14: return volume * 3 / 2;
-        case 15: return volume * 2;
-        default: return volume;  // 8: unchanged
-    }
-}
-
 // Q: every `retriggerSpeed` ticks the sample starts again, whatever the cell's note, after the
 // volume change.
 void s3m_retrigger(uint8_t channel) {
@@ -763,7 +742,7 @@ void s3m_retrigger(uint8_t channel) {
     const uint8_t interval = sp.retriggerSpeed[channel];
     if (interval == 0 || sp.tick % interval != 0) return;
     const uint8_t change = sp.retriggerVolumeSlide[channel];
-    if (change != 0) zr_setVolume(sp, channel, s3m_retriggerVolume(sp.volume[channel], change));
+    if (change != 0) zr_setVolume(sp, channel, zr_retriggerVolume(sp.volume[channel], change));
     zr_retrigger(sp, channel);
 }
 

@@ -212,26 +212,6 @@ void tremor(XM_Channel_t& ch) {
     ++ch.tremorCount;
 }
 
-int32_t retriggerVolume(int32_t volume, uint8_t change) {
-    switch (change) {
-        case 1: return volume - 1;
-        case 2: return volume - 2;
-        case 3: return volume - 4;
-        case 4: return volume - 8;
-        case 5: return volume - 16;
-        case 6: return volume * 2 / 3;
-        case 7: return volume / 2;
-        case 9: return volume + 1;
-        case 10: return volume + 2;
-        case 11: return volume + 4;
-        case 12: return volume + 8;
-        case 13: return volume + 16;
-        case 14: return volume * 3 / 2;
-        case 15: return volume * 2;
-        default: return volume;
-    }
-}
-
 void restartSample(uint8_t channel) {
     XM_Voice_t& voice = Xm_player.voice[channel];
     voice.position = 0;
@@ -255,7 +235,7 @@ void multiRetrigger(uint8_t channel) {
     if (interval == 0) return;
     if (++ch.retriggerCount < interval) return;
     ch.retriggerCount = 0;
-    ch.volume = clampVolume(retriggerVolume(ch.volume, hi(ch.retrigger)));
+    ch.volume = clampVolume(zr_retriggerVolume(ch.volume, hi(ch.retrigger)));
     restartSample(channel);
 }
 
