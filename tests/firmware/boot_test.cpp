@@ -129,6 +129,13 @@ BootResult bootOnQemu(const std::filesystem::path& elf, const std::string& workF
     return result;
 }
 
+// The frames of the ring's first 511 slots in which two rings differ.
+unsigned framesDiffering(const soundBuffer_t& a, const soundBuffer_t& b) {
+    unsigned differing = 0;
+    for (unsigned i = 0; i < kRingFrames; ++i) differing += a.left[i] != b.left[i] || a.right[i] != b.right[i];
+    return differing;
+}
+
 // What the host build puts into the ring for the same module, with no interrupt taking frames.
 soundBuffer_t hostRing(const std::vector<uint8_t>& module) {
     ZR_MOD_File file{module.data(), static_cast<uint32_t>(module.size())};
@@ -283,10 +290,7 @@ TEST_F(FirmwareBoot, TheFillLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
     soundBuffer_t demoRing;
     std::memcpy(&demoRing, demo.ring.data(), sizeof demoRing);
 
-    unsigned differing = 0;
-    for (unsigned i = 0; i < kRingFrames; ++i) {
-        differing += chip.left[i] != demoRing.left[i] || chip.right[i] != demoRing.right[i];
-    }
+    unsigned differing = framesDiffering(chip, demoRing);
     EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ from the demo's on the chip";
 
     // The host, started as the chip starts.
@@ -294,10 +298,7 @@ TEST_F(FirmwareBoot, TheFillLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
     ASSERT_TRUE(startFromPowerOn(file));
     ZR_Modplayer_Fill();
     ASSERT_EQ(SoundBuffer.writePos, kRingFrames);
-    differing = 0;
-    for (unsigned i = 0; i < kRingFrames; ++i) {
-        differing += chip.left[i] != SoundBuffer.left[i] || chip.right[i] != SoundBuffer.right[i];
-    }
+    differing = framesDiffering(chip, SoundBuffer);
     EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ from the host's";
 }
 
@@ -346,10 +347,7 @@ TEST_F(FirmwareBoot, TheMusicGameExampleBootsAndFillsTheRingWithTheHostsFrames) 
     ASSERT_EQ(game.hum, 0);
     ZR_Modplayer_Fill();
     ASSERT_EQ(SoundBuffer.writePos, kRingFrames);
-    unsigned differing = 0;
-    for (unsigned i = 0; i < kRingFrames; ++i) {
-        differing += chip.left[i] != SoundBuffer.left[i] || chip.right[i] != SoundBuffer.right[i];
-    }
+    unsigned differing = framesDiffering(chip, SoundBuffer);
     EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ from the host's";
     ZR_Modplayer_StopEffect(0);
 }
@@ -369,10 +367,7 @@ TEST_F(FirmwareBoot, TheOwnProjectImagesBootAndFillTheRingWithTheHostsFrames) {
         ASSERT_TRUE(startFromPowerOn(file));
         ZR_Modplayer_Fill();
         ASSERT_EQ(SoundBuffer.writePos, kRingFrames);
-        unsigned differing = 0;
-        for (unsigned i = 0; i < kRingFrames; ++i) {
-            differing += chip.left[i] != SoundBuffer.left[i] || chip.right[i] != SoundBuffer.right[i];
-        }
+        unsigned differing = framesDiffering(chip, SoundBuffer);
         EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ from the host's";
     }
 }
