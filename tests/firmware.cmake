@@ -20,4 +20,4 @@ foreach(suite firmware_image_test firmware_boot_test)
 endforeach()
 target_include_directories(firmware_boot_test PRIVATE ${PROJECT_SOURCE_DIR}/examples/game_loop
                                                       ${PROJECT_SOURCE_DIR}/examples/music_game)
-target_compile_definitions(firmware_boot_test PRIVATE ZR_OWN_PROJECT_DIR="${PROJECT_BINARY_DIR}/own-project")
+target_compile_definitions(firmware_boot_test PRIVATE ZR_OWN_PROJECT_DIR="${ZR_FIRMWARE_BUILD_DIR}/own-project")

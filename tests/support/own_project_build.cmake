@@ -3,8 +3,10 @@
 # sanitizer's, channel count), separated by |, for the host programs, which link its libraries.
 # Builds examples/own_project, a project of its own, both ways a product takes the library in:
 # through add_subdirectory of the source folder (and on the host through FetchContent of the
-# repository), and through the package that `cmake --install` writes (of the host build HOST_BUILD, and of the stm32f4 build FIRMWARE). For the host, and for
-# the chip where the cross compiler is there. The programs land in WORK/<host|chip>-<subdir|package>.
+# repository), and through the package that `cmake --install` writes (of the host build
+# HOST_BUILD, and of the stm32f4 build FIRMWARE); for the host, and for the chip where the cross
+# compiler is there. The host programs land in WORK/host-<subdir|fetch|package>, the chip's in
+# FIRMWARE/own-project/chip-<subdir|package>.
 set(own ${SOURCE}/examples/own_project)
 string(REPLACE "|" ";" host_args "${HOST_ARGS}")
 set(toolchain ${SOURCE}/cmake/arm-none-eabi.cmake)
@@ -16,36 +18,43 @@ function(step what)
   endif()
 endfunction()
 
-# own_project(NAME CONFIGURE_ARGS...): configures and builds the project in WORK/NAME.
-function(own_project name)
-  file(REMOVE_RECURSE ${WORK}/${name})
-  step("configuring ${name}" ${CMAKE_COMMAND} -S ${own} -B ${WORK}/${name} -G Ninja ${ARGN})
-  step("building ${name}" ${CMAKE_COMMAND} --build ${WORK}/${name})
-  message("built examples/own_project in ${WORK}/${name}")
+# own_project(DIR CONFIGURE_ARGS...): configures and builds the project in DIR, anew.
+function(own_project dir)
+  file(REMOVE_RECURSE ${dir})
+  own_project_update(${dir} ${ARGN})
+endfunction()
+# own_project_update(DIR CONFIGURE_ARGS...): the same, over what DIR holds already.
+function(own_project_update dir)
+  step("configuring ${dir}" ${CMAKE_COMMAND} -S ${own} -B ${dir} -G Ninja ${ARGN})
+  step("building ${dir}" ${CMAKE_COMMAND} --build ${dir})
+  message("built examples/own_project in ${dir}")
 endfunction()
 
-own_project(host-subdir -DZR_SOURCE_DIR=${SOURCE} ${host_args})
+own_project(${WORK}/host-subdir -DZR_SOURCE_DIR=${SOURCE} ${host_args})
 # FetchContent of the project's own repository (its commit checked out: what is committed).
 if(EXISTS ${SOURCE}/.git)
   execute_process(COMMAND git -C ${SOURCE} rev-parse HEAD OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE rc)
   if(rc EQUAL 0)
-    own_project(host-fetch -DZR_GIT_REPOSITORY=${SOURCE} -DZR_GIT_TAG=${head} ${host_args})
+    own_project(${WORK}/host-fetch -DZR_GIT_REPOSITORY=${SOURCE} -DZR_GIT_TAG=${head} ${host_args})
   endif()
 else()
   message("SKIPPED: ${SOURCE} is no git repository: examples/own_project is not built through FetchContent")
 endif()
 file(REMOVE_RECURSE ${WORK}/prefix-host)
 step("installing the host package" ${CMAKE_COMMAND} --install ${HOST_BUILD} --prefix ${WORK}/prefix-host)
-own_project(host-package -DCMAKE_PREFIX_PATH=${WORK}/prefix-host ${host_args})
+own_project(${WORK}/host-package -DCMAKE_PREFIX_PATH=${WORK}/prefix-host ${host_args})
 
 find_program(cross arm-none-eabi-g++)
 if(NOT cross OR NOT EXISTS ${FIRMWARE}/CMakeCache.txt)
   message("SKIPPED: no arm-none-eabi-g++ or no stm32f4 build: examples/own_project is built for the host only")
   return()
 endif()
-own_project(chip-subdir -DZR_SOURCE_DIR=${SOURCE} -DCMAKE_TOOLCHAIN_FILE=${toolchain} -DCMAKE_BUILD_TYPE=MinSizeRel)
-file(REMOVE_RECURSE ${WORK}/prefix-chip)
-step("installing the stm32f4 package" ${CMAKE_COMMAND} --install ${FIRMWARE} --prefix ${WORK}/prefix-chip)
-own_project(chip-package -DCMAKE_PREFIX_PATH=${WORK}/prefix-chip -DCMAKE_TOOLCHAIN_FILE=${toolchain}
-            -DCMAKE_BUILD_TYPE=MinSizeRel)
+# The chip's programs do not depend on the host build, so they live beside the firmware build,
+# which every host build's checks share, and are brought up to date rather than built anew.
+set(chip ${FIRMWARE}/own-project)
+own_project_update(${chip}/chip-subdir -DZR_SOURCE_DIR=${SOURCE} -DCMAKE_TOOLCHAIN_FILE=${toolchain}
+                   -DCMAKE_BUILD_TYPE=MinSizeRel)
+step("installing the stm32f4 package" ${CMAKE_COMMAND} --install ${FIRMWARE} --prefix ${chip}/prefix-chip)
+own_project_update(${chip}/chip-package -DCMAKE_PREFIX_PATH=${chip}/prefix-chip -DCMAKE_TOOLCHAIN_FILE=${toolchain}
+                   -DCMAKE_BUILD_TYPE=MinSizeRel)
