@@ -6,6 +6,7 @@
 // every channel's position and step must be the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -88,16 +89,30 @@ private:
 // One trial of one engine: `setUp` fills the engine's header record for the state of Mixer.
 // With `sixteenBit` the image is twice as long, so that windows laid out in bytes hold as
 // windows of 16-bit values too.
+// With `loud` every byte of the image is that value and most channels play at volume 64, so that
+// many channels' sums go beyond the 16-bit range; `held` then counts the frames at the output's
+// ends.
+struct Loud {
+    uint8_t byte;
+    uint32_t* held;
+};
+
 template <typename SetUp, typename FrameMixer, typename BlockMixer>
 void trial(uint32_t seed, uint8_t maxPan, SetUp setUp, FrameMixer frameMixer, BlockMixer blockMixer,
-           bool sixteenBit = false) {
+           bool sixteenBit = false, const Loud* loud = nullptr) {
     RandomState r(seed);
     std::vector<uint8_t> image;
     const uint32_t slots = 1 + r.below(12);
     const std::vector<uint32_t> lengths = r.layOut(image, slots);
     if (sixteenBit) image.resize(2 * image.size(), 0x9C);
-    const uint32_t channels = 1 + r.below(ZR_MAX_CHANNELS);
+    const uint32_t channels = loud ? 17 + r.below(ZR_MAX_CHANNELS - 16) : 1 + r.below(ZR_MAX_CHANNELS);
     r.channels(slots, lengths, maxPan);
+    if (loud) {
+        std::fill(image.begin(), image.end(), loud->byte);
+        for (uint32_t c = 0; c < ZR_MAX_CHANNELS; ++c) {
+            if (r.chance(80)) Mixer.channelVolume[c] = 64;
+        }
+    }
     setUp(channels, lengths);
     ZR_MOD_File file{image.data(), static_cast<uint32_t>(image.size())};
 
@@ -123,6 +138,8 @@ void trial(uint32_t seed, uint8_t maxPan, SetUp setUp, FrameMixer frameMixer, Bl
     for (uint32_t i = 0; i < frames; ++i) {
         ASSERT_EQ(got.left[i], expected.left[i]) << "left of frame " << i;
         ASSERT_EQ(got.right[i], expected.right[i]) << "right of frame " << i;
+        if (loud)
+            *loud->held += (got.left[i] == 0 || got.left[i] == 4095) + (got.right[i] == 0 || got.right[i] == 4095);
     }
     for (uint32_t c = 0; c < channels; ++c) {
         ASSERT_EQ(got.mixer.channelSampleOffset[c], expected.mixer.channelSampleOffset[c])
@@ -192,6 +209,29 @@ TEST(BlockMixer, S3mWithSixteenBitSamplesMatchesFrameMixer) {
             ZR_S3M_Mixer, ZR_S3M_MixerBlock, true);
         if (HasFatalFailure()) return;
     }
+}
+
+// More than 16 loud channels (a build that mixes them): the sums go beyond 16 bits, which the
+// frame mixer holds at the range and the block mixer's two halves of the channels must too.
+TEST(BlockMixer, LoudSumsOfManyChannelsAreHeldAsTheFrameMixerHoldsThem) {
+    if (ZR_MAX_CHANNELS <= 16) GTEST_SKIP() << "this build mixes at most 16 channels";
+    uint32_t held = 0;
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        const Loud loud{static_cast<uint8_t>(seed % 2 == 0 ? 0x7F : 0x80), &held};
+        trial(
+            seed, 128,
+            [](uint32_t channels, const std::vector<uint32_t>& lengths) {
+                Mod = {};
+                Mod.numberOfChannels = static_cast<uint8_t>(channels);
+                for (size_t s = 0; s < lengths.size(); ++s) Mod.samples[s].length = static_cast<uint16_t>(lengths[s]);
+            },
+            ZR_MOD_Mixer, ZR_MOD_MixerBlock, false, &loud);
+        if (HasFatalFailure()) return;
+        const Loud s3mLoud{static_cast<uint8_t>(seed % 2 == 0 ? 0xFF : 0x00), &held};
+        trial(seed, 15, setUpS3m, ZR_S3M_Mixer, ZR_S3M_MixerBlock, false, &s3mLoud);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(held, 10000u) << "the trials should reach the output's ends";
 }
 
 // A slot number beyond the 31 MOD samples (left by the S3M engine) is skipped by both.

@@ -374,6 +374,12 @@ int main() {
         }
     }
     for (uint8_t channels : {uint8_t(4), uint8_t(8), uint8_t(14)}) benchMixer(true, channels, false, true);
+    // A build of 32 channels: its block path for more than 16.
+    if constexpr (ZR_MAX_CHANNELS >= 32) {
+        for (bool s3m : {false, true}) {
+            for (uint8_t channels : {uint8_t(24), uint8_t(32)}) benchMixer(s3m, channels, false);
+        }
+    }
     benchInterrupt();
     benchHostileS3m();
 #elif defined(ZR_BENCH_TICKS)

@@ -50,10 +50,11 @@ fi
 
 cmake --preset stm32f4 -B "$build" -DZR_BENCH_MODULES="$modules" -DZR_BENCH_SECONDS="$seconds" >/dev/null
 cmake --build "$build" --target zr_m4_bench -j "$jobs" >/dev/null
-# The hostile S3M through PlayDo and Fill in a build of 32 channels as well.
+# The hostile S3M through PlayDo and Fill in a build of 32 channels as well, and the mixers of
+# that build on 24 and 32 channels.
 build32=$build-ch32
 cmake --preset stm32f4 -B "$build32" -DZR_MAX_CHANNELS=32 -DZR_BENCH_MODULES="$modules" -DZR_BENCH_SECONDS="$seconds" >/dev/null
-cmake --build "$build32" --target zr_m4_bench_hostile -j "$jobs" >/dev/null
+cmake --build "$build32" --target zr_m4_bench_hostile zr_m4_bench_synth -j "$jobs" >/dev/null
 
 # The instructions of function $2 (its symbol) in image $1, with the addresses left out: a branch
 # names its target by the offset in the function or by the function it calls, and literal-pool
@@ -90,6 +91,8 @@ cut -f1 "$build/m4_bench/images.tsv" | xargs -P "$jobs" -I{} sh -c \
     'timeout 1800 qemu-system-arm -M netduinoplus2 -kernel "$1/$2" -icount shift=0 \
          -semihosting-config enable=on,target=native -display none -serial null -monitor none \
          > "$3/$2.txt" 2>&1 || echo "qemu failed on $2" >> "$3/$2.txt"' _ "$build" {} "$out"
+timeout 1800 qemu-system-arm -M netduinoplus2 -kernel "$build32/zr_m4_bench_synth.elf" -icount shift=0 \
+    -semihosting-config enable=on,target=native -display none -serial null -monitor none > "$out/synth32.txt" 2>&1 &
 # hostile14_playdo.txt ... hostile32_fill.txt
 for channels in 14 32; do
     dir=$build; [ $channels = 32 ] && dir=$build32
@@ -127,7 +130,7 @@ function writeSection(    i, n, s, t, f, g, secs, m) {
     printf "Measured at commit %s on %s (%s) with `bench/m4/run.sh --readme`: every module of the folder played (%d of %d files; the others are marked in the table; a song that jumps back for ever is cut after 1,200 s of ticks, and its averages after %s s of output). Counts are executed instructions (QEMU netduinoplus2, `-icount shift=0`). \"First 10 s\" is the first 10 s of output, ticks included, no interrupt handler (the set-up other small players are quoted with); \"whole song\" averages over the song played once, ticks included, no interrupt handler.\n\n", commit, day, tools, nsongs - nunplayed, nsongs, grouped(seconds) > section
     print "### Mixers" > section
     print "" > section
-    print "Built modules with 4, 8 and 14 channels that all sound (one long looped sample at volume 64 on every channel), no interrupt handler. Frame mixer: one `ZR_MOD_Mixer` / `ZR_S3M_Mixer` call per frame, averaged over 4,096 frames (the PlayDo path). Block mixer: `ZR_MOD_MixerBlock` / `ZR_S3M_MixerBlock` over blocks of a whole ring, 511 frames, from the same state (the Fill path). Effect voices: sound effects of the game controls sounding over the song. The S3M-16-bit rows: the same modules with 16-bit sample data, which both paths mix like 8-bit data (the block mixer by blocks, with a plain run of its own for 16-bit values)." > section
+    print "Built modules with 4, 8 and 14 channels that all sound (24 and 32 in the build of 32 channels, `-DZR_MAX_CHANNELS=32`), one long looped sample at volume 64 on every channel, no interrupt handler. Frame mixer: one `ZR_MOD_Mixer` / `ZR_S3M_Mixer` call per frame, averaged over 4,096 frames (the PlayDo path). Block mixer: `ZR_MOD_MixerBlock` / `ZR_S3M_MixerBlock` over blocks of a whole ring, 511 frames, from the same state (the Fill path). Effect voices: sound effects of the game controls sounding over the song. The S3M-16-bit rows: the same modules with 16-bit sample data, which both paths mix like 8-bit data (the block mixer by blocks, with a plain run of its own for 16-bit values)." > section
     print "" > section
     print "| engine | sounding channels | effect voices | frame mixer, per frame | block mixer, per frame | block mixer, per channel and frame |" > section
     print "|---|---|---|---|---|---|" > section
@@ -210,6 +213,9 @@ function hostileLine(    c, s) {
 }
 function share(n) { return n == "-" ? "-" : sprintf("%.2f", 100 * n / (511 * 4096)) }
 END {
+    # The 32-channel build's mixer lines beyond 14 channels follow the others.
+    f = out "/synth32.txt"
+    while ((getline line < f) > 0) if (line ~ /^ZR-BENCH mixer/ && field(line, "channels") + 0 > 16) mixers[++nmixers] = line
     for (i = 1; i <= nsongs; ++i) {
         n = order[i]
         if (failed[n] || songs[n] == "" || field(songs[n], "refused") == "1") { ++nunplayed; continue }

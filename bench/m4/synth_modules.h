@@ -15,7 +15,7 @@ inline constexpr uint32_t kSynthSampleBytes = 8192;
 inline constexpr uint32_t kHostilePatternBytes = 80 * 1024;
 inline constexpr uint32_t kHostileImageBytes = 1104 + kHostilePatternBytes;
 inline constexpr uint32_t kSynthImageBytes = kHostileImageBytes;  // the largest of the built modules
-static_assert(kSynthImageBytes >= 1084 + 14 * 256 + kSynthSampleBytes);
+static_assert(kSynthImageBytes >= 1084 + 32 * 256 + kSynthSampleBytes);
 static_assert(kSynthImageBytes >= 96 + 16 + 80 + 2 + 14 * 5 + 64 + 16 + 2 * kSynthSampleBytes);
 
 inline void put16be(uint8_t* p, uint32_t v) {
@@ -56,8 +56,8 @@ inline uint32_t buildSynthMod(uint8_t* image, uint8_t channels) {
     zr_test::writeModTag(reinterpret_cast<char*>(image + 1080), channels);
     uint8_t* cell = image + 1084;  // row 0 of pattern 0
     for (uint8_t c = 0; c < channels; ++c, cell += 4) {
-        cell[0] = static_cast<uint8_t>(kPeriods[c] >> 8);  // sample 1: high nibble 0
-        cell[1] = static_cast<uint8_t>(kPeriods[c]);
+        cell[0] = static_cast<uint8_t>(kPeriods[c % 14] >> 8);  // sample 1: high nibble 0
+        cell[1] = static_cast<uint8_t>(kPeriods[c % 14]);
         cell[2] = 0x10;  // sample 1 low nibble, no effect
     }
     uint8_t* data = image + 1084 + 256u * channels;
@@ -65,7 +65,7 @@ inline uint32_t buildSynthMod(uint8_t* image, uint8_t channels) {
     return 1084 + 256u * channels + kSynthSampleBytes;
 }
 
-// An S3M with `channels` enabled channels (alternately left and right), one pattern, one looped
+// An S3M with `channels` enabled channels (alternately left and right, up to 32), one pattern, one looped
 // unsigned sample at volume 64, of 8-bit or 16-bit values. Returns its size.
 inline uint32_t buildSynthS3m(uint8_t* image, uint8_t channels, bool sixteenBit = false) {
     std::memset(image, 0, kSynthImageBytes);
@@ -83,7 +83,7 @@ inline uint32_t buildSynthS3m(uint8_t* image, uint8_t channels, bool sixteenBit 
     image[50] = 125;   // tempo
     image[51] = 0xB0;  // stereo
     for (uint8_t c = 0; c < 32; ++c) {
-        image[64 + c] = c < channels ? static_cast<uint8_t>(c % 2 ? 8 + c / 2 : c / 2) : 255;
+        image[64 + c] = c < channels ? static_cast<uint8_t>((c % 2 ? 8 : 0) + (c / 2) % 8) : 255;
     }
     image[96] = 0;
     image[97] = 255;

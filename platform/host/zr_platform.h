@@ -47,6 +47,17 @@ inline uint32_t ZR_Add16x2(uint32_t a, uint32_t b) {
     return sum;
 }
 
+// Two signed 16-bit lanes added, each held at -32768 and 32767, as the chip's QADD16 does.
+inline uint32_t ZR_AddSat16x2(uint32_t a, uint32_t b) {
+    uint32_t sum = 0;
+    for (int shift = 0; shift < 32; shift += 16) {
+        const int32_t lane = static_cast<int16_t>(a >> shift) + static_cast<int16_t>(b >> shift);
+        const int32_t held = lane > INT16_MAX ? INT16_MAX : lane < INT16_MIN ? INT16_MIN : lane;
+        sum |= (static_cast<uint32_t>(held) & 0xFFFFu) << shift;
+    }
+    return sum;
+}
+
 // Word operations on the block mixer's slots, `count` words (two 16-bit slots each) from the
 // word-aligned `pairs` on: each word set to `value`, or each slot shifted right by 4.
 inline void ZR_Slots_SetPairs(uint16_t* pairs, uint32_t count, uint32_t value) {

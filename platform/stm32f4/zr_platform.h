@@ -67,6 +67,8 @@ template <unsigned Bits>
 
 // Two 16-bit lanes added, each wrapping on its own: one UADD16.
 [[gnu::always_inline]] inline uint32_t ZR_Add16x2(uint32_t a, uint32_t b) { return __uadd16(a, b); }
+// Two signed 16-bit lanes added, each held at -32768 and 32767: one QADD16.
+[[gnu::always_inline]] inline uint32_t ZR_AddSat16x2(uint32_t a, uint32_t b) { return __qadd16(a, b); }
 
 // The compiler forgets how `pointer` was computed, so that it addresses bytes at and after it from
 // the one register rather than computing the address a second time for a register offset.

@@ -29,6 +29,7 @@
 //   readBounded(modfile, p)     the byte pair of value p, bounded by the image
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zr_mix_control.h"
@@ -284,6 +285,33 @@ template <typename One, typename Words>
     ZR_Ring_PublishWritePos(static_cast<uint16_t>((writePos + frames) % ZR_RING_SIZE));
 }
 
+// A module of more than 16 channels (in a build that mixes them): sixteen channels of full
+// volume add at most 16 x 2048 on a side, so channels 0 to 15 are summed in the ring's slots and
+// the channels from 16 on in slots of their own beside them, each sum exact in its 16 bits, and
+// the two are added with the frame mixer's hold at the 16-bit range (ZR_Mixer_SumTo16).
+struct ZR_UpperSlots_t {
+    uint16_t left[ZR_RING_SIZE];
+    uint16_t right[ZR_RING_SIZE];
+};
+static_assert(offsetof(ZR_UpperSlots_t, right) == 2 * ZR_RING_SIZE, "the right side lies a ring's length on");
+// Word-aligned at the same slot offsets as the ring, so that both sides' words line up.
+alignas(4) inline ZR_UpperSlots_t ZR_UpperSlots;
+
+// The upper channels' sums (from 0) added to the ring's (from 0x8000), held at the 16-bit range:
+// the ring's slots then hold 0x8000 + the frame mixer's sum, as with 16 channels or fewer.
+[[gnu::noinline]] inline void ZR_Block_AddUpper(uint16_t* slot, const uint16_t* upper, uint32_t frames) {
+    const ptrdiff_t apart = upper - slot;
+    ZR_Block_ByWords(
+        slot, frames,
+        [apart](uint16_t* one) { *one = static_cast<uint16_t>(ZR_AddSat16x2(*one ^ 0x8000u, one[apart]) ^ 0x8000u); },
+        [apart](uint16_t* pairs, uint32_t count) {
+            for (uint16_t* const end = pairs + 2 * count; pairs != end; pairs += 2) {
+                const uint32_t sum = ZR_AddSat16x2(ZR_Block_Load2(pairs) ^ 0x80008000u, ZR_Block_Load2(pairs + apart));
+                ZR_Block_Store2(pairs, sum ^ 0x80008000u);
+            }
+        });
+}
+
 // The whole block: the slots set to 0x8000, every channel added, the slots turned into frames
 // and published; where no channel adds to them, the silent frame straight away.
 template <typename Traits>
@@ -294,18 +322,11 @@ inline void ZR_Block_Mix(ZR_MOD_File* modfile, uint32_t frames) {
         while (frames-- != 0) Traits::mixFrame(modfile);
         return;
     }
-    // The block's sums wrap in 16 bits; more than 16 channels can go beyond, where the frame
-    // mixers cut the sum at the 16-bit range instead (ZR_Mixer_SumTo16): such a module, which
-    // only a build with more channels plays, is mixed frame by frame.
-    if constexpr (ZR_MAX_CHANNELS > 16) {
-        if (Traits::channels() > 16) {
-            while (frames-- != 0) Traits::mixFrame(modfile);
-            return;
-        }
-    }
     uint16_t* const left = SoundBuffer.left + SoundBuffer.writePos;
-    // The slots are set to 0x8000 when the first channel that adds to them comes.
+    // The slots are set to 0x8000 when the first channel that adds to them comes; the upper
+    // channels' own slots (a module of more than 16 channels) to 0 when the first of them comes.
     bool sounding = false;
+    [[maybe_unused]] bool upperSounding = false;
     for (uint32_t channel = Traits::channels(); channel-- != 0;) {
         const uint32_t step = Mixer.channelFrequency[channel];
         if (step == 0) continue;  // stopped: its sample header is not looked at
@@ -315,10 +336,30 @@ inline void ZR_Block_Mix(ZR_MOD_File* modfile, uint32_t frames) {
             Mixer.channelSampleOffset[channel] += step * frames;
             continue;
         }
-        if (!sounding) ZR_Block_SetBoth(left, frames, 0x8000u);
-        sounding = true;
+        uint16_t* slots = left;
+        if constexpr (ZR_MAX_CHANNELS > 16) {
+            if (channel >= 16) {
+                uint16_t* const upper = ZR_UpperSlots.left + SoundBuffer.writePos;
+                if (!upperSounding) ZR_Block_SetBoth(upper, frames, 0);
+                upperSounding = true;
+                slots = upper;
+            }
+        }
+        if (slots == left) {
+            if (!sounding) ZR_Block_SetBoth(left, frames, 0x8000u);
+            sounding = true;
+        }
         ZR_Block_MixChannel(Traits::engine(s), modfile, channel, s, Traits::gains(Mixer.channelPanning[channel]),
-                            frames, left, left + ZR_RING_SIZE);
+                            frames, slots, slots + ZR_RING_SIZE);
+    }
+    if constexpr (ZR_MAX_CHANNELS > 16) {
+        if (upperSounding) {
+            const uint16_t* const upper = ZR_UpperSlots.left + SoundBuffer.writePos;
+            if (!sounding) ZR_Block_SetBoth(left, frames, 0x8000u);
+            sounding = true;
+            ZR_Block_AddUpper(left, upper, frames);
+            ZR_Block_AddUpper(left + ZR_RING_SIZE, upper + ZR_RING_SIZE, frames);
+        }
     }
     ZR_Block_End(left, frames, sounding);
 }
