@@ -67,6 +67,27 @@ inline void ZR_Slots_ShiftPairs4(uint16_t* pairs, uint32_t count) {
     for (uint32_t i = 0; i < 2 * count; ++i) pairs[i] = static_cast<uint16_t>(pairs[i] >> 4);
 }
 
+// The exact option's sums of one frame (left, then right) moved on by two products taken down
+// by Shift, and `pair` to the next frame's.
+template <unsigned Shift>
+inline void ZR_Sums_AddShifted(int32_t*& pair, int32_t left, int32_t right) {
+    pair[0] += left >> Shift;
+    pair[1] += right >> Shift;
+    pair += 2;
+}
+
+// The exact option's sums as the DAC's 12-bit values, as the chip's loop makes them; the host
+// does every frame.
+template <unsigned Shift, unsigned RightOffset>
+inline uint32_t ZR_Sums_Finish12(const int32_t* pairs, uint16_t* left, uint32_t count) {
+    uint16_t* const right = left + RightOffset / sizeof(uint16_t);
+    for (uint32_t i = 0; i < count; ++i) {
+        left[i] = static_cast<uint16_t>(ZR_SatU<12>(pairs[2 * i] >> Shift));
+        right[i] = static_cast<uint16_t>(ZR_SatU<12>(pairs[2 * i + 1] >> Shift));
+    }
+    return count;
+}
+
 // The block mixer's plain runs eight frames at a time, where the host has SSE2.
 #include "zr_wide_mix.h"
 

@@ -143,6 +143,49 @@ inline void ZR_Slots_ShiftPairs4(uint16_t* pairs, uint32_t count) {
         : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "cc", "memory");
 }
 
+// The exact option's sums of one frame (left, then right, 32 bits each) moved on by two
+// products taken down by Shift, and `pair` to the next frame's: one LDRD and one STRD for both
+// sides, the pointer moved on by the store.
+template <unsigned Shift>
+[[gnu::always_inline]] inline void ZR_Sums_AddShifted(int32_t*& pair, int32_t left, int32_t right) {
+    int32_t a, b;
+    __asm(
+        "ldrd %[a], %[b], [%[p]]\n\t"
+        "add %[a], %[a], %[l], asr %[s]\n\t"
+        "add %[b], %[b], %[r], asr %[s]\n\t"
+        "strd %[a], %[b], [%[p]], #8"
+        : [a] "=&r"(a), [b] "=&r"(b), [p] "+r"(pair)
+        : [l] "r"(left), [r] "r"(right), [s] "I"(Shift)
+        : "memory");
+}
+
+// The exact option's sums of `count` frames from `pairs` on (left, then right, from the start
+// ZR_EXACT_SUM_START) as the DAC's 12-bit values into the slots from `left` on (the right side's
+// a ring's length after): each sum shifted down by Shift and held at 0 and 4095, four frames per
+// LDM. Returns the frames done (a multiple of four); the caller does the rest.
+template <unsigned Shift, unsigned RightOffset>
+inline uint32_t ZR_Sums_Finish12(const int32_t* pairs, uint16_t* left, uint32_t count) {
+    const uint32_t groups = count / 4;
+    if (groups == 0) return 0;
+    uint32_t n = groups;
+    __asm volatile(
+        "1:\tldmia %[p]!, {r2, r3, r4, r5, r6, r8, r9, r10}\n\t"
+        "usat r2, #12, r2, asr %[s]\n\tusat r3, #12, r3, asr %[s]\n\t"
+        "usat r4, #12, r4, asr %[s]\n\tusat r5, #12, r5, asr %[s]\n\t"
+        "usat r6, #12, r6, asr %[s]\n\tusat r8, #12, r8, asr %[s]\n\t"
+        "usat r9, #12, r9, asr %[s]\n\tusat r10, #12, r10, asr %[s]\n\t"
+        "strh r3, [%[l], %[o]]\n\tstrh r5, [%[l], %[o] + 2]\n\t"
+        "strh r8, [%[l], %[o] + 4]\n\tstrh r10, [%[l], %[o] + 6]\n\t"
+        "strh r4, [%[l], #2]\n\tstrh r6, [%[l], #4]\n\tstrh r9, [%[l], #6]\n\t"
+        "strh r2, [%[l]], #8\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "bne 1b"
+        : [p] "+r"(pairs), [l] "+r"(left), [n] "+r"(n)
+        : [s] "I"(Shift), [o] "I"(RightOffset)
+        : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "cc", "memory");
+    return 4 * groups;
+}
+
 // The C library's rand() (newlib's generator, see libc_rand.cpp).
 inline int ZR_Random() { return std::rand(); }
 // The generator back to its state at start-up.

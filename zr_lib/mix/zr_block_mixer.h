@@ -312,14 +312,17 @@ alignas(4) inline ZR_UpperSlots_t ZR_UpperSlots;
         });
 }
 
+// The exact option's block mixer (zr_exact_block_mixer.h): its sums do not fit the ring's
+// 16-bit slots.
+template <typename Traits>
+void ZR_ExactBlock_Mix(ZR_MOD_File* modfile, uint32_t frames);
+
 // The whole block: the slots set to 0x8000, every channel added, the slots turned into frames
 // and published; where no channel adds to them, the silent frame straight away.
 template <typename Traits>
 inline void ZR_Block_Mix(ZR_MOD_File* modfile, uint32_t frames) {
-    // The exact option's sums do not fit the ring's 16-bit slots: its blocks are mixed frame by
-    // frame.
     if constexpr (ZR_EXACT) {
-        while (frames-- != 0) Traits::mixFrame(modfile);
+        ZR_ExactBlock_Mix<Traits>(modfile, frames);
         return;
     }
     uint16_t* const left = SoundBuffer.left + SoundBuffer.writePos;

@@ -122,6 +122,12 @@ template <typename Traits, bool Busy, bool WithWide = false>
     }
     if (Busy) {
         if constexpr (ZR_EXACT) {
+            // The copy of the controls also plays modules of signed S3M data in the default
+            // state, whose frames are rounded once, as the other copy rounds them.
+            if (MixControl.busy == 0) {
+                ZR_Mixer_PushExactFrame(sumL, sumR);
+                return;
+            }
             sumL = ZR_Mixer_ExactTo16(sumL);
             sumR = ZR_Mixer_ExactTo16(sumR);
         }

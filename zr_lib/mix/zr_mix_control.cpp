@@ -151,6 +151,10 @@ void finishValues(int32_t sumL, int32_t sumR, uint16_t& left, uint16_t& right) {
 
 }  // namespace
 
+void ZR_Mixer_FinishValues(int32_t sumL, int32_t sumR, uint16_t& left, uint16_t& right) {
+    finishValues(sumL, sumR, left, right);
+}
+
 void ZR_Mixer_FinishFrame(int32_t sumL, int32_t sumR) {
     uint16_t left, right;
     finishValues(sumL, sumR, left, right);

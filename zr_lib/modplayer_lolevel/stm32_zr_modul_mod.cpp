@@ -1,5 +1,6 @@
 #include "stm32_zr_modul_mod.h"
 #include "zr_block_mixer.h"
+#include "zr_exact_block_mixer.h"
 #include "zr_frame_mixer.h"
 
 #include <cstring>
@@ -682,11 +683,11 @@ struct ModMixTraits : ZR_ByteSamples {
         return mod_readBounded(modfile->table, modfile, p);
     }
     static const ZR_BlockEngine& engine(uint32_t s);
-    // One frame of the frame mixer, for a block it leaves to it.
-    static void mixFrame(ZR_MOD_File* modfile) { ZR_MOD_Mixer(modfile); }
+    static const ZR_ExactEngine& exactEngine(uint32_t s);
 };
 
 inline const ZR_BlockEngine& ModMixTraits::engine(uint32_t) { return ZR_BlockEngineOf<ModMixTraits>; }
+inline const ZR_ExactEngine& ModMixTraits::exactEngine(uint32_t) { return ZR_ExactEngineOf<ModMixTraits>; }
 
 }  // namespace
 

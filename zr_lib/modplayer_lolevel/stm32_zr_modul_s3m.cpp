@@ -6,6 +6,7 @@
 // damaged file that can still be played plays, one that cannot is refused by the loader.
 #include "stm32_zr_modul_s3m.h"
 #include "zr_block_mixer.h"
+#include "zr_exact_block_mixer.h"
 #include "zr_frame_mixer.h"
 
 #include <cstring>
@@ -866,8 +867,7 @@ struct S3mMixTraits : ZR_ByteSamples {
     }
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) { return s3m_readBounded(modfile, p); }
     static const ZR_BlockEngine& engine(uint32_t s);
-    // One frame of the frame mixer, for a block it leaves to it.
-    static void mixFrame(ZR_MOD_File* modfile) { ZR_S3M_Mixer(modfile); }
+    static const ZR_ExactEngine& exactEngine(uint32_t s);
 };
 
 // An instrument of 16-bit data: the high byte of each value, made unsigned like an 8-bit
@@ -916,6 +916,10 @@ struct S3mSigned16MixTraits : S3mSignedMixTraits {
 inline const ZR_BlockEngine& S3mMixTraits::engine(uint32_t s) {
     if (S3m.instruments[s].sixteenBit) return ZR_BlockEngineOf<S3m16MixTraits>;
     return S3m.signedSamples ? ZR_BlockEngineOf<S3mSignedMixTraits> : ZR_BlockEngineOf<S3mMixTraits>;
+}
+inline const ZR_ExactEngine& S3mMixTraits::exactEngine(uint32_t s) {
+    if (S3m.instruments[s].sixteenBit) return ZR_ExactEngineOf<S3m16MixTraits>;
+    return S3m.signedSamples ? ZR_ExactEngineOf<S3mSignedMixTraits> : ZR_ExactEngineOf<S3mMixTraits>;
 }
 
 }  // namespace

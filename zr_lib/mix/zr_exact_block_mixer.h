@@ -1,0 +1,219 @@
+// The exact option's block mixer: a run of frames, one channel at a time, as the block mixer of
+// the default state mixes them, into sums of 32 bits per frame and side (the option's sums are
+// the default state's times 2^ZR_EXACT_SUM_SHIFT, beyond the ring's 16-bit slots). It makes the
+// very frames that as many calls of the exact frame mixer make, and leaves Mixer and the ramp
+// levels as they leave them.
+//
+// A channel's heard volume moves by ZR_RAMP_STEP a frame while it ramps towards its volume: such
+// frames go one at a time through the frame mixer's own step and ramp, and once the channel has
+// reached its volume, the frames between two ends are a plain run with the volume and the pan
+// gains folded into one factor per side. A ramp lasts at most ZR_RAMP_FRAMES frames, at a note's
+// start, a volume change or a stop.
+//
+// Each engine supplies, beside what the block mixer asks of it (zr_block_mixer.h):
+//   exactEngine(s)              the record of the traits that play slot s (ZR_ExactEngineOf)
+//   exactGains(pan)             the tracker pan gains (ZR_FrameGains)
+#pragma once
+
+#include <cstdint>
+
+#include "zr_block_mixer.h"
+#include "zr_frame_mixer.h"
+#include "zr_mix_control.h"
+#include "zr_mixer.h"
+
+// One frame's sums, left and right, side by side.
+struct ZR_ExactSum {
+    int32_t left;
+    int32_t right;
+};
+
+// The sums of a block, from its first frame on (a block never holds more frames than the ring).
+alignas(8) inline ZR_ExactSum ZR_ExactSums[ZR_RING_SIZE];
+
+// A frame's contribution is (value x factor) >> ZR_EXACT_PRODUCT_SHIFT, the factor being the
+// heard volume in whole steps times the pan gain. The frame mixer scales the value by the ramped
+// level / 4 in quarter steps and then by the gain (ZR_Frame_AddExact); a level that is always a
+// whole number of steps makes the two products the same.
+inline constexpr int ZR_EXACT_PRODUCT_SHIFT = 15 + 6 + ZR_EXACT_GAIN_SHIFT - (13 + ZR_EXACT_SUM_SHIFT);
+static_assert(ZR_RAMP_STEP % 256 == 0, "a ramped level stays a whole number of volume steps");
+
+// The sums start here: the rounding to the DAC's 12 bits and its centre, 2048, taken in ahead,
+// so that a finished frame is the sum shifted down and held at 0 and 4095 (ZR_Mixer_ExactTo12).
+inline constexpr int ZR_EXACT_TO_12_SHIFT = ZR_EXACT_SUM_SHIFT + 4;
+inline constexpr int32_t ZR_EXACT_SUM_START = (1 << (ZR_EXACT_TO_12_SHIFT - 1)) + (2048 << ZR_EXACT_TO_12_SHIFT);
+
+// One frame's value as the exact frame mixer interpolates it: 8 more bits than a sample byte.
+[[gnu::always_inline]] inline int32_t ZR_Exact_Value(int32_t current, int32_t next, uint32_t position, int32_t zero) {
+    constexpr int fractionDown = ZR_POSITION_FRACTION_BITS - 8;
+    const int32_t fraction = static_cast<int32_t>(position & ZR_POSITION_FRACTION_MASK);
+    return ((current - zero) << 8) + (((next - current) * fraction) >> fractionDown);
+}
+
+// One channel's values that stay the same over a plain run.
+struct ZR_ExactVoice {
+    const uint8_t* table;
+    uint32_t begin;  // sampleBegin, in sample values
+    uint32_t step;
+    int32_t left;  // the factors: heard volume steps times each side's gain
+    int32_t right;
+};
+
+// Frames of one channel at a steady volume whose sample pointer stays before its end, an even
+// number of them: no test but the count. A function of its own, compiled for speed, so that all
+// its values stay in registers.
+template <typename Traits>
+[[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_ExactBlock_MixPlain(const ZR_ExactVoice& voice, uint32_t position,
+                                                                       ZR_ExactSum* sum, uint32_t frames) {
+    using Byte = typename Traits::Byte;
+    constexpr uint32_t stride = Traits::kStride;
+    const Byte* const base = reinterpret_cast<const Byte*>(voice.table) + stride * voice.begin + (stride - 1);
+    const uint32_t step = voice.step;
+    const int32_t left = voice.left;
+    const int32_t right = voice.right;
+    const uint32_t flip = Traits::flip();
+    auto value = [&](uint32_t at) {
+        const Byte* const p = ZR_OneBase(base + stride * (at >> ZR_POSITION_FRACTION_BITS));
+        const int32_t current = static_cast<Byte>(p[0] ^ flip);
+        const int32_t next = static_cast<Byte>(p[stride] ^ flip);
+        return ZR_Exact_Value(current, next, at, Traits::kZero);
+    };
+    int32_t* pair = &sum->left;
+    for (const int32_t* const end = pair + 2 * frames; pair != end;) {
+        const uint32_t at0 = position + step;
+        position = at0 + step;
+        // Kept as it is: the position after the run is this register, not one worked out from
+        // the count (which would take three more registers over the loop).
+        __asm("" : "+r"(position));
+        const int32_t v0 = value(at0);
+        const int32_t v1 = value(position);
+        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v0 * left, v0 * right);
+        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v1 * left, v1 * right);
+    }
+    return position;
+}
+
+// What the channel body needs of an engine: its plain run, its byte-pair read bounded by the
+// image, and the byte value of its zero line. One constant record per engine.
+struct ZR_ExactEngine {
+    uint32_t (*mixPlain)(const ZR_ExactVoice& voice, uint32_t position, ZR_ExactSum* sum, uint32_t frames);
+    ZR_BytePair (*readBounded)(const ZR_MOD_File* modfile, uint32_t p);
+    int32_t zero;
+};
+
+template <typename Traits>
+inline constexpr ZR_ExactEngine ZR_ExactEngineOf{&ZR_ExactBlock_MixPlain<Traits>, &Traits::readBounded,
+                                                 Traits::kZero};
+
+// One frame's value added to a frame's sums, at `steps` whole volume steps.
+[[gnu::always_inline]] inline void ZR_Exact_Add(ZR_ExactSum& sum, int32_t value, int32_t steps, ZR_FrameGains gains) {
+    sum.left += (value * (steps * gains.left)) >> ZR_EXACT_PRODUCT_SHIFT;
+    sum.right += (value * (steps * gains.right)) >> ZR_EXACT_PRODUCT_SHIFT;
+}
+
+// One channel that the frame mixer does not skip (step not 0, its sample playable, not silent)
+// over `frames` frames into the sums from `sum` on; `heard` is false for a muted channel, which
+// goes through its loop and ends as usual, adds nothing and keeps its ramp level. Out of line, one
+// body for every engine. A sample swap at a loop end (the MOD engine's) changes the slot, whose
+// bounds are read again for the frames after it.
+[[gnu::noinline]] inline void ZR_ExactBlock_MixChannel(const ZR_ExactEngine& engine, ZR_MOD_File* modfile,
+                                                       uint32_t channel, ZR_FrameGains gains, bool heard,
+                                                       uint32_t frames, ZR_ExactSum* sum) {
+    const uint32_t step = Mixer.channelFrequency[channel];
+    uint32_t position = Mixer.channelSampleOffset[channel];
+    const int32_t volume = Mixer.channelVolume[channel];
+    const int32_t target = volume << 8;
+    const auto read = [&engine, modfile](uint32_t p) { return engine.readBounded(modfile, p); };
+    constexpr uint32_t fb = ZR_POSITION_FRACTION_BITS;
+    while (frames != 0) {
+        const uint32_t s = Mixer.channelSampleNumber[channel];
+        const uint32_t begin = Mixer.sampleBegin[s];
+        const uint32_t loopBack = Mixer.sampleLoopLength[s] << fb;
+        const uint32_t limit = ((loopBack != 0 ? Mixer.sampleLoopEnd[s] : Mixer.sampleEnd[s]) - begin) << fb;
+        const int32_t level = ZR_RampLevel[channel];
+        uint32_t plain = 0;
+        if (!heard || level == target) {
+            plain = ZR_Block_FramesBeforeEnd(position, step, limit);
+            // As in the default state's block mixer, the frame that passes the loop end and lies
+            // before it once pulled back is a plain frame, unless a swap waits there.
+            const uint32_t next = position + step;
+            if (plain == 0 && loopBack != 0 && ZR_PendingSample[channel] == 0 && next >= limit && next >= loopBack &&
+                next - loopBack < limit) {
+                position -= loopBack;
+                plain = ZR_Block_FramesBeforeEnd(position, step, limit);
+            }
+            if (plain > frames) plain = frames;
+            plain &= ~1u;
+        }
+        if (plain != 0) {
+            const int32_t steps = heard ? level >> 8 : 0;
+            const ZR_ExactVoice voice{modfile->table, begin, step, steps * gains.left, steps * gains.right};
+            position = engine.mixPlain(voice, position, sum, plain);
+            sum += plain;
+            frames -= plain;
+            if (frames == 0) break;
+        }
+        // A frame that ramps, reaches an end or is the odd one of a plain run: the frame mixer's
+        // own step and ramp.
+        position += step;
+        const ZR_BytePair pair = ZR_Mixer_Advance(channel, s, position, read, read);
+        if (heard) {
+            const int32_t steps = ZR_Mixer_RampTo(channel, volume) >> 8;
+            ZR_Exact_Add(*sum, ZR_Exact_Value(pair.current, pair.next, position, engine.zero), steps, gains);
+        }
+        ++sum;
+        --frames;
+        if (Mixer.channelFrequency[channel] == 0) return;  // stopped at its end; offset stored
+        if (heard && ZR_Mixer_IsSilent(channel, volume)) {
+            // Ramped down to silence: from here on the frame mixer only moves it on.
+            Mixer.channelSampleOffset[channel] = position + step * frames;
+            return;
+        }
+    }
+    Mixer.channelSampleOffset[channel] = position;
+}
+
+// The block's end: each frame's sums rounded to 12 bits into the ring, or, while the game's
+// controls apply, rounded to 16 bits and finished as the frame mixer finishes them (which can end
+// within the block, when a fade or the last effect voice ends); then the frames published.
+[[gnu::noinline]] inline void ZR_ExactBlock_End(uint32_t frames) {
+    const uint32_t writePos = SoundBuffer.writePos;
+    uint16_t* const left = SoundBuffer.left + writePos;
+    uint16_t* const right = SoundBuffer.right + writePos;
+    uint32_t i = 0;
+    for (; i < frames && MixControl.busy != 0; ++i) {
+        ZR_Mixer_FinishValues(ZR_Mixer_ExactTo16(ZR_ExactSums[i].left - ZR_EXACT_SUM_START),
+                              ZR_Mixer_ExactTo16(ZR_ExactSums[i].right - ZR_EXACT_SUM_START), left[i], right[i]);
+    }
+    if (i == 0) i = ZR_Sums_Finish12<ZR_EXACT_TO_12_SHIFT, 2 * ZR_RING_SIZE>(&ZR_ExactSums[0].left, left, frames);
+    for (; i < frames; ++i) {
+        left[i] = static_cast<uint16_t>(ZR_SatU<12>(ZR_ExactSums[i].left >> ZR_EXACT_TO_12_SHIFT));
+        right[i] = static_cast<uint16_t>(ZR_SatU<12>(ZR_ExactSums[i].right >> ZR_EXACT_TO_12_SHIFT));
+    }
+    ZR_Ring_PublishWritePos(static_cast<uint16_t>((writePos + frames) % ZR_RING_SIZE));
+}
+
+// The whole block: every channel the frame mixer would not skip added into the sums (set to
+// their start when the first one comes), and the frames finished and published.
+template <typename Traits>
+void ZR_ExactBlock_Mix(ZR_MOD_File* modfile, uint32_t frames) {
+    bool sounding = false;
+    const uint32_t muteMask = MixControl.muteMask;
+    for (uint32_t channel = Traits::channels(); channel-- != 0;) {
+        const uint32_t step = Mixer.channelFrequency[channel];
+        if (step == 0) continue;  // stopped: its sample header is not looked at
+        const uint32_t s = Mixer.channelSampleNumber[channel];
+        if (!Traits::playable(s)) continue;
+        if (ZR_Mixer_IsSilent(channel, Mixer.channelVolume[channel])) {  // it advances, with no loop or end
+            Mixer.channelSampleOffset[channel] += step * frames;
+            continue;
+        }
+        if (!sounding) ZR_Slots_SetPairs(reinterpret_cast<uint16_t*>(ZR_ExactSums), 2 * frames, ZR_EXACT_SUM_START);
+        sounding = true;
+        ZR_ExactBlock_MixChannel(Traits::exactEngine(s), modfile, channel,
+                                 Traits::exactGains(Mixer.channelPanning[channel]),
+                                 !ZR_Mixer_IsMuted(muteMask, channel), frames, ZR_ExactSums);
+    }
+    if (!sounding) ZR_Slots_SetPairs(reinterpret_cast<uint16_t*>(ZR_ExactSums), 2 * frames, ZR_EXACT_SUM_START);
+    ZR_ExactBlock_End(frames);
+}
