@@ -38,17 +38,11 @@ void exactState(RandomState& r, uint32_t channels, bool swaps) {
 // that may end within the block.
 void controls(RandomState& r) {
     switch (r.below(4)) {
-    case 0:
-        ZR_Mix_MuteChannels(r.below(1u << 16) | r.below(1u << 16) << 16);
-        break;
-    case 1:
-        ZR_Mix_SetVolume(static_cast<uint8_t>(r.below(65)));
-        break;
-    case 2:
-        ZR_Mix_FadeTo(static_cast<uint8_t>(r.below(65)), 1 + r.below(600));
-        break;
-    default:  // none
-        break;
+        case 0: ZR_Mix_MuteChannels(r.below(1u << 16) | r.below(1u << 16) << 16); break;
+        case 1: ZR_Mix_SetVolume(static_cast<uint8_t>(r.below(65))); break;
+        case 2: ZR_Mix_FadeTo(static_cast<uint8_t>(r.below(65)), 1 + r.below(600)); break;
+        default:  // none
+            break;
     }
 }
 

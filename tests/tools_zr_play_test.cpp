@@ -297,4 +297,28 @@ TEST(ZrPlayExact, RunsTheExactBuild) {
     EXPECT_NE(readFile(dir / "a.wav"), readFile(dir / "c.wav"));
 }
 
+// The exact option's WAV holds the frames in 16 bits, rounded once from the mix, not the 12-bit
+// frames times 16. One channel (MOD channel 0, pan 40 of 00 to FF: gains 192 and 64 of 256) of
+// a flat sample of value 65 at volume 37, past its ramp: each side's sum is 65 x 256 x 37 x gain
+// / 32 (3,694,080 on the left, 1,231,360 on the right), the 16-bit value that sum / 2^11 rounded:
+// 1,804 and 601 (1,804.3 and 601.3). The 12-bit frames round sum / 2^15 instead: 113 and 38,
+// which the default build's form would write as 1,808 and 608.
+TEST(ZrPlayExact, WritesTheFramesInSixteenBits) {
+    TempDir dir;
+    zr_test::ModBuilder song;
+    song.sample(1, zr_test::flatSample(4000, 65, 37)).at(0, 0, 0, note(C3).sample(1));
+    writeFile(dir / "tone.mod", song.build());
+    ASSERT_EQ(zrPlay({"--exact", "-t", "0.1", "-o", (dir / "tone.wav").string(), (dir / "tone.mod").string()}).status,
+              0);
+    const Wav wav = readWav(dir / "tone.wav");
+    ASSERT_GE(wav.frames(), 4000u);
+    for (uint64_t f = 64; f < 4000; ++f) {
+        ASSERT_EQ(wav.samples[2 * f], 1804) << "left of frame " << f;
+        ASSERT_EQ(wav.samples[2 * f + 1], 601) << "right of frame " << f;
+    }
+    // The ramp from silence at the note's start, in 16-bit steps too.
+    EXPECT_LT(wav.samples[0], wav.samples[2 * 10]);
+    EXPECT_NE(wav.samples[2 * 10] % 16, 0);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "zr_render.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
@@ -71,7 +72,12 @@ size_t sendRing(Frame* out, size_t periods) {
     const uint32_t last = (readPos + count - 1) % ZR_RING_SIZE;
     for (size_t sent = 0; sent < count;) {  // up to the ring's end, then from its start
         const size_t run = std::min<size_t>(count - sent, ZR_RING_SIZE - readPos);
-        copyToOutput(out + sent, SoundBuffer.left + readPos, SoundBuffer.right + readPos, run);
+        if constexpr (std::is_same_v<Frame, PcmFrame> && ZR_RING_KEEPS_PCM16) {
+            // The exact option's frames in 16 bits, kept beside the ring.
+            for (size_t i = 0; i < run; ++i) out[sent + i] = {ZR_Pcm16.left[readPos + i], ZR_Pcm16.right[readPos + i]};
+        } else {
+            copyToOutput(out + sent, SoundBuffer.left + readPos, SoundBuffer.right + readPos, run);
+        }
         sent += run;
         readPos = (readPos + run) % ZR_RING_SIZE;
     }

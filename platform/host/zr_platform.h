@@ -88,6 +88,9 @@ inline uint32_t ZR_Sums_Finish12(const int32_t* pairs, uint16_t* left, uint32_t 
     return count;
 }
 
+// The host keeps the exact option's frames in 16 bits too, for its sound files (zr_ring.h).
+inline constexpr bool ZR_PLATFORM_KEEPS_PCM16 = true;
+
 // The block mixer's plain runs eight frames at a time, where the host has SSE2.
 #include "zr_wide_mix.h"
 

@@ -186,6 +186,9 @@ inline uint32_t ZR_Sums_Finish12(const int32_t* pairs, uint16_t* left, uint32_t 
     return 4 * groups;
 }
 
+// The chip's frames are the DAC's 12 bits only.
+inline constexpr bool ZR_PLATFORM_KEEPS_PCM16 = false;
+
 // The C library's rand() (newlib's generator, see libc_rand.cpp).
 inline int ZR_Random() { return std::rand(); }
 // The generator back to its state at start-up.

@@ -102,8 +102,7 @@ struct ZR_ExactEngine {
 };
 
 template <typename Traits>
-inline constexpr ZR_ExactEngine ZR_ExactEngineOf{&ZR_ExactBlock_MixPlain<Traits>, &Traits::readBounded,
-                                                 Traits::kZero};
+inline constexpr ZR_ExactEngine ZR_ExactEngineOf{&ZR_ExactBlock_MixPlain<Traits>, &Traits::readBounded, Traits::kZero};
 
 // One frame's value added to a frame's sums, at `steps` whole volume steps.
 [[gnu::always_inline]] inline void ZR_Exact_Add(ZR_ExactSum& sum, int32_t value, int32_t steps, ZR_FrameGains gains) {
@@ -173,17 +172,24 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf{&ZR_ExactBlock_MixPlain<Traits>
     Mixer.channelSampleOffset[channel] = position;
 }
 
-// The block's end: each frame's sums rounded to 12 bits into the ring, or, while the game's
-// controls apply, rounded to 16 bits and finished as the frame mixer finishes them (which can end
-// within the block, when a fade or the last effect voice ends); then the frames published.
+// The block's end: each frame's sums rounded to 12 bits into the ring (and to 16 bits beside it,
+// where those are kept), or, while the game's controls apply, rounded to 16 bits and finished as
+// the frame mixer finishes them (which can end within the block, when a fade or the last effect
+// voice ends); then the frames published.
 [[gnu::noinline]] inline void ZR_ExactBlock_End(uint32_t frames) {
     const uint32_t writePos = SoundBuffer.writePos;
     uint16_t* const left = SoundBuffer.left + writePos;
     uint16_t* const right = SoundBuffer.right + writePos;
     uint32_t i = 0;
     for (; i < frames && MixControl.busy != 0; ++i) {
-        ZR_Mixer_FinishValues(ZR_Mixer_ExactTo16(ZR_ExactSums[i].left - ZR_EXACT_SUM_START),
-                              ZR_Mixer_ExactTo16(ZR_ExactSums[i].right - ZR_EXACT_SUM_START), left[i], right[i]);
+        ZR_Mixer_FinishAt(ZR_Mixer_ExactTo16(ZR_ExactSums[i].left - ZR_EXACT_SUM_START),
+                          ZR_Mixer_ExactTo16(ZR_ExactSums[i].right - ZR_EXACT_SUM_START), writePos + i);
+    }
+    if constexpr (ZR_RING_KEEPS_PCM16) {
+        for (uint32_t k = i; k < frames; ++k) {
+            ZR_Ring_SetPcm16(writePos + k, ZR_Mixer_ExactTo16(ZR_ExactSums[k].left - ZR_EXACT_SUM_START),
+                             ZR_Mixer_ExactTo16(ZR_ExactSums[k].right - ZR_EXACT_SUM_START));
+        }
     }
     if (i == 0) i = ZR_Sums_Finish12<ZR_EXACT_TO_12_SHIFT, 2 * ZR_RING_SIZE>(&ZR_ExactSums[0].left, left, frames);
     for (; i < frames; ++i) {

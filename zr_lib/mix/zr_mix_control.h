@@ -49,9 +49,9 @@ extern mixControl_t MixControl;
 // voices added, divided by 16, centred on 2048 and put into the ring (out of line: it never runs
 // in the default state).
 void ZR_Mixer_FinishFrame(int32_t sumL, int32_t sumR);
-// A frame's two values as ZR_Mixer_FinishFrame makes them, into `left` and `right` instead of
-// the ring (the exact option's block mixer finishes its frames with it).
-void ZR_Mixer_FinishValues(int32_t sumL, int32_t sumR, uint16_t& left, uint16_t& right);
+// A frame as ZR_Mixer_FinishFrame makes it, into ring slot `slot` without publishing it (the
+// exact option's block mixer finishes its frames with it).
+void ZR_Mixer_FinishAt(int32_t sumL, int32_t sumR, uint32_t slot);
 // The block mixers' end when the gain, a fade or effect voices apply: each of the `frames` slots
 // from `left` and `right` holds 0x8000 + the song's sum (modulo 65536) and is turned in place
 // into the frame's value, frame by frame as ZR_Mixer_FinishFrame makes it. Publishes nothing.

@@ -180,7 +180,8 @@ inline constexpr int ZR_EXACT_SUM_SHIFT = 11;
 
 // The end of the exact option's frame mixer: its sums rounded to 12 bits, into the ring.
 [[gnu::always_inline]] inline void ZR_Mixer_PushExactFrame(int32_t sumL, int32_t sumR) {
-    ZR_Ring_Push(ZR_Mixer_ExactTo12(sumL), ZR_Mixer_ExactTo12(sumR));
+    ZR_Ring_PushPcm16(ZR_Mixer_ExactTo12(sumL), ZR_Mixer_ExactTo12(sumR), ZR_Mixer_ExactTo16(sumL),
+                      ZR_Mixer_ExactTo16(sumR));
 }
 
 // The end of both mixers in the default state: the two sums are taken to 16 bits, divided by 16

@@ -38,10 +38,40 @@ extern soundBuffer_t SoundBuffer;
 [[gnu::always_inline]] inline bool ZR_Ring_IsFull() {
     return static_cast<uint16_t>((SoundBuffer.writePos + 1) % ZR_RING_SIZE) == ZR_Ring_LoadReadPos();
 }
-// Producer side: append one frame and publish it. Always inlined: it is the tail of every
-// mixer call, and a call would cost more than its body.
+// The exact option on the host: beside each frame of the ring its two values in 16 bits,
+// rounded from the same sums and held at the range, which the host's sound files take in place
+// of the 12-bit frames. The chip keeps none.
+inline constexpr bool ZR_RING_KEEPS_PCM16 = ZR_EXACT && ZR_PLATFORM_KEEPS_PCM16;
+struct ZR_Pcm16_t {
+    int16_t left[ZR_RING_SIZE];
+    int16_t right[ZR_RING_SIZE];
+};
+inline ZR_Pcm16_t ZR_Pcm16;
+
+// The 16-bit values of the frame at slot `pos`, held at the 16-bit range.
+[[gnu::always_inline]] inline void ZR_Ring_SetPcm16(uint32_t pos, int32_t left, int32_t right) {
+    if constexpr (ZR_RING_KEEPS_PCM16) {
+        const auto held = [](int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); };
+        ZR_Pcm16.left[pos] = held(left);
+        ZR_Pcm16.right[pos] = held(right);
+    }
+}
+
+// Producer side: append one frame, with its 16-bit values where they are kept, and publish it.
+[[gnu::always_inline]] inline void ZR_Ring_PushPcm16(uint16_t left, uint16_t right, int32_t left16, int32_t right16) {
+    const uint16_t pos = SoundBuffer.writePos;
+    ZR_Ring_SetPcm16(pos, left16, right16);
+    SoundBuffer.left[pos] = left;
+    SoundBuffer.right[pos] = right;
+    ZR_Ring_PublishWritePos(static_cast<uint16_t>((pos + 1) % ZR_RING_SIZE));
+}
+
+// Producer side: append one frame and publish it (its 16-bit values, where they are kept, those
+// of the 12-bit frame). Always inlined: it is the tail of every mixer call, and a call would cost
+// more than its body.
 [[gnu::always_inline]] inline void ZR_Ring_Push(uint16_t left, uint16_t right) {
     const uint16_t pos = SoundBuffer.writePos;
+    if constexpr (ZR_RING_KEEPS_PCM16) ZR_Ring_SetPcm16(pos, (left - 2048) * 16, (right - 2048) * 16);
     SoundBuffer.left[pos] = left;
     SoundBuffer.right[pos] = right;
     ZR_Ring_PublishWritePos(static_cast<uint16_t>((pos + 1) % ZR_RING_SIZE));
