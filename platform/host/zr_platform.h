@@ -91,6 +91,12 @@ inline uint32_t ZR_Sums_Finish12(const int32_t* pairs, uint16_t* left, uint32_t 
 // The host keeps the exact option's frames in 16 bits too, for its sound files (zr_ring.h).
 inline constexpr bool ZR_PLATFORM_KEEPS_PCM16 = true;
 
+// `count` words from `words` on set to `value`; the host does them all.
+inline uint32_t ZR_Sums_Set(int32_t* words, uint32_t count, int32_t value) {
+    for (uint32_t i = 0; i < count; ++i) words[i] = value;
+    return count;
+}
+
 // The block mixer's plain runs eight frames at a time, where the host has SSE2.
 #include "zr_wide_mix.h"
 

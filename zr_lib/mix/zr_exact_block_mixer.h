@@ -50,36 +50,54 @@ inline constexpr int32_t ZR_EXACT_SUM_START = (1 << (ZR_EXACT_TO_12_SHIFT - 1)) 
     return ((current - zero) << 8) + (((next - current) * fraction) >> fractionDown);
 }
 
-// One channel's values that stay the same over a plain run.
+// One channel's values over a run.
 struct ZR_ExactVoice {
     const uint8_t* table;
     uint32_t begin;  // sampleBegin, in sample values
     uint32_t step;
     int32_t left;  // the factors: heard volume steps times each side's gain
     int32_t right;
+    int32_t leftStep;  // a ramp: what the factors move by in each frame
+    int32_t rightStep;
 };
 
-// Frames of one channel at a steady volume whose sample pointer stays before its end, an even
-// number of them: no test but the count. A function of its own, compiled for speed, so that all
+// Where a run reads its channel's sample: the high byte of the first value.
+template <typename Traits>
+[[gnu::always_inline]] inline const typename Traits::Byte* ZR_Exact_RunBase(const ZR_ExactVoice& voice) {
+    constexpr uint32_t stride = Traits::kStride;
+    return reinterpret_cast<const typename Traits::Byte*>(voice.table) + stride * voice.begin + (stride - 1);
+}
+
+// A run's frame value at position `at`, its bytes read without a bound.
+template <typename Traits>
+[[gnu::always_inline]] inline int32_t ZR_Exact_RunValue(const typename Traits::Byte* base, uint32_t at, uint32_t flip) {
+    using Byte = typename Traits::Byte;
+    constexpr uint32_t stride = Traits::kStride;
+    const Byte* const p = ZR_OneBase(base + stride * (at >> ZR_POSITION_FRACTION_BITS));
+    const int32_t current = static_cast<Byte>(p[0] ^ flip);
+    const int32_t next = static_cast<Byte>(p[stride] ^ flip);
+    return ZR_Exact_Value(current, next, at, Traits::kZero);
+}
+
+// Frames of one channel at a steady volume whose sample pointer stays before its end: no test
+// but the count, two frames a pass (an odd one first). A function of its own, compiled for speed, so that all
 // its values stay in registers.
 template <typename Traits>
 [[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_ExactBlock_MixPlain(const ZR_ExactVoice& voice, uint32_t position,
                                                                        ZR_ExactSum* sum, uint32_t frames) {
-    using Byte = typename Traits::Byte;
-    constexpr uint32_t stride = Traits::kStride;
-    const Byte* const base = reinterpret_cast<const Byte*>(voice.table) + stride * voice.begin + (stride - 1);
+    const auto* const base = ZR_Exact_RunBase<Traits>(voice);
     const uint32_t step = voice.step;
     const int32_t left = voice.left;
     const int32_t right = voice.right;
     const uint32_t flip = Traits::flip();
-    auto value = [&](uint32_t at) {
-        const Byte* const p = ZR_OneBase(base + stride * (at >> ZR_POSITION_FRACTION_BITS));
-        const int32_t current = static_cast<Byte>(p[0] ^ flip);
-        const int32_t next = static_cast<Byte>(p[stride] ^ flip);
-        return ZR_Exact_Value(current, next, at, Traits::kZero);
-    };
+    const auto value = [base, flip](uint32_t at) { return ZR_Exact_RunValue<Traits>(base, at, flip); };
     int32_t* pair = &sum->left;
-    for (const int32_t* const end = pair + 2 * frames; pair != end;) {
+    if ((frames & 1u) != 0) {  // an odd count: one frame first
+        position += step;
+        const int32_t v = value(position);
+        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v * left, v * right);
+    }
+    for (const int32_t* const end = &sum->left + 2 * frames; pair != end;) {
         const uint32_t at0 = position + step;
         position = at0 + step;
         // Kept as it is: the position after the run is this register, not one worked out from
@@ -93,16 +111,39 @@ template <typename Traits>
     return position;
 }
 
+// Frames of one channel whose heard volume moves by a whole ramp step in each, its sample
+// pointer before its end: the factors move on before each frame.
+template <typename Traits>
+[[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_ExactBlock_MixRamp(const ZR_ExactVoice& voice, uint32_t position,
+                                                                      ZR_ExactSum* sum, uint32_t frames) {
+    const auto* const base = ZR_Exact_RunBase<Traits>(voice);
+    const uint32_t step = voice.step;
+    int32_t left = voice.left;
+    int32_t right = voice.right;
+    const uint32_t flip = Traits::flip();
+    int32_t* pair = &sum->left;
+    for (const int32_t* const end = pair + 2 * frames; pair != end;) {
+        position += step;
+        left += voice.leftStep;
+        right += voice.rightStep;
+        const int32_t v = ZR_Exact_RunValue<Traits>(base, position, flip);
+        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v * left, v * right);
+    }
+    return position;
+}
+
 // What the channel body needs of an engine: its plain run, its byte-pair read bounded by the
 // image, and the byte value of its zero line. One constant record per engine.
 struct ZR_ExactEngine {
     uint32_t (*mixPlain)(const ZR_ExactVoice& voice, uint32_t position, ZR_ExactSum* sum, uint32_t frames);
+    uint32_t (*mixRamp)(const ZR_ExactVoice& voice, uint32_t position, ZR_ExactSum* sum, uint32_t frames);
     ZR_BytePair (*readBounded)(const ZR_MOD_File* modfile, uint32_t p);
     int32_t zero;
 };
 
 template <typename Traits>
-inline constexpr ZR_ExactEngine ZR_ExactEngineOf{&ZR_ExactBlock_MixPlain<Traits>, &Traits::readBounded, Traits::kZero};
+inline constexpr ZR_ExactEngine ZR_ExactEngineOf{&ZR_ExactBlock_MixPlain<Traits>, &ZR_ExactBlock_MixRamp<Traits>,
+                                                 &Traits::readBounded, Traits::kZero};
 
 // One frame's value added to a frame's sums, at `steps` whole volume steps.
 [[gnu::always_inline]] inline void ZR_Exact_Add(ZR_ExactSum& sum, int32_t value, int32_t steps, ZR_FrameGains gains) {
@@ -130,30 +171,46 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf{&ZR_ExactBlock_MixPlain<Traits>
         const uint32_t loopBack = Mixer.sampleLoopLength[s] << fb;
         const uint32_t limit = ((loopBack != 0 ? Mixer.sampleLoopEnd[s] : Mixer.sampleEnd[s]) - begin) << fb;
         const int32_t level = ZR_RampLevel[channel];
-        uint32_t plain = 0;
-        if (!heard || level == target) {
+        uint32_t plain = ZR_Block_FramesBeforeEnd(position, step, limit);
+        // As in the default state's block mixer, the frame that passes the loop end and lies
+        // before it once pulled back is a plain frame, unless a swap waits there.
+        const uint32_t next = position + step;
+        if (plain == 0 && loopBack != 0 && ZR_PendingSample[channel] == 0 && next >= limit && next >= loopBack &&
+            next - loopBack < limit) {
+            position -= loopBack;
             plain = ZR_Block_FramesBeforeEnd(position, step, limit);
-            // As in the default state's block mixer, the frame that passes the loop end and lies
-            // before it once pulled back is a plain frame, unless a swap waits there.
-            const uint32_t next = position + step;
-            if (plain == 0 && loopBack != 0 && ZR_PendingSample[channel] == 0 && next >= limit && next >= loopBack &&
-                next - loopBack < limit) {
-                position -= loopBack;
-                plain = ZR_Block_FramesBeforeEnd(position, step, limit);
-            }
-            if (plain > frames) plain = frames;
-            plain &= ~1u;
         }
-        if (plain != 0) {
-            const int32_t steps = heard ? level >> 8 : 0;
-            const ZR_ExactVoice voice{modfile->table, begin, step, steps * gains.left, steps * gains.right};
+        if (plain > frames) plain = frames;
+        const int32_t steps = heard ? level >> 8 : 0;
+        ZR_ExactVoice voice{modfile->table, begin, step, steps * gains.left, steps * gains.right, 0, 0};
+        if (heard && level != target) {
+            // The frames whose heard volume moves by a whole ramp step (the last one of a ramp
+            // may move by less: it goes through the single step below).
+            const int32_t whole = (level < target ? target - level : level - target) / ZR_RAMP_STEP;
+            if (plain > static_cast<uint32_t>(whole)) plain = static_cast<uint32_t>(whole);
+            if (plain != 0) {
+                const int32_t move = level < target ? ZR_RAMP_STEP : -ZR_RAMP_STEP;
+                voice.leftStep = (move >> 8) * gains.left;
+                voice.rightStep = (move >> 8) * gains.right;
+                position = engine.mixRamp(voice, position, sum, plain);
+                const int32_t reached = level + move * static_cast<int32_t>(plain);
+                ZR_RampLevel[channel] = static_cast<uint16_t>(reached);
+                sum += plain;
+                frames -= plain;
+                if (reached == 0 && volume == 0) {  // ramped down to silence: from here on it only moves on
+                    Mixer.channelSampleOffset[channel] = position + step * frames;
+                    return;
+                }
+                if (frames == 0) break;
+                continue;
+            }
+        } else if (plain != 0) {
             position = engine.mixPlain(voice, position, sum, plain);
             sum += plain;
             frames -= plain;
             if (frames == 0) break;
         }
-        // A frame that ramps, reaches an end or is the odd one of a plain run: the frame mixer's
-        // own step and ramp.
+        // A frame that ramps or reaches an end: the frame mixer's own step and ramp.
         position += step;
         const ZR_BytePair pair = ZR_Mixer_Advance(channel, s, position, read, read);
         if (heard) {
@@ -199,6 +256,14 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf{&ZR_ExactBlock_MixPlain<Traits>
     ZR_Ring_PublishWritePos(static_cast<uint16_t>((writePos + frames) % ZR_RING_SIZE));
 }
 
+// The block's sums set to their start.
+[[gnu::noinline]] inline void ZR_ExactBlock_Start(uint32_t frames) {
+    int32_t* const words = &ZR_ExactSums[0].left;
+    for (uint32_t i = ZR_Sums_Set(words, 2 * frames, ZR_EXACT_SUM_START); i < 2 * frames; ++i) {
+        words[i] = ZR_EXACT_SUM_START;
+    }
+}
+
 // The whole block: every channel the frame mixer would not skip added into the sums (set to
 // their start when the first one comes), and the frames finished and published.
 template <typename Traits>
@@ -214,12 +279,12 @@ void ZR_ExactBlock_Mix(ZR_MOD_File* modfile, uint32_t frames) {
             Mixer.channelSampleOffset[channel] += step * frames;
             continue;
         }
-        if (!sounding) ZR_Slots_SetPairs(reinterpret_cast<uint16_t*>(ZR_ExactSums), 2 * frames, ZR_EXACT_SUM_START);
+        if (!sounding) ZR_ExactBlock_Start(frames);
         sounding = true;
         ZR_ExactBlock_MixChannel(Traits::exactEngine(s), modfile, channel,
                                  Traits::exactGains(Mixer.channelPanning[channel]),
                                  !ZR_Mixer_IsMuted(muteMask, channel), frames, ZR_ExactSums);
     }
-    if (!sounding) ZR_Slots_SetPairs(reinterpret_cast<uint16_t*>(ZR_ExactSums), 2 * frames, ZR_EXACT_SUM_START);
+    if (!sounding) ZR_ExactBlock_Start(frames);
     ZR_ExactBlock_End(frames);
 }
