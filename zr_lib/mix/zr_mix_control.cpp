@@ -139,8 +139,7 @@ bool sounds(uint8_t voice) { return voice < ZR_MAX_EFFECTS && ((MixControl.activ
 // At volume 64 with no voice sounding this is exactly floor(sum16 / 16) + 2048, the plain frame.
 namespace {
 
-// `l16` and `r16` get the values before the division into 12 bits.
-void finishValues(int32_t sumL, int32_t sumR, uint16_t& left, uint16_t& right, int32_t& l16, int32_t& r16) {
+void finishValues(int32_t sumL, int32_t sumR, uint16_t& left, uint16_t& right) {
     if (MixControl.fadeFramesLeft != 0) fadeStep();
     const int32_t gain = MixControl.gain;
     int32_t l = (ZR_Mixer_SumTo16(sumL) * gain) >> 14;
@@ -148,30 +147,40 @@ void finishValues(int32_t sumL, int32_t sumR, uint16_t& left, uint16_t& right, i
     if (MixControl.activeVoices != 0) mixEffects(l, r);
     left = dacValue(l);
     right = dacValue(r);
-    l16 = l;
-    r16 = r;
+}
+
+// The exact option on the host: the frame finished at ring slot `slot`, its values before the
+// division into 12 bits kept beside the ring. Not published.
+void finishKeepingAt(int32_t sumL, int32_t sumR, uint32_t slot) {
+    if (MixControl.fadeFramesLeft != 0) fadeStep();
+    int32_t values[2] = {(ZR_Mixer_SumTo16(sumL) * MixControl.gain) >> 14,
+                         (ZR_Mixer_SumTo16(sumR) * MixControl.gain) >> 14};
+    if (MixControl.activeVoices != 0) mixEffects(values[0], values[1]);
+    ZR_Ring_SetPcm16(slot, values[0], values[1]);
+    SoundBuffer.left[slot] = dacValue(values[0]);
+    SoundBuffer.right[slot] = dacValue(values[1]);
 }
 
 }  // namespace
 
-void ZR_Mixer_FinishAt(int32_t sumL, int32_t sumR, uint32_t slot) {
-    int32_t l16, r16;
-    finishValues(sumL, sumR, SoundBuffer.left[slot], SoundBuffer.right[slot], l16, r16);
-    ZR_Ring_SetPcm16(slot, l16, r16);
-}
+void ZR_Mixer_FinishAt(int32_t sumL, int32_t sumR, uint32_t slot) { finishKeepingAt(sumL, sumR, slot); }
 
 void ZR_Mixer_FinishFrame(int32_t sumL, int32_t sumR) {
+    if constexpr (ZR_RING_KEEPS_PCM16) {
+        const uint16_t slot = SoundBuffer.writePos;
+        finishKeepingAt(sumL, sumR, slot);
+        ZR_Ring_PublishWritePos(static_cast<uint16_t>((slot + 1) % ZR_RING_SIZE));
+        return;
+    }
     uint16_t left, right;
-    int32_t l16, r16;
-    finishValues(sumL, sumR, left, right, l16, r16);
-    ZR_Ring_PushPcm16(left, right, l16, r16);
+    finishValues(sumL, sumR, left, right);
+    ZR_Ring_Push(left, right);
 }
 
 void ZR_Mixer_FinishBlock(uint16_t* left, uint16_t* right, uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) {
-        int32_t l16, r16;
         finishValues(static_cast<int16_t>(left[i] ^ 0x8000u), static_cast<int16_t>(right[i] ^ 0x8000u), left[i],
-                     right[i], l16, r16);
+                     right[i]);
     }
 }
 
@@ -180,7 +189,11 @@ void ZR_Mixer_EffectsFrame() {
     int32_t left = 0;
     int32_t right = 0;
     mixEffects(left, right);
-    ZR_Ring_PushPcm16(dacValue(left), dacValue(right), left, right);
+    if constexpr (ZR_RING_KEEPS_PCM16) {
+        ZR_Ring_PushPcm16(dacValue(left), dacValue(right), left, right);
+        return;
+    }
+    ZR_Ring_Push(dacValue(left), dacValue(right));
 }
 
 void ZR_Mix_SetVolume(uint8_t volume) {
