@@ -330,6 +330,30 @@ TEST(ExactOutput, LoudSumsHeldAtTheEnds) {
     }
 }
 
+// 16-bit S3M data play whole, not only their high byte. Channel 0's gains are 205 and 51 of 256
+// (pan 3); a value v at volume 64 makes a sum of v x 64 x gain / 32 on each side, rounded to
+// 12 bits by / 2^15. The value 0x40FF (16,639; stored 0xC0FF unsigned, 0x40FF signed) gives
+// 6,821,990 / 32,768 = 208.19 -> 208 and 1,697,178 / 32,768 = 51.79 -> 52; its high byte alone
+// (0x40 << 8 = 16,384) would give 205 and 51.
+TEST(ExactOutput, SixteenBitS3mDataPlaysWhole) {
+    for (const bool isSigned : {false, true}) {
+        s3m_test::Builder b;
+        b.sampleFormat = isSigned ? 1 : 2;
+        s3m_test::Instrument ins;
+        for (int i = 0; i < 4000; ++i)
+            ins.data.insert(ins.data.end(), {0xFF, isSigned ? uint8_t{0x40} : uint8_t{0xC0}});
+        ins.length = 4000;
+        ins.flags = 4;
+        b.instruments = {ins};
+        b.patterns[0].at(0, s3m_test::on(0).withNote(0x40, 1));
+        s3m_test::Engine e;
+        ASSERT_EQ(e.load(b), S3M_LOAD_OK);
+        e.tick();
+        EXPECT_EQ(fortiethFrame(e), (std::pair<uint16_t, uint16_t>{2048 + 208, 2048 + 52}))
+            << (isSigned ? "signed" : "unsigned");
+    }
+}
+
 // ---- Volume ramps --------------------------------------------------------------------------
 
 // The heard volume moves by 2 steps a frame (64 in 32 frames). A byte of 64 hard left at volume

@@ -213,7 +213,7 @@ function hostileLine(    c, s) {
 }
 function share(n) { return n == "-" ? "-" : sprintf("%.2f", 100 * n / (511 * 4096)) }
 END {
-    # The 32-channel build's mixer lines beyond 14 channels follow the others.
+    # Mixer lines of the 32-channel build beyond 16 channels follow the others
     f = out "/synth32.txt"
     while ((getline line < f) > 0) if (line ~ /^ZR-BENCH mixer/ && field(line, "channels") + 0 > 16) mixers[++nmixers] = line
     for (i = 1; i <= nsongs; ++i) {

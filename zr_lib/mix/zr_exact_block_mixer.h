@@ -43,13 +43,6 @@ static_assert(ZR_RAMP_STEP % 256 == 0, "a ramped level stays a whole number of v
 inline constexpr int ZR_EXACT_TO_12_SHIFT = ZR_EXACT_SUM_SHIFT + 4;
 inline constexpr int32_t ZR_EXACT_SUM_START = (1 << (ZR_EXACT_TO_12_SHIFT - 1)) + (2048 << ZR_EXACT_TO_12_SHIFT);
 
-// One frame's value as the exact frame mixer interpolates it: 8 more bits than a sample byte.
-[[gnu::always_inline]] inline int32_t ZR_Exact_Value(int32_t current, int32_t next, uint32_t position, int32_t zero) {
-    constexpr int fractionDown = ZR_POSITION_FRACTION_BITS - 8;
-    const int32_t fraction = static_cast<int32_t>(position & ZR_POSITION_FRACTION_MASK);
-    return ((current - zero) << 8) + (((next - current) * fraction) >> fractionDown);
-}
-
 // One channel's values over a run.
 struct ZR_ExactVoice {
     const uint8_t* table;
@@ -68,15 +61,40 @@ template <typename Traits>
     return reinterpret_cast<const typename Traits::Byte*>(voice.table) + stride * voice.begin + (stride - 1);
 }
 
+// Whether the option plays the traits' samples as whole 16-bit values (their wholeFlip() and
+// exactReadBounded).
+template <typename Traits>
+concept ZR_WholeValues = requires {
+    Traits::wholeFlip();
+};
+
+// What a run's values are xor-ed with: the high byte's flip, or the whole value's.
+template <typename Traits>
+[[gnu::always_inline]] inline uint32_t ZR_Exact_RunFlip() {
+    if constexpr (ZR_WholeValues<Traits>) {
+        return Traits::wholeFlip();
+    } else {
+        return Traits::flip();
+    }
+}
+
 // A run's frame value at position `at`, its bytes read without a bound.
 template <typename Traits>
 [[gnu::always_inline]] inline int32_t ZR_Exact_RunValue(const typename Traits::Byte* base, uint32_t at, uint32_t flip) {
     using Byte = typename Traits::Byte;
     constexpr uint32_t stride = Traits::kStride;
     const Byte* const p = ZR_OneBase(base + stride * (at >> ZR_POSITION_FRACTION_BITS));
-    const int32_t current = static_cast<Byte>(p[0] ^ flip);
-    const int32_t next = static_cast<Byte>(p[stride] ^ flip);
-    return ZR_Exact_Value(current, next, at, Traits::kZero);
+    if constexpr (ZR_WholeValues<Traits>) {
+        const auto* const low = reinterpret_cast<const uint8_t*>(p) - 1;  // the value's first byte
+        const auto whole = [flip](const uint8_t* v) {
+            return static_cast<int32_t>(static_cast<int16_t>((v[0] | v[1] << 8) ^ flip));
+        };
+        return ZR_Exact_Value(whole(low), whole(low + 2), at, 0, 0);
+    } else {
+        const int32_t current = static_cast<Byte>(p[0] ^ flip);
+        const int32_t next = static_cast<Byte>(p[stride] ^ flip);
+        return ZR_Exact_Value(current, next, at, Traits::kZero);
+    }
 }
 
 // Frames of one channel at a steady volume whose sample pointer stays before its end: no test
@@ -89,7 +107,7 @@ template <typename Traits>
     const uint32_t step = voice.step;
     const int32_t left = voice.left;
     const int32_t right = voice.right;
-    const uint32_t flip = Traits::flip();
+    const uint32_t flip = ZR_Exact_RunFlip<Traits>();
     const auto value = [base, flip](uint32_t at) { return ZR_Exact_RunValue<Traits>(base, at, flip); };
     int32_t* pair = &sum->left;
     if ((frames & 1u) != 0) {  // an odd count: one frame first
@@ -120,7 +138,7 @@ template <typename Traits>
     const uint32_t step = voice.step;
     int32_t left = voice.left;
     int32_t right = voice.right;
-    const uint32_t flip = Traits::flip();
+    const uint32_t flip = ZR_Exact_RunFlip<Traits>();
     int32_t* pair = &sum->left;
     for (const int32_t* const end = pair + 2 * frames; pair != end;) {
         position += step;
@@ -139,11 +157,21 @@ struct ZR_ExactEngine {
     uint32_t (*mixRamp)(const ZR_ExactVoice& voice, uint32_t position, ZR_ExactSum* sum, uint32_t frames);
     ZR_BytePair (*readBounded)(const ZR_MOD_File* modfile, uint32_t p);
     int32_t zero;
+    int up;  // ZR_Exact_Value's: 8 for bytes, 0 for whole 16-bit values
 };
 
 template <typename Traits>
-inline constexpr ZR_ExactEngine ZR_ExactEngineOf{&ZR_ExactBlock_MixPlain<Traits>, &ZR_ExactBlock_MixRamp<Traits>,
-                                                 &Traits::readBounded, Traits::kZero};
+constexpr ZR_ExactEngine ZR_ExactEngineFor() {
+    if constexpr (ZR_WholeValues<Traits>) {
+        return {&ZR_ExactBlock_MixPlain<Traits>, &ZR_ExactBlock_MixRamp<Traits>, &Traits::exactReadBounded, 0, 0};
+    } else {
+        return {&ZR_ExactBlock_MixPlain<Traits>, &ZR_ExactBlock_MixRamp<Traits>, &Traits::readBounded, Traits::kZero,
+                8};
+    }
+}
+
+template <typename Traits>
+inline constexpr ZR_ExactEngine ZR_ExactEngineOf = ZR_ExactEngineFor<Traits>();
 
 // One frame's value added to a frame's sums, at `steps` whole volume steps.
 [[gnu::always_inline]] inline void ZR_Exact_Add(ZR_ExactSum& sum, int32_t value, int32_t steps, ZR_FrameGains gains) {
@@ -215,7 +243,7 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf{&ZR_ExactBlock_MixPlain<Traits>
         const ZR_BytePair pair = ZR_Mixer_Advance(channel, s, position, read, read);
         if (heard) {
             const int32_t steps = ZR_Mixer_RampTo(channel, volume) >> 8;
-            ZR_Exact_Add(*sum, ZR_Exact_Value(pair.current, pair.next, position, engine.zero), steps, gains);
+            ZR_Exact_Add(*sum, ZR_Exact_Value(pair.current, pair.next, position, engine.zero, engine.up), steps, gains);
         }
         ++sum;
         --frames;

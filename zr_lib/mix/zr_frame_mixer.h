@@ -10,7 +10,10 @@
 //                                     the byte pair of value p, bounded by the image, from the
 //                                     table and the flip the loop holds in registers
 //   isWide(s)                         true for a slot of 16-bit values, false where there are none
-//   Wide                              where isWide can be true: the traits of those slots
+//   Wide                              where isWide can be true: the traits of those slots, which
+//                                     with the exact option give wholeFlip() (what a whole
+//                                     16-bit value is xor-ed with to be signed) and
+//                                     exactReadBounded(modfile, p) (those values, bounded)
 #pragma once
 
 #include <cstdint>
@@ -39,18 +42,33 @@ template <typename Traits>
 // trackers' mixers (a centred channel sounds at half on each side).
 inline constexpr int ZR_EXACT_GAIN_SHIFT = 8;
 
-// One channel's contribution with the exact option, into sums ZR_EXACT_SUM_SHIFT bits finer
-// than the default state's. The byte pair is interpolated with 8 more bits (a value of 16 bits),
-// scaled by the ramped volume (`level`, 1/256 steps) / 64 and by the engine's tracker pan gains
-// (Traits::exactGains); a channel at
-// full volume and full gain reaches 4 x the default state's 2048, the level of the trackers'
-// four-channel mix, and nothing is rounded before the frame's end.
-template <typename Traits>
-[[gnu::always_inline]] inline void ZR_Frame_AddExact(int32_t current, int32_t next, uint32_t position, int32_t level,
-                                                     int32_t pan, int32_t& sumL, int32_t& sumR) {
-    constexpr int fractionDown = ZR_POSITION_FRACTION_BITS - 8;
+// A frame's value with the exact option, interpolated with 8 more bits than a sample byte (a
+// value of 16 bits): `up` is 8 for bytes (less the zero line `zero`), 0 for the whole 16-bit
+// values of 16-bit data (signed, about 0), which the option plays beyond their high byte.
+[[gnu::always_inline]] inline int32_t ZR_Exact_Value(int32_t current, int32_t next, uint32_t position, int32_t zero,
+                                                     int up = 8) {
+    const int fractionDown = ZR_POSITION_FRACTION_BITS - up;
     const int32_t fraction = static_cast<int32_t>(position & ZR_POSITION_FRACTION_MASK);
-    const int32_t value = ((current - Traits::kZero) << 8) + (((next - current) * fraction) >> fractionDown);
+    return ((current - zero) << up) + (((next - current) * fraction) >> fractionDown);
+}
+
+// The whole 16-bit values of value p and the next, not bounded, little-endian, xor-ed with
+// `flip` (0x8000 for unsigned data), as signed values about 0.
+[[gnu::always_inline]] inline ZR_BytePair ZR_Frame_ReadWhole(const uint8_t* table, uint32_t p, uint32_t flip) {
+    const auto at = [table, flip](uint32_t value) {
+        return static_cast<int32_t>(static_cast<int16_t>((table[2 * value] | table[2 * value + 1] << 8) ^ flip));
+    };
+    return ZR_BytePair{at(p), at(p + 1)};
+}
+
+// One channel's contribution with the exact option, into sums ZR_EXACT_SUM_SHIFT bits finer
+// than the default state's: the frame's value (ZR_Exact_Value) scaled by the ramped volume
+// (`level`, 1/256 steps) / 64 and by the engine's tracker pan gains (Traits::exactGains); a
+// channel at full volume and full gain reaches 4 x the default state's 2048, the level of the
+// trackers' four-channel mix, and nothing is rounded before the frame's end.
+template <typename Traits>
+[[gnu::always_inline]] inline void ZR_Frame_AddExact(int32_t value, int32_t level, int32_t pan, int32_t& sumL,
+                                                     int32_t& sumR) {
     // The value (magnitude 2^15) times the volume in quarter steps (2^8), taken back to whole
     // steps, times the gain (2^8) is 2^29 at most, taken down to 2^13 << ZR_EXACT_SUM_SHIFT =
     // 2^24: 32 channels fit the sum many times over.
@@ -91,12 +109,20 @@ template <typename Traits, bool Busy, bool WithWide = false>
         // The reads are written here, in each copy of the loop, so that each is called from one
         // place only and GCC inlines it at -Os.
         ZR_BytePair pair;
+        [[maybe_unused]] bool whole = false;  // the exact option's whole 16-bit values
         if (!WithWide || !Traits::isWide(s)) {
             const auto read = [table](uint32_t p) { return ZR_Frame_Read<Traits>(table, p, Traits::flip()); };
             const auto readBounded = [table, modfile](uint32_t p) {
                 return Traits::frameReadBounded(table, modfile, p, Traits::flip());
             };
             pair = ZR_Mixer_Advance(channel, s, position, read, readBounded);
+        } else if constexpr (WithWide && ZR_EXACT) {
+            using Wide = typename Traits::Wide;
+            const uint32_t flip = Wide::wholeFlip();
+            const auto read = [table, flip](uint32_t p) { return ZR_Frame_ReadWhole(table, p, flip); };
+            const auto readBounded = [modfile](uint32_t p) { return Wide::exactReadBounded(modfile, p); };
+            pair = ZR_Mixer_Advance(channel, s, position, read, readBounded);
+            whole = true;
         } else if constexpr (WithWide) {
             using Wide = typename Traits::Wide;
             const uint32_t flip = Wide::flip();
@@ -109,8 +135,10 @@ template <typename Traits, bool Busy, bool WithWide = false>
         const auto [current, next] = pair;
         if (Busy && ZR_Mixer_IsMuted(muteMask, channel)) continue;  // kept in time, not heard
         if constexpr (ZR_EXACT) {
-            ZR_Frame_AddExact<Traits>(current, next, position, ZR_Mixer_RampTo(channel, volume),
-                                      Mixer.channelPanning[channel], sumL, sumR);
+            const int32_t value = whole ? ZR_Exact_Value(current, next, position, 0, 0)
+                                        : ZR_Exact_Value(current, next, position, Traits::kZero);
+            ZR_Frame_AddExact<Traits>(value, ZR_Mixer_RampTo(channel, volume), Mixer.channelPanning[channel], sumL,
+                                      sumR);
             continue;
         }
         int32_t out = (current - Traits::kZero) + (((next - current) * static_cast<int32_t>(position & 1023u)) >> 10);

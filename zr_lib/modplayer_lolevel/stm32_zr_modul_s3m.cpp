@@ -834,6 +834,18 @@ inline uint8_t s3m_sampleHighByte(const ZR_MOD_File* modfile, uint32_t index, ui
 
 struct S3m16MixTraits;
 
+// The exact option plays 16-bit data whole: value `p` and the next, both bytes, made signed by
+// `flip` (0x8000 for unsigned data); beyond the image (either byte) 0, the zero line.
+[[gnu::always_inline]] inline ZR_BytePair s3m_readBoundedWhole(const ZR_MOD_File* modfile, uint32_t p, uint32_t flip) {
+    const auto whole = [modfile, flip](uint32_t value) {
+        const uint32_t offset = 2u * value;
+        if (offset + 1u >= modfile->size) return int32_t{0};
+        const uint32_t bytes = modfile->table[offset] | modfile->table[offset + 1] << 8;
+        return static_cast<int32_t>(static_cast<int16_t>(bytes ^ flip));
+    };
+    return ZR_BytePair{whole(p), whole(p + 1)};
+}
+
 // The module's sample format word: 1 for signed data (of both widths), else unsigned.
 uint32_t s3m_signFlip() { return S3m.signedSamples ? 0x80u : 0u; }
 
@@ -882,6 +894,11 @@ struct S3m16MixTraits : S3mMixTraits {
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) {
         return s3m_readBoundedHigh(modfile, p, flip());
     }
+    // The exact option's whole values: unsigned data flipped at the top bit.
+    static uint32_t wholeFlip() { return (s3m_signFlip() ^ 0x80u) << 8; }
+    static ZR_BytePair exactReadBounded(const ZR_MOD_File* modfile, uint32_t p) {
+        return s3m_readBoundedWhole(modfile, p, wholeFlip());
+    }
 };
 
 struct S3mSigned16MixTraits;
@@ -908,6 +925,10 @@ struct S3mSigned16MixTraits : S3mSignedMixTraits {
     [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
                                                                uint32_t) {
         return s3m_readBoundedSigned(modfile, p, 2);
+    }
+    static constexpr uint32_t wholeFlip() { return 0; }
+    static ZR_BytePair exactReadBounded(const ZR_MOD_File* modfile, uint32_t p) {
+        return s3m_readBoundedWhole(modfile, p, 0);
     }
 };
 
