@@ -20,16 +20,16 @@ using zr_test::trial;
 
 constexpr uint32_t kTrials = 4000;
 
+// The MOD header record for a trial's channels and samples.
+void setUpMod(uint32_t channels, const std::vector<uint32_t>& lengths) {
+    Mod = {};
+    Mod.numberOfChannels = static_cast<uint8_t>(channels);
+    for (size_t s = 0; s < lengths.size(); ++s) Mod.samples[s].length = static_cast<uint16_t>(lengths[s]);
+}
+
 TEST(BlockMixer, ModMatchesFrameMixer) {
     for (uint32_t seed = 1; seed <= kTrials; ++seed) {
-        trial(
-            seed, 128,
-            [](uint32_t channels, const std::vector<uint32_t>& lengths) {
-                Mod = {};
-                Mod.numberOfChannels = static_cast<uint8_t>(channels);
-                for (size_t s = 0; s < lengths.size(); ++s) Mod.samples[s].length = static_cast<uint16_t>(lengths[s]);
-            },
-            ZR_MOD_Mixer, ZR_MOD_MixerBlock);
+        trial(seed, 128, setUpMod, ZR_MOD_Mixer, ZR_MOD_MixerBlock);
         if (HasFatalFailure()) return;
     }
 }
@@ -87,14 +87,7 @@ TEST(BlockMixer, LoudSumsOfManyChannelsAreHeldAsTheFrameMixerHoldsThem) {
     uint32_t held = 0;
     for (uint32_t seed = 1; seed <= 400; ++seed) {
         const Loud loud{static_cast<uint8_t>(seed % 2 == 0 ? 0x7F : 0x80), &held};
-        trial(
-            seed, 128,
-            [](uint32_t channels, const std::vector<uint32_t>& lengths) {
-                Mod = {};
-                Mod.numberOfChannels = static_cast<uint8_t>(channels);
-                for (size_t s = 0; s < lengths.size(); ++s) Mod.samples[s].length = static_cast<uint16_t>(lengths[s]);
-            },
-            ZR_MOD_Mixer, ZR_MOD_MixerBlock, false, &loud);
+        trial(seed, 128, setUpMod, ZR_MOD_Mixer, ZR_MOD_MixerBlock, false, &loud);
         if (HasFatalFailure()) return;
         const Loud s3mLoud{static_cast<uint8_t>(seed % 2 == 0 ? 0xFF : 0x00), &held};
         trial(seed, 15, setUpS3m, ZR_S3M_Mixer, ZR_S3M_MixerBlock, false, &s3mLoud);
