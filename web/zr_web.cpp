@@ -19,6 +19,7 @@
 #include "zr_refusal.h"
 #include "zr_render.h"
 #include "zr_sim.h"
+#include "zr_web_song.h"
 
 namespace {
 
@@ -33,6 +34,10 @@ struct WebPlayer {
     ZR_MOD_File played{};
     std::optional<zr_tools::Renderer> renderer;
     std::deque<zr_tools::RowStart> rows;  // rows started but not yet heard, after the one heard now
+    std::vector<double> rowsTaken;        // rows started since zr_web_take_rows, for the page
+    std::vector<double> taken;            // the rows zr_web_take_rows handed over
+    const std::vector<uint8_t>* patterns = nullptr;
+    zr_web::ChannelState channels[ZR_MAX_CHANNELS];
     zr_tools::DacFrame dac[MAX_RENDER_FRAMES];
     int16_t pcm[2 * MAX_RENDER_FRAMES];
     std::string text;
@@ -68,6 +73,7 @@ extern "C" {
 uint8_t* zr_web_module(uint32_t size) {
     web.renderer.reset();
     web.rows.clear();
+    web.rowsTaken.clear();
     std::free(web.bytes);
     web.bytes = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
     web.file = {web.bytes, size};
@@ -88,7 +94,11 @@ uint32_t zr_web_start(uint32_t loop, double seconds) {
     if (result != MODFILE_OK) return result;
     // As zr_play -t: the whole timer periods that fit into the seconds of chip time.
     if (seconds > 0) web.renderer->setFrameLimit(static_cast<uint64_t>(std::floor(seconds * zr_host::CHIP_RATE_HZ)));
-    web.renderer->setRowCallback([](const zr_tools::RowStart& row) { web.rows.push_back(row); });
+    web.renderer->setRowCallback([](const zr_tools::RowStart& row) {
+        web.rows.push_back(row);
+        web.rowsTaken.insert(web.rowsTaken.end(), {static_cast<double>(row.frame), static_cast<double>(row.order),
+                                                   static_cast<double>(row.pattern), static_cast<double>(row.row)});
+    });
     return MODFILE_OK;
 }
 
@@ -121,6 +131,44 @@ int32_t zr_web_position() {
     const auto& row = web.rows.front();
     return row.order << 16 | row.pattern << 8 | row.row;
 }
+
+// The rows started since the last call, as [first frame, order, pattern, row] each, at
+// zr_web_taken_rows(); returns how many. A row's first frame is an output frame (as
+// zr_web_frames_played counts them): the row is heard once that frame has been.
+uint32_t zr_web_take_rows() {
+    web.taken.swap(web.rowsTaken);
+    web.rowsTaken.clear();
+    return static_cast<uint32_t>(web.taken.size() / 4);
+}
+const double* zr_web_taken_rows() { return web.taken.data(); }
+
+// Frames of the song the mixer has made: those played and those waiting in the ring. The
+// channels' states (zr_web_channels) are those of this frame.
+double zr_web_frames_mixed() {
+    const uint32_t waiting = (ZR_RING_SIZE + ZR_Ring_LoadWritePos() - ZR_Ring_LoadReadPos()) % ZR_RING_SIZE;
+    return zr_web_frames_played() + (web.renderer ? waiting : 0);
+}
+
+// The played channels' states now (zr_web::ChannelState, eight doubles each) at
+// zr_web_channel_states(); returns how many channels.
+uint32_t zr_web_channels() { return web.renderer ? zr_web::channelStates(web.channels) : 0; }
+const double* zr_web_channel_states() { return &web.channels[0].begin; }
+
+// Mutes the channels of `mask` (bit c: channel c, counted from 0), from the next frame made.
+void zr_web_mute(uint32_t mask) { ZR_Modplayer_MuteChannels(mask); }
+
+// The image the player plays (the file, or the packed image of an XM file), which the channel
+// states point into.
+const uint8_t* zr_web_image() { return web.played.table; }
+uint32_t zr_web_image_size() { return web.played.size; }
+
+// The started module's patterns (zr_web::patterns), at zr_web_patterns(); returns their size.
+// The player must be started afresh before it plays.
+uint32_t zr_web_decode_patterns() {
+    web.patterns = &zr_web::patterns(&web.played);
+    return static_cast<uint32_t>(web.patterns->size());
+}
+const uint8_t* zr_web_patterns() { return web.patterns != nullptr ? web.patterns->data() : nullptr; }
 
 // What zr_play --info says of the started module after its "file:" line: "key: value" lines,
 // then one line per sample or instrument. frames, duration and end are those of the render so
