@@ -142,23 +142,34 @@ uint16_t ZR_Modplayer_SongEventsLost();
 // The song frames the DAC has sent: those made (ZR_Position_t::frames) less those still waiting
 // in the ring. Exact while the song plays; during a pause the ring holds effect frames too.
 uint32_t ZR_Modplayer_HeardFrame();
-// Jumps to row 0 of order position `order` when the music reaches the boundary `when`
-// (ZR_JumpAt_t): the jump lands on the first frame of the next row, of the next row whose number
-// in the pattern is a multiple of `beatRows` (1..64; the pattern's end also ends a beat), or of
-// the row after the current pattern's end (its last row played, or a jump or break of the song to
-// another order position), as a position jump written in the row before would land; ZR_JUMP_NEXT_TICK
-// is SetOrder. A row held by a pattern delay is waited for. Speed, tempo and the channels go on.
-// The jump waits through a pause; a jump at the end of the last pattern of a song played once
-// replaces the song's end. A later JumpAt or SetOrder replaces a jump still waiting.
-// MODFILE_OK when asked (playing or paused), MODFILE_ERROR for an order position beyond the song,
-// an unknown boundary or a beat of 0 or more than 64 rows, MODFILE_NOTREADY when no song is playing
-// or paused; a refused jump changes nothing, a waiting one included.
-MOD_FILE_t ZR_Modplayer_JumpAt(uint8_t order, ZR_JumpAt_t when, uint8_t beatRows);
-// Drops a jump that is still waiting (JumpAt or SetOrder): MODFILE_OK when one was, else
-// MODFILE_NOTREADY.
-MOD_FILE_t ZR_Modplayer_CancelJump();
-// The order position a jump still waits to land on, or -1 when none waits.
-int16_t ZR_Modplayer_JumpWaiting();
+// Tempo and pitch scales for the song, in 16.16 fixed point: ZR_SCALE_UNITY (65,536) plays it as
+// written, 2 x ZR_SCALE_UNITY twice as fast or an octave higher; ZR_SCALE_LOWEST (a quarter) to
+// ZR_SCALE_HIGHEST (four times), in steps of 1/65,536.
+inline constexpr uint32_t ZR_SCALE_UNITY = 1u << 16;
+inline constexpr uint32_t ZR_SCALE_LOWEST = ZR_SCALE_UNITY / 4;
+inline constexpr uint32_t ZR_SCALE_HIGHEST = ZR_SCALE_UNITY * 4;
+// The tempo scale divides every tick's length: a tick of n frames lasts n x 65,536 / scale
+// frames, the fraction carried from tick to tick so that the song never drifts (any run of ticks
+// lasts its unscaled frames x 65,536 / scale, less than one frame short), each tick at least one
+// frame and at most 65,536. Rows, beats and jumps stay on tick boundaries, so JumpAt still lands
+// on its boundary's first frame. The pitch scale multiplies the step of every channel of the song
+// (not the effect voices'): notes, slides and vibrato alike sound `scale` times as high. Both are
+// taken up at the start of each tick: a new scale applies from the first tick that starts after
+// the call. With `frames` above 0 the scale glides there in equal steps over the song's next
+// `frames` frames, like FadeTo: the tick that starts on the glide's frame e (0 the first frame
+// made after the call) takes from + (scale - from) x (e + 1) / frames, rounded towards from, and
+// every tick from its frame frames - 1 on takes `scale`; a later call starts a new glide from the
+// scale then in force. The scales apply to whatever module plays (a jingle too), hold across
+// Pause, Stop and the start of another module until they are set again (a glide still under way
+// when a module or a jingle starts ends there at its scale), and Reset brings both back to
+// ZR_SCALE_UNITY. MODFILE_OK, MODFILE_ERROR for a scale outside ZR_SCALE_LOWEST..ZR_SCALE_HIGHEST,
+// MODFILE_NOTREADY before ZR_Modplayer_Init; a refused call changes nothing. While both are at
+// ZR_SCALE_UNITY (and no glide runs) every frame is exactly what it was without them.
+MOD_FILE_t ZR_Modplayer_SetTempoScale(uint32_t scale, uint32_t frames);
+MOD_FILE_t ZR_Modplayer_SetPitchScale(uint32_t scale, uint32_t frames);
+// The scale in force: during a glide, the one the last tick took; ZR_SCALE_UNITY before Init.
+uint32_t ZR_Modplayer_GetTempoScale();
+uint32_t ZR_Modplayer_GetPitchScale();
 
 // Sound effects on ZR_MAX_EFFECTS voices (the CMake option ZR_EFFECT_VOICES), mixed after the song's channels with the
 // same interpolation and level law; they sound while a song plays, while it is paused and after it has stopped
