@@ -55,8 +55,7 @@ Cell s3mCell(uint8_t row, uint8_t c) {
 
 // XM notes count from 1 (C-0) already.
 Cell xmCell(const XM_Cell_t& cell) {
-    return {cell.note == XM_NOTE_OFF ? NOTE_OFF : cell.note, cell.instrument, cell.volume, cell.effect,
-            cell.parameter};
+    return {cell.note == XM_NOTE_OFF ? NOTE_OFF : cell.note, cell.instrument, cell.volume, cell.effect, cell.parameter};
 }
 
 // Rows then cells of pattern `pattern`, row by row.
@@ -78,7 +77,8 @@ void putPattern(ZR_MOD_File* file, uint8_t engine, uint8_t pattern, uint8_t chan
         s3m_loadPattern(file, pattern);
     }
     for (uint8_t row = 0; row < ZR_ROWS_PER_PATTERN; ++row) {
-        for (uint8_t c = 0; c < channels; ++c) putCell(engine == MODPLAYER_ENGINE_MOD ? modCell(row, c) : s3mCell(row, c));
+        for (uint8_t c = 0; c < channels; ++c)
+            putCell(engine == MODPLAYER_ENGINE_MOD ? modCell(row, c) : s3mCell(row, c));
     }
 }
 
@@ -132,9 +132,14 @@ uint32_t channelStates(ChannelState* out) {
         if (engine == MODPLAYER_ENGINE_XM) {
             const XM_Voice_t& v = Xm_player.voice[c];
             constexpr double one = 1u << XM_FRACTION_BITS;
-            state = {static_cast<double>(v.begin), static_cast<double>(v.begin + v.length),
-                     static_cast<double>(v.loopLength), v.position / one, v.step / one,
-                     (v.gainLeft + v.gainRight) / 4096.0, 1, 0};
+            state = {static_cast<double>(v.begin),
+                     static_cast<double>(v.begin + v.length),
+                     static_cast<double>(v.loopLength),
+                     v.position / one,
+                     v.step / one,
+                     (v.gainLeft + v.gainRight) / 4096.0,
+                     1,
+                     0};
             continue;
         }
         const uint32_t s = Mixer.channelSampleNumber[c];
