@@ -111,8 +111,8 @@ int16_t ZR_Modplayer_JumpWaiting();
 
 // What the song tells the game, polled from the main loop: each row as it starts, each change of
 // order position (a pattern event: the song's first row, and every row at another order
-// position than the row before), and each cue written in the song (MOD: E0x, value x, the Amiga
-// filter switch; S3M: Zxx, value xx; both sound nowhere, here or in other players), one per
+// position than the row before), and each cue written in the song (MOD and XM: E0x, value x, the
+// Amiga filter switch; S3M: Zxx, value xx; they sound nowhere, here or in other players), one per
 // channel that holds one, in channel order, after the row's pattern and row events.
 enum ZR_SongEventKind_t : uint8_t {
     ZR_SONG_ROW = 1,
@@ -142,32 +142,31 @@ uint16_t ZR_Modplayer_SongEventsLost();
 // The song frames the DAC has sent: those made (ZR_Position_t::frames) less those still waiting
 // in the ring. Exact while the song plays; during a pause the ring holds effect frames too.
 uint32_t ZR_Modplayer_HeardFrame();
-// Tempo and pitch scales for the song, in 16.16 fixed point: ZR_SCALE_UNITY (65,536) plays it as
-// written, 2 x ZR_SCALE_UNITY twice as fast or an octave higher; ZR_SCALE_LOWEST (a quarter) to
-// ZR_SCALE_HIGHEST (four times), in steps of 1/65,536.
-inline constexpr uint32_t ZR_SCALE_UNITY = 1u << 16;
-inline constexpr uint32_t ZR_SCALE_LOWEST = ZR_SCALE_UNITY / 4;
-inline constexpr uint32_t ZR_SCALE_HIGHEST = ZR_SCALE_UNITY * 4;
-// The tempo scale divides every tick's length: a tick of n frames lasts n x 65,536 / scale
-// frames, the fraction carried from tick to tick so that the song never drifts (any run of ticks
-// lasts its unscaled frames x 65,536 / scale, less than one frame short), each tick at least one
-// frame and at most 65,536. Rows, beats and jumps stay on tick boundaries, so JumpAt still lands
-// on its boundary's first frame. The pitch scale multiplies the step of every channel of the song
-// (not the effect voices'): notes, slides and vibrato alike sound `scale` times as high. Both are
-// taken up at the start of each tick: a new scale applies from the first tick that starts after
-// the call. With `frames` above 0 the scale glides there in equal steps over the song's next
-// `frames` frames, like FadeTo: the tick that starts on the glide's frame e (0 the first frame
-// made after the call) takes from + (scale - from) x (e + 1) / frames, rounded towards from, and
-// every tick from its frame frames - 1 on takes `scale`; a later call starts a new glide from the
-// scale then in force. The scales apply to whatever module plays (a jingle too), hold across
-// Pause, Stop and the start of another module until they are set again (a glide still under way
-// when a module or a jingle starts ends there at its scale), and Reset brings both back to
-// ZR_SCALE_UNITY. MODFILE_OK, MODFILE_ERROR for a scale outside ZR_SCALE_LOWEST..ZR_SCALE_HIGHEST,
-// MODFILE_NOTREADY before ZR_Modplayer_Init; a refused call changes nothing. While both are at
-// ZR_SCALE_UNITY (and no glide runs) every frame is exactly what it was without them.
+// Tempo and pitch scales for the song, in 16.16 fixed point (ZR_SCALE_UNITY and its range are
+// in zr_engine.h). The tempo scale divides every tick's length: a tick of n frames lasts
+// n x 65,536 / scale frames, the fraction carried from tick to tick so that the song never drifts
+// (any run of ticks at one scale lasts its unscaled frames x 65,536 / scale, less than one frame
+// short), each tick at least one frame and at most 65,536. Rows, beats and jumps stay on tick
+// boundaries, so JumpAt still lands on its boundary's first frame. The pitch scale multiplies the
+// step of every channel of the song (not the effect voices'): notes, slides and vibrato alike
+// sound `scale` times as high (an octave up at 2 x ZR_SCALE_UNITY).
+//
+// Both are taken up at the start of each tick: a new scale applies from the first tick that
+// starts after the call. With `frames` above 1 the scale glides there over the next `frames`
+// frames the player makes, as FadeTo does: the tick that starts on the glide's frame e (0 the
+// first frame made after the call) takes from + (scale - from) x (e + 1) / frames, rounded
+// towards from, and every tick from frame frames - 1 on takes `scale`; a later call starts a new
+// glide from the scale then in force. The scales apply to whatever module plays (a jingle too),
+// hold across Pause, Stop and the start of another module until they are set again (a glide
+// waits while no frame is made), and Reset brings both back to ZR_SCALE_UNITY. MODFILE_OK,
+// MODFILE_ERROR for a scale outside ZR_SCALE_LOWEST..ZR_SCALE_HIGHEST, MODFILE_NOTREADY before
+// ZR_Modplayer_Init; a refused call changes nothing. While neither has been set every frame is
+// exactly what it was without them; set back to ZR_SCALE_UNITY they cost nothing again (a step
+// set under another pitch scale keeps its rounding until the song sets it anew).
 MOD_FILE_t ZR_Modplayer_SetTempoScale(uint32_t scale, uint32_t frames);
 MOD_FILE_t ZR_Modplayer_SetPitchScale(uint32_t scale, uint32_t frames);
-// The scale in force: during a glide, the one the last tick took; ZR_SCALE_UNITY before Init.
+// The scale in force: the one the last tick took (a scale just set is in force from the next
+// tick); ZR_SCALE_UNITY before Init.
 uint32_t ZR_Modplayer_GetTempoScale();
 uint32_t ZR_Modplayer_GetPitchScale();
 
