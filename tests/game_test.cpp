@@ -1,6 +1,6 @@
-// Music in a game, through the real player and both engines: the song's volume and fades,
-// channel mute, the song's position and jumps to an order position, and sound effects over the
-// song and without one.
+// Music in a game, through the real player and its engines: the song's volume and fades, channel
+// mute, the song's position and jumps to an order position, the song's events, a jingle over it,
+// its tempo and pitch scales, and sound effects over the song and without one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,11 @@
 #include "support/mod_builder.h"
 #include "support/player_harness.h"
 #include "support/s3m_builder.h"
+#if ZR_CONFIG_XM
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
+#include "support/xm_builder.h"
+#include "zr_pack.h"
+#endif
 
 namespace {
 
@@ -817,48 +822,105 @@ std::vector<uint8_t> beatS3m(const std::vector<RowCommand>& commands) {
     return b.build();
 }
 
+#if ZR_CONFIG_XM
+// An XM module packed as the tools pack it.
+std::vector<uint8_t> packed(const std::vector<uint8_t>& file) {
+    std::vector<uint8_t> image;
+    EXPECT_EQ(zr_tools::packXm(file.data(), file.size(), image), XM_LOAD_OK);
+    return image;
+}
+
+// A flat instrument of `value`, looped over its 64 values.
+xm_test::Instrument flatXmInstrument(int16_t value) {
+    xm_test::Sample s;
+    s.values.assign(64, value);
+    s.loopType = 1;
+    s.loopLength = 64;
+    return xm_test::instrumentOf(s);
+}
+
+// The beat song as an XM at speed 2 and 255 BPM, its commands in the same channels: B, D00, EEx
+// and E0x (the cue).
+std::vector<uint8_t> beatXm(const std::vector<RowCommand>& commands) {
+    xm_test::Song song;
+    song.speed = 2;
+    song.bpm = 255;
+    song.orders = {2, 0, 1};
+    song.patterns.assign(3, xm_test::Pattern{});
+    const int16_t values[3] = {30, 60, 90};
+    for (uint8_t p = 0; p < 3; ++p) {
+        song.instruments.push_back(flatXmInstrument(values[p]));
+        song.patterns[p].at(0, 0, xm_test::cell(xm_test::C4, static_cast<uint8_t>(p + 1)));
+    }
+    for (const RowCommand& c : commands) {
+        const xm_test::Cell e = c.kind == 'B'                    ? xm_test::cell(0, 0, 0, 'B', c.parameter)
+                                : c.kind == 'D'                  ? xm_test::cell(0, 0, 0, 'D', 0)
+                                : c.kind == 'C' || c.kind == 'c' ? xm_test::cell(0, 0, 0, 'E', c.parameter)
+                                                                 : xm_test::cell(0, 0, 0, 'E', 0xE0 | c.parameter);
+        song.patterns[2].at(c.row, c.kind == 'B' ? 2 : c.kind == 'c' ? 3 : 1, e);
+    }
+    return packed(song.build());
+}
+#endif
+
+// The first frame of tick k of a song at tempo (BPM) 255: MOD and S3M ticks are 41,015 / 102 =
+// 402 frames; an XM tick is 1,640,625 / 4,080 = 402.11 frames, each taking the fraction the ticks
+// before left, so tick k starts on frame k x 1,640,625 / 4,080, rounded down.
+size_t tickFrameMod(size_t k) { return k * TICK; }
+size_t tickFrameXm(size_t k) { return k * 1640625 / 4080; }
+
 struct BeatEngine {
     const char* name;
     std::vector<uint8_t> (*song)(const std::vector<RowCommand>&);
+    size_t (*tickFrame)(size_t tick);
+    // Tick k's first frame plus `offset`.
+    size_t at(size_t tick, size_t offset = 0) const { return tickFrame(tick) + offset; }
 };
-const BeatEngine beatEngines[] = {{"MOD", beatMod}, {"S3M", beatS3m}};
+const BeatEngine beatEngines[] = {
+    {"MOD", beatMod, tickFrameMod},
+    {"S3M", beatS3m, tickFrameMod},
+#if ZR_CONFIG_XM
+    {"XM", beatXm, tickFrameXm},
+#endif
+};
 
-// A jump to position 2 asked at frame `askAt` of a song with `commands` lands on the first frame
-// of the row boundary asked for, and from there the song is frame for frame the song whose row
-// `refRow` holds a position jump to 2 (it lands at the next row start, as in the song). Frame n of
-// row r of position 0 is r x 804 + n; frames are asked before frame `askAt` is made.
+// A jump to position 2 asked at frame `askAt` (`askOffset` frames into tick `askTick`) of a song
+// with `commands` lands on the first frame of the row boundary asked for, tick `landingTick`, and
+// from there the song is frame for frame the song whose row `refRow` holds a position jump to 2
+// (it lands at the next row start, as in the song). Row r of position 0 starts with tick 2r (MOD
+// and S3M: on frame r x 804); frames are asked before frame `askAt` is made.
 TEST_P(Game, AJumpThatWaitsLandsOnTheFirstFrameOfItsBoundary) {
     struct Case {
         const char* what;
         std::vector<RowCommand> commands;
-        size_t askAt;
+        size_t askTick, askOffset;
         ZR_JumpAt_t when;
         uint8_t beatRows;
         uint8_t refRow;
-        size_t landing;
+        size_t landingTick;
     };
     // clang-format off
     const Case cases[] = {
-        // Asked in row 5's second tick: row 6 begins at 6 x 804 = 4,824.
-        {"next row", {}, 5 * ROW + TICK + 100, ZR_JUMP_NEXT_ROW, 0, 5, 6 * ROW},
+        // Asked in row 5's second tick: row 6 begins with tick 12 (MOD: 6 x 804 = 4,824).
+        {"next row", {}, 11, 100, ZR_JUMP_NEXT_ROW, 0, 5, 12},
         // Asked in row 5's first tick: its second tick is no row start; row 6 is.
-        {"next row, first tick", {}, 5 * ROW + 10, ZR_JUMP_NEXT_ROW, 0, 5, 6 * ROW},
-        // Beats of 4 rows: row 8, at 6,432.
-        {"beat of 4", {}, 5 * ROW + 300, ZR_JUMP_NEXT_BEAT, 4, 7, 8 * ROW},
+        {"next row, first tick", {}, 10, 10, ZR_JUMP_NEXT_ROW, 0, 5, 12},
+        // Beats of 4 rows: row 8, tick 16 (MOD: 6,432).
+        {"beat of 4", {}, 10, 300, ZR_JUMP_NEXT_BEAT, 4, 7, 16},
         // Asked just before row 8's first frame is made: row 8's start is still to come.
-        {"beat of 4, on the beat", {}, 8 * ROW, ZR_JUMP_NEXT_BEAT, 4, 7, 8 * ROW},
-        // One frame later row 8 has started: the next beat is row 12, at 9,648.
-        {"beat of 4, just after", {}, 8 * ROW + 1, ZR_JUMP_NEXT_BEAT, 4, 11, 12 * ROW},
-        // Beats of 5 from row 61: row 65 lies beyond the pattern, whose end (64 x 804 = 51,456) comes first.
-        {"beat of 5 at the end", {}, 61 * ROW + 7, ZR_JUMP_NEXT_BEAT, 5, 63, 64 * ROW},
-        {"beat of 64", {}, 3 * ROW, ZR_JUMP_NEXT_BEAT, 64, 63, 64 * ROW},
-        {"beat of 1", {}, 20 * ROW + 500, ZR_JUMP_NEXT_BEAT, 1, 20, 21 * ROW},
-        {"pattern end", {}, 5 * ROW + 100, ZR_JUMP_PATTERN_END, 0, 63, 64 * ROW},
-        // Row 5 is held for two more rows: row 6 begins at (6 + 2) x 804 = 6,432.
-        {"next row after a pattern delay", {{5, 'E', 2}}, 5 * ROW + 100, ZR_JUMP_NEXT_ROW, 0, 5, 8 * ROW},
-        // The song's own break in row 9 ends the pattern at row 10, 8,040.
-        {"pattern end at a break", {{9, 'D', 0}}, 5 * ROW + 100, ZR_JUMP_PATTERN_END, 0, 9, 10 * ROW},
-        {"beat at a break", {{9, 'D', 0}}, 5 * ROW + 100, ZR_JUMP_NEXT_BEAT, 16, 9, 10 * ROW},
+        {"beat of 4, on the beat", {}, 16, 0, ZR_JUMP_NEXT_BEAT, 4, 7, 16},
+        // One frame later row 8 has started: the next beat is row 12 (MOD: 9,648).
+        {"beat of 4, just after", {}, 16, 1, ZR_JUMP_NEXT_BEAT, 4, 11, 24},
+        // Beats of 5 from row 61: row 65 lies beyond the pattern, whose end (MOD: 64 x 804 = 51,456) comes first.
+        {"beat of 5 at the end", {}, 122, 7, ZR_JUMP_NEXT_BEAT, 5, 63, 128},
+        {"beat of 64", {}, 6, 0, ZR_JUMP_NEXT_BEAT, 64, 63, 128},
+        {"beat of 1", {}, 40, 500, ZR_JUMP_NEXT_BEAT, 1, 20, 42},
+        {"pattern end", {}, 10, 100, ZR_JUMP_PATTERN_END, 0, 63, 128},
+        // Row 5 is held for two more rows: row 6 begins with tick 2 x (6 + 2) = 16 (MOD: 6,432).
+        {"next row after a pattern delay", {{5, 'E', 2}}, 10, 100, ZR_JUMP_NEXT_ROW, 0, 5, 16},
+        // The song's own break in row 9 ends the pattern at row 10 (MOD: 8,040).
+        {"pattern end at a break", {{9, 'D', 0}}, 10, 100, ZR_JUMP_PATTERN_END, 0, 9, 20},
+        {"beat at a break", {{9, 'D', 0}}, 10, 100, ZR_JUMP_NEXT_BEAT, 16, 9, 20},
     };
     // clang-format on
     for (const BeatEngine& engine : beatEngines) {
@@ -875,26 +937,28 @@ TEST_P(Game, AJumpThatWaitsLandsOnTheFirstFrameOfItsBoundary) {
             const std::vector<Frame> want = play(&reference.file);
             std::map<size_t, ZR_Position_t> positions;
             std::map<size_t, int16_t> waiting;
+            const size_t askAt = engine.at(c.askTick, c.askOffset);
+            const size_t landing = engine.at(c.landingTick);
             const std::vector<Frame> got =
                 play(&song.file,
                      [&](size_t f) {
-                         if (f == c.askAt) {
+                         if (f == askAt) {
                              EXPECT_EQ(ZR_Modplayer_JumpAt(2, c.when, c.beatRows), MODFILE_OK);
                          }
                          positions[f] = ZR_Modplayer_GetPosition();
                          waiting[f] = ZR_Modplayer_JumpWaiting();
                      },
-                     {c.askAt, c.landing, c.landing + 1});
-            ASSERT_EQ(got.size(), c.landing + 64 * ROW);  // then the 64 rows of position 2
+                     {askAt, landing, landing + 1});
+            ASSERT_EQ(got.size(), engine.at(c.landingTick + 128));  // then the 64 rows of position 2
             ASSERT_EQ(want.size(), got.size());
             EXPECT_TRUE(got == want);
             // positions[f] is read before frame f is made: the row of frame f - 1.
-            EXPECT_EQ(positions.at(c.landing).order, 0);
-            EXPECT_EQ(waiting.at(c.landing), 2);
-            EXPECT_EQ(positions.at(c.landing + 1).order, 2);
-            EXPECT_EQ(positions.at(c.landing + 1).pattern, 1);
-            EXPECT_EQ(positions.at(c.landing + 1).row, 0);
-            EXPECT_EQ(waiting.at(c.landing + 1), -1);
+            EXPECT_EQ(positions.at(landing).order, 0);
+            EXPECT_EQ(waiting.at(landing), 2);
+            EXPECT_EQ(positions.at(landing + 1).order, 2);
+            EXPECT_EQ(positions.at(landing + 1).pattern, 1);
+            EXPECT_EQ(positions.at(landing + 1).row, 0);
+            EXPECT_EQ(waiting.at(landing + 1), -1);
         }
     }
 }
@@ -905,37 +969,41 @@ TEST_P(Game, AWaitingJumpIsCancelledReplacedAndWaitsThroughAPause) {
         SCOPED_TRACE(engine.name);
         ModImage plain(engine.song({}));
         const std::vector<Frame> plainFrames = play(&plain.file);
-        ASSERT_EQ(plainFrames.size(), 3 * 64 * ROW);
+        ASSERT_EQ(plainFrames.size(), engine.at(3 * 128));
 
         // Asked in row 5 for the pattern's end, dropped in row 30: the song as it is.
         std::vector<MOD_FILE_t> answers;
         const std::vector<Frame> cancelled =
             play(&plain.file,
                  [&](size_t f) {
-                     if (f == 5 * ROW) {
+                     if (f == engine.at(10)) {
                          answers.push_back(ZR_Modplayer_JumpAt(2, ZR_JUMP_PATTERN_END, 0));
                      }
-                     if (f == 30 * ROW) {
+                     if (f == engine.at(60)) {
                          EXPECT_EQ(ZR_Modplayer_JumpWaiting(), 2);
                          answers.push_back(ZR_Modplayer_CancelJump());
                          answers.push_back(ZR_Modplayer_CancelJump());
                          EXPECT_EQ(ZR_Modplayer_JumpWaiting(), -1);
                      }
                  },
-                 {5 * ROW, 30 * ROW});
+                 {engine.at(10), engine.at(60)});
         EXPECT_EQ(answers, (std::vector<MOD_FILE_t>{MODFILE_OK, MODFILE_OK, MODFILE_NOTREADY}));
         EXPECT_TRUE(cancelled == plainFrames);
 
         // The pattern's end asked in row 5, then the next row to position 1 in row 10: the song
-        // whose row 10 jumps to position 1 (row 11 begins at 8,844).
+        // whose row 10 jumps to position 1 (row 11 begins with tick 22; MOD: 8,844).
         ModImage toOne(engine.song({{10, 'B', 1}}));
         const std::vector<Frame> wantReplaced = play(&toOne.file);
         const std::vector<Frame> replaced = play(&plain.file,
                                                  [&](size_t f) {
-                                                     if (f == 5 * ROW) ZR_Modplayer_JumpAt(2, ZR_JUMP_PATTERN_END, 0);
-                                                     if (f == 10 * ROW + 1) ZR_Modplayer_JumpAt(1, ZR_JUMP_NEXT_ROW, 0);
+                                                     if (f == engine.at(10)) {
+                                                         ZR_Modplayer_JumpAt(2, ZR_JUMP_PATTERN_END, 0);
+                                                     }
+                                                     if (f == engine.at(20, 1)) {
+                                                         ZR_Modplayer_JumpAt(1, ZR_JUMP_NEXT_ROW, 0);
+                                                     }
                                                  },
-                                                 {5 * ROW, 10 * ROW + 1});
+                                                 {engine.at(10), engine.at(20, 1)});
         EXPECT_TRUE(replaced == wantReplaced);
 
         // Asked while paused in row 5 (for 50 calls that make nothing): it lands after the
@@ -946,14 +1014,14 @@ TEST_P(Game, AWaitingJumpIsCancelledReplacedAndWaitsThroughAPause) {
         const std::vector<Frame> paused =
             play(&plain.file,
                  [&](size_t f) {
-                     if (f == 5 * ROW + 200 && pausedCalls < 0) {
+                     if (f == engine.at(10, 200) && pausedCalls < 0) {
                          ZR_Modplayer_Pause();
                          EXPECT_EQ(ZR_Modplayer_JumpAt(2, ZR_JUMP_NEXT_ROW, 0), MODFILE_OK);
                          pausedCalls = 0;
                      }
                      if (pausedCalls >= 0 && ++pausedCalls == 50) ZR_Modplayer_Resume();
                  },
-                 {5 * ROW + 200});
+                 {engine.at(10, 200)});
         EXPECT_TRUE(paused == wantPaused);
     }
 }
@@ -987,7 +1055,7 @@ TEST_P(Game, AJumpOutOfRangeOrWithoutASongIsRefusedAndChangesNothing) {
         const std::vector<Frame> got =
             play(&plain.file,
                  [&](size_t f) {
-                     if (f != 2 * ROW) return;
+                     if (f != engine.at(4)) return;
                      ASSERT_EQ(ZR_Modplayer_JumpAt(1, ZR_JUMP_PATTERN_END, 0), MODFILE_OK);
                      for (const Refused& r : refused) {
                          EXPECT_EQ(ZR_Modplayer_JumpAt(r.order, ZR_JumpAt_t(r.when), r.beatRows), MODFILE_ERROR)
@@ -995,7 +1063,7 @@ TEST_P(Game, AJumpOutOfRangeOrWithoutASongIsRefusedAndChangesNothing) {
                          EXPECT_EQ(ZR_Modplayer_JumpWaiting(), 1);
                      }
                  },
-                 {2 * ROW});
+                 {engine.at(4)});
         EXPECT_TRUE(got == want);  // the first jump still landed at the pattern's end
         EXPECT_EQ(ZR_Modplayer_JumpAt(0, ZR_JUMP_NEXT_ROW, 0), MODFILE_NOTREADY);  // the song has ended
         EXPECT_EQ(ZR_Modplayer_CancelJump(), MODFILE_NOTREADY);
@@ -1021,8 +1089,9 @@ void drainEvents(std::vector<Event>& into) {
 
 // The beat song with cues in rows 3 (7), 10 (0, and 15 on a later channel) and 30 (beyond the
 // song: never played), a pattern delay of two rows in row 5 and a position jump to 2 in row 20.
-// Each row's events come with its first frame: rows 0..5 at r x 804, row 5 held for three rows,
-// so row r of 6..20 at (r + 2) x 804, then position 2 (pattern 1) from 23 x 804 = 18,492 on.
+// Each row's events come with its first frame: rows 0..5 with tick 2r (MOD: r x 804), row 5 held
+// for three rows, so row r of 6..20 with tick 2 (r + 2), then position 2 (pattern 1) from tick 46
+// on (MOD: 23 x 804 = 18,492).
 // The cues sound nowhere: the frames are those of the song without them.
 TEST_P(Game, RowsPatternsAndCuesComeWithTheFramesTheyStartOn) {
     const std::vector<RowCommand> plainCommands = {{5, 'E', 2}, {20, 'B', 2}};
@@ -1030,20 +1099,20 @@ TEST_P(Game, RowsPatternsAndCuesComeWithTheFramesTheyStartOn) {
     for (const RowCommand& cue : std::vector<RowCommand>{{3, 'C', 7}, {10, 'C', 0}, {10, 'c', 15}, {30, 'C', 9}}) {
         commands.push_back(cue);
     }
-    std::vector<Event> all;
-    const auto rowFrame = [](int r) { return static_cast<uint32_t>((r <= 5 ? r : r + 2) * ROW); };
-    all.push_back({0, ZR_SONG_PATTERN, 0, 0, 2, 0});
-    for (int r = 0; r <= 20; ++r) {
-        all.push_back({rowFrame(r), ZR_SONG_ROW, 0, 0, 2, r});
-        if (r == 3) all.push_back({rowFrame(r), ZR_SONG_CUE, 7, 0, 2, r});
-        if (r == 10) all.push_back({rowFrame(r), ZR_SONG_CUE, 0, 0, 2, r});
-        if (r == 10) all.push_back({rowFrame(r), ZR_SONG_CUE, 15, 0, 2, r});
-    }
-    const uint32_t second = static_cast<uint32_t>(23 * ROW);
-    all.push_back({second, ZR_SONG_PATTERN, 0, 2, 1, 0});
-    for (int r = 0; r < 64; ++r) all.push_back({static_cast<uint32_t>(second + r * ROW), ZR_SONG_ROW, 0, 2, 1, r});
-
     for (const BeatEngine& engine : beatEngines) {
+        std::vector<Event> all;
+        const auto rowFrame = [&](int r) { return static_cast<uint32_t>(engine.at(2 * (r <= 5 ? r : r + 2))); };
+        all.push_back({0, ZR_SONG_PATTERN, 0, 0, 2, 0});
+        for (int r = 0; r <= 20; ++r) {
+            all.push_back({rowFrame(r), ZR_SONG_ROW, 0, 0, 2, r});
+            if (r == 3) all.push_back({rowFrame(r), ZR_SONG_CUE, 7, 0, 2, r});
+            if (r == 10) all.push_back({rowFrame(r), ZR_SONG_CUE, 0, 0, 2, r});
+            if (r == 10) all.push_back({rowFrame(r), ZR_SONG_CUE, 15, 0, 2, r});
+        }
+        all.push_back({static_cast<uint32_t>(engine.at(46)), ZR_SONG_PATTERN, 0, 2, 1, 0});
+        for (int r = 0; r < 64; ++r) {
+            all.push_back({static_cast<uint32_t>(engine.at(46 + 2 * static_cast<size_t>(r))), ZR_SONG_ROW, 0, 2, 1, r});
+        }
         ModImage plain(engine.song(plainCommands));
         ModImage cued(engine.song(commands));
         const std::vector<Frame> plainFrames = play(&plain.file);
@@ -1171,17 +1240,62 @@ std::vector<Frame> playFresh(ZR_MOD_File* file, const FrameHook& hook = {}, std:
     return play(file, hook, std::move(stops));
 }
 
+#if ZR_CONFIG_XM
+// The XM beat song with a vibrato (448) on channel 0 in every row and a volume envelope that
+// loops, so that a resumed song must find its channels' waves and envelopes as it left them.
+std::vector<uint8_t> vibratoBeatXm() {
+    xm_test::Song song;
+    song.speed = 2;
+    song.bpm = 255;
+    song.orders = {2, 0, 1};
+    song.patterns.assign(3, xm_test::Pattern{});
+    const int16_t values[3] = {30, 60, 90};
+    for (uint8_t p = 0; p < 3; ++p) {
+        xm_test::Instrument ins = flatXmInstrument(values[p]);
+        for (size_t i = 0; i < 64; ++i) ins.samples[0].values[i] = static_cast<int16_t>(values[p] - 2 * (i % 32));
+        ins.volume.points = {{0, 64}, {7, 20}, {13, 50}};
+        ins.volume.flags = 1 | 4;
+        ins.volume.loopStart = 1;
+        ins.volume.loopEnd = 2;
+        song.instruments.push_back(ins);
+        song.patterns[p].at(0, 0, xm_test::cell(xm_test::C4, static_cast<uint8_t>(p + 1), 0, '4', 0x48));
+        for (uint16_t r = 1; r < 64; ++r) song.patterns[p].at(r, 0, xm_test::cell(0, 0, 0, '4', 0x48));
+    }
+    return packed(song.build());
+}
+
+// One pattern at speed 1 and 255 BPM: 64 ticks, 25,735 frames.
+std::vector<uint8_t> jingleXm() {
+    xm_test::Song song;
+    song.speed = 1;
+    song.bpm = 255;
+    song.instruments.push_back(flatXmInstrument(100));
+    song.patterns[0].at(0, 0, xm_test::cell(xm_test::C4, 1));
+    song.patterns[0].at(0, 1, xm_test::cell(xm_test::note(5, 0), 1));
+    return packed(song.build());
+}
+#endif
+
 ZR_SongSave_t songSave;
 
 struct JingleCase {
     const char* name;
     std::vector<uint8_t> song, jingle;
+    size_t jingleFrames;  // the jingle's length, played alone
 };
 std::vector<JingleCase> jingleCases() {
-    return {{"MOD song, MOD jingle", randomBeatMod(), shortMod(70).build()},
-            {"MOD song, S3M jingle", randomBeatMod(), jingleS3m()},
-            {"S3M song, MOD jingle", beatS3m({}), shortMod(70).build()},
-            {"S3M song, S3M jingle", beatS3m({}), jingleS3m()}};
+    return {
+        {"MOD song, MOD jingle", randomBeatMod(), shortMod(70).build(), 64 * TICK},
+            {"MOD song, S3M jingle", randomBeatMod(), jingleS3m(), 64 * TICK},
+            {"S3M song, MOD jingle", beatS3m({}), shortMod(70).build(), 64 * TICK},
+            {"S3M song, S3M jingle", beatS3m({}), jingleS3m(), 64 * TICK},
+#if ZR_CONFIG_XM
+            {"XM song, XM jingle", vibratoBeatXm(), jingleXm(), tickFrameXm(64)},
+            {"XM song, MOD jingle", vibratoBeatXm(), shortMod(70).build(), 64 * TICK},
+            {"MOD song, XM jingle", randomBeatMod(), jingleXm(), tickFrameXm(64)},
+            {"S3M song, XM jingle", beatS3m({}), jingleXm(), tickFrameXm(64)},
+#endif
+    };
 }
 
 // A jingle started at frame K (within a tick, in row 5 of the song) plays from its start; at its
@@ -1196,7 +1310,7 @@ TEST_P(Game, AJingleGivesTheSongBackAtTheFrameWhereItStopped) {
         ModImage jingle(c.jingle);
         const std::vector<Frame> songAlone = playFresh(&song.file);
         const std::vector<Frame> jingleAlone = playFresh(&jingle.file);
-        ASSERT_EQ(jingleAlone.size(), 64 * TICK);
+        ASSERT_EQ(jingleAlone.size(), c.jingleFrames);
         for (size_t cut : {jingleAlone.size(), size_t{1000}}) {
             SCOPED_TRACE(testing::Message() << "jingle frames " << cut);
             std::map<size_t, bool> playing;
@@ -1229,10 +1343,10 @@ TEST_P(Game, AJingleGivesTheSongBackAtTheFrameWhereItStopped) {
 // A cross-fade around the jingle: the song fades out over 2,000 frames from frame K, the jingle
 // plays at full volume, and the song comes back at volume 0 and fades in over 3,000 frames from
 // its first frame back, exactly as the song alone with the same fades, the jingle left out.
-TEST_P(Game, ACrossFadeAroundAJingleFollowsTheFadesFrameForFrame) {
+void crossFade(const JingleCase& c) {
     constexpr size_t K = 7 * ROW + 50, OUT = 2000, IN = 3000;
-    ModImage song(randomBeatMod());
-    ModImage jingle(shortMod(70).build());
+    ModImage song(c.song);
+    ModImage jingle(c.jingle);
     const std::vector<Frame> jingleAlone = playFresh(&jingle.file);
     const std::vector<Frame> faded = playFresh(&song.file,
                                                [&](size_t f) {
@@ -1270,6 +1384,13 @@ TEST_P(Game, ACrossFadeAroundAJingleFollowsTheFadesFrameForFrame) {
     }
     EXPECT_LT(2 * fadedLevel, fullLevel);
     ZR_Modplayer_SetVolume(64);
+}
+
+TEST_P(Game, ACrossFadeAroundAJingleFollowsTheFadesFrameForFrame) {
+    for (const JingleCase& c : jingleCases()) {
+        SCOPED_TRACE(c.name);
+        crossFade(c);
+    }
 }
 
 // A jingle is refused without a song playing, while paused, during another jingle and without a

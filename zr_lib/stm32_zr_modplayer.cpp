@@ -453,11 +453,14 @@ MOD_FILE_t ZR_Modplayer_JumpAt(uint8_t order, ZR_JumpAt_t when, uint8_t beatRows
     if (!songActive()) return MODFILE_NOTREADY;
     if (when > ZR_JUMP_PATTERN_END) return MODFILE_ERROR;
     if (when == ZR_JUMP_NEXT_BEAT && (beatRows == 0 || beatRows > ZR_ROWS_PER_PATTERN)) return MODFILE_ERROR;
-    // The engine checks the order position; a jump it accepts for the next play step is taken
-    // back while the boundary is still to come.
+    // Whether the next play step is the boundary is read before the jump is asked: the XM engine
+    // tells a jump asked for the next step as a row start there. The engine checks the order
+    // position; a jump it accepts for the next play step is taken back while the boundary is
+    // still to come.
+    const bool due = zr_nextStepIsBoundary(sequencerInCharge(), when, beatRows);
     if (ZR_Modplayer_SetOrder(order) != MODFILE_OK) return MODFILE_ERROR;
     watchState.jumpTaken = true;
-    if (zr_nextStepIsBoundary(sequencerInCharge(), when, beatRows)) return MODFILE_OK;
+    if (due) return MODFILE_OK;
     onEngine(engineInCharge(), [](auto e) { engineAt(e).cancelJump(); });
     watchState.jumpTaken = false;
     jumpWait = {order, when, beatRows};

@@ -295,7 +295,9 @@ void xm_publishPosition() {
     p.samplesPerTick = xp.samplesPerTick;
     p.speed = xp.speed;
     p.tick = rowNext ? xp.speed : xp.tick;
-    p.patternDelay = 0;
+    // The repeats of a row that a pattern delay still holds, as the MOD and S3M sequencers count
+    // them: the game's watch tells a repeat from a row start by it.
+    p.patternDelay = static_cast<uint8_t>(xp.rowRepeat + xp.patternDelay);
     p.lastRow = static_cast<uint8_t>(xp.row);
     p.oldOrderIndex = xp.started ? xp.orderIndex : 255;
     p.row = static_cast<uint8_t>(!xp.started ? xp.row : xp.jump ? xp.nextRow : xp.row + 1);
@@ -349,13 +351,14 @@ void ZR_XM_RestoreState(const uint8_t* area) {
 }
 
 // Every sounding voice's step is worked out afresh in each play step (xm_updateVoice), from the
-// note's period: scaled right after it, each step is the scale times the song's.
+// note's period: scaled right after it, each step is the scale times the song's, rounded down as
+// the periods' steps are (so that twice C-4's step is C-5's).
 void ZR_XM_ScalePitch(uint32_t scale) {
     if (scale == ZR_SCALE_UNITY) return;
     for (uint8_t c = 0; c < Xm.playedChannels; ++c) {
         XM_Voice_t& voice = Xm_player.voice[c];
         if (Xm_player.channel[c].sampleHeader == 0 || voice.length == 0 || voice.step == 0) continue;
-        const uint64_t scaled = (static_cast<uint64_t>(voice.step) * scale + 0x8000u) >> 16;
+        const uint64_t scaled = (static_cast<uint64_t>(voice.step) * scale) >> 16;
         voice.step = scaled == 0 ? 1u : scaled > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(scaled);
     }
 }
