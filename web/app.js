@@ -4,7 +4,7 @@
 import { ChannelScopes } from './channel_scopes.js';
 import { Heard, heardContextFrame } from './heard.js';
 import { PatternView, readPatterns } from './pattern_view.js';
-import { CHIP_RATE_HZ, WAV_RATE_HZ } from './zr_wasm.js';
+import { CHIP_RATE_HZ, SCALE_UNITY, WAV_RATE_HZ } from './zr_wasm.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -12,6 +12,8 @@ const ui = {
   stop: $('stop'), loop: $('loop'), download: $('download'), order: $('order'), pattern: $('pattern'),
   row: $('row'), time: $('time'), length: $('length'), state: $('state'), scope: $('scope'),
   info: $('info'), names: $('names'), exact: $('exact'), patterns: $('patterns'), latency: $('latency'),
+  tempo: $('tempo'), tempoShown: $('tempo-shown'), pitch: $('pitch'), pitchShown: $('pitch-shown'),
+  scalesReset: $('scales-reset'),
 };
 
 // For the audio worklet, which cannot fetch; the worker fetches its own. The second is the
@@ -36,6 +38,23 @@ const pending = new Map();  // WAV requests by id
 const heardLog = new Heard();  // the worklet's reports, to line the view up with the sound
 const view = new PatternView(ui.patterns);
 const scopes = new ChannelScopes((mask) => audio?.node.port.postMessage({ type: 'mute', mask }));
+
+// The tempo and pitch scales, 16.16 as the player takes them: the tempo slider counts
+// hundredths of an octave of speed, the pitch slider cents, both up to two octaves either way.
+const GLIDE_FRAMES = 2048;  // a change while playing glides there over 50 ms
+const scaleOf = (factor) => Math.min(4 * SCALE_UNITY, Math.max(SCALE_UNITY / 4, Math.round(factor * SCALE_UNITY)));
+function scales() {
+  return { tempo: scaleOf(2 ** (ui.tempo.value / 100)), pitch: scaleOf(2 ** (ui.pitch.value / 1200)) };
+}
+function showScales() {
+  ui.tempoShown.textContent = `${(100 * 2 ** (ui.tempo.value / 100)).toFixed(1)} %`;
+  const cents = Number(ui.pitch.value);
+  ui.pitchShown.textContent = `${cents > 0 ? '+' : cents < 0 ? '−' : '±'}${Math.abs(cents)} cents`;
+}
+function scalesChanged() {
+  showScales();
+  audio?.node.port.postMessage({ type: 'scales', ...scales(), frames: GLIDE_FRAMES });
+}
 
 function minutes(frames, tenths) {
   const s = frames / CHIP_RATE_HZ;
@@ -208,7 +227,7 @@ async function play() {
   heardLog.clear();
   audio.node.port.postMessage({
     type: 'play', id: playId, bytes: song.bytes, loop: ui.loop.checked, record: recording?.frames,
-    exact: ui.exact.checked, mute: scopes.mask(),
+    exact: ui.exact.checked, mute: scopes.mask(), ...scales(),
   });
 }
 
@@ -239,9 +258,11 @@ function download() {
     const seconds = (performance.now() - begin) / 1000;
     say(`${name}: ${minutes(frames, false)} of sound, ${(blob.size / 1e6).toFixed(1)} MB, ready in ${seconds.toFixed(2)} s`);
   });
-  // As zr_play -o: the song played once (a loop would never end), with --exact and --mute as
-  // the switch and the channels say.
-  worker.postMessage({ type: 'wav', id, song: song.id, bytes: song.bytes, exact: ui.exact.checked, mute: scopes.mask() });
+  // As zr_play -o: the song played once (a loop would never end), with --exact, --mute,
+  // --tempo and --pitch as the switch, the channels and the sliders say.
+  worker.postMessage({
+    type: 'wav', id, song: song.id, bytes: song.bytes, exact: ui.exact.checked, mute: scopes.mask(), ...scales(),
+  });
 }
 
 // Both outputs over the last 2,048 frames: the waveform, magnified up to 16 times so that a
@@ -315,6 +336,13 @@ ui.pause.addEventListener('click', pause);
 ui.stop.addEventListener('click', stop);
 ui.download.addEventListener('click', download);
 ui.exact.addEventListener('change', () => song && state === 'stopped' && inspect());
+ui.tempo.addEventListener('input', scalesChanged);
+ui.pitch.addEventListener('input', scalesChanged);
+ui.scalesReset.addEventListener('click', () => {
+  ui.tempo.value = ui.pitch.value = 0;
+  scalesChanged();
+});
+showScales();
 setState('none');
 requestAnimationFrame(drawScope);
 requestAnimationFrame(drawHeard);

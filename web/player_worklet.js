@@ -40,6 +40,7 @@ class ZrPlayerProcessor extends AudioWorkletProcessor {
           return;
         }
         player.mute(message.mute ?? 0);
+        player.setScales(message.tempo, message.pitch, 0);
         this.player = player;
         this.mixed = -1;
         this.recording = message.record ? { pcm: new Int16Array(2 * message.record), filled: 0 } : null;
@@ -53,6 +54,7 @@ class ZrPlayerProcessor extends AudioWorkletProcessor {
       case 'resume': this.player?.resume(); this.report(); break;
       case 'stop': this.player?.stop(); this.report(); break;
       case 'mute': this.player?.mute(message.mask); break;
+      case 'scales': this.player?.setScales(message.tempo, message.pitch, message.frames); break;
     }
   }
 

@@ -1,6 +1,6 @@
 // Renders that need no audio device, off the page's main thread: a module's facts and length
 // (played once, as zr_play --info does) and the WAV file of zr_play -o, byte for byte.
-import { createInstance, MODFILE_OK, WAV_RATE_HZ } from './zr_wasm.js';
+import { createInstance, MODFILE_OK, SCALE_UNITY, WAV_RATE_HZ } from './zr_wasm.js';
 
 const CHUNK_FRAMES = 32768;
 // Compiled from their bytes, so that any static server will do, whatever type it gives .wasm:
@@ -36,14 +36,15 @@ function wavHeader(frames) {
 }
 
 // A started player, or null after telling the page why the module is refused. `mute` as
-// zr_play --mute (bit c: channel c).
-function started(instance, id, bytes, loop, seconds, mute = 0) {
+// zr_play --mute (bit c: channel c), `tempo` and `pitch` as --tempo and --pitch (16.16 scales).
+function started(instance, id, bytes, loop, seconds, { mute = 0, tempo = SCALE_UNITY, pitch = SCALE_UNITY } = {}) {
   const player = instance.load(bytes);
   if (player.start(loop, seconds) !== MODFILE_OK) {
     postMessage({ type: 'refused', id, reason: player.refusal() });
     return null;
   }
   player.mute(mute);
+  player.setScales(tempo, pitch, 0);
   return player;
 }
 
@@ -80,13 +81,14 @@ function inspect(instance, { id, bytes, exact }) {
   postMessage({ type: 'info', id, text: player.info(), complete: true, renderMs: performance.now() - begin });
 }
 
-// zr_play -o's file (with --exact, --mute as asked): the song played once, from the measuring
+// zr_play -o's file (with --exact, --mute, --tempo and --pitch as asked): the song played once, from the measuring
 // render where it was kept.
-function wav(instance, { id, song, bytes, exact, mute }) {
+function wav(instance, { id, song, bytes, exact, ...options }) {
   const begin = performance.now();
-  let render = kept?.song === song && kept.exact === exact && !mute ? kept : null;
+  const asMeasured = !options.mute && options.tempo === SCALE_UNITY && options.pitch === SCALE_UNITY;
+  let render = kept?.song === song && kept.exact === exact && asMeasured ? kept : null;
   if (!render) {
-    const player = started(instance, id, bytes, false, 0, mute);
+    const player = started(instance, id, bytes, false, 0, options);
     if (!player) return;
     render = playThrough(player, Infinity);
   }

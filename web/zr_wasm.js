@@ -5,6 +5,7 @@
 export const CHIP_RATE_HZ = 41015.625;  // the TIM7 update rate
 export const WAV_RATE_HZ = 41016;       // the nearest whole rate, which the audio context runs at
 export const MODFILE_OK = 0;
+export const SCALE_UNITY = 65536;  // the tempo and pitch scales' 1, in 16.16
 export const CHANNEL_FIELDS = 8;  // numbers per channel in channels()
 export const STATUS = { 2: 'playing', 3: 'paused', 4: 'stopped' };
 
@@ -73,6 +74,9 @@ function load(x, bytes) {
     },
     // Bit c mutes channel c (counted from 0) from the next frame made, as zr_play --mute.
     mute: (mask) => x.zr_web_mute(mask >>> 0),
+    // The song's tempo and pitch scales (16.16, a quarter to four times), gliding there over
+    // `frames` frames (0: at once), as zr_play --tempo and --pitch set them.
+    setScales: (tempo, pitch, frames) => x.zr_web_scales(tempo >>> 0, pitch >>> 0, frames >>> 0),
     // A copy of the image the channels' states point into.
     image: () => new Uint8Array(x.memory.buffer, x.zr_web_image(), x.zr_web_image_size()).slice(),
     // The started module's patterns (see pattern_view.js); the player must be loaded afresh

@@ -94,13 +94,26 @@ uint32_t zr_web_start(uint32_t loop, double seconds) {
     if (result != MODFILE_OK) return result;
     // As zr_play -t: the whole timer periods that fit into the seconds of chip time.
     if (seconds > 0) web.renderer->setFrameLimit(static_cast<uint64_t>(std::floor(seconds * zr_host::CHIP_RATE_HZ)));
-    web.renderer->setRowCallback([](const zr_tools::RowStart& row) {
-        web.rows.push_back(row);
-        web.rowsTaken.insert(web.rowsTaken.end(), {static_cast<double>(row.frame), static_cast<double>(row.order),
-                                                   static_cast<double>(row.pattern), static_cast<double>(row.row)});
-    });
+    ZR_Modplayer_WatchSong(ZR_SONG_ROW);
     return MODFILE_OK;
 }
+
+namespace {
+
+// The rows the player has queued as it made their frames. A row event's frame counts the song's
+// frames, which are the output frames (as zr_play --trace counts them) while no effect voice
+// sounds: the page plays none. The player's own account holds under the tempo scale too.
+void takeRowEvents() {
+    ZR_SongEvent_t event;
+    while (ZR_Modplayer_NextSongEvent(&event)) {
+        if (event.kind != ZR_SONG_ROW) continue;
+        web.rows.push_back({event.frame, event.order, event.pattern, event.row});
+        web.rowsTaken.insert(web.rowsTaken.end(), {static_cast<double>(event.frame), static_cast<double>(event.order),
+                                                   static_cast<double>(event.pattern), static_cast<double>(event.row)});
+    }
+}
+
+}  // namespace
 
 // Renders up to `frames` next output frames into zr_web_pcm(); returns how many (0: finished).
 uint32_t zr_web_render(uint32_t frames) {
@@ -109,6 +122,7 @@ uint32_t zr_web_render(uint32_t frames) {
     const uint32_t n = modplayer_status == MODPLAYER_PAUSE
                            ? renderPaused(frames)
                            : static_cast<uint32_t>(web.renderer->render(web.dac, frames));
+    takeRowEvents();
     toPcm(n);
     return n;
 }
@@ -134,7 +148,9 @@ int32_t zr_web_position() {
 
 // The rows started since the last call, as [first frame, order, pattern, row] each, at
 // zr_web_taken_rows(); returns how many. A row's first frame is an output frame (as
-// zr_web_frames_played counts them): the row is heard once that frame has been.
+// zr_web_frames_played counts them): the row is heard once that frame has been. The player
+// queues up to ZR_SONG_EVENTS rows between two zr_web_render calls: renders of a few thousand
+// frames at most see every row.
 uint32_t zr_web_take_rows() {
     web.taken.swap(web.rowsTaken);
     web.rowsTaken.clear();
@@ -153,6 +169,13 @@ double zr_web_frames_mixed() {
 // zr_web_channel_states(); returns how many channels.
 uint32_t zr_web_channels() { return web.renderer ? zr_web::channelStates(web.channels) : 0; }
 const double* zr_web_channel_states() { return &web.channels[0].begin; }
+
+// The song's tempo and pitch scales (16.16), gliding there over `frames` frames (0 or 1: from the
+// next tick on), as zr_play --tempo and --pitch set them.
+void zr_web_scales(uint32_t tempo, uint32_t pitch, uint32_t frames) {
+    ZR_Modplayer_SetTempoScale(tempo, frames);
+    ZR_Modplayer_SetPitchScale(pitch, frames);
+}
 
 // Mutes the channels of `mask` (bit c: channel c, counted from 0), from the next frame made.
 void zr_web_mute(uint32_t mask) { ZR_Modplayer_MuteChannels(mask); }
