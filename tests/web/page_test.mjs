@@ -536,3 +536,43 @@ describe('mute and solo, the exact switch', () => {
     });
   }
 });
+
+// Sets a slider and tells the page, as a drag does.
+const slide = (page, selector, value) => page.$eval(selector, (input, v) => {
+  input.value = v;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+}, String(value));
+
+// zr_play's options for the scales, where it has them (its --help names them).
+const zrPlayHasScales = /--tempo/.test(zrPlay(['--help']).stdout) && /--pitch/.test(zrPlay(['--help']).stdout);
+
+describe('tempo and pitch', () => {
+  // The sliders: tempo in hundredths of an octave (100: twice as fast), pitch in cents.
+  const cases = [
+    { name: 'tempo 200 %', slider: '#tempo', value: 100, shown: '200.0 %', args: ['--tempo', '2'], lengthScale: 2 },
+    { name: 'pitch an octave up', slider: '#pitch', value: 1200, shown: '+1200 cents', args: ['--pitch', '2'], lengthScale: 1 },
+  ];
+  for (const { name, slider, value, shown, args, lengthScale } of cases) {
+    test(`${name}: the WAV file's length and bytes, and the first second live`, async () => {
+      const { page, errors } = await freshPage();
+      await openModule(page, PLAYED);
+      await waitForLength(page);
+      await slide(page, slider, value);
+      assert.equal(await text(page, `${slider}-shown`), shown);
+      const wav = await downloadWav(page);
+      const asWritten = zrPlayWav([PLAYED]);
+      // Every tick x 65,536 / scale, the fraction carried: the song's frames / scale, rounded down.
+      assert.equal(pcmOf(wav.bytes).length / 4, Math.floor(pcmOf(asWritten).length / 4 / lengthScale));
+      assert.ok(!wav.bytes.equals(asWritten), 'the scale changes the sound');
+      if (zrPlayHasScales) assert.ok(wav.bytes.equals(zrPlayWav([...args, PLAYED])), `zr_play ${args.join(' ')} -o`);
+
+      // Live, from Play on, the frames the WAV file begins with.
+      const frames = Math.floor(CHIP_RATE_HZ);
+      const recording = await recordNextPlay(page, frames);
+      await page.click('#play');
+      assert.deepEqual(await recording.recorded(), { frames, hash: sha256(pcmOf(wav.bytes).subarray(0, 4 * frames)) });
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+});
