@@ -316,6 +316,8 @@ const ZR_Engine_t* ZR_Modplayer_Engine() {
     return slot < ENGINE_COUNT ? ENGINES[slot] : nullptr;
 }
 
+uint16_t ZR_Modplayer_TickFramesLeft() { return akt_sample; }
+
 ZR_Position_t ZR_Modplayer_GetPosition() {
     ZR_Position_t position{};
     const uint32_t slot = engineInCharge();
