@@ -82,7 +82,7 @@ std::vector<Frame> play(ZR_MOD_File* file, const FrameHook& hook = {}, std::vect
     std::vector<Frame> frames;
     uint32_t varied = 1;
     int idle = 0;
-    while (idle < 4 && frames.size() < 200000) {
+    while (idle < 4 && frames.size() < 1000000) {
         if (hook) hook(frames.size());
         varied = varied * 1103515245u + 12345u;
         size_t limit = 1 + (varied >> 16) % (ZR_RING_SIZE - 1);
@@ -1298,46 +1298,62 @@ std::vector<JingleCase> jingleCases() {
     };
 }
 
+// `hook`, with the tempo and pitch scales set before the first frame.
+FrameHook withScales(uint32_t tempo, uint32_t pitch, FrameHook hook = {}) {
+    return [tempo, pitch, hook](size_t f) {
+        if (f == 0) {
+            EXPECT_EQ(ZR_Modplayer_SetTempoScale(tempo, 0), MODFILE_OK);
+            EXPECT_EQ(ZR_Modplayer_SetPitchScale(pitch, 0), MODFILE_OK);
+        }
+        if (hook) hook(f);
+    };
+}
+
 // A jingle started at frame K (within a tick, in row 5 of the song) plays from its start; at its
 // end, in the same work call, the song goes on: the frames are the song's first K, the jingle's
 // own, then the song's from frame K on, as if it had never stopped. Ended early (after 1,000 of
-// its frames), the jingle gives the song back there.
+// its frames), the jingle gives the song back there. So too under a tempo and a pitch scale (1.5
+// and 0.8), which the jingle plays at as well.
 TEST_P(Game, AJingleGivesTheSongBackAtTheFrameWhereItStopped) {
     constexpr size_t K = 5 * ROW + 123;
+    const struct { uint32_t tempo, pitch; } scales[] = {{ZR_SCALE_UNITY, ZR_SCALE_UNITY}, {98304, 52429}};
     for (const JingleCase& c : jingleCases()) {
-        SCOPED_TRACE(c.name);
-        ModImage song(c.song);
-        ModImage jingle(c.jingle);
-        const std::vector<Frame> songAlone = playFresh(&song.file);
-        const std::vector<Frame> jingleAlone = playFresh(&jingle.file);
-        ASSERT_EQ(jingleAlone.size(), c.jingleFrames);
-        for (size_t cut : {jingleAlone.size(), size_t{1000}}) {
-            SCOPED_TRACE(testing::Message() << "jingle frames " << cut);
-            std::map<size_t, bool> playing;
-            const std::vector<Frame> got =
-                playFresh(&song.file,
-                          [&](size_t f) {
-                              if (f == K) {
-                                  EXPECT_EQ(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0), MODFILE_OK);
-                              }
-                              if (f == K + cut && cut < jingleAlone.size()) {
-                                  ZR_Modplayer_EndJingle();
-                              }
-                              playing[f] = ZR_Modplayer_JinglePlaying();
-                          },
-                          {K, K + cut, K + cut + 1});
-            std::vector<Frame> want(songAlone.begin(), songAlone.begin() + K);
-            want.insert(want.end(), jingleAlone.begin(), jingleAlone.begin() + static_cast<std::ptrdiff_t>(cut));
-            want.insert(want.end(), songAlone.begin() + K, songAlone.end());
-            ASSERT_EQ(got.size(), want.size());
-            size_t firstDiff = 0;
-            while (firstDiff < got.size() && got[firstDiff] == want[firstDiff]) ++firstDiff;
-            EXPECT_EQ(firstDiff, got.size()) << "first differing frame";
-            EXPECT_TRUE(playing.at(K));  // read just after it started
-            EXPECT_FALSE(playing.at(K + cut + 1));
-            EXPECT_EQ(ZR_Modplayer_GetPosition().frames, songAlone.size());  // the song's count goes on
+        for (const auto& scale : scales) {
+            SCOPED_TRACE(testing::Message() << c.name << ", tempo " << scale.tempo << ", pitch " << scale.pitch);
+            ModImage song(c.song);
+            ModImage jingle(c.jingle);
+            const std::vector<Frame> songAlone = playFresh(&song.file, withScales(scale.tempo, scale.pitch));
+            const std::vector<Frame> jingleAlone = playFresh(&jingle.file, withScales(scale.tempo, scale.pitch));
+            if (scale.tempo == ZR_SCALE_UNITY) ASSERT_EQ(jingleAlone.size(), c.jingleFrames);
+            for (size_t cut : {jingleAlone.size(), size_t{1000}}) {
+                SCOPED_TRACE(testing::Message() << "jingle frames " << cut);
+                std::map<size_t, bool> playing;
+                const auto hook = [&](size_t f) {
+                    if (f == K) {
+                        EXPECT_EQ(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0), MODFILE_OK);
+                    }
+                    if (f == K + cut && cut < jingleAlone.size()) {
+                        ZR_Modplayer_EndJingle();
+                    }
+                    playing[f] = ZR_Modplayer_JinglePlaying();
+                };
+                const std::vector<Frame> got =
+                    playFresh(&song.file, withScales(scale.tempo, scale.pitch, hook), {K, K + cut, K + cut + 1});
+                std::vector<Frame> want(songAlone.begin(), songAlone.begin() + K);
+                want.insert(want.end(), jingleAlone.begin(), jingleAlone.begin() + static_cast<std::ptrdiff_t>(cut));
+                want.insert(want.end(), songAlone.begin() + K, songAlone.end());
+                ASSERT_EQ(got.size(), want.size());
+                size_t firstDiff = 0;
+                while (firstDiff < got.size() && got[firstDiff] == want[firstDiff]) ++firstDiff;
+                EXPECT_EQ(firstDiff, got.size()) << "first differing frame";
+                EXPECT_TRUE(playing.at(K));  // read just after it started
+                EXPECT_FALSE(playing.at(K + cut + 1));
+                EXPECT_EQ(ZR_Modplayer_GetPosition().frames, songAlone.size());  // the song's count goes on
+            }
         }
     }
+    ZR_Modplayer_Reset();
+    ZR_Modplayer_Init();
 }
 
 // A cross-fade around the jingle: the song fades out over 2,000 frames from frame K, the jingle
@@ -1532,6 +1548,423 @@ TEST_P(Game, AReleasedLoopPlaysOnToItsEndAndTheGameLearnsThatItEnded) {
     ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
     ZR_Modplayer_StopEffect(0);
     EXPECT_EQ(ZR_Modplayer_EffectsEnded(), 0);
+}
+
+// ---- Tempo and pitch scales -------------------------------------------------------------------
+
+// Played from the power-on state and left there, so that no scale reaches the next test.
+struct ScalesFromPowerOn {
+    ScalesFromPowerOn() {
+        zr_test::harnessInitOnce();
+        ZR_Modplayer_Reset();
+        ZR_Modplayer_Init();
+    }
+    ~ScalesFromPowerOn() {
+        ZR_Modplayer_Reset();
+        ZR_Modplayer_Init();
+    }
+};
+
+// A call of a scale: before frame `at` is made, to `scale`, gliding over `frames` frames.
+struct ScaleCall {
+    size_t at;
+    uint32_t scale;
+    uint32_t frames;
+};
+
+// The first frame of each of the first `ticks` ticks of a song whose ticks start, unscaled, on
+// tickFrame(k), under the tempo calls given, worked out as the header says the scale works: a
+// call made `left` frames before the next tick's start glides from the scale in force, and the
+// tick starting e frames after the call takes from + (to - from) x (e + 1) / frames (rounded
+// towards from) until e reaches frames - 1; each tick of n frames lasts (n x 65,536 + the
+// fraction left) / scale frames. Also the scale each tick took.
+struct ScaledTicks {
+    std::vector<size_t> start;
+    std::vector<uint32_t> scale;
+};
+ScaledTicks scaledTicks(size_t (*tickFrame)(size_t), size_t ticks, const std::vector<ScaleCall>& calls) {
+    ScaledTicks out;
+    uint32_t now = ZR_SCALE_UNITY, from = now, to = now;
+    uint64_t glide = 0, sinceCall = 0, fraction = 0;
+    size_t frame = 0, nextCall = 0;
+    for (size_t k = 0; k < ticks; ++k) {
+        while (nextCall < calls.size() && calls[nextCall].at <= frame) {
+            from = now;
+            to = calls[nextCall].scale;
+            glide = std::max<uint32_t>(calls[nextCall].frames, 1);
+            sinceCall = frame - calls[nextCall].at;
+            ++nextCall;
+        }
+        if (glide != 0) {
+            if (sinceCall >= glide - 1) {
+                now = to;
+                glide = 0;
+            } else {
+                now = static_cast<uint32_t>(from + (int64_t(to) - from) * int64_t(sinceCall + 1) / int64_t(glide));
+            }
+        }
+        const uint64_t total = uint64_t(tickFrame(k + 1) - tickFrame(k)) * 65536 + fraction;
+        const size_t length = now == ZR_SCALE_UNITY ? tickFrame(k + 1) - tickFrame(k) : size_t(total / now);
+        if (now != ZR_SCALE_UNITY) fraction = total % now;
+        if (now == ZR_SCALE_UNITY && glide == 0) fraction = 0;
+        out.start.push_back(frame);
+        out.scale.push_back(now);
+        frame += length;
+        sinceCall += length;
+    }
+    out.start.push_back(frame);
+    return out;
+}
+
+// The rows' first frames as the song's events tell them.
+std::vector<size_t> rowFrames(const std::vector<Event>& events) {
+    std::vector<size_t> rows;
+    for (const Event& e : events) {
+        if (e.kind == ZR_SONG_ROW) rows.push_back(e.frame);
+    }
+    return rows;
+}
+
+// A tempo scale set before the song divides every tick by it, the fraction carried, so that the
+// song never drifts: the beat songs' 384 ticks, row r starting with tick 2r on frame
+// tickFrame(2r) unscaled, start row r on frame tickFrame(2r) x 65,536 / scale (rounded down), and
+// the song lasts tickFrame(384) x 65,536 / scale frames. MOD at 1.5: ticks of 402 / 1.5 = 268
+// frames, 102,912 in all; at 4: ticks of 100 and 101 frames in turn, row r on frame 201 r; at
+// a quarter: ticks of 1,608 frames.
+TEST_P(Game, ATempoScaleDividesEveryTickAndTheSongNeverDrifts) {
+    ScalesFromPowerOn fresh;
+    const uint32_t scales[] = {ZR_SCALE_LOWEST, 49152, 65537, 98304, 100003, 196608, ZR_SCALE_HIGHEST};
+    for (const BeatEngine& engine : beatEngines) {
+        ModImage song(engine.song({}));
+        for (uint32_t scale : scales) {
+            SCOPED_TRACE(testing::Message() << engine.name << ", scale " << scale);
+            ASSERT_EQ(ZR_Modplayer_SetTempoScale(scale, 0), MODFILE_OK);
+            std::vector<Event> events;
+            ZR_Modplayer_WatchSong(ZR_SONG_ROW);
+            const std::vector<Frame> frames = play(&song.file, [&](size_t) { drainEvents(events); });
+            drainEvents(events);
+            ZR_Modplayer_WatchSong(0);
+            const auto scaled = [&](size_t tick) { return size_t(uint64_t(engine.at(tick)) * 65536 / scale); };
+            EXPECT_EQ(frames.size(), scaled(384));
+            EXPECT_EQ(ZR_Modplayer_GetPosition().frames, scaled(384));
+            const std::vector<size_t> rows = rowFrames(events);
+            ASSERT_EQ(rows.size(), 192u);
+            for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r], scaled(2 * r)) << "row " << r;
+            EXPECT_EQ(ZR_Modplayer_GetTempoScale(), scale);
+            if (scale == 98304 && engine.tickFrame == tickFrameMod) EXPECT_EQ(frames.size(), 102912u);
+        }
+    }
+}
+
+// A new tempo scale is taken up by the first tick that starts after the call, and a glide moves
+// tick by tick as a fade does. Worked out for MOD (ticks of 402 frames):
+// - glide from 1 to 2 over 804 frames, asked on tick 4's first frame, 1,608: tick 4 takes
+//   65,536 + 65,536 x 1 / 804 = 65,617 and lasts 401 frames (fraction 33,055), tick 5 (at 2,009,
+//   e = 401) 98,304 and 268, tick 6 (at 2,277, e = 669) 120,149 and 219, tick 7 (at 2,496,
+//   e = 888, past the glide's last frame 803) 2 and 201; the rows of ticks 4, 6, 8 start on
+//   1,608, 2,277 and 2,697;
+// - 2 at once, asked 100 frames into tick 5 (frame 2,110): tick 5 keeps its 402 frames, tick 6
+//   (2,412) and all later ones last 201;
+// - a glide to a half over 10,000 frames asked at 2,110, and 3 asked at 6,000 in its middle: the
+//   glide gives way on the first tick after 6,000;
+// - a glide of 1 frame is a change at once.
+TEST_P(Game, ATempoScaleIsTakenUpAtTheNextTickAndGlidesLikeAFade) {
+    ScalesFromPowerOn fresh;
+    struct Case {
+        const char* what;
+        std::vector<ScaleCall> calls;
+        std::vector<size_t> wantMod;  // the first frames of MOD rows 2, 3, 4, where given
+    };
+    const Case cases[] = {
+        {"glide to 2", {{1608, 131072, 804}}, {1608, 2277, 2697}},
+        {"2 at once mid-tick", {{2110, 131072, 0}}, {1608, 2412, 2814}},
+        {"glide to a half, then 3", {{2110, 32768, 10000}, {6000, 196608, 0}}, {}},
+        {"glide of one frame", {{2110, 196608, 1}}, {}},
+        {"down and back up", {{500, 40000, 3000}, {9000, ZR_SCALE_UNITY, 3000}}, {}},
+    };
+    for (const BeatEngine& engine : beatEngines) {
+        ModImage song(engine.song({}));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << engine.name << ": " << c.what);
+            const ScaledTicks model = scaledTicks(engine.tickFrame, 384, c.calls);
+            std::vector<size_t> stops;
+            for (const ScaleCall& call : c.calls) stops.push_back(call.at);
+            for (size_t k = 0; k < 384; ++k) stops.push_back(model.start[k] + 1);
+            std::vector<Event> events;
+            std::map<size_t, uint32_t> scaleAfter;  // read just after each tick's first frame
+            ZR_Modplayer_WatchSong(ZR_SONG_ROW);
+            const std::vector<Frame> frames = play(
+                &song.file,
+                [&](size_t f) {
+                    for (const ScaleCall& call : c.calls) {
+                        if (f == call.at) {
+                            EXPECT_EQ(ZR_Modplayer_SetTempoScale(call.scale, call.frames), MODFILE_OK);
+                        }
+                    }
+                    drainEvents(events);
+                    scaleAfter[f] = ZR_Modplayer_GetTempoScale();
+                },
+                stops);
+            drainEvents(events);
+            ZR_Modplayer_WatchSong(0);
+            EXPECT_EQ(frames.size(), model.start[384]);
+            const std::vector<size_t> rows = rowFrames(events);
+            ASSERT_EQ(rows.size(), 192u);
+            for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r], model.start[2 * r]) << "row " << r;
+            for (size_t k = 0; k < 384; ++k) ASSERT_EQ(scaleAfter.at(model.start[k] + 1), model.scale[k]) << k;
+            if (engine.tickFrame == tickFrameMod && !c.wantMod.empty()) {
+                EXPECT_EQ((std::vector<size_t>{rows[2], rows[3], rows[4]}), c.wantMod);
+            }
+            ASSERT_EQ(ZR_Modplayer_SetTempoScale(ZR_SCALE_UNITY, 0), MODFILE_OK);
+        }
+    }
+}
+
+// A jump that waits for the music lands on its boundary under a tempo scale too: frame for frame
+// the scaled song whose row holds the position jump, on the scaled first frame of its tick.
+TEST_P(Game, AJumpThatWaitsLandsOnItsBoundaryUnderATempoScale) {
+    ScalesFromPowerOn fresh;
+    struct Case {
+        ZR_JumpAt_t when;
+        uint8_t beatRows;
+        size_t askTick;
+        uint8_t refRow;
+        size_t landingTick;
+    };
+    const Case cases[] = {
+        {ZR_JUMP_NEXT_ROW, 0, 11, 5, 12}, {ZR_JUMP_NEXT_BEAT, 4, 10, 7, 16}, {ZR_JUMP_PATTERN_END, 0, 10, 63, 128}};
+    for (const BeatEngine& engine : beatEngines) {
+        for (uint32_t scale : {98304u, 39322u}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << engine.name << ", scale " << scale << ", boundary " << int(c.when));
+                const auto scaled = [&](size_t tick) { return size_t(uint64_t(engine.at(tick)) * 65536 / scale); };
+                ASSERT_EQ(ZR_Modplayer_SetTempoScale(scale, 0), MODFILE_OK);
+                ModImage reference(engine.song({{c.refRow, 'B', 2}}));
+                ModImage song(engine.song({}));
+                const std::vector<Frame> want = play(&reference.file);
+                const size_t askAt = scaled(c.askTick) + 10, landing = scaled(c.landingTick);
+                std::map<size_t, ZR_Position_t> positions;
+                const std::vector<Frame> got =
+                    play(&song.file,
+                         [&](size_t f) {
+                             if (f == askAt) {
+                                 EXPECT_EQ(ZR_Modplayer_JumpAt(2, c.when, c.beatRows), MODFILE_OK);
+                             }
+                             positions[f] = ZR_Modplayer_GetPosition();
+                         },
+                         {askAt, landing, landing + 1});
+                EXPECT_TRUE(got == want);
+                EXPECT_EQ(positions.at(landing).order, 0);
+                EXPECT_EQ(positions.at(landing + 1).order, 2);
+            }
+        }
+    }
+}
+
+// A melody of a ramp sample, which sounds its pitch: notes on channel 0 (row 0) and channel 1
+// (row 20) an octave up (+1), as written (0) or down (-1); speed 2, tempo 255.
+std::vector<uint8_t> melodyMod(int octave) {
+    const uint16_t period = octave > 0 ? 214 : octave < 0 ? 856 : 428;
+    ModBuilder b(4);
+    b.orders({0});
+    zr_test::ModSampleDesc s;
+    for (int i = 0; i < 64; ++i) s.data.push_back(static_cast<int8_t>(i * 4 - 128));
+    s.loopStartBytes = 0;
+    s.loopLengthBytes = 64;
+    b.sample(1, s);
+    b.at(0, 0, 0, note(period).sample(1));
+    b.at(0, 20, 1, note(period).sample(1));
+    b.at(0, 0, 2, effect(0xF02));
+    b.at(0, 0, 3, effect(0xFFF));
+    return b.build();
+}
+
+std::vector<uint8_t> melodyS3m(int octave) {
+    s3m_test::Builder b;
+    b.speed = 2;
+    b.tempo = 255;
+    b.orders = {0, 255};
+    b.patterns.assign(1, s3m_test::Pattern{});
+    s3m_test::Instrument ins;
+    for (int i = 0; i < 64; ++i) ins.data.push_back(static_cast<uint8_t>(i * 4));
+    ins.loopEnd = 64;
+    ins.flags = 1;
+    b.instruments.push_back(ins);
+    const uint8_t n = s3m_test::note(static_cast<uint8_t>(4 + octave), 0);
+    b.patterns[0].at(0, s3m_test::on(0).withNote(n, 1));
+    b.patterns[0].at(20, s3m_test::on(1).withNote(n, 1));
+    return b.build();
+}
+
+#if ZR_CONFIG_XM
+std::vector<uint8_t> melodyXm(int octave) {
+    xm_test::Song song;
+    song.speed = 2;
+    song.bpm = 255;
+    xm_test::Sample s;
+    for (int i = 0; i < 64; ++i) s.values.push_back(static_cast<int16_t>(i * 4 - 128));
+    s.loopType = 1;
+    s.loopLength = 64;
+    song.instruments.push_back(xm_test::instrumentOf(s));
+    const uint8_t n = xm_test::note(static_cast<uint8_t>(4 + octave), 0);
+    song.patterns[0].at(0, 0, xm_test::cell(n, 1));
+    song.patterns[0].at(20, 1, xm_test::cell(n, 1));
+    return packed(song.build());
+}
+#endif
+
+struct MelodyEngine {
+    const char* name;
+    std::vector<uint8_t> (*song)(int octave);
+    uint32_t (*step)(uint8_t channel);  // the channel's step as the mixer takes it
+};
+const MelodyEngine melodyEngines[] = {
+    {"MOD", melodyMod, [](uint8_t c) { return uint32_t{Mixer.channelFrequency[c]}; }},
+    {"S3M", melodyS3m, [](uint8_t c) { return uint32_t{Mixer.channelFrequency[c]}; }},
+#if ZR_CONFIG_XM
+    {"XM", melodyXm, [](uint8_t c) { return Xm_player.voice[c].step; }},
+#endif
+};
+
+// At twice the pitch the song is, frame for frame, the song written an octave up; at half the
+// pitch, the song an octave down (the octave's steps are the note's doubled or halved, in every
+// engine's arithmetic).
+TEST_P(Game, APitchScaleSoundsTheSongThatManyTimesHigher) {
+    ScalesFromPowerOn fresh;
+    for (const MelodyEngine& engine : melodyEngines) {
+        ModImage written(engine.song(0));
+        for (int octave : {1, -1}) {
+            SCOPED_TRACE(testing::Message() << engine.name << ", octave " << octave);
+            ModImage moved(engine.song(octave));
+            const std::vector<Frame> want = play(&moved.file);
+            ASSERT_EQ(ZR_Modplayer_SetPitchScale(octave > 0 ? 2 * ZR_SCALE_UNITY : ZR_SCALE_UNITY / 2, 0), MODFILE_OK);
+            const std::vector<Frame> got = play(&written.file);
+            ASSERT_EQ(ZR_Modplayer_SetPitchScale(ZR_SCALE_UNITY, 0), MODFILE_OK);
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want);
+            EXPECT_FALSE(got == play(&written.file));  // and the pitch is heard
+        }
+    }
+}
+
+// A pitch change is taken up by the next tick: asked 100 frames into tick 5, channel 0's step is
+// the written song's until tick 6 starts (frame 2,412) and the octave's from its first frame on;
+// a glide up to 2 over 8,000 frames moves the step up tick by tick, half-way near 1.5 times, and
+// ends on the octave's step.
+TEST_P(Game, APitchChangeIsTakenUpAtTheNextTickAndGlides) {
+    ScalesFromPowerOn fresh;
+    for (const MelodyEngine& engine : melodyEngines) {
+        SCOPED_TRACE(engine.name);
+        ModImage written(engine.song(0));
+        ModImage up(engine.song(1));
+        uint32_t stepUp = 0, stepWritten = 0;
+        play(&up.file,
+             [&](size_t f) {
+                 if (f == 100) stepUp = engine.step(0);
+             },
+             {100});
+        play(&written.file,
+             [&](size_t f) {
+                 if (f == 100) stepWritten = engine.step(0);
+             },
+             {100});
+        ASSERT_NE(stepUp, stepWritten);
+
+        const size_t ask = 5 * TICK + 100, boundary = 6 * TICK;  // XM: tick 6 starts on 2,412 too
+        std::map<size_t, uint32_t> steps;
+        play(&written.file,
+             [&](size_t f) {
+                 if (f == ask) ASSERT_EQ(ZR_Modplayer_SetPitchScale(2 * ZR_SCALE_UNITY, 0), MODFILE_OK);
+                 steps[f] = engine.step(0);
+             },
+             {ask, boundary, boundary + 1});
+        EXPECT_EQ(steps.at(boundary), stepWritten);  // read before the tick's first frame
+        EXPECT_EQ(steps.at(boundary + 1), stepUp);
+        ASSERT_EQ(ZR_Modplayer_SetPitchScale(ZR_SCALE_UNITY, 0), MODFILE_OK);
+
+        std::vector<uint32_t> glide;
+        play(&written.file,
+             [&](size_t f) {
+                 if (f == ask) ZR_Modplayer_SetPitchScale(2 * ZR_SCALE_UNITY, 8000);
+                 if (f > ask && f <= ask + 9000 && (glide.empty() || glide.back() != engine.step(0))) {
+                     glide.push_back(engine.step(0));
+                 }
+             },
+             {ask, ask + 1});
+        ASSERT_GT(glide.size(), 10u);
+        EXPECT_TRUE(std::is_sorted(glide.begin(), glide.end()));
+        EXPECT_EQ(glide.front(), stepWritten);
+        EXPECT_EQ(glide.back(), stepUp);
+        EXPECT_NEAR(double(glide[glide.size() / 2]), 1.5 * stepWritten, 0.1 * stepWritten);
+        ASSERT_EQ(ZR_Modplayer_SetPitchScale(ZR_SCALE_UNITY, 0), MODFILE_OK);
+    }
+}
+
+// The scales: refused before Init and out of range, with nothing changed; set while stopped or
+// paused they wait for the next tick made, and they hold across Stop and the next start; Reset
+// brings them back to 1. Effect voices, and a sample taken as an effect, keep their own pitch.
+TEST_P(Game, ScalesAreRefusedOutOfRangeAndHoldAcrossPauseStopAndStart) {
+    ScalesFromPowerOn fresh;
+    ZR_Modplayer_Reset();
+    EXPECT_EQ(ZR_Modplayer_SetTempoScale(2 * ZR_SCALE_UNITY, 0), MODFILE_NOTREADY);
+    EXPECT_EQ(ZR_Modplayer_SetPitchScale(2 * ZR_SCALE_UNITY, 0), MODFILE_NOTREADY);
+    EXPECT_EQ(ZR_Modplayer_GetTempoScale(), ZR_SCALE_UNITY);
+    ZR_Modplayer_Init();
+    ModImage song(beatMod({}));
+    const size_t plainLength = play(&song.file).size();
+    ASSERT_EQ(plainLength, 384 * TICK);
+
+    // Set while stopped: the next song is half as long, and so is the one after it.
+    ASSERT_EQ(ZR_Modplayer_SetTempoScale(2 * ZR_SCALE_UNITY, 0), MODFILE_OK);
+    EXPECT_EQ(ZR_Modplayer_GetTempoScale(), ZR_SCALE_UNITY);  // no tick has taken it yet
+    EXPECT_EQ(play(&song.file).size(), 384 * TICK / 2);
+    EXPECT_EQ(ZR_Modplayer_GetTempoScale(), 2 * ZR_SCALE_UNITY);
+    for (uint32_t wrong : {0u, ZR_SCALE_LOWEST - 1, ZR_SCALE_HIGHEST + 1, UINT32_MAX}) {
+        EXPECT_EQ(ZR_Modplayer_SetTempoScale(wrong, 100), MODFILE_ERROR) << wrong;
+        EXPECT_EQ(ZR_Modplayer_SetPitchScale(wrong, 0), MODFILE_ERROR) << wrong;
+    }
+    EXPECT_EQ(play(&song.file).size(), 384 * TICK / 2);
+    EXPECT_EQ(ZR_Modplayer_GetPitchScale(), ZR_SCALE_UNITY);
+
+    // Set during a pause at frame 3,000 (in tick 7, 216 frames before tick 8): made of nothing
+    // while paused, it is taken up by tick 8 after the resume. Half the tempo from there on.
+    ASSERT_EQ(ZR_Modplayer_SetTempoScale(ZR_SCALE_UNITY, 0), MODFILE_OK);
+    int pausedCalls = -1;
+    const size_t paused = play(&song.file,
+                               [&](size_t f) {
+                                   if (f == 3000 && pausedCalls < 0) {
+                                       ZR_Modplayer_Pause();
+                                       EXPECT_EQ(ZR_Modplayer_SetTempoScale(ZR_SCALE_UNITY / 2, 0), MODFILE_OK);
+                                       pausedCalls = 0;
+                                   }
+                                   if (pausedCalls >= 0 && ++pausedCalls == 30) {
+                                       EXPECT_EQ(ZR_Modplayer_GetTempoScale(), ZR_SCALE_UNITY);
+                                       ZR_Modplayer_Resume();
+                                   }
+                               },
+                               {3000})
+                              .size();
+    EXPECT_EQ(paused, 8 * TICK + (384 - 8) * 2 * TICK);
+
+    // Effects keep their pitch under a pitch scale: a ramp alone plays one byte per frame, and
+    // the song's sample 1 as an effect has the step of C-2 written (88,064 / 428 = 205).
+    ASSERT_EQ(ZR_Modplayer_SetPitchScale(2 * ZR_SCALE_UNITY, 0), MODFILE_OK);
+    play(&song.file);
+    ZR_Effect_t fx{};
+    ASSERT_EQ(ZR_Modplayer_SampleEffect(1, &fx), MODFILE_OK);
+    EXPECT_EQ(fx.step, 205);
+    const std::vector<uint8_t> bytes = signedRamp(100, -50, 1);
+    ZR_Effect_t ramp = effectOf(bytes);
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&ramp), 0);
+    const std::vector<Frame> alone = mixAlone();
+    ASSERT_EQ(alone.size(), bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(alone[i].left - 2048, int8_t(bytes[i])) << i;
+
+    ZR_Modplayer_Reset();
+    EXPECT_EQ(ZR_Modplayer_GetTempoScale(), ZR_SCALE_UNITY);
+    EXPECT_EQ(ZR_Modplayer_GetPitchScale(), ZR_SCALE_UNITY);
+    ZR_Modplayer_Init();
+    EXPECT_EQ(play(&song.file).size(), plainLength);
 }
 
 }  // namespace

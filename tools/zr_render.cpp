@@ -124,16 +124,17 @@ Renderer::Position Renderer::position() const {
     return pos;
 }
 
+uint16_t Renderer::samplesPerTick() const { return record_->samplesPerTick(); }
 uint8_t Renderer::oldOrderIndex() const { return record_->sequencer->oldOrderIndex; }
 uint8_t Renderer::lastRow() const { return record_->sequencer->lastRow; }
 uint8_t Renderer::nextRow() const { return record_->sequencer->row; }
 uint8_t Renderer::orderIndex() const { return record_->sequencer->orderIndex; }
 uint8_t Renderer::patternAt(uint8_t order) const { return record_->orders[order % record_->orderSlots]; }
 
-// One call of the work function, when it can make a frame. The tick countdown is the player's
-// own (ZR_Modplayer_TickFramesLeft, which holds the tempo scale), read after each call, so the
-// call that runs a play step is known in advance and the sequencer's position can be read just
-// before and just after it.
+// One call of the work function, when it can make a frame. The tick countdown is followed here
+// as the player keeps it (the player's own starts at 0 and is only ever 0 after a song end), so
+// the call that runs a play step is known in advance and the sequencer's position can be read
+// just before and just after it.
 //
 // Inside a tick, with no more room in the ring than the tick has frames left, the call is one
 // ZR_Modplayer_Fill: it makes those frames at once and runs no play step. A tick's first frame is
@@ -144,7 +145,7 @@ bool Renderer::produce() {
     if (tickFramesLeft_ != 0 && room <= tickFramesLeft_) {
         ZR_Modplayer_Fill();
         framesMixed_ += room;
-        tickFramesLeft_ = ZR_Modplayer_TickFramesLeft();
+        tickFramesLeft_ = static_cast<uint16_t>(tickFramesLeft_ - room);
         cutWhenRunaway();
         return true;
     }
@@ -157,7 +158,7 @@ bool Renderer::produce() {
         return false;
     }
     const uint64_t frame = framesMixed_++;
-    tickFramesLeft_ = ZR_Modplayer_TickFramesLeft();
+    tickFramesLeft_ = ZR_Modplayer_TickFramesLeft();  // a tempo scale's ticks as it scales them
     if (tickStarts) {
         // A play step that finds tick equal to speed starts a row; a pending pattern delay then
         // holds the row instead of playing it again. A jump asked by setOrder starts row 0 at

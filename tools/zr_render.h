@@ -110,6 +110,7 @@ private:
         std::array<uint8_t, ZR_MAX_CHANNELS> loopCount;
     };
     Position position() const;
+    uint16_t samplesPerTick() const;
     uint8_t oldOrderIndex() const;
     uint8_t lastRow() const;
     uint8_t nextRow() const;
@@ -132,7 +133,7 @@ private:
     uint64_t framesOut_ = 0;
     uint64_t cutAt_ = 0;  // with cut_: output ends before this frame
     bool cut_ = false;
-    uint16_t tickFramesLeft_ = 0;                      // the player's own tick countdown
+    uint16_t tickFramesLeft_ = 0;                      // follows the player's own tick countdown
     uint32_t sendBeforeNextCall_ = 0;                  // output frames still to come before the next call
     std::array<std::array<bool, 256>, 256> played_{};  // [order][row]: XM patterns have up to 256 rows
     std::optional<RowStart> loopTarget_;

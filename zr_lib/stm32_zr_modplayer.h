@@ -83,8 +83,9 @@ void ZR_Modplayer_MuteChannels(uint32_t mask);
 
 // The record of the engine in charge, for tools that follow its sequencer; nullptr while none is.
 const ZR_Engine_t* ZR_Modplayer_Engine();
-// Frames of the current tick still to be made (its length at the tempo scale, less those made
-// already); 0 when the next frame starts a tick. For tools that follow the sequencer tick by tick.
+// For tools that follow the song tick by tick: the frames still to be made in the current tick
+// (0: the next frame made starts a tick, with its play step). A tempo scale's ticks counted as
+// they are scaled.
 uint16_t ZR_Modplayer_TickFramesLeft();
 
 // Where the song is (see ZR_Position_t); all zero before a module has started.
