@@ -5,6 +5,8 @@
 //
 // The page calls these functions from a worker or an audio worklet, never from its main thread.
 // Frames come out as zr_play writes them: 16-bit stereo PCM, (dac - 2048) x 16, interleaved.
+// Beside the sound, the page reads the rows as they start, the channels' states for its scopes
+// and the patterns for its pattern view (zr_web_song.cpp).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -64,6 +66,19 @@ uint32_t renderPaused(uint32_t frames) {
     return n;
 }
 
+// The rows the player has queued as it made their frames. A row event's frame counts the song's
+// frames, which are the output frames (as zr_play --trace counts them) while no effect voice
+// sounds: the page plays none. The player's own account holds under the tempo scale too.
+void takeRowEvents() {
+    ZR_SongEvent_t event;
+    while (ZR_Modplayer_NextSongEvent(&event)) {
+        if (event.kind != ZR_SONG_ROW) continue;
+        web.rows.push_back({event.frame, event.order, event.pattern, event.row});
+        web.rowsTaken.insert(web.rowsTaken.end(), {static_cast<double>(event.frame), static_cast<double>(event.order),
+                                                   static_cast<double>(event.pattern), static_cast<double>(event.row)});
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -97,23 +112,6 @@ uint32_t zr_web_start(uint32_t loop, double seconds) {
     ZR_Modplayer_WatchSong(ZR_SONG_ROW);
     return MODFILE_OK;
 }
-
-namespace {
-
-// The rows the player has queued as it made their frames. A row event's frame counts the song's
-// frames, which are the output frames (as zr_play --trace counts them) while no effect voice
-// sounds: the page plays none. The player's own account holds under the tempo scale too.
-void takeRowEvents() {
-    ZR_SongEvent_t event;
-    while (ZR_Modplayer_NextSongEvent(&event)) {
-        if (event.kind != ZR_SONG_ROW) continue;
-        web.rows.push_back({event.frame, event.order, event.pattern, event.row});
-        web.rowsTaken.insert(web.rowsTaken.end(), {static_cast<double>(event.frame), static_cast<double>(event.order),
-                                                   static_cast<double>(event.pattern), static_cast<double>(event.row)});
-    }
-}
-
-}  // namespace
 
 // Renders up to `frames` next output frames into zr_web_pcm(); returns how many (0: finished).
 uint32_t zr_web_render(uint32_t frames) {
