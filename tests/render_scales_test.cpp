@@ -46,7 +46,8 @@ Rendered renderOnce(std::vector<uint8_t>& bytes, uint32_t tempo, uint32_t pitch)
     std::vector<zr_tools::PcmFrame> frames(256);  // short enough that the event queue never fills
     for (size_t n; (n = renderer.render(frames.data(), frames.size())) != 0;) {
         out.frames += n;
-        for (ZR_SongEvent_t e; ZR_Modplayer_NextSongEvent(&e);) out.events.push_back({e.frame, e.order, e.pattern, e.row});
+        for (ZR_SongEvent_t e; ZR_Modplayer_NextSongEvent(&e);)
+            out.events.push_back({e.frame, e.order, e.pattern, e.row});
     }
     EXPECT_EQ(ZR_Modplayer_SongEventsLost(), 0);
     out.end = renderer.end();
@@ -65,10 +66,9 @@ TEST(RendererScales, RowsStartWhereThePlayerPutsThemAndTheSongEndsAtItsEnd) {
         uint32_t tempo, pitch;
     };
     const Case cases[] = {
-        {ZR_SCALE_UNITY, 2 * ZR_SCALE_UNITY},    // pitch alone: the same rows and length
+        {ZR_SCALE_UNITY, 2 * ZR_SCALE_UNITY},      // pitch alone: the same rows and length
         {ZR_SCALE_UNITY * 3 / 4, ZR_SCALE_UNITY},  // ticks of 820 x 4 / 3 frames, a fraction carried
-        {ZR_SCALE_UNITY * 3 / 2, ZR_SCALE_UNITY / 2},
-        {ZR_SCALE_LOWEST, ZR_SCALE_UNITY},
+        {ZR_SCALE_UNITY * 3 / 2, ZR_SCALE_UNITY / 2}, {ZR_SCALE_LOWEST, ZR_SCALE_UNITY},
         {ZR_SCALE_HIGHEST, ZR_SCALE_HIGHEST},
     };
     for (const Case& c : cases) {

@@ -4,7 +4,8 @@
 // process does.
 //
 // The page calls these functions from a worker or an audio worklet, never from its main thread.
-// Frames come out as zr_play writes them: 16-bit stereo PCM, (dac - 2048) x 16, interleaved.
+// Frames come out as zr_play writes them, through the renderer's PCM form: 16-bit stereo PCM,
+// (dac - 2048) x 16, interleaved.
 // Beside the sound, the page reads the rows as they start, the channels' states for its scopes
 // and the patterns for its pattern view (zr_web_song.cpp).
 #include <cmath>
@@ -40,29 +41,22 @@ struct WebPlayer {
     std::vector<double> taken;            // the rows zr_web_take_rows handed over
     const std::vector<uint8_t>* patterns = nullptr;
     zr_web::ChannelState channels[ZR_MAX_CHANNELS];
-    zr_tools::DacFrame dac[MAX_RENDER_FRAMES];
-    int16_t pcm[2 * MAX_RENDER_FRAMES];
+    zr_tools::PcmFrame pcm[MAX_RENDER_FRAMES];
+    zr_tools::PcmFrame last{};  // the frame put out last, which a pause holds
     std::string text;
 };
 WebPlayer web;
 
 bool ringEmpty() { return ZR_Ring_LoadWritePos() == ZR_Ring_LoadReadPos(); }
 
-void toPcm(size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        web.pcm[2 * i] = zr_host::pcmFromDac(web.dac[i].left);
-        web.pcm[2 * i + 1] = zr_host::pcmFromDac(web.dac[i].right);
-    }
-}
-
 // While the player is paused, the interrupt plays out what the ring holds and the DAC then holds
 // its last value, as on the board. The ring's frames come through the renderer one at a time,
 // so that it never meets the empty ring of a paused player (which it would take for the song's
-// end); the held frames after them are the DAC's outputs and do not count as played.
+// end); the held frames after them repeat the last one put out and do not count as played.
 uint32_t renderPaused(uint32_t frames) {
     uint32_t n = 0;
-    while (n < frames && !ringEmpty() && web.renderer->render(&web.dac[n], 1) == 1) ++n;
-    for (; n < frames; ++n) web.dac[n] = {zr_sim::dacOutput1(), zr_sim::dacOutput2()};
+    while (n < frames && !ringEmpty() && web.renderer->render(&web.pcm[n], 1) == 1) ++n;
+    for (; n < frames; ++n) web.pcm[n] = n > 0 ? web.pcm[n - 1] : web.last;
     return n;
 }
 
@@ -105,6 +99,7 @@ uint32_t zr_web_start(uint32_t loop, double seconds) {
         web.played = ZR_MOD_File{web.image.data(), static_cast<uint32_t>(web.image.size())};
     }
     web.renderer.emplace();
+    web.last = {zr_host::pcmFromDac(zr_sim::dacOutput1()), zr_host::pcmFromDac(zr_sim::dacOutput2())};
     const MOD_FILE_t result = web.renderer->start(&web.played, loop != 0);
     if (result != MODFILE_OK) return result;
     // As zr_play -t: the whole timer periods that fit into the seconds of chip time.
@@ -119,13 +114,13 @@ uint32_t zr_web_render(uint32_t frames) {
     if (frames > MAX_RENDER_FRAMES) frames = MAX_RENDER_FRAMES;
     const uint32_t n = modplayer_status == MODPLAYER_PAUSE
                            ? renderPaused(frames)
-                           : static_cast<uint32_t>(web.renderer->render(web.dac, frames));
+                           : static_cast<uint32_t>(web.renderer->render(web.pcm, frames));
     takeRowEvents();
-    toPcm(n);
+    if (n > 0) web.last = web.pcm[n - 1];
     return n;
 }
 
-const int16_t* zr_web_pcm() { return web.pcm; }
+const int16_t* zr_web_pcm() { return &web.pcm[0].left; }
 
 void zr_web_pause() { ZR_Modplayer_Pause(); }
 void zr_web_resume() { ZR_Modplayer_Resume(); }
