@@ -576,3 +576,47 @@ describe('tempo and pitch', () => {
     });
   }
 });
+
+// A 4-channel MOD whose channel 1 plays a looping square wave (32 bytes, +64 and -64) from its
+// first row on, and whose other channels stay silent.
+function squareOnChannelOne() {
+  const mod = modOfCells().subarray(0, 1084 + 64 * 4 * 4);
+  mod.writeUInt16BE(16, 20 + 22);       // sample 1: 32 bytes
+  mod.writeUInt16BE(0, 20 + 26);        // looped from its start
+  mod.writeUInt16BE(16, 20 + 28);       // over all of it
+  mod.fill(0, 1084);
+  mod[1084] = 0x01;                     // C-2 (428) with sample 1
+  mod[1085] = 0xAC;
+  mod[1086] = 0x10;
+  const square = Buffer.alloc(32);
+  for (let i = 0; i < 32; ++i) square[i] = i < 16 ? 64 : 192;
+  return Buffer.concat([mod, square]);
+}
+
+describe('the channels\' scopes', () => {
+  test('a sounding channel\'s scope draws its wave, a silent one\'s a flat line', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'zr-web-scope-'));
+    const path = join(dir, 'square.mod');
+    writeFileSync(path, squareOnChannelOne());
+    const { page, errors } = await freshPage();
+    await openModule(page, path);
+    await page.waitForSelector('#patterns thead canvas');
+    await page.check('#loop');
+    await page.click('#play');
+    await page.waitForFunction(() => window.zrPage.lastHeard?.played > 8192);
+    // The rows of each scope that the trace touches.
+    const heights = await page.$$eval('#patterns thead canvas', (canvases) => canvases.map((canvas) => {
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      const rows = new Set();
+      for (let i = 3; i < data.length; i += 4) if (data[i] > 0) rows.add(Math.floor((i - 3) / 4 / canvas.width));
+      return rows.size;
+    }));
+    // The square at half the full value spans half the scope's 36 rows, and no more (the bytes
+    // around the sample would).
+    assert.ok(heights[0] >= 16 && heights[0] <= 20, `channel 1's trace spans ${heights[0]} rows`);
+    for (const h of heights.slice(1)) assert.ok(h <= 2, `a silent channel's trace spans ${h} rows`);
+    assert.deepEqual(errors, []);
+    await page.close();
+    rmSync(dir, { recursive: true, force: true });
+  });
+});
