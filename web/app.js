@@ -313,7 +313,8 @@ function drawHeard() {
       scopes.draw(heardLog.channelsAt(played));
       const ahead = audio.context.currentTime * audio.context.sampleRate - contextFrame;
       ui.latency.textContent = `${(ahead / audio.context.sampleRate * 1000).toFixed(0)} ms`;
-      window.zrPage.lastHeard = { contextFrame, played, row, latencyFrames: ahead };
+      const { baseLatency, outputLatency } = audio.context;
+      window.zrPage.lastHeard = { contextFrame, played, row, latencyFrames: ahead, baseLatency, outputLatency };
     } else {
       scopes.draw(null);
     }
@@ -354,7 +355,7 @@ requestAnimationFrame(drawHeard);
 window.zrPage = {
   lastWav: null,
   lastMeasure: null,
-  lastHeard: null,  // the context frame heard, the song frames heard, the row, the latency
+  lastHeard: null,  // the context frame heard, the song frames heard, the row, the latencies
   recordPlayback(frames) {
     return new Promise((resolve) => { recording = { frames, resolve }; });
   },
