@@ -1324,7 +1324,9 @@ TEST_P(Game, AJingleGivesTheSongBackAtTheFrameWhereItStopped) {
             ModImage jingle(c.jingle);
             const std::vector<Frame> songAlone = playFresh(&song.file, withScales(scale.tempo, scale.pitch));
             const std::vector<Frame> jingleAlone = playFresh(&jingle.file, withScales(scale.tempo, scale.pitch));
-            if (scale.tempo == ZR_SCALE_UNITY) ASSERT_EQ(jingleAlone.size(), c.jingleFrames);
+            if (scale.tempo == ZR_SCALE_UNITY) {
+                ASSERT_EQ(jingleAlone.size(), c.jingleFrames);
+            }
             for (size_t cut : {jingleAlone.size(), size_t{1000}}) {
                 SCOPED_TRACE(testing::Message() << "jingle frames " << cut);
                 std::map<size_t, bool> playing;
@@ -1651,7 +1653,9 @@ TEST_P(Game, ATempoScaleDividesEveryTickAndTheSongNeverDrifts) {
             ASSERT_EQ(rows.size(), 192u);
             for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r], scaled(2 * r)) << "row " << r;
             EXPECT_EQ(ZR_Modplayer_GetTempoScale(), scale);
-            if (scale == 98304 && engine.tickFrame == tickFrameMod) EXPECT_EQ(frames.size(), 102912u);
+            if (scale == 98304 && engine.tickFrame == tickFrameMod) {
+                EXPECT_EQ(frames.size(), 102912u);
+            }
         }
     }
 }
@@ -1874,7 +1878,9 @@ TEST_P(Game, APitchChangeIsTakenUpAtTheNextTickAndGlides) {
         std::map<size_t, uint32_t> steps;
         play(&written.file,
              [&](size_t f) {
-                 if (f == ask) ASSERT_EQ(ZR_Modplayer_SetPitchScale(2 * ZR_SCALE_UNITY, 0), MODFILE_OK);
+                 if (f == ask) {
+                     ASSERT_EQ(ZR_Modplayer_SetPitchScale(2 * ZR_SCALE_UNITY, 0), MODFILE_OK);
+                 }
                  steps[f] = engine.step(0);
              },
              {ask, boundary, boundary + 1});
