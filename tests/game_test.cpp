@@ -839,15 +839,21 @@ xm_test::Instrument flatXmInstrument(int16_t value) {
     return xm_test::instrumentOf(s);
 }
 
-// The beat song as an XM at speed 2 and 255 BPM, its commands in the same channels: B, D00, EEx
-// and E0x (the cue).
-std::vector<uint8_t> beatXm(const std::vector<RowCommand>& commands) {
+// The XM beat songs' frame: speed 2 and 255 BPM, three order positions on patterns 2, 0, 1.
+xm_test::Song xmBeatSong() {
     xm_test::Song song;
     song.speed = 2;
     song.bpm = 255;
     song.orders = {2, 0, 1};
     song.patterns.assign(3, xm_test::Pattern{});
-    const int16_t values[3] = {30, 60, 90};
+    return song;
+}
+constexpr int16_t XM_BEAT_VALUES[3] = {30, 60, 90};  // of patterns 0, 1, 2
+
+// The beat song as an XM, its commands in the same channels: B, D00, EEx and E0x (the cue).
+std::vector<uint8_t> beatXm(const std::vector<RowCommand>& commands) {
+    xm_test::Song song = xmBeatSong();
+    const auto& values = XM_BEAT_VALUES;
     for (uint8_t p = 0; p < 3; ++p) {
         song.instruments.push_back(flatXmInstrument(values[p]));
         song.patterns[p].at(0, 0, xm_test::cell(xm_test::C4, static_cast<uint8_t>(p + 1)));
@@ -883,6 +889,28 @@ const BeatEngine beatEngines[] = {
     {"XM", beatXm, tickFrameXm},
 #endif
 };
+
+// A JumpAt to position 2 before frame `at`.
+struct JumpAsk {
+    size_t at;
+    ZR_JumpAt_t when;
+    uint8_t beatRows;
+};
+
+// `file` played with the jump asked, the position and the jump waiting read before each frame;
+// the Fill path stops at the frame asked and the landing frame and the one after it.
+std::vector<Frame> playJumpingAt(ZR_MOD_File* file, const JumpAsk& ask, size_t landing,
+                                 std::map<size_t, ZR_Position_t>& positions, std::map<size_t, int16_t>& waiting) {
+    return play(file,
+                [&](size_t f) {
+                    if (f == ask.at) {
+                        EXPECT_EQ(ZR_Modplayer_JumpAt(2, ask.when, ask.beatRows), MODFILE_OK);
+                    }
+                    positions[f] = ZR_Modplayer_GetPosition();
+                    waiting[f] = ZR_Modplayer_JumpWaiting();
+                },
+                {ask.at, landing, landing + 1});
+}
 
 // A jump to position 2 asked at frame `askAt` (`askOffset` frames into tick `askTick`) of a song
 // with `commands` lands on the first frame of the row boundary asked for, tick `landingTick`, and
@@ -940,15 +968,7 @@ TEST_P(Game, AJumpThatWaitsLandsOnTheFirstFrameOfItsBoundary) {
             const size_t askAt = engine.at(c.askTick, c.askOffset);
             const size_t landing = engine.at(c.landingTick);
             const std::vector<Frame> got =
-                play(&song.file,
-                     [&](size_t f) {
-                         if (f == askAt) {
-                             EXPECT_EQ(ZR_Modplayer_JumpAt(2, c.when, c.beatRows), MODFILE_OK);
-                         }
-                         positions[f] = ZR_Modplayer_GetPosition();
-                         waiting[f] = ZR_Modplayer_JumpWaiting();
-                     },
-                     {askAt, landing, landing + 1});
+                playJumpingAt(&song.file, {askAt, c.when, c.beatRows}, landing, positions, waiting);
             ASSERT_EQ(got.size(), engine.at(c.landingTick + 128));  // then the 64 rows of position 2
             ASSERT_EQ(want.size(), got.size());
             EXPECT_TRUE(got == want);
@@ -1215,13 +1235,19 @@ std::vector<uint8_t> randomBeatMod() {
     return b.build();
 }
 
-// One pattern at speed 1 and tempo 255: 64 x 402 = 25,728 frames.
-std::vector<uint8_t> jingleS3m() {
+// An S3M of one pattern at `speed` and tempo 255.
+s3m_test::Builder onePatternS3m(uint8_t speed) {
     s3m_test::Builder b;
-    b.speed = 1;
+    b.speed = speed;
     b.tempo = 255;
     b.orders = {0, 255};
     b.patterns.assign(1, s3m_test::Pattern{});
+    return b;
+}
+
+// One pattern at speed 1 and tempo 255: 64 x 402 = 25,728 frames.
+std::vector<uint8_t> jingleS3m() {
+    s3m_test::Builder b = onePatternS3m(1);
     s3m_test::Instrument ins;
     ins.data = s3m_test::flatSample(64, 100);
     ins.loopEnd = 64;
@@ -1244,12 +1270,8 @@ std::vector<Frame> playFresh(ZR_MOD_File* file, const FrameHook& hook = {}, std:
 // The XM beat song with a vibrato (448) on channel 0 in every row and a volume envelope that
 // loops, so that a resumed song must find its channels' waves and envelopes as it left them.
 std::vector<uint8_t> vibratoBeatXm() {
-    xm_test::Song song;
-    song.speed = 2;
-    song.bpm = 255;
-    song.orders = {2, 0, 1};
-    song.patterns.assign(3, xm_test::Pattern{});
-    const int16_t values[3] = {30, 60, 90};
+    xm_test::Song song = xmBeatSong();
+    const auto& values = XM_BEAT_VALUES;
     for (uint8_t p = 0; p < 3; ++p) {
         xm_test::Instrument ins = flatXmInstrument(values[p]);
         for (size_t i = 0; i < 64; ++i) ins.samples[0].values[i] = static_cast<int16_t>(values[p] - 2 * (i % 32));
@@ -1324,7 +1346,9 @@ TEST_P(Game, AJingleGivesTheSongBackAtTheFrameWhereItStopped) {
             ModImage jingle(c.jingle);
             const std::vector<Frame> songAlone = playFresh(&song.file, withScales(scale.tempo, scale.pitch));
             const std::vector<Frame> jingleAlone = playFresh(&jingle.file, withScales(scale.tempo, scale.pitch));
-            if (scale.tempo == ZR_SCALE_UNITY) ASSERT_EQ(jingleAlone.size(), c.jingleFrames);
+            if (scale.tempo == ZR_SCALE_UNITY) {
+                ASSERT_EQ(jingleAlone.size(), c.jingleFrames);
+            }
             for (size_t cut : {jingleAlone.size(), size_t{1000}}) {
                 SCOPED_TRACE(testing::Message() << "jingle frames " << cut);
                 std::map<size_t, bool> playing;
@@ -1651,7 +1675,9 @@ TEST_P(Game, ATempoScaleDividesEveryTickAndTheSongNeverDrifts) {
             ASSERT_EQ(rows.size(), 192u);
             for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r], scaled(2 * r)) << "row " << r;
             EXPECT_EQ(ZR_Modplayer_GetTempoScale(), scale);
-            if (scale == 98304 && engine.tickFrame == tickFrameMod) EXPECT_EQ(frames.size(), 102912u);
+            if (scale == 98304 && engine.tickFrame == tickFrameMod) {
+                EXPECT_EQ(frames.size(), 102912u);
+            }
         }
     }
 }
@@ -1744,15 +1770,9 @@ TEST_P(Game, AJumpThatWaitsLandsOnItsBoundaryUnderATempoScale) {
                 const std::vector<Frame> want = play(&reference.file);
                 const size_t askAt = scaled(c.askTick) + 10, landing = scaled(c.landingTick);
                 std::map<size_t, ZR_Position_t> positions;
+                std::map<size_t, int16_t> waiting;
                 const std::vector<Frame> got =
-                    play(&song.file,
-                         [&](size_t f) {
-                             if (f == askAt) {
-                                 EXPECT_EQ(ZR_Modplayer_JumpAt(2, c.when, c.beatRows), MODFILE_OK);
-                             }
-                             positions[f] = ZR_Modplayer_GetPosition();
-                         },
-                         {askAt, landing, landing + 1});
+                    playJumpingAt(&song.file, {askAt, c.when, c.beatRows}, landing, positions, waiting);
                 EXPECT_TRUE(got == want);
                 EXPECT_EQ(positions.at(landing).order, 0);
                 EXPECT_EQ(positions.at(landing + 1).order, 2);
@@ -1780,11 +1800,7 @@ std::vector<uint8_t> melodyMod(int octave) {
 }
 
 std::vector<uint8_t> melodyS3m(int octave) {
-    s3m_test::Builder b;
-    b.speed = 2;
-    b.tempo = 255;
-    b.orders = {0, 255};
-    b.patterns.assign(1, s3m_test::Pattern{});
+    s3m_test::Builder b = onePatternS3m(2);
     s3m_test::Instrument ins;
     for (int i = 0; i < 64; ++i) ins.data.push_back(static_cast<uint8_t>(i * 4));
     ins.loopEnd = 64;
@@ -1874,7 +1890,9 @@ TEST_P(Game, APitchChangeIsTakenUpAtTheNextTickAndGlides) {
         std::map<size_t, uint32_t> steps;
         play(&written.file,
              [&](size_t f) {
-                 if (f == ask) ASSERT_EQ(ZR_Modplayer_SetPitchScale(2 * ZR_SCALE_UNITY, 0), MODFILE_OK);
+                 if (f == ask) {
+                     ASSERT_EQ(ZR_Modplayer_SetPitchScale(2 * ZR_SCALE_UNITY, 0), MODFILE_OK);
+                 }
                  steps[f] = engine.step(0);
              },
              {ask, boundary, boundary + 1});

@@ -582,13 +582,21 @@ bool scalesAtUnity() {
            scales.pitch.frames == 0;
 }
 
+// The engine's steps at this tick's pitch scale; set once a pitch scale is asked for, so that an
+// image that sets only the tempo keeps none of the engines' pitch code.
+void (*pitchWatcher)();
+
+void pitchTick() {
+    const uint32_t pitch = scaleForTick(scales.pitch);
+    onEngine(engineInCharge(), [pitch](auto e) { engineAt(e).scalePitch(pitch); });
+}
+
 // After each play step while a scale applies: the engine's steps at this tick's pitch scale, and
 // the tick's length at its tempo scale. A module's first play step starts without a fraction.
 // Once both are back at 1 the watch ends (the pitch handed to the engine that once more).
 uint32_t scaleTick(uint32_t frames) {
     if (watchState.fresh) scales.tickFraction = 0;
-    const uint32_t pitch = scaleForTick(scales.pitch);
-    onEngine(engineInCharge(), [pitch](auto e) { engineAt(e).scalePitch(pitch); });
+    if (pitchWatcher != nullptr) pitchWatcher();
     frames = scaledTickFrames(frames, scaleForTick(scales.tempo));
     tickFrames = frames;
     glidePast(scales.tempo, frames);
@@ -596,6 +604,7 @@ uint32_t scaleTick(uint32_t frames) {
     if (scalesAtUnity()) {
         scales.tickFraction = 0;
         scaleWatcher = nullptr;
+        pitchWatcher = nullptr;
         updateWatcher();
     }
     return frames;
@@ -615,13 +624,18 @@ MOD_FILE_t setScale(scaleGlide_t& glide, uint32_t scale, uint32_t frames) {
 void resetScales() {
     scales = SCALES_AT_POWER_ON;
     scaleWatcher = nullptr;
+    pitchWatcher = nullptr;
 }
 
 }  // namespace
 
 MOD_FILE_t ZR_Modplayer_SetTempoScale(uint32_t scale, uint32_t frames) { return setScale(scales.tempo, scale, frames); }
 
-MOD_FILE_t ZR_Modplayer_SetPitchScale(uint32_t scale, uint32_t frames) { return setScale(scales.pitch, scale, frames); }
+MOD_FILE_t ZR_Modplayer_SetPitchScale(uint32_t scale, uint32_t frames) {
+    const MOD_FILE_t status = setScale(scales.pitch, scale, frames);
+    if (status == MODFILE_OK) pitchWatcher = pitchTick;
+    return status;
+}
 
 uint32_t ZR_Modplayer_GetTempoScale() { return scales.tempo.now; }
 
