@@ -68,11 +68,13 @@ concept ZR_WholeValues = requires {
     Traits::wholeFlip();
 };
 
-// What a run's values are xor-ed with: the high byte's flip, or the whole value's.
+// What a run's values are xor-ed with: the high byte's flip, or for whole values what makes a
+// value read as signed the value about 0 (0xFFFF8000 for unsigned data: s ^ 0xFFFF8000 is
+// u - 32768 for the signed reading s of u; 0 for signed data).
 template <typename Traits>
 [[gnu::always_inline]] inline uint32_t ZR_Exact_RunFlip() {
     if constexpr (ZR_WholeValues<Traits>) {
-        return Traits::wholeFlip();
+        return Traits::wholeFlip() != 0 ? 0xFFFF8000u : 0u;
     } else {
         return Traits::flip();
     }
@@ -87,7 +89,9 @@ template <typename Traits>
     if constexpr (ZR_WholeValues<Traits>) {
         const auto* const low = reinterpret_cast<const uint8_t*>(p) - 1;  // the value's first byte
         const auto whole = [flip](const uint8_t* v) {
-            return static_cast<int32_t>(static_cast<int16_t>((v[0] | v[1] << 8) ^ flip));
+            int16_t value;  // little-endian, as the chip reads it: one LDRSH
+            __builtin_memcpy(&value, v, sizeof value);
+            return static_cast<int32_t>(static_cast<uint32_t>(value) ^ flip);
         };
         return ZR_Exact_Value(whole(low), whole(low + 2), at, 0, 0);
     } else {
