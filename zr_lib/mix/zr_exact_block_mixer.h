@@ -68,13 +68,12 @@ concept ZR_WholeValues = requires {
     Traits::wholeFlip();
 };
 
-// What a run's values are xor-ed with: the high byte's flip, or for whole values what makes a
-// value read as signed the value about 0 (0xFFFF8000 for unsigned data: s ^ 0xFFFF8000 is
-// u - 32768 for the signed reading s of u; 0 for signed data).
+// What a run's values are xor-ed with: the high byte's flip, or the whole value's
+// (ZR_WholeValue).
 template <typename Traits>
 [[gnu::always_inline]] inline uint32_t ZR_Exact_RunFlip() {
     if constexpr (ZR_WholeValues<Traits>) {
-        return Traits::wholeFlip() != 0 ? 0xFFFF8000u : 0u;
+        return Traits::wholeFlip();
     } else {
         return Traits::flip();
     }
@@ -88,12 +87,7 @@ template <typename Traits>
     const Byte* const p = ZR_OneBase(base + stride * (at >> ZR_POSITION_FRACTION_BITS));
     if constexpr (ZR_WholeValues<Traits>) {
         const auto* const low = reinterpret_cast<const uint8_t*>(p) - 1;  // the value's first byte
-        const auto whole = [flip](const uint8_t* v) {
-            int16_t value;  // little-endian, as the chip reads it: one LDRSH
-            __builtin_memcpy(&value, v, sizeof value);
-            return static_cast<int32_t>(static_cast<uint32_t>(value) ^ flip);
-        };
-        return ZR_Exact_Value(whole(low), whole(low + 2), at, 0, 0);
+        return ZR_Exact_Value(ZR_WholeValue(low, flip), ZR_WholeValue(low + 2, flip), at, 0, 0);
     } else {
         const int32_t current = static_cast<Byte>(p[0] ^ flip);
         const int32_t next = static_cast<Byte>(p[stride] ^ flip);

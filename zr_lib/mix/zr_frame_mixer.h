@@ -12,7 +12,7 @@
 //   isWide(s)                         true for a slot of 16-bit values, false where there are none
 //   Wide                              where isWide can be true: the traits of those slots, which
 //                                     with the exact option give wholeFlip() (what a whole
-//                                     16-bit value is xor-ed with to be signed) and
+//                                     16-bit value read as signed is xor-ed with, ZR_WholeValue) and
 //                                     exactReadBounded(modfile, p) (those values, bounded)
 #pragma once
 
@@ -52,13 +52,18 @@ inline constexpr int ZR_EXACT_GAIN_SHIFT = 8;
     return ((current - zero) << up) + (((next - current) * fraction) >> fractionDown);
 }
 
-// The whole 16-bit values of value p and the next, not bounded, little-endian, xor-ed with
-// `flip` (0x8000 for unsigned data), as signed values about 0.
+// A whole 16-bit value at `bytes`, little-endian, read as signed (one LDRSH on the chip) and
+// xor-ed with `flip`: 0 for signed data, 0xFFFF8000 for unsigned data (s ^ 0xFFFF8000 is
+// u - 32768 for the signed reading s of u), so that it is a signed value about 0.
+[[gnu::always_inline]] inline int32_t ZR_WholeValue(const uint8_t* bytes, uint32_t flip) {
+    int16_t value;
+    __builtin_memcpy(&value, bytes, sizeof value);
+    return static_cast<int32_t>(static_cast<uint32_t>(value) ^ flip);
+}
+
+// The whole 16-bit values of value p and the next, not bounded.
 [[gnu::always_inline]] inline ZR_BytePair ZR_Frame_ReadWhole(const uint8_t* table, uint32_t p, uint32_t flip) {
-    const auto at = [table, flip](uint32_t value) {
-        return static_cast<int32_t>(static_cast<int16_t>((table[2 * value] | table[2 * value + 1] << 8) ^ flip));
-    };
-    return ZR_BytePair{at(p), at(p + 1)};
+    return ZR_BytePair{ZR_WholeValue(table + 2 * p, flip), ZR_WholeValue(table + 2 * p + 2, flip)};
 }
 
 // One channel's contribution with the exact option, into sums ZR_EXACT_SUM_SHIFT bits finer

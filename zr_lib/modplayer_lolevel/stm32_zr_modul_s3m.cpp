@@ -843,13 +843,11 @@ inline uint8_t s3m_sampleHighByte(const ZR_MOD_File* modfile, uint32_t index, ui
 struct S3m16MixTraits;
 
 // The exact option plays 16-bit data whole: value `p` and the next, both bytes, made signed by
-// `flip` (0x8000 for unsigned data); beyond the image (either byte) 0, the zero line.
+// `flip` (ZR_WholeValue); beyond the image (either byte) 0, the zero line.
 [[gnu::always_inline]] inline ZR_BytePair s3m_readBoundedWhole(const ZR_MOD_File* modfile, uint32_t p, uint32_t flip) {
     const auto whole = [modfile, flip](uint32_t value) {
         const uint32_t offset = 2u * value;
-        if (offset + 1u >= modfile->size) return int32_t{0};
-        const uint32_t bytes = modfile->table[offset] | modfile->table[offset + 1] << 8;
-        return static_cast<int32_t>(static_cast<int16_t>(bytes ^ flip));
+        return offset + 1u < modfile->size ? ZR_WholeValue(modfile->table + offset, flip) : int32_t{0};
     };
     return ZR_BytePair{whole(p), whole(p + 1)};
 }
@@ -902,8 +900,8 @@ struct S3m16MixTraits : S3mMixTraits {
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) {
         return s3m_readBoundedHigh(modfile, p, flip());
     }
-    // The exact option's whole values: unsigned data flipped at the top bit.
-    static uint32_t wholeFlip() { return (s3m_signFlip() ^ 0x80u) << 8; }
+    // The exact option's whole values (ZR_WholeValue): unsigned data moved down by 32,768.
+    static uint32_t wholeFlip() { return S3m.signedSamples ? 0u : 0xFFFF8000u; }
     static ZR_BytePair exactReadBounded(const ZR_MOD_File* modfile, uint32_t p) {
         return s3m_readBoundedWhole(modfile, p, wholeFlip());
     }
