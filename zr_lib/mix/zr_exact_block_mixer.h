@@ -4,11 +4,12 @@
 // very frames that as many calls of the exact frame mixer make, and leaves Mixer and the ramp
 // levels as they leave them.
 //
-// A channel's heard volume moves by ZR_RAMP_STEP a frame while it ramps towards its volume: such
-// frames go one at a time through the frame mixer's own step and ramp, and once the channel has
-// reached its volume, the frames between two ends are a plain run with the volume and the pan
-// gains folded into one factor per side. A ramp lasts at most ZR_RAMP_FRAMES frames, at a note's
-// start, a volume change or a stop.
+// The frames between two ends are runs with the heard volume and the pan gains folded into one
+// factor per side: steady runs once the channel has reached its volume, and ramp runs while its
+// heard volume moves by ZR_RAMP_STEP a frame towards it (at most ZR_RAMP_FRAMES frames, at a
+// note's start, a volume change or a stop), whose factors move on each frame. The frame that
+// reaches an end, and a ramp's last step where it is less than a whole one, go through the frame
+// mixer's own step and ramp.
 //
 // Each engine supplies, beside what the block mixer asks of it (zr_block_mixer.h):
 //   exactEngine(s)              the record of the traits that play slot s (ZR_ExactEngineOf)
