@@ -319,6 +319,20 @@ TEST(ZrPlayExact, WritesTheFramesInSixteenBits) {
     // The ramp from silence at the note's start, in 16-bit steps too.
     EXPECT_LT(wav.samples[0], wav.samples[2 * 10]);
     EXPECT_NE(wav.samples[2 * 10] % 16, 0);
+
+    // Under the game's controls (--volume 32) the frame is finished from its 16-bit values, and
+    // those before the division into 12 bits are written: 1,804 x 32 / 64 = 902 and 601 x 32 /
+    // 64 = 300 (rounded down), where the 12-bit frame would give 896 and 288.
+    ASSERT_EQ(zrPlay({"--exact", "--volume", "32", "-t", "0.1", "-o", (dir / "half.wav").string(),
+                      (dir / "tone.mod").string()})
+                  .status,
+              0);
+    const Wav half = readWav(dir / "half.wav");
+    ASSERT_GE(half.frames(), 4000u);
+    for (uint64_t f = 64; f < 4000; ++f) {
+        ASSERT_EQ(half.samples[2 * f], 902) << "left of frame " << f;
+        ASSERT_EQ(half.samples[2 * f + 1], 300) << "right of frame " << f;
+    }
 }
 
 }  // namespace
