@@ -932,7 +932,7 @@ struct S3mSigned16MixTraits : S3mSignedMixTraits {
                                                                uint32_t) {
         return s3m_readBoundedSigned(modfile, p, 2);
     }
-    static constexpr uint32_t wholeFlip() { return 0; }
+    static uint32_t wholeFlip() { return 0; }
     static ZR_BytePair exactReadBounded(const ZR_MOD_File* modfile, uint32_t p) {
         return s3m_readBoundedWhole(modfile, p, 0);
     }
