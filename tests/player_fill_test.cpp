@@ -19,11 +19,13 @@
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
 #include "stm32_zr_modplayer.h"
 #include "support/mod_builder.h"
 #include "support/player_harness.h"
 #include "support/s3m_builder.h"
 #include "support/test_files.h"
+#include "zr_pack.h"
 
 namespace {
 
@@ -76,6 +78,7 @@ uint64_t stateHash() {
     uint64_t h = fnv(kFnvStart, &Mixer, sizeof Mixer);
     h = fnv(h, &Mod_player, sizeof Mod_player);
     h = fnv(h, &S3m_player, sizeof S3m_player);
+    h = fnv(h, &Xm_player, sizeof Xm_player);
     return fnv(h, &modplayer_status, sizeof modplayer_status);
 }
 
@@ -311,7 +314,13 @@ std::string testName(const std::filesystem::path& file) { return zr_test::testNa
 
 class SharedModule : public ::testing::TestWithParam<std::filesystem::path> {
 protected:
-    std::vector<uint8_t> image() const { return zr_test::readFile(GetParam()); }
+    // The image the chip would hold: an XM file packed, any other as it is.
+    std::vector<uint8_t> image() const {
+        const std::vector<uint8_t> bytes = zr_test::readFile(GetParam());
+        std::vector<uint8_t> packed;
+        zr_tools::packModule(bytes.data(), bytes.size(), packed);
+        return packed;
+    }
     bool playable(const std::vector<uint8_t>& bytes) {
         zr_test::harnessInitOnce();
         ZR_Modplayer_Stop();
@@ -338,22 +347,23 @@ TEST_P(SharedModule, ToTheEnd) {
     runCase(c);
 }
 
-// The folder holds modules of both formats, each at least as long as a header, so that the suites
-// over it cover both engines.
+// The folder holds modules of the three formats, each at least as long as a header, so that the
+// suites over it cover every engine.
 TEST(SharedModules, Present) {
     const auto files = sharedModules();
-    if (files.empty()) GTEST_SKIP() << "no MOD or S3M files in " << ZR_SHARED_MODULES;
-    size_t mods = 0, s3ms = 0;
+    if (files.empty()) GTEST_SKIP() << "no MOD, S3M or XM files in " << ZR_SHARED_MODULES;
+    size_t mods = 0, s3ms = 0, xms = 0;
     for (const auto& file : files) {
-        std::string extension = file.extension().string();
-        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string extension = zr_test::lowerExtension(file);
         mods += extension == ".mod";
         s3ms += extension == ".s3m";
+        xms += extension == ".xm";
         EXPECT_GE(std::filesystem::file_size(file), 1084u) << file;
     }
-    EXPECT_EQ(mods + s3ms, files.size());
+    EXPECT_EQ(mods + s3ms + xms, files.size());
     EXPECT_GT(mods, 0u) << "no MOD in " << ZR_SHARED_MODULES;
     EXPECT_GT(s3ms, 0u) << "no S3M in " << ZR_SHARED_MODULES;
+    EXPECT_GT(xms, 0u) << "no XM in " << ZR_SHARED_MODULES;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, SharedModule, ::testing::ValuesIn(sharedModules()),

@@ -1,4 +1,4 @@
-// Our player sounds like the song: for every MOD of the shared folder, the loudness envelope of
+// Our player sounds like the song: for every MOD and XM of the shared folder, the loudness envelope of
 // the first 20 seconds that zr_play renders follows the one that libopenmpt renders (linear
 // interpolation, 41,016 Hz): mono RMS per 100 ms, correlation 0.9 or better, or, where our
 // player differs by design, channel by channel.
@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 constexpr double SECONDS = 20;
 constexpr int RATE = 41016;
 constexpr size_t WINDOW = RATE / 10;  // 100 ms
-constexpr const char* XM_IN_DISGUISE = "tecnoballz--area1-game2.mod";
 
 std::vector<double> envelope(const std::vector<int16_t>& stereo) { return zr_tools_test::envelope(stereo, WINDOW); }
 
@@ -127,6 +126,10 @@ const std::map<std::string, const char*> EXPLAINED = {
      "pitch: 88064 / period puts notes 0.55% below the Amiga's, and the integer step up to 0.9% lower, so "
      "its long looped pads run through their loops at another pace (channel 4 alone: 0.72, and 1.00 "
      "once libopenmpt's pitch is lowered by 1.4%)"},
+    {"heroes--heroes02.xm",
+     "channels 1 and 2 hold two long ping-pong pads of one sound at once (ch 2 restarted every 8 rows at "
+     "9xx): their sum's loudness follows the phase between them; each channel alone follows libopenmpt "
+     "(xm_songs_test)"},
 };
 
 #ifdef ZR_HAVE_OPENMPT
@@ -194,10 +197,11 @@ TEST_P(OpenmptEnvelope, FollowsLibopenmpt) {
 #endif
 }
 
+// The MOD and XM files (the XM under a MOD name among them: zr_play goes by content).
 std::vector<fs::path> mods() {
     return sharedModuleCases([](const fs::path& f) {
-        const std::string ext = f.extension().string();
-        return (ext == ".mod" || ext == ".MOD") && f.filename() != XM_IN_DISGUISE;
+        const std::string ext = zr_test::lowerExtension(f);
+        return ext == ".mod" || ext == ".xm";
     });
 }
 

@@ -215,7 +215,9 @@ void Renderer::rowStarted(uint64_t frame, const Position& before) {
             for (unsigned r = nextRow(); r <= start.row; ++r) played_[start.order][r] = false;
         }
     }
-    if (onRow_) onRow_(start);
+    // A row that starts at the frame limit or after it is mixed into the ring ahead of time but
+    // never sent: it is not reported (at 125 BPM an XM tick starts on the frame where 10 s end).
+    if (onRow_ && (frameLimit_ == 0 || frame < frameLimit_)) onRow_(start);
 }
 
 MOD_FILE_t Renderer::setOrder(uint8_t order) {

@@ -48,8 +48,8 @@ constexpr unsigned kPasses = (kSeconds * kRate + kRingFrames - 1) / kRingFrames;
 
 struct ChipCase {
     const char* name;
-    const char* module;      // in the shared folder
-    uint8_t widenTo;         // 0: the file as it is; else copies of its channels up to this many
+    const char* module;  // in the shared folder
+    uint8_t widenTo;     // 0: the file as it is; else copies of its channels up to this many
     const char* whyChosen;
 };
 
@@ -66,10 +66,14 @@ constexpr ChipCase kCases[] = {
 
 // A case plays in the builds it is meant for: a song of up to 16 channels in the builds of the
 // default size, a wider one where the build mixes all its channels.
-bool belongsToThisBuild(const ChipCase& c) { return c.widenTo > 16 ? ZR_MAX_CHANNELS >= c.widenTo : ZR_MAX_CHANNELS <= 16; }
+bool belongsToThisBuild(const ChipCase& c) {
+    return c.widenTo > 16 ? ZR_MAX_CHANNELS >= c.widenTo : ZR_MAX_CHANNELS <= 16;
+}
 
 uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return le16(b, at) | static_cast<uint32_t>(le16(b, at + 2)) << 16; }
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return le16(b, at) | static_cast<uint32_t>(le16(b, at + 2)) << 16;
+}
 
 // The cells of one packed row of `channels` from `pos` (moved past them), as FastTracker 2 packs
 // them: a first byte with bit 7 set says which of the five fields follow, any other is the note
@@ -109,7 +113,8 @@ std::vector<uint8_t> widened(const std::vector<uint8_t>& b, uint8_t channels) {
                 xm_test::Cell cell = cells[c % n];
                 const unsigned shift = 2 * (c / n);
                 if (cell.note >= 1 && cell.note + shift <= 96) cell.note = static_cast<uint8_t>(cell.note + shift);
-                if (cell.note || cell.instrument || cell.volume || cell.effect || cell.parameter) pattern.at(r, c, cell);
+                if (cell.note || cell.instrument || cell.volume || cell.effect || cell.parameter)
+                    pattern.at(r, c, cell);
             }
         }
         const std::vector<uint8_t> packed = pattern.pack(channels);
@@ -163,7 +168,8 @@ std::string buildImage(const fs::path& song, const fs::path& image) {
                                        " -DZR_SONG=" + quoted(song) + " " + ZR_CHIP_FRAMES_OPTIONS,
                                    image.parent_path() / "configure.log");
     if (configured.status != 0) return "configuring the cross build failed:\n" + configured.output;
-    const Shell built = shell("cmake --build " + quoted(tree) + " --target fill_loop", image.parent_path() / "build.log");
+    const Shell built =
+        shell("cmake --build " + quoted(tree) + " --target fill_loop", image.parent_path() / "build.log");
     if (built.status != 0) return "building fill_loop failed:\n" + built.output;
     std::error_code error;
     fs::copy_file(tree / "examples" / "fill_loop.elf", image, fs::copy_options::overwrite_existing, error);
@@ -241,11 +247,12 @@ TEST_P(ChipFrames, TenSecondsOnTheChipEqualZrPlaysFrames) {
 
     std::ofstream(dir / "frames.gdb") << gdbScript(image, work->value, dir / "ring.bin");
     // timeout ends gdb and the QEMU it started should the run hang.
-    const Shell gdb = shell("timeout -k 5 600 gdb-multiarch -batch -nx -x " + quoted(dir / "frames.gdb") + " " +
-                                quoted(image),
-                            dir / "gdb.log");
+    const Shell gdb =
+        shell("timeout -k 5 600 gdb-multiarch -batch -nx -x " + quoted(dir / "frames.gdb") + " " + quoted(image),
+              dir / "gdb.log");
     const auto chip = chipFrames(zr_test::readText(dir / "ring.bin"));
-    ASSERT_GE(chip.size(), kPasses * kRingFrames * 99 / 100) << "the chip made too few frames; gdb said:\n" << gdb.output;
+    ASSERT_GE(chip.size(), kPasses * kRingFrames * 99 / 100) << "the chip made too few frames; gdb said:\n"
+                                                             << gdb.output;
 
     const RunResult host = zr_tools_test::run(ZR_PLAY, {"--loop", "--quiet", "-t", std::to_string(kSeconds), "--raw",
                                                         "-o", (dir / "host.raw").string(), song.string()});
