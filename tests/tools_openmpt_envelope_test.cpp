@@ -126,10 +126,6 @@ const std::map<std::string, const char*> EXPLAINED = {
      "pitch: 88064 / period puts notes 0.55% below the Amiga's, and the integer step up to 0.9% lower, so "
      "its long looped pads run through their loops at another pace (channel 4 alone: 0.72, and 1.00 "
      "once libopenmpt's pitch is lowered by 1.4%)"},
-    {"heroes--heroes02.xm",
-     "channels 1 and 2 hold two long ping-pong pads of one sound at once (ch 2 restarted every 8 rows at "
-     "9xx): their sum's loudness follows the phase between them; each channel alone follows libopenmpt "
-     "(xm_songs_test)"},
 };
 
 #ifdef ZR_HAVE_OPENMPT
