@@ -331,7 +331,7 @@ ModuleInfo moduleInfo(const ZR_MOD_File& file, Engine engine) {
         info.patterns = file.size > 37 ? file.table[36] | (file.table[37] << 8) : 0;
         info.samples = S3m.numberOfInstruments;
     } else if (engine == Engine::Xm) {
-        info.title = printable(Xm.name, sizeof Xm.name);
+        info.title = printable(file.table + XM_ID_LENGTH, 20);  // the image holds it where the file does
         info.channels = Xm.playedChannels;
         info.fileChannels = info.channelsNeeded = Xm.channels;
         info.orders = Xm.songLength;
