@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -73,12 +75,37 @@ uint64_t fnv(uint64_t h, const void* data, size_t n) {
 }
 constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
 
+// The bytes of `data` but the one at each offset of `gaps` (padding, which a copy of the record
+// may fill with anything).
+uint64_t fnvWithout(uint64_t h, const void* data, size_t n, std::initializer_list<size_t> gaps) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) {
+        if (std::find(gaps.begin(), gaps.end(), i) == gaps.end()) h = (h ^ p[i]) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+// The XM sequencer: its fields before the channels, each channel's without the padding byte of
+// its two envelope states, and the voices (which have none).
+uint64_t xmHash(uint64_t h) {
+    static_assert(sizeof(XM_EnvelopeState_t) == 4 && offsetof(XM_EnvelopeState_t, value) == 2);
+    const size_t head = offsetof(xm_player_t, channel);
+    constexpr size_t rowEnd = offsetof(xm_player_t, decodedRow) + 2;
+    static_assert(offsetof(xm_player_t, decodeOffset) == rowEnd + 2);
+    h = fnvWithout(h, &Xm_player, head, {rowEnd, rowEnd + 1});
+    for (const XM_Channel_t& ch : Xm_player.channel) {
+        h = fnvWithout(h, &ch, sizeof ch,
+                       {offsetof(XM_Channel_t, volumeEnvelope) + 3, offsetof(XM_Channel_t, panningEnvelope) + 3});
+    }
+    return fnv(h, &Xm_player.voice, sizeof Xm_player.voice);
+}
+
 // Everything the player keeps from one frame to the next, bar the ring.
 uint64_t stateHash() {
     uint64_t h = fnv(kFnvStart, &Mixer, sizeof Mixer);
     h = fnv(h, &Mod_player, sizeof Mod_player);
     h = fnv(h, &S3m_player, sizeof S3m_player);
-    h = fnv(h, &Xm_player, sizeof Xm_player);
+    h = xmHash(h);
     return fnv(h, &modplayer_status, sizeof modplayer_status);
 }
 
