@@ -653,6 +653,7 @@ struct ModMixTraits : ZR_ByteSamples {
     using Byte = int8_t;
     static constexpr int32_t kZero = 0;
     static constexpr int kGainShift = 6;
+    using Run = ZR_ByteRun<int8_t, 0>;
     static uint32_t channels() { return Mod.numberOfChannels; }
     // A slot number beyond the 31 MOD samples (left in Mixer by the other engine) is skipped like
     // an empty sample.

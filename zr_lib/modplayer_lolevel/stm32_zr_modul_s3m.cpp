@@ -843,6 +843,7 @@ struct S3mMixTraits : ZR_ByteSamples {
     using Byte = uint8_t;
     static constexpr int32_t kZero = 128;
     static constexpr int kGainShift = 3;
+    using Run = ZR_ByteRun<uint8_t, 128>;
     static uint32_t channels() { return S3m.numberOfChannels; }
     static bool playable(uint32_t s) { return S3m.instruments[s].length != 0; }
     [[gnu::always_inline]] static bool isWide(uint32_t s) { return S3m.instruments[s].sixteenBit; }
@@ -858,8 +859,10 @@ struct S3mMixTraits : ZR_ByteSamples {
         const int32_t right = (pan * (1 << ZR_EXACT_GAIN_SHIFT) + 7) / 15;
         return {(1 << ZR_EXACT_GAIN_SHIFT) - right, right};
     }
-    // The same gains for the block mixer, one of them full.
-    static ZR_PanGains gains(int32_t pan) { return pan < 8 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 15 - pan}; }
+    // The same gains for the block mixer, one of them full, in its 64ths.
+    static ZR_PanGains gains(int32_t pan) {
+        return pan < 8 ? ZR_PanGains{false, 8 * pan} : ZR_PanGains{true, 8 * (15 - pan)};
+    }
     [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
                                                                uint32_t) {
         return s3m_readBounded(modfile, p);
@@ -875,6 +878,7 @@ struct S3mMixTraits : ZR_ByteSamples {
 struct S3m16MixTraits : S3mMixTraits {
     static constexpr uint32_t kStride = 2;
     static uint32_t flip() { return s3m_signFlip(); }
+    using Run = ZR_BlockRun<S3m16MixTraits>;
     [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
                                                                uint32_t flip) {
         return s3m_readBoundedHigh(modfile, p, flip);
@@ -893,6 +897,7 @@ struct S3mSignedMixTraits : S3mMixTraits {
     using Byte = int8_t;
     static constexpr int32_t kZero = 0;
     using Wide = S3mSigned16MixTraits;
+    using Run = ZR_ByteRun<int8_t, 0>;  // the MOD engine's
     [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
                                                                uint32_t) {
         return s3m_readBoundedSigned(modfile, p, 1);
