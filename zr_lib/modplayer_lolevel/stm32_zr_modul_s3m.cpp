@@ -819,12 +819,16 @@ inline uint8_t s3m_sampleByte(const ZR_MOD_File* modfile, uint32_t offset) {
     return ZR_BytePair{byte(p), byte(p + 1)};
 }
 
+// Byte `offset` of the image xor-ed with `flip`; beyond the image 128, the zero line.
+inline uint8_t s3m_sampleByteFlipped(const ZR_MOD_File* modfile, uint32_t offset, uint32_t flip) {
+    return offset < modfile->size ? static_cast<uint8_t>(modfile->table[offset] ^ flip) : 128;
+}
+
 // The high byte of 16-bit value `index` (bytes 2 index, 2 index + 1 of the image, little-endian),
 // made unsigned by `flip` (0x80 for signed data) like an 8-bit sample byte; beyond the image
 // 128, the zero line, as for 8-bit data.
 inline uint8_t s3m_sampleHighByte(const ZR_MOD_File* modfile, uint32_t index, uint32_t flip) {
-    const uint32_t offset = 2u * index + 1u;
-    return offset < modfile->size ? static_cast<uint8_t>(modfile->table[offset] ^ flip) : 128;
+    return s3m_sampleByteFlipped(modfile, 2u * index + 1u, flip);
 }
 
 [[gnu::always_inline]] inline ZR_BytePair s3m_readBoundedHigh(const ZR_MOD_File* modfile, uint32_t p, uint32_t flip) {
@@ -888,31 +892,25 @@ struct S3m16MixTraits : S3mMixTraits {
     }
 };
 
-struct S3mSigned16MixTraits;
-
-// Signed data (the module's sample format word 1): the bytes taken as signed, around a zero line
-// of 0, which gives the values that flipping them to unsigned would, in loops as short as the
-// unsigned ones. In the frame mixer 16-bit values go with them (Wide), read the same way.
+// Signed data (the module's sample format word 1) in the block mixer: the bytes taken as signed,
+// around a zero line of 0, which gives the values that flipping them to unsigned would, in runs
+// as short as the unsigned ones.
 struct S3mSignedMixTraits : S3mMixTraits {
     using Byte = int8_t;
     static constexpr int32_t kZero = 0;
-    using Wide = S3mSigned16MixTraits;
     using Run = ZR_ByteRun<int8_t, 0>;  // the MOD engine's
-    [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
-                                                               uint32_t) {
-        return s3m_readBoundedSigned(modfile, p, 1);
-    }
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) {
         return s3m_readBoundedSigned(modfile, p, 1);
     }
 };
 
-// The high byte of each signed 16-bit value, taken as signed.
-struct S3mSigned16MixTraits : S3mSignedMixTraits {
-    static constexpr uint32_t kStride = 2;
+// Data of either sign in the frame mixer: each 8-bit byte made unsigned by the module's flip, as
+// 16-bit values are (Wide). The game controls' copy of the loop, which signed modules take too.
+struct S3mAnySignMixTraits : S3mMixTraits {
+    static uint32_t flip() { return s3m_signFlip(); }
     [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
-                                                               uint32_t) {
-        return s3m_readBoundedSigned(modfile, p, 2);
+                                                               uint32_t flip) {
+        return ZR_BytePair{s3m_sampleByteFlipped(modfile, p, flip), s3m_sampleByteFlipped(modfile, p + 1, flip)};
     }
 };
 
@@ -930,19 +928,17 @@ inline const ZR_BlockEngine& S3mMixTraits::engine(uint32_t s) {
 // line, so that link-time optimisation does not merge the channel loops into the player's work
 // function, where they lose registers to it (the loop counters went to the stack).
 [[gnu::noinline]] void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
-    // A module of signed data takes one copy of its own, the game controls' (in the default
-    // state it makes the plain frames): its 8-bit bytes read as signed, its 16-bit ones flipped.
-    if (S3m.signedSamples) {
-        ZR_Frame_Mix<S3mSignedMixTraits, true, true>(modfile);
+    // A module of signed data takes the game controls' copy (in the default state it makes the
+    // plain frames), which flips its bytes.
+    if (MixControl.busy == 0 && !S3m.signedSamples) {
+        if (!S3m.hasSixteenBitSamples) {
+            ZR_Frame_Mix<S3mMixTraits, false, false>(modfile);
+        } else {
+            ZR_Frame_Mix<S3mMixTraits, false, true>(modfile);
+        }
         return;
     }
-    if (MixControl.busy == 0 && !S3m.hasSixteenBitSamples) {
-        ZR_Frame_Mix<S3mMixTraits, false, false>(modfile);
-    } else if (MixControl.busy == 0) {
-        ZR_Frame_Mix<S3mMixTraits, false, true>(modfile);
-    } else {
-        ZR_Frame_Mix<S3mMixTraits, true, true>(modfile);
-    }
+    ZR_Frame_Mix<S3mAnySignMixTraits, true, true>(modfile);
 }
 
 void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) { ZR_Block_Mix<S3mMixTraits>(modfile, frames); }
