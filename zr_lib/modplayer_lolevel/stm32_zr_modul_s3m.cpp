@@ -8,23 +8,57 @@
 #include "zr_block_mixer.h"
 #include "zr_frame_mixer.h"
 
+#include <array>
 #include <cstring>
+#include <iterator>
 
 s3m_t S3m;
 s3m_player_t S3m_player;
 
-const uint16_t s3m_amigaPeriods[110] = {
-    27392, 25856, 24384, 23040, 21696, 20480, 19328, 18240, 17216, 16256, 15360, 14496,  // 0
-    13696, 12928, 12192, 11520, 10848, 10240, 9664,  9120,  8608,  8128,  7680,  7248,   // 1
-    6848,  6464,  6096,  5760,  5424,  5120,  4832,  4560,  4304,  4064,  3840,  3624,   // 2
-    3424,  3232,  3048,  2880,  2712,  2560,  2416,  2280,  2152,  2032,  1920,  1812,   // 3
-    1712,  1616,  1524,  1440,  1356,  1280,  1208,  1140,  1076,  1016,  960,   906,    // 4
-    856,   808,   762,   720,   678,   640,   604,   570,   538,   508,   480,   453,    // 5
-    428,   404,   381,   360,   339,   320,   302,   285,   269,   254,   240,   226,    // 6
-    214,   202,   190,   180,   170,   160,   151,   143,   135,   127,   120,   113,    // 7
-    107,   101,   95,    90,    85,    80,    75,    71,    67,    63,    60,    56,     // 8
-    0,     0,                                                                            // no note, note off
-};
+namespace {
+
+// The periods as the image stores them: the lowest octave's twelve, each halved once per octave
+// up; from octave 7 on, some semitones one more than the halving gives (a bit each of
+// S3M_PERIODS_CARRY), halved on from there.
+constexpr uint32_t S3M_PERIODS_NOTES = 108;
+constexpr uint32_t S3M_PERIODS_CARRIED = 7;
+constexpr std::array<uint16_t, 12> s3m_lowestOctave() {
+    std::array<uint16_t, 12> periods{};
+    for (uint32_t j = 0; j < 12; ++j) periods[j] = s3m_amigaPeriods[j];
+    return periods;
+}
+constexpr std::array<uint16_t, 12> s3m_octave0 = s3m_lowestOctave();
+constexpr uint32_t s3m_periodsCarry() {
+    uint32_t carry = 0;
+    for (uint32_t j = 0; j < 12; ++j) {
+        const uint32_t over = s3m_amigaPeriods[12 * S3M_PERIODS_CARRIED + j] - (s3m_octave0[j] >> S3M_PERIODS_CARRIED);
+        carry |= over << j;
+    }
+    return carry;
+}
+constexpr uint32_t S3M_PERIODS_CARRY = s3m_periodsCarry();
+
+constexpr uint16_t s3m_unpackPeriod(uint32_t note) {
+    if (note >= S3M_PERIODS_NOTES) return 0;
+    const uint32_t octave = note / 12;
+    const uint32_t semitone = note % 12;
+    const uint32_t period = s3m_octave0[semitone];
+    if (octave < S3M_PERIODS_CARRIED) return static_cast<uint16_t>(period >> octave);
+    const uint32_t carried = (period >> S3M_PERIODS_CARRIED) + ((S3M_PERIODS_CARRY >> semitone) & 1u);
+    return static_cast<uint16_t>(carried >> (octave - S3M_PERIODS_CARRIED));
+}
+
+constexpr bool s3m_periodsUnpackToTheTable() {
+    for (uint32_t note = 0; note < std::size(s3m_amigaPeriods); ++note) {
+        if (s3m_unpackPeriod(note) != s3m_amigaPeriods[note]) return false;
+    }
+    return true;
+}
+static_assert(s3m_periodsUnpackToTheTable());
+
+}  // namespace
+
+uint16_t s3m_amigaPeriod(uint32_t note) { return s3m_unpackPeriod(note); }
 
 const uint16_t s3m_fineTuneToHz[16] = {8363, 8413, 8463, 8529, 8581, 8651, 8723, 8757,
                                        7895, 7941, 7985, 8046, 8107, 8169, 8232, 8280};
@@ -110,7 +144,7 @@ uint16_t s3m_notePeriod(uint16_t note, uint8_t instrument) {
     const int32_t rate = S3m.instruments[instrument].middleC;
     if (rate == 0) return 0;
     const int32_t rounding = ZR_EXACT ? rate / 2 : 0;
-    return static_cast<uint16_t>((static_cast<int32_t>(s3m_amigaPeriods[note]) * 8363 + rounding) / rate);
+    return static_cast<uint16_t>((static_cast<int32_t>(s3m_amigaPeriod(note)) * 8363 + rounding) / rate);
 }
 
 void s3m_clearInstrument(S3M_Instrument_t& instrument) {
