@@ -948,6 +948,10 @@ struct S3mAnySignMixTraits : S3mMixTraits {
     }
 };
 
+// The game controls' copy of the frame loop, out of line: the default state's loops keep their
+// registers.
+[[gnu::noinline]] void s3m_mixAnySign(ZR_MOD_File* modfile) { ZR_Frame_Mix<S3mAnySignMixTraits, true, true>(modfile); }
+
 // 16-bit data of either kind take the one 16-bit run, which flips the values it reads as
 // S3m16MixTraits::flip() says.
 inline const ZR_BlockEngine& S3mMixTraits::engine(uint32_t s) {
@@ -964,15 +968,13 @@ inline const ZR_BlockEngine& S3mMixTraits::engine(uint32_t s) {
 [[gnu::noinline]] void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
     // A module of signed data takes the game controls' copy (in the default state it makes the
     // plain frames), which flips its bytes.
-    if (MixControl.busy == 0 && !S3m.signedSamples) {
-        if (!S3m.hasSixteenBitSamples) {
-            ZR_Frame_Mix<S3mMixTraits, false, false>(modfile);
-        } else {
-            ZR_Frame_Mix<S3mMixTraits, false, true>(modfile);
-        }
-        return;
+    if (MixControl.busy != 0 || S3m.signedSamples) {
+        s3m_mixAnySign(modfile);
+    } else if (!S3m.hasSixteenBitSamples) {
+        ZR_Frame_Mix<S3mMixTraits, false, false>(modfile);
+    } else {
+        ZR_Frame_Mix<S3mMixTraits, false, true>(modfile);
     }
-    ZR_Frame_Mix<S3mAnySignMixTraits, true, true>(modfile);
 }
 
 void ZR_S3M_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) { ZR_Block_Mix<S3mMixTraits>(modfile, frames); }
