@@ -2,6 +2,7 @@
 #include "zr_block_mixer.h"
 #include "zr_frame_mixer.h"
 
+#include <array>
 #include <cstring>
 
 mod_t Mod;
@@ -221,6 +222,16 @@ void mod_loadSamples() {
 
 namespace {
 
+// The fine-tune-0 periods of notes 1..36 (entry 0 unused) that the search compares with, read
+// whole: a pattern's decoding looks up several for each cell.
+constexpr uint32_t MOD_NOTES = 36;
+constexpr std::array<uint16_t, MOD_NOTES + 1> mod_notePeriods() {
+    std::array<uint16_t, MOD_NOTES + 1> periods{};
+    for (uint32_t i = 1; i <= MOD_NOTES; ++i) periods[i] = mod_amigaPeriods[8 * i];
+    return periods;
+}
+constexpr std::array<uint16_t, MOD_NOTES + 1> mod_noteReference = mod_notePeriods();
+
 // The note whose table period lies within 2 of a cell's period: 8·i for the one note i of 1..36
 // whose fine-tune-0 period (entry 8·i of mod_amigaPeriods) matches, else MOD_NO_NOTE. The
 // references fall as i rises and their windows do not overlap, so the first note whose
@@ -228,15 +239,14 @@ namespace {
 // six steps, and the window's other edge decides. A period below the highest note's window (0,
 // no note, the common case) is answered at once.
 uint16_t mod_periodToNote(uint16_t period) {
-    constexpr uint32_t NOTES = 36;
-    if (period + 3 <= mod_amigaPeriod(8 * NOTES)) return MOD_NO_NOTE;
+    if (period + 3 <= mod_noteReference[MOD_NOTES]) return MOD_NO_NOTE;
     const int32_t key = period + 2;
     uint32_t above = 0;  // how many notes have a reference above key
     for (uint32_t step = 32; step != 0; step >>= 1) {
-        if (above + step <= NOTES && mod_amigaPeriod(8 * (above + step)) > key) above += step;
+        if (above + step <= MOD_NOTES && mod_noteReference[above + step] > key) above += step;
     }
     const uint32_t i = above + 1;
-    if (i <= NOTES && period < mod_amigaPeriod(8 * i) + 3) return static_cast<uint16_t>(8 * i);
+    if (i <= MOD_NOTES && period < mod_noteReference[i] + 3) return static_cast<uint16_t>(8 * i);
     return MOD_NO_NOTE;
 }
 
