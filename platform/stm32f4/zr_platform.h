@@ -162,13 +162,11 @@ template <unsigned Shift>
 // The exact option's sums of `count` frames from `pairs` on (left, then right, from the start
 // ZR_EXACT_SUM_START) as the DAC's 12-bit values into the slots from `left` on (the right side's
 // a ring's length after): each sum shifted down by Shift and held at 0 and 4095, four frames per
-// LDM and two LDMs per pass. Returns the frames done (a multiple of eight); the caller does the
+// LDM and two LDMs per pass. Returns the frames done (a multiple of four); the caller does the
 // rest.
 template <unsigned Shift, unsigned RightOffset>
 inline uint32_t ZR_Sums_Finish12(const int32_t* pairs, uint16_t* left, uint32_t count) {
-    const uint32_t groups = count / 8;
-    if (groups == 0) return 0;
-    uint32_t n = groups;
+    uint32_t n = count / 8;
 #define ZR_SUMS_FINISH_FOUR                                                 \
     "ldmia %[p]!, {r2, r3, r4, r5, r6, r8, r9, r10}\n\t"                    \
     "usat r2, #12, r2, asr %[s]\n\tusat r3, #12, r3, asr %[s]\n\t"          \
@@ -179,33 +177,44 @@ inline uint32_t ZR_Sums_Finish12(const int32_t* pairs, uint16_t* left, uint32_t 
     "strh r8, [%[l], %[o] + 4]\n\tstrh r10, [%[l], %[o] + 6]\n\t"           \
     "strh r4, [%[l], #2]\n\tstrh r6, [%[l], #4]\n\tstrh r9, [%[l], #6]\n\t" \
     "strh r2, [%[l]], #8\n\t"
-    __asm volatile("1:\t" ZR_SUMS_FINISH_FOUR ZR_SUMS_FINISH_FOUR
-                   "subs %[n], %[n], #1\n\t"
-                   "bne 1b"
-                   : [p] "+r"(pairs), [l] "+r"(left), [n] "+r"(n)
-                   : [s] "I"(Shift), [o] "I"(RightOffset)
-                   : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "cc", "memory");
+    if (n != 0) {
+        __asm volatile("1:\t" ZR_SUMS_FINISH_FOUR ZR_SUMS_FINISH_FOUR
+                       "subs %[n], %[n], #1\n\t"
+                       "bne 1b"
+                       : [p] "+r"(pairs), [l] "+r"(left), [n] "+r"(n)
+                       : [s] "I"(Shift), [o] "I"(RightOffset)
+                       : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "cc", "memory");
+    }
+    if ((count & 4u) != 0) {  // four more
+        __asm volatile(ZR_SUMS_FINISH_FOUR
+                       : [p] "+r"(pairs), [l] "+r"(left)
+                       : [s] "I"(Shift), [o] "I"(RightOffset)
+                       : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "memory");
+    }
 #undef ZR_SUMS_FINISH_FOUR
-    return 8 * groups;
+    return count & ~3u;
 }
 
-// `count` words from the word-aligned `words` on set to `value`, sixteen per pass (two STMs).
-// Returns the words done (a multiple of sixteen); the caller does the rest.
+// `count` words from the word-aligned `words` on set to `value`, sixteen per pass (two STMs) and
+// eight more with one. Returns the words done (a multiple of eight); the caller does the rest.
 inline uint32_t ZR_Sums_Set(int32_t* words, uint32_t count, int32_t value) {
-    const uint32_t groups = count / 16;
-    if (groups == 0) return 0;
-    uint32_t n = groups;
+    if (count < 8) return 0;
+    uint32_t n = count / 16;
     __asm volatile(
         "mov r2, %[v]\n\tmov r3, %[v]\n\tmov r4, %[v]\n\tmov r5, %[v]\n\t"
-        "mov r6, %[v]\n\tmov r8, %[v]\n\tmov r9, %[v]\n\tmov r10, %[v]\n"
+        "mov r6, %[v]\n\tmov r8, %[v]\n\tmov r9, %[v]\n\tmov r10, %[v]\n\t"
+        "cbz %[n], 2f\n"
         "1:\tstmia %[p]!, {r2, r3, r4, r5, r6, r8, r9, r10}\n\t"
         "stmia %[p]!, {r2, r3, r4, r5, r6, r8, r9, r10}\n\t"
         "subs %[n], %[n], #1\n\t"
-        "bne 1b"
+        "bne 1b\n"
+        "2:\ttst %[c], #8\n\t"  // eight more
+        "it ne\n\t"
+        "stmiane %[p]!, {r2, r3, r4, r5, r6, r8, r9, r10}"
         : [p] "+r"(words), [n] "+r"(n)
-        : [v] "r"(value)
+        : [v] "r"(value), [c] "r"(count)
         : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "cc", "memory");
-    return 16 * groups;
+    return count & ~7u;
 }
 
 // The chip's frames are the DAC's 12 bits only.

@@ -263,7 +263,6 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf = ZR_ExactEngineFor<Traits>();
 [[gnu::noinline]] inline void ZR_ExactBlock_End(uint32_t frames) {
     const uint32_t writePos = SoundBuffer.writePos;
     uint16_t* const left = SoundBuffer.left + writePos;
-    uint16_t* const right = SoundBuffer.right + writePos;
     uint32_t i = 0;
     for (; i < frames && MixControl.busy != 0; ++i) {
         ZR_Mixer_FinishAt(ZR_Mixer_ExactTo16(ZR_ExactSums[i].left - ZR_EXACT_SUM_START),
@@ -276,19 +275,21 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf = ZR_ExactEngineFor<Traits>();
         }
     }
     if (i == 0) i = ZR_Sums_Finish12<ZR_EXACT_TO_12_SHIFT, 2 * ZR_RING_SIZE>(&ZR_ExactSums[0].left, left, frames);
-    for (; i < frames; ++i) {
-        left[i] = static_cast<uint16_t>(ZR_SatU<12>(ZR_ExactSums[i].left >> ZR_EXACT_TO_12_SHIFT));
-        right[i] = static_cast<uint16_t>(ZR_SatU<12>(ZR_ExactSums[i].right >> ZR_EXACT_TO_12_SHIFT));
+    const ZR_ExactSum* sum = &ZR_ExactSums[i];
+    for (uint16_t* slot = left + i; slot != left + frames; ++slot, ++sum) {
+        slot[0] = static_cast<uint16_t>(ZR_SatU<12>(sum->left >> ZR_EXACT_TO_12_SHIFT));
+        slot[ZR_RING_SIZE] = static_cast<uint16_t>(ZR_SatU<12>(sum->right >> ZR_EXACT_TO_12_SHIFT));
     }
     ZR_Ring_PublishWritePos(static_cast<uint16_t>((writePos + frames) % ZR_RING_SIZE));
 }
 
-// The block's sums set to their start.
+// The block's sums set to their start, up to a whole number of eight words (the sums past the
+// block's frames are not read), which the platform's word setting does in whole groups.
 [[gnu::noinline]] inline void ZR_ExactBlock_Start(uint32_t frames) {
+    static_assert(2 * ZR_RING_SIZE % 8 == 0, "the sums end on a whole group of eight words");
     int32_t* const words = &ZR_ExactSums[0].left;
-    for (uint32_t i = ZR_Sums_Set(words, 2 * frames, ZR_EXACT_SUM_START); i < 2 * frames; ++i) {
-        words[i] = ZR_EXACT_SUM_START;
-    }
+    const uint32_t count = (2 * frames + 7) & ~7u;
+    for (uint32_t i = ZR_Sums_Set(words, count, ZR_EXACT_SUM_START); i < count; ++i) words[i] = ZR_EXACT_SUM_START;
 }
 
 // The whole block: every channel the frame mixer would not skip added into the sums (set to
