@@ -716,12 +716,16 @@ void s3m_dropUnreachedDelay(s3m_cell_t& cell) {
     cell.volume = S3M_VOLUME_NONE;
 }
 
-// The wave of H, K, U or R at its position, without moving it on: what these commands sound on
-// the row's first tick (libopenmpt, played as a black box, starts a square vibrato there, and a
-// vibrato going on from the row before plays its next value twice). False for other commands.
-bool s3m_waveAtPosition(uint8_t channel, uint8_t command) {
+// What H, K, U, R and J sound on the row's first tick: the wave at its position, without moving
+// it on (libopenmpt, played as a black box, starts a square vibrato there, and a vibrato going on
+// from the row before plays its next value twice), and J's base note. False for other commands.
+bool s3m_firstTickSound(uint8_t channel, uint8_t command) {
     if (S3m_player.lastAmigaPeriod[channel] == 0) return false;  // no note has sounded
     switch (command) {
+        case CMD_J:
+            if (!ZR_S3M_ARPEGGIO_BASE_IS_NOTE) return false;
+            s3m_setStep(channel, S3m_player.amigaPeriod[channel]);
+            return true;
         case CMD_H:
         case CMD_K: zr_vibratoAt(S3m_player, channel, 5, ZR_S3M_RAMP_FALLS); return true;
         case CMD_U: zr_vibratoAt(S3m_player, channel, 7, ZR_S3M_RAMP_FALLS); return true;
@@ -750,7 +754,7 @@ void s3m_rowRetriggerCount(uint8_t channel, const s3m_cell_t& cell) {
                       e == CMD_I || e == CMD_R, 0};
     s3m_rowEffect(channel, cell.fx, jumps, out);
     zr_handOver(sp, channel, out, cell.instrument != 0 && !s3m_cellWaits(cell), sp.lastInstrumentNumber[channel]);
-    if constexpr (ZR_S3M_WAVES_ON_ROW_TICK) s3m_waveAtPosition(channel, e);
+    if constexpr (ZR_S3M_WAVES_ON_ROW_TICK) s3m_firstTickSound(channel, e);
     if constexpr (ZR_S3M_RETRIGGER_COUNTS_TICKS) s3m_rowRetriggerCount(channel, cell);
 }
 
@@ -902,9 +906,8 @@ void s3m_heldCell(uint8_t channel, s3m_cell_t cell) {
         case CMD_Q: s3m_countRetrigger(channel); break;
         default: break;
     }
-    if (s3m_isNoteDelay(fx) || s3m_waveAtPosition(channel, fx.number)) return;
-    const bool note = fx.number == CMD_J && ZR_S3M_ARPEGGIO_BASE_IS_NOTE;
-    s3m_setStep(channel, note ? sp.amigaPeriod[channel] : sp.lastAmigaPeriod[channel]);
+    if (s3m_isNoteDelay(fx) || s3m_firstTickSound(channel, fx.number)) return;
+    s3m_setStep(channel, sp.lastAmigaPeriod[channel]);
     Mixer.channelVolume[channel] = static_cast<uint8_t>(sp.volume[channel]);
 }
 
