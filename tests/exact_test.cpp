@@ -180,12 +180,17 @@ TEST(ExactSteps, EveryModPeriodWithinHalfACent) {
 //   C-5 at 8,363 Hz: 856 -> 13,362.65 -> 13,363
 //   C-4 at 16,726 Hz: 1,712 x 8,363 / 16,726 = 856 -> 13,363
 //   C-4 at 22,050 Hz: 649.32 -> 649 -> 17,624.70 -> 17,625
+// B takes Scream Tracker's period, 907 at octave 4 (14,512 shifted down by the octave) where the
+// table has 906 (libopenmpt, played as a black box, plays B-1 to B-4 at 907's pitch):
+//   B-4 at 8,363 Hz: 907 -> 11,438,431 / 907 = 12,611.28 -> 12,611
+//   B-1: 7,256 -> 1,576.41 -> 1,576     B-5: 453 (as the table) -> 25,250.42 -> 25,250
 TEST(ExactSteps, S3mStepsFromTheScreamTrackerClock) {
     struct Case {
         uint8_t noteByte;
         uint32_t rate;
         uint32_t step;
-    } cases[] = {{0x40, 8363, 6681}, {0x50, 8363, 13363}, {0x40, 16726, 13363}, {0x40, 22050, 17625}};
+    } cases[] = {{0x40, 8363, 6681},  {0x50, 8363, 13363}, {0x40, 16726, 13363}, {0x40, 22050, 17625},
+                 {0x4B, 8363, 12611}, {0x1B, 8363, 1576},  {0x5B, 8363, 25250}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "note " << std::hex << int(c.noteByte) << std::dec << " at " << c.rate);
         s3m_test::Builder b;

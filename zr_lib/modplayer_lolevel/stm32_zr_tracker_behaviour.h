@@ -69,6 +69,9 @@ inline constexpr bool ZR_S3M_WAVES_ALWAYS_RESTART = ZR_EXACT;
 // does not reach, drops the cell's note, instrument and volume (by default the instrument and the
 // volume column act on the row's first tick, and the note's period is taken there).
 inline constexpr bool ZR_S3M_DELAYED_CELL_WAITS = ZR_EXACT;
+// The B notes of octaves 0 to 4 take Scream Tracker's periods, 907 at octave 4 and its octaves
+// (by default the table's 906 and its octaves, 1.9 cents higher).
+inline constexpr bool ZR_S3M_ST3_B_PERIODS = ZR_EXACT;
 // J's base ticks, the row's first included, play the note's own period, not the one a slide has
 // left (by default the sounding period).
 inline constexpr bool ZR_S3M_ARPEGGIO_BASE_IS_NOTE = ZR_EXACT;
