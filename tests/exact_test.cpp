@@ -174,23 +174,27 @@ TEST(ExactSteps, EveryModPeriodWithinHalfACent) {
     }
 }
 
-// The S3M step: Scream Tracker's 14,317,456 Hz (8,363 x 1,712) over the period, the period the
-// note's with the instrument's middle-C rate, rounded:
-//   C-4 at 8,363 Hz: period 1,712, 8,363 Hz / 41,015.625 x 32,768 = 6,681.33 -> 6,681
+// The S3M step: Scream Tracker's 14,317,456 Hz (8,363 x 1,712) over the period, rounded; the
+// period as Scream Tracker works it out, the note's octave-0 period (B 14,512) times 8,363 over
+// the middle-C rate, truncated, then shifted down by the octave (libopenmpt, played as a black
+// box, plays C-1 to B-5 at 18 rates from 4,129 to 44,492 Hz within 0.2 cents of it):
+//   C-4 at 8,363 Hz: 27,392 >> 4 = 1,712, 8,363 Hz / 41,015.625 x 32,768 = 6,681.33 -> 6,681
 //   C-5 at 8,363 Hz: 856 -> 13,362.65 -> 13,363
-//   C-4 at 16,726 Hz: 1,712 x 8,363 / 16,726 = 856 -> 13,363
-//   C-4 at 22,050 Hz: 649.32 -> 649 -> 17,624.70 -> 17,625
-// B takes Scream Tracker's period, 907 at octave 4 (14,512 shifted down by the octave) where the
-// table has 906 (libopenmpt, played as a black box, plays B-1 to B-4 at 907's pitch):
-//   B-4 at 8,363 Hz: 907 -> 11,438,431 / 907 = 12,611.28 -> 12,611
-//   B-1: 7,256 -> 1,576.41 -> 1,576     B-5: 453 (as the table) -> 25,250.42 -> 25,250
+//   C-4 at 16,726 Hz: 27,392 x 8,363 / 16,726 = 13,696, >> 4 = 856 -> 13,363
+//   C-4 at 22,050 Hz: 10,389.06 -> 10,389, >> 4 = 649 -> 17,624.70 -> 17,625
+//   B-4 at 8,363 Hz: 14,512 >> 4 = 907 (the table's 906 is 1.9 cents higher) -> 12,611.28 -> 12,611
+//   B-1: 7,256 -> 1,576.41 -> 1,576     B-5: 453 -> 25,250.42 -> 25,250
+//   A#5 at 8,300 Hz: 15,360 x 8,363 / 8,300 = 15,476.6 -> 15,476, >> 5 = 483 (the table's 480
+//     x 8,363 / 8,300 = 483.64 rounds to 484, 3.6 cents lower) -> 23,682.05 -> 23,682
+//   F-5 at 22,036 Hz: 7,772.6 -> 7,772, >> 5 = 242 -> 47,266.24 -> 47,266
 TEST(ExactSteps, S3mStepsFromTheScreamTrackerClock) {
     struct Case {
         uint8_t noteByte;
         uint32_t rate;
         uint32_t step;
-    } cases[] = {{0x40, 8363, 6681},  {0x50, 8363, 13363}, {0x40, 16726, 13363}, {0x40, 22050, 17625},
-                 {0x4B, 8363, 12611}, {0x1B, 8363, 1576},  {0x5B, 8363, 25250}};
+    } cases[] = {{0x40, 8363, 6681},   {0x50, 8363, 13363}, {0x40, 16726, 13363},
+                 {0x40, 22050, 17625}, {0x4B, 8363, 12611}, {0x1B, 8363, 1576},
+                 {0x5B, 8363, 25250},  {0x5A, 8300, 23682}, {0x55, 22036, 47266}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "note " << std::hex << int(c.noteByte) << std::dec << " at " << c.rate);
         s3m_test::Builder b;

@@ -103,25 +103,28 @@ uint32_t s3m_le32(const uint8_t* p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// The period of a note at 8,363 Hz: the table's, or Scream Tracker's B, 907 at octave 4 (14,512
-// shifted down by the octave), where the table has 906 (libopenmpt, played as a black box, plays
-// B-1 to B-4 of an 8,363 Hz sample 1.9 cents below the table's).
-uint16_t s3m_tablePeriod(uint16_t note) {
-    constexpr uint16_t ST3_B0 = 14512;
-    if (ZR_S3M_ST3_B_PERIODS && note <= S3M_NOTE_LAST && note % 12 == 11) {
-        return static_cast<uint16_t>(ST3_B0 >> (note / 12));
-    }
-    return s3m_amigaPeriods[note];
+// Scream Tracker's note period: the note's octave-0 period (B 14,512, where the table has 14,496)
+// times 8,363 over the rate, truncated, then shifted down by the octave (libopenmpt, played as a
+// black box, plays every note of C-1 to B-5 at 18 middle-C rates from 4,129 to 44,492 Hz within
+// 0.2 cents of it).
+uint16_t s3m_screamTrackerPeriod(uint16_t note, int32_t rate) {
+    constexpr int32_t ST3_B0 = 14512;
+    const uint32_t semitone = note % 12u;
+    const int32_t base = semitone == 11 ? ST3_B0 : s3m_amigaPeriods[semitone];
+    return static_cast<uint16_t>(((base * 8363) / rate) >> (note / 12u));
 }
 
 // Note to period with the instrument's middle-C rate; 32-bit signed arithmetic, truncated to 16
-// bits (rounded to the nearest with the exact option). A rate of 0 cannot reach here (the loader
-// and S2x only store non-zero rates); it would give 0 like every division by 0 in the player.
+// bits (with the exact option Scream Tracker's own, s3m_screamTrackerPeriod). A rate of 0 cannot
+// reach here (the loader and S2x only store non-zero rates); it would give 0 like every division
+// by 0 in the player.
 uint16_t s3m_notePeriod(uint16_t note, uint8_t instrument) {
     const int32_t rate = S3m.instruments[instrument].middleC;
     if (rate == 0) return 0;
-    const int32_t rounding = ZR_EXACT ? rate / 2 : 0;
-    return static_cast<uint16_t>((static_cast<int32_t>(s3m_tablePeriod(note)) * 8363 + rounding) / rate);
+    if constexpr (ZR_S3M_ST3_PERIODS) {
+        if (note <= S3M_NOTE_LAST) return s3m_screamTrackerPeriod(note, rate);
+    }
+    return static_cast<uint16_t>((static_cast<int32_t>(s3m_amigaPeriods[note]) * 8363) / rate);
 }
 
 void s3m_clearInstrument(S3M_Instrument_t& instrument) {
