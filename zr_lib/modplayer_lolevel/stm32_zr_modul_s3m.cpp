@@ -115,16 +115,15 @@ uint16_t s3m_screamTrackerPeriod(uint16_t note, int32_t rate) {
 }
 
 // Note to period with the instrument's middle-C rate; 32-bit signed arithmetic, truncated to 16
-// bits (with the exact option Scream Tracker's own, s3m_screamTrackerPeriod). A rate of 0 cannot
-// reach here (the loader and S2x only store non-zero rates); it would give 0 like every division
-// by 0 in the player.
+// bits. With the exact option, Scream Tracker's own in a module it saved, and rounded to the
+// nearest in a module another tracker saved. A rate of 0 cannot reach here (the loader and S2x
+// only store non-zero rates); it would give 0 like every division by 0 in the player.
 uint16_t s3m_notePeriod(uint16_t note, uint8_t instrument) {
     const int32_t rate = S3m.instruments[instrument].middleC;
     if (rate == 0) return 0;
-    if constexpr (ZR_S3M_ST3_PERIODS) {
-        if (note <= S3M_NOTE_LAST) return s3m_screamTrackerPeriod(note, rate);
-    }
-    return static_cast<uint16_t>((static_cast<int32_t>(s3m_amigaPeriods[note]) * 8363) / rate);
+    if (S3m.screamTrackerPeriods && note <= S3M_NOTE_LAST) return s3m_screamTrackerPeriod(note, rate);
+    const int32_t rounding = ZR_EXACT ? rate / 2 : 0;
+    return static_cast<uint16_t>((static_cast<int32_t>(s3m_amigaPeriods[note]) * 8363 + rounding) / rate);
 }
 
 void s3m_clearInstrument(S3M_Instrument_t& instrument) {
@@ -273,7 +272,9 @@ uint8_t s3m_loadHeader(ZR_MOD_File* modfile) {
     S3m.fastVolumeSlides = false;
     if ((flags & 0x40) != 0) S3m.fastVolumeSlides = true;
     if ((version & 0x0FFF) == 0x300) S3m.fastVolumeSlides = true;
-    S3m.sharedMemory = ZR_S3M_SHARED_MEMORY && (version & 0xF000) == 0x1000;
+    const bool savedByScreamTracker = (version & 0xF000) == 0x1000;
+    S3m.sharedMemory = ZR_S3M_SHARED_MEMORY && savedByScreamTracker;
+    S3m.screamTrackerPeriods = ZR_S3M_ST3_PERIODS && savedByScreamTracker;
 
     S3m.signedSamples = s3m_wordAt(modfile, 42) == 1;
     S3m.globalVolume = t[48];

@@ -69,9 +69,10 @@ inline constexpr bool ZR_S3M_WAVES_ALWAYS_RESTART = ZR_EXACT;
 // does not reach, drops the cell's note, instrument and volume (by default the instrument and the
 // volume column act on the row's first tick, and the note's period is taken there).
 inline constexpr bool ZR_S3M_DELAYED_CELL_WAITS = ZR_EXACT;
-// A note's period as Scream Tracker works it out: the octave-0 period (with its B of 14,512)
-// times 8,363 over the middle-C rate, truncated, then shifted down by the octave (by default the
-// note's own period of the table, whose B is 906 at octave 4, times 8,363 over the rate).
+// In a module saved by Scream Tracker 3, a note's period as that tracker works it out: the
+// octave-0 period (with its B of 14,512) times 8,363 over the middle-C rate, truncated, then
+// shifted down by the octave (by default, and for other trackers' modules, the note's own period
+// of the table, whose B is 906 at octave 4, times 8,363 over the rate, rounded with the option).
 inline constexpr bool ZR_S3M_ST3_PERIODS = ZR_EXACT;
 // J's base ticks, the row's first included, play the note's own period, not the one a slide has
 // left (by default the sounding period).
