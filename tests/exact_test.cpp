@@ -210,6 +210,35 @@ TEST(ExactSteps, S3mStepsFromTheScreamTrackerClock) {
     }
 }
 
+// In a module another tracker saved (Impulse Tracker, version 3212 here) the period is the
+// equal-tempered one, as libopenmpt (played as a black box) pitches those modules: C-0's 27,392
+// over 2^(semitone / 12), times 8,363 over the rate, shifted down by the octave, rounded:
+//   C-4 at 8,363 Hz: 1,712.00 -> 1,712 -> 6,681     B-4: 906.90 -> 907 -> 12,611
+//   A#5 at 8,300 Hz: 484.06 -> 484 -> 23,633.12 -> 23,633 (Scream Tracker's 483 above)
+//   F-5 at 22,036 Hz: 243.37 -> 243 -> 47,071.73 -> 47,072     C#4 at 11,200 Hz: 1,206.60 -> 1,207 -> 9,477
+TEST(ExactSteps, S3mStepsOfOtherTrackersModules) {
+    struct Case {
+        uint8_t noteByte;
+        uint32_t rate;
+        uint32_t step;
+    } cases[] = {
+        {0x40, 8363, 6681}, {0x4B, 8363, 12611}, {0x5A, 8300, 23633}, {0x55, 22036, 47072}, {0x41, 11200, 9477}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "note " << std::hex << int(c.noteByte) << std::dec << " at " << c.rate);
+        s3m_test::Builder b;
+        b.version = 0x3212;
+        s3m_test::Instrument ins;
+        ins.data = s3m_test::flatSample(4000, 150);
+        ins.c2spd = c.rate;
+        b.instruments = {ins};
+        b.patterns[0].at(0, s3m_test::on(0).withNote(c.noteByte, 1));
+        s3m_test::Engine e;
+        ASSERT_EQ(e.load(b), S3M_LOAD_OK);
+        e.tick();
+        EXPECT_EQ(Mixer.channelFrequency[0], c.step);
+    }
+}
+
 // ---- Pan laws -----------------------------------------------------------------------------
 
 // A byte of 64 at volume 64 reaches the DAC as 256 at full gain (a quarter of the full scale of

@@ -114,16 +114,31 @@ uint16_t s3m_screamTrackerPeriod(uint16_t note, int32_t rate) {
     return static_cast<uint16_t>(((base * 8363) / rate) >> (note / 12u));
 }
 
+// The equal-tempered period of a note, as Impulse Tracker pitches the S3M modules it saves: C-0's
+// period, 27,392 at 8,363 Hz, over 2^(semitone / 12) (in 1/65,536), times 8,363 over the rate,
+// shifted down by the octave and rounded to the nearest.
+uint16_t s3m_equalTemperedPeriod(uint16_t note, int32_t rate) {
+    static constexpr uint32_t C0_OVER_SEMITONES[12] = {1795162112, 1694407405, 1599307624, 1509545385,
+                                                       1424821113, 1344852048, 1269371303, 1198126966,
+                                                       1130881266, 1067409778, 1007500671, 950954003};
+    const uint32_t shift = 16u + note / 12u;
+    const uint64_t scaled = static_cast<uint64_t>(C0_OVER_SEMITONES[note % 12u]) * 8363u / static_cast<uint32_t>(rate);
+    return static_cast<uint16_t>((scaled + (uint64_t{1} << (shift - 1))) >> shift);
+}
+
 // Note to period with the instrument's middle-C rate; 32-bit signed arithmetic, truncated to 16
-// bits. With the exact option, Scream Tracker's own in a module it saved, and rounded to the
-// nearest in a module another tracker saved. A rate of 0 cannot reach here (the loader and S2x
+// bits. With the exact option, Scream Tracker's own in a module it saved, and the equal-tempered
+// one in a module another tracker saved. A rate of 0 cannot reach here (the loader and S2x
 // only store non-zero rates); it would give 0 like every division by 0 in the player.
 uint16_t s3m_notePeriod(uint16_t note, uint8_t instrument) {
     const int32_t rate = S3m.instruments[instrument].middleC;
     if (rate == 0) return 0;
-    if (S3m.screamTrackerPeriods && note <= S3M_NOTE_LAST) return s3m_screamTrackerPeriod(note, rate);
-    const int32_t rounding = ZR_EXACT ? rate / 2 : 0;
-    return static_cast<uint16_t>((static_cast<int32_t>(s3m_amigaPeriods[note]) * 8363 + rounding) / rate);
+    if constexpr (ZR_S3M_TRACKERS_PERIODS) {
+        if (note <= S3M_NOTE_LAST) {
+            return S3m.savedByScreamTracker ? s3m_screamTrackerPeriod(note, rate) : s3m_equalTemperedPeriod(note, rate);
+        }
+    }
+    return static_cast<uint16_t>((static_cast<int32_t>(s3m_amigaPeriods[note]) * 8363) / rate);
 }
 
 void s3m_clearInstrument(S3M_Instrument_t& instrument) {
@@ -274,7 +289,7 @@ uint8_t s3m_loadHeader(ZR_MOD_File* modfile) {
     if ((version & 0x0FFF) == 0x300) S3m.fastVolumeSlides = true;
     const bool savedByScreamTracker = (version & 0xF000) == 0x1000;
     S3m.sharedMemory = ZR_S3M_SHARED_MEMORY && savedByScreamTracker;
-    S3m.screamTrackerPeriods = ZR_S3M_ST3_PERIODS && savedByScreamTracker;
+    S3m.savedByScreamTracker = savedByScreamTracker;
 
     S3m.signedSamples = s3m_wordAt(modfile, 42) == 1;
     S3m.globalVolume = t[48];

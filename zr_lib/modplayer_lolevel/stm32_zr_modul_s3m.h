@@ -58,7 +58,7 @@ typedef struct s3m_t {
     uint16_t numberOfPatterns;
     bool fastVolumeSlides;
     bool sharedMemory;          // exact option: saved by Scream Tracker 3, whose commands share a memory
-    bool screamTrackerPeriods;  // exact option: saved by Scream Tracker 3, whose note periods it works out
+    bool savedByScreamTracker;  // the header's tracker version is Scream Tracker 3's
     uint8_t globalVolume;
     bool signedSamples;         // the header's sample format word is 1: sample data are signed
     bool hasSixteenBitSamples;  // an instrument with data holds 16-bit samples

@@ -69,11 +69,12 @@ inline constexpr bool ZR_S3M_WAVES_ALWAYS_RESTART = ZR_EXACT;
 // does not reach, drops the cell's note, instrument and volume (by default the instrument and the
 // volume column act on the row's first tick, and the note's period is taken there).
 inline constexpr bool ZR_S3M_DELAYED_CELL_WAITS = ZR_EXACT;
-// In a module saved by Scream Tracker 3, a note's period as that tracker works it out: the
+// A note's period as the tracker that saved the module works it out. Scream Tracker 3: the
 // octave-0 period (with its B of 14,512) times 8,363 over the middle-C rate, truncated, then
-// shifted down by the octave (by default, and for other trackers' modules, the note's own period
-// of the table, whose B is 906 at octave 4, times 8,363 over the rate, rounded with the option).
-inline constexpr bool ZR_S3M_ST3_PERIODS = ZR_EXACT;
+// shifted down by the octave. Others (Impulse Tracker): the equal-tempered period, C-0's over
+// 2^(semitone / 12), rounded. By default the note's own period of the table (whose B is 906 at
+// octave 4) times 8,363 over the rate, truncated.
+inline constexpr bool ZR_S3M_TRACKERS_PERIODS = ZR_EXACT;
 // J's base ticks, the row's first included, play the note's own period, not the one a slide has
 // left (by default the sounding period).
 inline constexpr bool ZR_S3M_ARPEGGIO_BASE_IS_NOTE = ZR_EXACT;
