@@ -115,15 +115,14 @@ uint16_t s3m_screamTrackerPeriod(uint16_t note, int32_t rate) {
 }
 
 // The equal-tempered period of a note, as Impulse Tracker pitches the S3M modules it saves: C-0's
-// period, 27,392 at 8,363 Hz, over 2^(semitone / 12) (in 1/65,536), times 8,363 over the rate,
-// shifted down by the octave and rounded to the nearest.
+// period, 27,392 at 8,363 Hz, over 2^(semitone / 12) (in 1/16: the product with 8,363 stays
+// within 32 bits), times 8,363 over the rate, shifted down by the octave and rounded.
 uint16_t s3m_equalTemperedPeriod(uint16_t note, int32_t rate) {
-    static constexpr uint32_t C0_OVER_SEMITONES[12] = {1795162112, 1694407405, 1599307624, 1509545385,
-                                                       1424821113, 1344852048, 1269371303, 1198126966,
-                                                       1130881266, 1067409778, 1007500671, 950954003};
-    const uint32_t shift = 16u + note / 12u;
-    const uint64_t scaled = static_cast<uint64_t>(C0_OVER_SEMITONES[note % 12u]) * 8363u / static_cast<uint32_t>(rate);
-    return static_cast<uint16_t>((scaled + (uint64_t{1} << (shift - 1))) >> shift);
+    static constexpr uint32_t C0_OVER_SEMITONES[12] = {438272, 413674, 390456, 368541, 347857, 328333,
+                                                       309905, 292511, 276094, 260598, 245972, 232167};
+    const uint32_t shift = 4u + note / 12u;
+    const uint32_t scaled = C0_OVER_SEMITONES[note % 12u] * 8363u / static_cast<uint32_t>(rate);
+    return static_cast<uint16_t>((scaled + (1u << (shift - 1))) >> shift);
 }
 
 // Note to period with the instrument's middle-C rate; 32-bit signed arithmetic, truncated to 16
