@@ -411,16 +411,18 @@ TEST(ExactRamps, NoteStartsAndVolumeJumps) {
 
 // ---- Tracker behaviours -------------------------------------------------------------------
 
-// Scream Tracker 3 keeps one memory per channel for D, E, F, I, K, L and Q (libopenmpt, played
-// as a black box, follows it for a module that tracker saved, not for one Impulse Tracker saved):
-// E04 or Q04 on row 0, then D00 on row 1 slides the volume down by 4 on each of row 1's five
-// later ticks, 64 -> 44. Saved by Impulse Tracker (version 0x3217), D00 has no memory: 64 stays.
+// Scream Tracker 3 keeps one memory per channel, which every command's non-zero parameter sets
+// and D, E, F, I, J, K, L and Q take when given 0 (libopenmpt, played as a black box, follows it
+// for a module that tracker saved, not for one Impulse Tracker saved): E04, Q04 or H04 on row 0,
+// then D00 on row 1 slides the volume down by 4 on each of row 1's five later ticks, 64 -> 44.
+// Saved by Impulse Tracker (version 0x3217), D00 has no memory: 64 stays.
 TEST(ExactBehaviour, S3mCommandsShareOneMemory) {
     struct Case {
         char first;
         uint16_t version;
         int volume;
-    } cases[] = {{'E', 0x1320, 44}, {'Q', 0x1320, 44}, {'D', 0x1320, 64 - 5 * 4 - 5 * 4}, {'E', 0x3217, 64}};
+    } cases[] = {
+        {'E', 0x1320, 44}, {'Q', 0x1320, 44}, {'H', 0x1320, 44}, {'D', 0x1320, 64 - 5 * 4 - 5 * 4}, {'E', 0x3217, 64}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << "04 then D00, version " << std::hex << c.version);
         s3m_test::Builder b;
@@ -781,6 +783,8 @@ TEST(ExactBehaviour, S3mRetriggerCountsAcrossRows) {
 //     at position 16, 255 x 4 >> 7 = 7 above: 39.
 //   D47: both nibbles set slide down by 7: 64 - 5 x 7 = 29 after row 0.
 //   F05 (20 a tick) then J47: the base ticks (6, 9) play the note's 1,712, not the slid 1,612.
+//   D47 then J00: J takes the shared memory, J47: ticks 7 and 8 play E-4 (1,356) and G-4 (1,140).
+//   G04 (a tone portamento to C-5) then D00: D takes G's 04, 64 - 5 x 4 = 44 after row 2.
 //   EF4 beside SE2: the fine slide again on each held row start: 1,728, 1,744, 1,760.
 TEST(ExactBehaviour, S3mRowTicksAndHeldRows) {
     struct Case {
@@ -807,6 +811,12 @@ TEST(ExactBehaviour, S3mRowTicksAndHeldRows) {
           {6, s3mStep(1712), -1, -1},
           {9, s3mStep(1712), -1, -1},
           {12, s3mStep(1612), -1, -1}}},
+        {"J00 takes the memory",
+         s3mRows({{0, c4().withCommand('D', 0x47)}, {1, command('J', 0)}}),
+         {{7, s3mStep(1356), -1, -1}, {8, s3mStep(1140), -1, -1}, {9, s3mStep(1712), -1, -1}}},
+        {"G04's memory",
+         s3mRows({{0, c4()}, {1, s3m_test::on(0).withNote(0x50, 0).withCommand('G', 4)}, {2, command('D', 0)}}),
+         {{12, -1, 64, -1}, {17, -1, 44, -1}}},
         {"fine slide held",
          s3mRows({{0, c4()}, {1, command('E', 0xF4)}}, 0x1320, s3m_test::on(1).withCommand('S', 0xE2)),
          {{6, s3mStep(1728), -1, -1}, {12, s3mStep(1744), -1, -1}, {18, s3mStep(1760), -1, -1}}},

@@ -921,10 +921,14 @@ void s3m_noteDelay(uint8_t channel, const s3m_cell_t& cell) {
 
 }  // namespace
 
-void s3m_processTick() {
-    zr_playTick(S3m_player, S3m.numberOfChannels,
-                [](uint8_t channel) { s3m_tickEffect(channel, s3m_readCell(S3m_player.lastRow, channel)); });
+// The cell a later tick plays: J, which keeps no memory of its own, takes the shared one there too.
+void s3m_tickCell(uint8_t channel) {
+    s3m_cell_t cell = s3m_readCell(S3m_player.lastRow, channel);
+    if constexpr (ZR_S3M_SHARED_MEMORY) s3m_shareMemory(channel, cell.fx);
+    s3m_tickEffect(channel, cell);
 }
+
+void s3m_processTick() { zr_playTick(S3m_player, S3m.numberOfChannels, s3m_tickCell); }
 
 namespace {
 
