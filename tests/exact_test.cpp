@@ -187,46 +187,30 @@ TEST(ExactSteps, EveryModPeriodWithinHalfACent) {
 //   A#5 at 8,300 Hz: 15,360 x 8,363 / 8,300 = 15,476.6 -> 15,476, >> 5 = 483 (the table's 480
 //     x 8,363 / 8,300 = 483.64 rounds to 484, 3.6 cents lower) -> 23,682.05 -> 23,682
 //   F-5 at 22,036 Hz: 7,772.6 -> 7,772, >> 5 = 242 -> 47,266.24 -> 47,266
-TEST(ExactSteps, S3mStepsFromTheScreamTrackerClock) {
-    struct Case {
-        uint8_t noteByte;
-        uint32_t rate;
-        uint32_t step;
-    } cases[] = {{0x40, 8363, 6681},   {0x50, 8363, 13363}, {0x40, 16726, 13363},
-                 {0x40, 22050, 17625}, {0x4B, 8363, 12611}, {0x1B, 8363, 1576},
-                 {0x5B, 8363, 25250},  {0x5A, 8300, 23682}, {0x55, 22036, 47266}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "note " << std::hex << int(c.noteByte) << std::dec << " at " << c.rate);
-        s3m_test::Builder b;
-        s3m_test::Instrument ins;
-        ins.data = s3m_test::flatSample(4000, 150);
-        ins.c2spd = c.rate;
-        b.instruments = {ins};
-        b.patterns[0].at(0, s3m_test::on(0).withNote(c.noteByte, 1));
-        s3m_test::Engine e;
-        ASSERT_EQ(e.load(b), S3M_LOAD_OK);
-        e.tick();
-        EXPECT_EQ(Mixer.channelFrequency[0], c.step);
-    }
-}
-
 // In a module another tracker saved (Impulse Tracker, version 3212 here) the period is the
 // equal-tempered one, as libopenmpt (played as a black box) pitches those modules: C-0's 27,392
 // over 2^(semitone / 12), times 8,363 over the rate, shifted down by the octave, rounded:
 //   C-4 at 8,363 Hz: 1,712.00 -> 1,712 -> 6,681     B-4: 906.90 -> 907 -> 12,611
 //   A#5 at 8,300 Hz: 484.06 -> 484 -> 23,633.12 -> 23,633 (Scream Tracker's 483 above)
-//   F-5 at 22,036 Hz: 243.37 -> 243 -> 47,071.73 -> 47,072     C#4 at 11,200 Hz: 1,206.60 -> 1,207 -> 9,477
-TEST(ExactSteps, S3mStepsOfOtherTrackersModules) {
+//   F-5 at 22,036 Hz: 243.37 -> 243 -> 47,071.73 -> 47,072
+//   C#4 at 11,200 Hz: 1,206.60 -> 1,207 -> 9,477
+TEST(ExactSteps, S3mStepsOfTheTrackersPeriods) {
+    constexpr uint16_t ST3 = 0x1320, IT = 0x3212;
     struct Case {
+        uint16_t version;
         uint8_t noteByte;
         uint32_t rate;
         uint32_t step;
-    } cases[] = {
-        {0x40, 8363, 6681}, {0x4B, 8363, 12611}, {0x5A, 8300, 23633}, {0x55, 22036, 47072}, {0x41, 11200, 9477}};
+    } cases[] = {{ST3, 0x40, 8363, 6681},   {ST3, 0x50, 8363, 13363}, {ST3, 0x40, 16726, 13363},
+                 {ST3, 0x40, 22050, 17625}, {ST3, 0x4B, 8363, 12611}, {ST3, 0x1B, 8363, 1576},
+                 {ST3, 0x5B, 8363, 25250},  {ST3, 0x5A, 8300, 23682}, {ST3, 0x55, 22036, 47266},
+                 {IT, 0x40, 8363, 6681},    {IT, 0x4B, 8363, 12611},  {IT, 0x5A, 8300, 23633},
+                 {IT, 0x55, 22036, 47072},  {IT, 0x41, 11200, 9477}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "note " << std::hex << int(c.noteByte) << std::dec << " at " << c.rate);
+        SCOPED_TRACE(testing::Message() << "note " << std::hex << int(c.noteByte) << std::dec << " at " << c.rate
+                                        << ", version " << std::hex << c.version);
         s3m_test::Builder b;
-        b.version = 0x3212;
+        b.version = c.version;
         s3m_test::Instrument ins;
         ins.data = s3m_test::flatSample(4000, 150);
         ins.c2spd = c.rate;

@@ -303,7 +303,8 @@ inline void zr_setTremoloWave(zr_sequencer_t& player, uint8_t channel, uint8_t y
 }
 
 // A new note restarts both waves, unless the wave control's keep bits say otherwise: by default
-// bits 7 and 3 keep the vibrato's and the tremolo's positions; the engine may name others (0: none).
+// bits 7 and 3 keep the vibrato's and the tremolo's positions; the engine may name others (0:
+// none).
 inline void zr_restartWaves(zr_sequencer_t& player, uint8_t channel, uint8_t vibratoKeep = 0x80,
                             uint8_t tremoloKeep = 0x08) {
     if ((player.waveControl[channel] & vibratoKeep) == 0) player.vibratoPos[channel] = 0;

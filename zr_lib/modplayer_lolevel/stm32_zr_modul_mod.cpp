@@ -544,7 +544,8 @@ void mod_rowNoteDelay(uint8_t y, zr_handOver_t& out) {
 // box, goes on with the old sample at the new one's volume until then, and then plays the new
 // one's loop, or nothing for a sample without one). True when the swap waits for the loop's end.
 bool mod_swapsAtLoopEnd(uint8_t channel, const mod_cell_t& cell, const zr_handOver_t& out) {
-    // A delayed note brings its sample in at once (a delay without a note is a sample number alone).
+    // A delayed note brings its sample in at once (a delay without a note is a sample number
+    // alone).
     const bool delayedNote = mod_isNoteDelay(cell.fx) && (!ZR_MOD_DELAYED_NOTE_WAITS || cell.note != MOD_NO_NOTE);
     if (cell.sample == 0 || out.restart || delayedNote) return false;
     const uint32_t playing = Mixer.channelSampleNumber[channel];
