@@ -310,12 +310,16 @@ TEST(ZrPlayExact, WritesTheFramesInSixteenBits) {
     writeFile(dir / "tone.mod", song.build());
     ASSERT_EQ(zrPlay({"--exact", "-t", "0.1", "-o", (dir / "tone.wav").string(), (dir / "tone.mod").string()}).status,
               0);
+    // Past the ramp, every frame of the first 4,000 holds the two values.
+    const auto expectSteady = [](const Wav& wav, int16_t left, int16_t right) {
+        ASSERT_GE(wav.frames(), 4000u);
+        for (uint64_t f = 64; f < 4000; ++f) {
+            ASSERT_EQ(wav.samples[2 * f], left) << "left of frame " << f;
+            ASSERT_EQ(wav.samples[2 * f + 1], right) << "right of frame " << f;
+        }
+    };
     const Wav wav = readWav(dir / "tone.wav");
-    ASSERT_GE(wav.frames(), 4000u);
-    for (uint64_t f = 64; f < 4000; ++f) {
-        ASSERT_EQ(wav.samples[2 * f], 1804) << "left of frame " << f;
-        ASSERT_EQ(wav.samples[2 * f + 1], 601) << "right of frame " << f;
-    }
+    expectSteady(wav, 1804, 601);
     // The ramp from silence at the note's start, in 16-bit steps too.
     EXPECT_LT(wav.samples[0], wav.samples[2 * 10]);
     EXPECT_NE(wav.samples[2 * 10] % 16, 0);
@@ -327,12 +331,7 @@ TEST(ZrPlayExact, WritesTheFramesInSixteenBits) {
                       (dir / "tone.mod").string()})
                   .status,
               0);
-    const Wav half = readWav(dir / "half.wav");
-    ASSERT_GE(half.frames(), 4000u);
-    for (uint64_t f = 64; f < 4000; ++f) {
-        ASSERT_EQ(half.samples[2 * f], 902) << "left of frame " << f;
-        ASSERT_EQ(half.samples[2 * f + 1], 300) << "right of frame " << f;
-    }
+    expectSteady(readWav(dir / "half.wav"), 902, 300);
 }
 
 }  // namespace
