@@ -12,7 +12,8 @@
 //                                                    runs (for valgrind --instr-atstart=no)
 //   zr_bench_render --raw MODULE > frames.raw         this player's frames, interleaved uint16
 //
-// Render time only: loading a module is outside the measured time for all three players.
+// Render time only: loading a module is outside the measured time for all three players (and
+// packing an XM file into the image this player plays, as zr_play packs it in memory).
 // "Once" means: until each player's own end of song. This player renders through zr_play's
 // render loop, which stops at the song end or where the song first comes back to a row it has
 // played; libxmp stops when its loop counter moves (the song came back to a position it had
@@ -36,6 +37,7 @@
 #include <unistd.h>
 
 #include "support/test_files.h"
+#include "zr_pack.h"
 #include "zr_render.h"
 
 namespace {
@@ -50,6 +52,16 @@ double cpuSeconds() {
 }
 
 using zr_test::readFile;
+
+// The image this player plays of a module file: an XM file packed, the bytes as they are
+// otherwise (empty when the packer refuses the file).
+std::vector<uint8_t> imageOf(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> image;
+    if (zr_tools::packModule(bytes.data(), bytes.size(), image) != 0) image.clear();
+    return image;
+}
+
+bool isXm(const std::vector<uint8_t>& bytes) { return zr_tools::isXmFile(bytes.data(), bytes.size()); }
 
 std::string baseName(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -76,7 +88,7 @@ Measure renderZr(std::vector<uint8_t>& bytes, bool instrument, bool raw) {
     ZR_MOD_File file{bytes.data(), static_cast<uint32_t>(bytes.size())};
     zr_tools::Renderer renderer;
     Measure m;
-    if (renderer.start(&file, false) != MODFILE_OK) return m;
+    if (bytes.empty() || renderer.start(&file, false) != MODFILE_OK) return m;
     m.ok = true;
     static zr_tools::DacFrame buf[4096];
     if (instrument) CALLGRIND_START_INSTRUMENTATION;
@@ -260,8 +272,8 @@ int main(int argc, char** argv) {
     }
 
     if (raw) {
-        auto bytes = readFile(modules[0]);
-        const Measure m = renderZr(bytes, false, true);
+        auto image = imageOf(readFile(modules[0]));
+        const Measure m = renderZr(image, false, true);
         std::fprintf(stderr, "%s: %llu frames\n", modules[0].c_str(), static_cast<unsigned long long>(m.frames));
         return m.ok ? 0 : 3;
     }
@@ -274,7 +286,8 @@ int main(int argc, char** argv) {
         } else if (player == "openmpt") {
             m = runOpenmpt(bytes, true);
         } else {
-            m = renderZr(bytes, true, false);
+            auto image = imageOf(bytes);
+            m = renderZr(image, true, false);
         }
         std::printf("frames %llu\n", static_cast<unsigned long long>(m.frames));
         return m.ok ? 0 : 3;
@@ -284,13 +297,25 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9s %8s %9s %8s %9s %8s %7s %7s", "module", "zr Mf", "zr Mf/s", "xmp Mf", "xmp Mf/s", "mpt Mf",
                 "mpt Mf/s", "zr/xmp", "zr/mpt");
     std::printf(process ? " %8s %7s\n" : "\n", "play Mf/s", "play/xmp");
-    Measure tz, tx, to, tp;  // totals over the modules that all three play
+    // Totals over the modules that all three play: MOD and S3M, XM, and all.
+    struct Total {
+        const char* name;
+        Measure z, x, o, p;
+        void add(const Measure& mz, const Measure& mx, const Measure& mo, const Measure& mp) {
+            for (auto [t, m] : {std::pair{&z, &mz}, {&x, &mx}, {&o, &mo}, {&p, &mp}}) {
+                t->frames += m->frames;
+                t->seconds += m->seconds;
+            }
+        }
+    };
+    Total totals[] = {{"TOTAL MOD and S3M", {}, {}, {}, {}}, {"TOTAL XM", {}, {}, {}, {}}, {"TOTAL", {}, {}, {}, {}}};
     int skipped = 0;
     for (const auto& path : modules) {
-        auto bytes = readFile(path);
+        const auto bytes = readFile(path);
+        auto image = imageOf(bytes);
         Measure z{}, x{}, o{}, p{};
         for (int r = 0; r < repeat; ++r) {
-            const Measure mz = runZr(bytes);
+            const Measure mz = runZr(image);
             const Measure mx = runXmp(bytes, false);
             const Measure mo = runOpenmpt(bytes, false);
             z = r ? best(z, mz) : mz;
@@ -314,21 +339,20 @@ int main(int argc, char** argv) {
         if (process && p.ok) std::printf(" %8.2f %7.2f", p.rate() / 1e6, p.rate() / x.rate());
         if (process && !p.ok) std::printf(" %8s", "failed");
         std::printf("\n");
-        tp.frames += p.frames;
-        tp.seconds += p.seconds;
-        tz.frames += z.frames;
-        tz.seconds += z.seconds;
-        tx.frames += x.frames;
-        tx.seconds += x.seconds;
-        to.frames += o.frames;
-        to.seconds += o.seconds;
+        totals[isXm(bytes) ? 1 : 0].add(z, x, o, p);
+        totals[2].add(z, x, o, p);
     }
-    std::printf("%-44s %9.3f %8.2f %9.3f %8.2f %9.3f %8.2f %7.2f %7.2f", "TOTAL (frames / CPU-s over all)",
-                tz.frames / 1e6, tz.rate() / 1e6, tx.frames / 1e6, tx.rate() / 1e6, to.frames / 1e6, to.rate() / 1e6,
-                tx.rate() > 0 ? tz.rate() / tx.rate() : 0, to.rate() > 0 ? tz.rate() / to.rate() : 0);
-    if (process) std::printf(" %8.2f %7.2f", tp.rate() / 1e6, tx.rate() > 0 ? tp.rate() / tx.rate() : 0);
+    for (const Total& t : totals) {
+        if (t.z.frames == 0) continue;
+        const auto ratio = [](const Measure& a, const Measure& b) { return b.rate() > 0 ? a.rate() / b.rate() : 0; };
+        std::printf("%-44s %9.3f %8.2f %9.3f %8.2f %9.3f %8.2f %7.2f %7.2f", t.name, t.z.frames / 1e6,
+                    t.z.rate() / 1e6, t.x.frames / 1e6, t.x.rate() / 1e6, t.o.frames / 1e6, t.o.rate() / 1e6,
+                    ratio(t.z, t.x), ratio(t.z, t.o));
+        if (process) std::printf(" %8.2f %7.2f", t.p.rate() / 1e6, ratio(t.p, t.x));
+        std::printf("\n");
+    }
     std::printf(
-        "\n(Mf = million frames rendered, Mf/s = million frames per CPU-second, best of %d; "
+        "(TOTAL: frames / CPU-s over all the modules of the line; Mf = million frames rendered, Mf/s = million frames per CPU-second, best of %d; "
         "%d module(s) left out of the totals)\n",
         repeat, skipped);
     if (process) {

@@ -38,7 +38,7 @@ wavdir=$(mktemp -d -p "$([ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tm
 trap 'rm -rf "$wavdir"' EXIT
 
 shopt -s nullglob nocaseglob
-files=("$modules"/*.mod "$modules"/*.s3m)
+files=("$modules"/*.mod "$modules"/*.s3m "$modules"/*.xm)
 shopt -u nocaseglob
 
 echo "== frames per CPU-second, every module rendered once ($(nproc) CPUs, $(uname -m)) =="
