@@ -1,5 +1,6 @@
-// ZR_S3M_Mixer: unsigned interpolated bytes, volume, the 0..15 panning law, loop and end
-// handling, and reads that stay inside the image.
+// ZR_S3M_Mixer: its level and the 0..15 panning law, the channels it plays, and 16-bit and
+// signed samples. The edge cases it shares with MOD (interpolation, loop and sample ends, reads
+// bounded by the image) are in channel_mixer_test.cpp.
 #include <gtest/gtest.h>
 
 #include "support/s3m_builder.h"
@@ -65,33 +66,6 @@ TEST_F(S3mMixer, OneChannelFigures) {
     }
 }
 
-// With panning 0, volume 64, the left output is 1920 + the interpolated byte value.
-TEST_F(S3mMixer, Interpolation) {
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> data;
-        uint32_t fraction;
-        uint16_t stepValue;
-        std::vector<int> left;
-    };
-    const Case cases[] = {
-        {"one byte per frame", {130, 140, 150, 160, 170}, 0, 1024, {2050, 2060, 2070, 2080}},
-        {"half a byte per frame", {130, 140, 150, 160, 170}, 512, 512, {2055, 2060, 2065, 2070}},
-        {"falling by one, smallest fraction", {140, 139, 139, 139}, 1, 1, {2059, 2059}},
-        {"falling by one, largest fraction", {140, 139, 139, 139}, 1023, 1, {2059, 2059}},
-        {"rising edge rounds down", {100, 200, 200, 200}, 1023, 1, {2119, 2120}},
-        {"quarter steps down a ramp", {200, 100, 100, 100}, 256, 256, {2095, 2070, 2045, 2020}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        load(c.data);
-        place(0, 1, c.fraction, c.stepValue, 64, 0);
-        std::vector<int> left;
-        for (size_t i = 0; i < c.left.size(); ++i) left.push_back(e.frame().first);
-        EXPECT_EQ(left, c.left);
-    }
-}
-
 TEST_F(S3mMixer, FourteenChannelsStayInsideTheLevelBudget) {
     b.setChannels(14);
     for (const auto& [value, expected] : {std::pair<uint8_t, int>{255, 3826}, {0, 256}}) {
@@ -102,72 +76,14 @@ TEST_F(S3mMixer, FourteenChannelsStayInsideTheLevelBudget) {
     }
 }
 
-TEST_F(S3mMixer, SilentStoppedAndUnplayedChannels) {
+// A channel beyond the module's channels is neither mixed nor advanced.
+TEST_F(S3mMixer, ChannelsBeyondTheModuleAreNotPlayed) {
     load({255, 255, 255, 255, 255, 255}, 3);
-    place(0, 1, 0, 1024, 0, 7);      // silent: advances, contributes nothing
-    place(1, 1, 0, 0, 64, 7);        // stopped: not advanced
-    place(2, 1, 0, 1024, 64, 7, 5);  // an instrument without data: skipped entirely
-    place(3, 1, 0, 1024, 64, 7);     // beyond the module's three channels
-    const uint32_t before[4] = {Mixer.channelSampleOffset[0], Mixer.channelSampleOffset[1],
-                                Mixer.channelSampleOffset[2], Mixer.channelSampleOffset[3]};
+    place(3, 1, 0, 1024, 64, 7);
+    const uint32_t before = Mixer.channelSampleOffset[3];
     EXPECT_EQ(e.frame(), std::make_pair(uint16_t{2048}, uint16_t{2048}));
-    EXPECT_EQ(Mixer.channelSampleOffset[0], before[0] + 1024);
-    EXPECT_EQ(Mixer.channelSampleOffset[1], before[1]);
-    EXPECT_EQ(Mixer.channelSampleOffset[2], before[2]);
-    EXPECT_EQ(Mixer.channelSampleOffset[3], before[3]);
+    EXPECT_EQ(Mixer.channelSampleOffset[3], before);
     EXPECT_EQ(SoundBuffer.writePos, 1);
-}
-
-TEST_F(S3mMixer, NonLoopingSampleStopsAtItsEnd) {
-    load({130, 140, 150, 160});
-    place(0, 3, 0, 1024, 64, 0);
-    EXPECT_EQ(e.frame().first, 2070);
-    EXPECT_EQ(e.frame().first, 2080) << "the pointer at the end mixes the last byte once more";
-    EXPECT_EQ(Mixer.channelFrequency[0], 0);
-    EXPECT_EQ(e.frame().first, 2048);
-}
-
-TEST_F(S3mMixer, LoopEndPullsBackOneLoopLengthPerFrame) {
-    // Loop from byte 2 to byte 6: positions 3..6 are its stored bytes 2..5.
-    load({10, 20, 30, 40, 50, 60, 70, 80}, 1, 2, 6);
-    place(0, 6, 100, 1024, 64, 0);
-    // Byte 20 (1920 + 20 on the output) with 100/1024 of the way to 30, which adds nothing.
-    EXPECT_EQ(e.frame().first, 1940) << "exactly at the loop end: pulled back in that frame";
-    EXPECT_EQ(Mixer.channelSampleOffset[0], 2u * 1024 + 100);
-
-    place(0, 6 + 3 * 4 + 1, 0, 1024, 64, 0);  // three loop lengths beyond
-    std::vector<uint32_t> positions;
-    for (int i = 0; i < 5; ++i) {
-        e.frame();
-        positions.push_back(Mixer.channelSampleOffset[0] >> 10);
-    }
-    EXPECT_EQ(positions, (std::vector<uint32_t>{15, 12, 9, 6, 3}));
-}
-
-// The sample stored last ends exactly at the end of the image: its partner byte is not read from
-// beyond the image but taken as 128. The byte placed after the image would otherwise show.
-TEST_F(S3mMixer, PartnerByteBeyondTheImageIsTheZeroLine) {
-    b.minimumSize = 0;
-    b.sampleGap = 1100;
-    load({200, 255});
-    ASSERT_EQ(e.image.size(), b.layout.sampleData[1] + 2);
-    e.image.push_back(0);  // outside the image as the descriptor gives it
-    e.file.table = e.image.data();
-    place(0, 2, 512, 1024, 64, 0);
-    // Half-way from 255 towards the zero line 128: 1920 + 255 - 63.5, rounded down.
-    EXPECT_EQ(e.frame().first, 2111);
-    EXPECT_EQ(Mixer.channelFrequency[0], 0);
-}
-
-TEST_F(S3mMixer, LoopingChannelFarBeyondTheImageReadsTheZeroLine) {
-    b.minimumSize = 0;
-    b.sampleGap = 1100;
-    load({255, 255, 255, 255, 255, 255}, 1, 0, 6);
-    e.image.push_back(0);
-    e.file.table = e.image.data();
-    place(0, 5000, 0, 65535, 64, 0);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(e.frame().first, 2048);
-    EXPECT_GT(Mixer.channelSampleOffset[0] >> 10, 5000u) << "a step longer than the loop drifts away";
 }
 
 // ---- 16-bit samples ----------------------------------------------------------------------------
