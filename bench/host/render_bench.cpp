@@ -345,14 +345,15 @@ int main(int argc, char** argv) {
     for (const Total& t : totals) {
         if (t.z.frames == 0) continue;
         const auto ratio = [](const Measure& a, const Measure& b) { return b.rate() > 0 ? a.rate() / b.rate() : 0; };
-        std::printf("%-44s %9.3f %8.2f %9.3f %8.2f %9.3f %8.2f %7.2f %7.2f", t.name, t.z.frames / 1e6,
-                    t.z.rate() / 1e6, t.x.frames / 1e6, t.x.rate() / 1e6, t.o.frames / 1e6, t.o.rate() / 1e6,
-                    ratio(t.z, t.x), ratio(t.z, t.o));
+        std::printf("%-44s %9.3f %8.2f %9.3f %8.2f %9.3f %8.2f %7.2f %7.2f", t.name, t.z.frames / 1e6, t.z.rate() / 1e6,
+                    t.x.frames / 1e6, t.x.rate() / 1e6, t.o.frames / 1e6, t.o.rate() / 1e6, ratio(t.z, t.x),
+                    ratio(t.z, t.o));
         if (process) std::printf(" %8.2f %7.2f", t.p.rate() / 1e6, ratio(t.p, t.x));
         std::printf("\n");
     }
     std::printf(
-        "(TOTAL: frames / CPU-s over all the modules of the line; Mf = million frames rendered, Mf/s = million frames per CPU-second, best of %d; "
+        "(TOTAL: frames / CPU-s over all the modules of the line; Mf = million frames rendered, Mf/s = million frames "
+        "per CPU-second, best of %d; "
         "%d module(s) left out of the totals)\n",
         repeat, skipped);
     if (process) {

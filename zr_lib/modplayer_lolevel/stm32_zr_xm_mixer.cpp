@@ -89,6 +89,14 @@ void xm_advanceVoice(XM_Voice_t& voice, uint32_t n) {
 // its own, so that its few values all stay in registers; returns the position after them.
 [[gnu::noinline]] uint32_t xm_run(const int8_t* values, uint32_t position, uint32_t step, int32_t gainL, int32_t gainR,
                                   int32_t* sum, const int32_t* end) {
+#ifdef ZR_WIDE_MIX_FRAMES
+    // A platform with wider registers (the host) mixes the run's whole groups of frames first.
+    const uint32_t wide =
+        ZR_Wide_XmRun(values, position, step, gainL, gainR, sum, XM_BLOCK_PASS, static_cast<uint32_t>(end - sum));
+    position += wide * step;
+    sum += wide;
+    if (sum == end) return position;
+#endif
     do {
         const int8_t* p = values + (position >> XM_FRACTION_BITS);
         const int32_t current = p[0];
