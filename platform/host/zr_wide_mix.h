@@ -128,6 +128,28 @@ inline uint32_t ZR_Wide_XmRun(const int8_t* values, uint32_t position, uint32_t 
     return zr_wide::sse2::xmRun(values, position, step, gainL, gainR, sum, rightOffset, frames);
 }
 
+// `count` 32-bit sums turned into frames as ZR_Mixer_PushFrame turns them: cut to 16 bits
+// (`Saturate`: held at the 16-bit range, as a build of more than 16 channels does; otherwise
+// wrapped), shifted right by 4 and moved up by 2048. Whole groups of eight at a time, the rest
+// one by one.
+template <bool Saturate>
+inline void ZR_Wide_SumsToFrames(const int32_t* sums, uint16_t* frames, uint32_t count) {
+    auto to16 = [](__m128i sum) { return Saturate ? sum : _mm_srai_epi32(_mm_slli_epi32(sum, 16), 16); };
+    const __m128i middle = _mm_set1_epi16(2048);
+    uint32_t i = 0;
+    for (; i + ZR_WIDE_MIX_FRAMES <= count; i += ZR_WIDE_MIX_FRAMES) {
+        const __m128i low = to16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)));
+        const __m128i high = to16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 4)));
+        const __m128i frame = _mm_add_epi16(_mm_srai_epi16(_mm_packs_epi32(low, high), 4), middle);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + i), frame);
+    }
+    for (; i < count; ++i) {
+        int32_t sum = sums[i];
+        if (Saturate) sum = sum > INT16_MAX ? INT16_MAX : sum < INT16_MIN ? INT16_MIN : sum;
+        frames[i] = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int16_t>(sum) >> 4) + 2048);
+    }
+}
+
 // The block's slots set to `value`, and turned into frames (shifted right by 4), a whole group
 // of ZR_WIDE_MIX_FRAMES at a time; each returns how many slots it did.
 inline uint32_t ZR_Wide_Set(uint16_t* slot, uint32_t frames, uint16_t value) {

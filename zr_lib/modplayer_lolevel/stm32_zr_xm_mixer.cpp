@@ -142,6 +142,24 @@ void xm_mixVoice(const uint8_t* table, XM_Voice_t& voice, uint32_t n, int32_t* s
     }
 }
 
+#ifdef ZR_WIDE_MIX_FRAMES
+// A platform with wider registers (the host): the pass's frames finished as ZR_Mixer_PushFrame
+// finishes them, a run up to the ring's end at a time, and published once.
+void xm_pushWide(const int32_t* sumL, const int32_t* sumR, uint32_t n) {
+    uint32_t pos = SoundBuffer.writePos;
+    while (n != 0) {
+        const uint32_t run = n < ZR_RING_SIZE - pos ? n : ZR_RING_SIZE - pos;
+        ZR_Wide_SumsToFrames<(ZR_MAX_CHANNELS > 16)>(sumL, SoundBuffer.left + pos, run);
+        ZR_Wide_SumsToFrames<(ZR_MAX_CHANNELS > 16)>(sumR, SoundBuffer.right + pos, run);
+        sumL += run;
+        sumR += run;
+        n -= run;
+        pos = (pos + run) % ZR_RING_SIZE;
+    }
+    ZR_Ring_PublishWritePos(static_cast<uint16_t>(pos));
+}
+#endif
+
 template <bool Busy>
 void xm_mixPass(const uint8_t* table, uint32_t n) {
     int32_t sums[2 * XM_BLOCK_PASS] = {};  // left, then right
@@ -153,6 +171,12 @@ void xm_mixPass(const uint8_t* table, uint32_t n) {
         if (voice.step == 0) continue;
         xm_mixVoice(table, voice, n, sumL, sumR, !(Busy && ZR_Mixer_IsMuted(muteMask, c)));
     }
+#ifdef ZR_WIDE_MIX_FRAMES
+    if (!Busy) {
+        xm_pushWide(sumL, sumR, n);
+        return;
+    }
+#endif
     for (uint32_t i = 0; i < n; ++i) {
         if (Busy) {
             ZR_Mixer_FinishFrame(sumL[i], sumR[i]);
