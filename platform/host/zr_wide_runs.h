@@ -85,9 +85,8 @@ struct Windows {
 // The shuffle gather: the same pairs as loadPairs, of the frames at `atLow` (1 to 4) and
 // `atHigh` (5 to 8), from one load at value `start`.
 template <typename L>
-[[gnu::always_inline]] inline void shufflePairs(const uint8_t* bytes, uint32_t start,
-                                                                      uint8_t flip, __m128i atLow, __m128i atHigh,
-                                                                      __m128i& low, __m128i& high) {
+[[gnu::always_inline]] inline void shufflePairs(const uint8_t* bytes, uint32_t start, uint8_t flip, __m128i atLow,
+                                                __m128i atHigh, __m128i& low, __m128i& high) {
     const __m128i first = _mm_set1_epi32(static_cast<int32_t>(start));
     const __m128i offsetLow = _mm_sub_epi32(_mm_srli_epi32(atLow, L::kShift), first);
     const __m128i offsetHigh = _mm_sub_epi32(_mm_srli_epi32(atHigh, L::kShift), first);
@@ -122,9 +121,9 @@ template <unsigned Shift>
 
 // The positions of frames 1 to 4 of a group whose first frame is at `at`.
 [[gnu::always_inline]] inline __m128i groupPositions(uint32_t at, uint32_t step) {
-    return _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(at)),
-                         _mm_set_epi32(static_cast<int32_t>(3 * step), static_cast<int32_t>(2 * step),
-                                       static_cast<int32_t>(step), 0));
+    return _mm_add_epi32(
+        _mm_set1_epi32(static_cast<int32_t>(at)),
+        _mm_set_epi32(static_cast<int32_t>(3 * step), static_cast<int32_t>(2 * step), static_cast<int32_t>(step), 0));
 }
 
 // `groups` groups of eight frames from `at` on, each given to `mix(low, high, atLow, atHigh)`
@@ -162,55 +161,70 @@ template <typename L, typename Mix>
 }
 
 #if ZR_WIDE_AVX2
-// AVX2's plain run of 8-bit data: sixteen frames at a time, eight in each 128-bit half, each
-// half with its own 16-byte load (the byte shuffle stays within a half). The positions move in
-// 16-bit lanes, from the half's load: u + k step, whose top bits are the frame's offset in the
-// load and whose low 10 its fraction. The interpolation is one PMULHW:
-//   ((next - current) * fraction) >> 10 = high half of ((next - current) * 2) * (fraction * 32).
-// Returns the frames it mixed (a multiple of 16; 0 where a load cannot hold eight frames).
+// AVX2's runs of 8-bit data: sixteen frames at a time, eight in each 128-bit half, each half
+// with its own 16-byte load (the byte shuffle stays within a half). The positions move in 16-bit
+// lanes, from the half's load: u + k step, whose top bits are the frame's offset in the load and
+// whose low bits its fraction (offsets up to 14 keep them below 2^16). The interpolation is one
+// PMULHW:
+//   ((next - current) * fraction) >> Shift
+//       = high half of ((next - current) * 2) * (fraction << (15 - Shift)).
 template <typename L>
-[[gnu::always_inline]] inline uint32_t mixPlain16(const uint8_t* bytes, uint32_t at, uint32_t step, int32_t volume,
-                                                  int32_t gainUp, int32_t zeroLine, uint16_t* full,
-                                                  uint16_t* partial, uint32_t frames) {
-    static_assert(L::kStride == 1 && L::kShift == 10, "16 frames at a time: 8-bit data, 10 bits of fraction");
-    const Windows<L> windows(at, step, frames);
-    const uint32_t groups = frames / 16;
-    if (!windows.fits || groups == 0) return 0;
-    const __m256i ks = _mm256_mullo_epi16(_mm256_set1_epi16(static_cast<int16_t>(step)),
-                                          _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7));
-    // Each half's u from the word (u of the high half << 16 | u of the low half) in every lane.
-    const __m256i halves = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 2,
-                                            3, 2, 3, 2, 3, 2, 3);
-    const __m256i fractionMask = _mm256_set1_epi16(1023);
-    // The shuffle's pick of each frame's byte: into the lane's high byte for signed data (then
-    // shifted down with its sign), into the low byte with a zero high byte otherwise.
-    const __m256i pickBias = _mm256_set1_epi16(L::kSigned ? 0x0080 : static_cast<int16_t>(0x8000));
-    const __m256i nextPick = _mm256_set1_epi16(L::kSigned ? 0x0100 : 0x0001);
-    const __m256i zero = _mm256_set1_epi16(static_cast<int16_t>(zeroLine));
-    const __m256i volumes = _mm256_set1_epi16(static_cast<int16_t>(volume));
-    const __m256i gains = _mm256_set1_epi16(static_cast<int16_t>(gainUp));
-    for (uint32_t g = 0; g < groups; ++g, full += 16, partial += 16) {
+struct Sixteen {
+    static_assert(L::kStride == 1, "16 frames at a time: 8-bit data");
+    Windows<L> windows;
+    uint32_t step;
+    __m256i ks;      // k step in each half's lanes, k = 0 to 7
+    __m256i halves;  // each half's u from the word (high half's u << 16 | low half's u)
+
+    Sixteen(uint32_t at, uint32_t stepIn, uint32_t frames)
+        : windows(at, stepIn, frames),
+          step(stepIn),
+          ks(_mm256_mullo_epi16(_mm256_set1_epi16(static_cast<int16_t>(stepIn)),
+                                _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7))),
+          halves(_mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2,
+                                  3, 2, 3)) {}
+
+    // The interpolated values of the sixteen frames from `at` on, as 16-bit lanes.
+    [[gnu::always_inline]] __m256i values(const uint8_t* bytes, uint32_t at) const {
         const uint32_t at1 = at + 8 * step;
         const uint32_t start0 = windows.start(at), start1 = windows.start(at1);
-        const uint32_t u = (at - (start0 << 10)) | ((at1 - (start1 << 10)) << 16);
-        at += 16 * step;
-        const __m256i window =
-            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + start1),
-                                reinterpret_cast<const __m128i*>(bytes + start0));
-        const __m256i lanes = _mm256_add_epi16(
-            _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int32_t>(u)), halves), ks);
-        const __m256i offsets = _mm256_srli_epi16(lanes, 10);
-        const __m256i fraction = _mm256_slli_epi16(_mm256_and_si256(lanes, fractionMask), 5);
-        const __m256i pick = _mm256_or_si256(L::kSigned ? _mm256_slli_epi16(offsets, 8) : offsets, pickBias);
+        const uint32_t u = (at - (start0 << L::kShift)) | ((at1 - (start1 << L::kShift)) << 16);
+        const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + start1),
+                                                   reinterpret_cast<const __m128i*>(bytes + start0));
+        const __m256i lanes =
+            _mm256_add_epi16(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int32_t>(u)), halves), ks);
+        const __m256i offsets = _mm256_srli_epi16(lanes, L::kShift);
+        const __m256i fraction =
+            _mm256_slli_epi16(_mm256_and_si256(lanes, _mm256_set1_epi16((1 << L::kShift) - 1)), 15 - L::kShift);
+        // The pick of each frame's byte: into the lane's high byte for signed data (then shifted
+        // down with its sign), into the low byte with a zero high byte otherwise.
+        const __m256i pick = L::kSigned ? _mm256_or_si256(_mm256_slli_epi16(offsets, 8), _mm256_set1_epi16(0x0080))
+                                        : _mm256_or_si256(offsets, _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
         __m256i current = _mm256_shuffle_epi8(window, pick);
-        __m256i next = _mm256_shuffle_epi8(window, _mm256_add_epi16(pick, nextPick));
+        __m256i next = _mm256_shuffle_epi8(window, _mm256_add_epi16(pick, _mm256_set1_epi16(L::kSigned ? 0x0100 : 1)));
         if constexpr (L::kSigned) {
             current = _mm256_srai_epi16(current, 8);
             next = _mm256_srai_epi16(next, 8);
         }
         const __m256i difference = _mm256_slli_epi16(_mm256_sub_epi16(next, current), 1);
-        const __m256i between =
-            _mm256_sub_epi16(_mm256_add_epi16(current, _mm256_mulhi_epi16(difference, fraction)), zero);
+        return _mm256_add_epi16(current, _mm256_mulhi_epi16(difference, fraction));
+    }
+};
+
+// The block mixer's plain run of 8-bit data, sixteen frames at a time from the first frame at
+// `at`. Returns the frames it mixed (a multiple of 16; 0 where a load cannot hold eight frames).
+template <typename L>
+[[gnu::always_inline]] inline uint32_t mixPlain16(const uint8_t* bytes, uint32_t at, uint32_t step, int32_t volume,
+                                                  int32_t gainUp, int32_t zeroLine, uint16_t* full, uint16_t* partial,
+                                                  uint32_t frames) {
+    const Sixteen<L> sixteen(at, step, frames);
+    const uint32_t groups = frames / 16;
+    if (!sixteen.windows.fits || groups == 0) return 0;
+    const __m256i zero = _mm256_set1_epi16(static_cast<int16_t>(zeroLine));
+    const __m256i volumes = _mm256_set1_epi16(static_cast<int16_t>(volume));
+    const __m256i gains = _mm256_set1_epi16(static_cast<int16_t>(gainUp));
+    for (uint32_t g = 0; g < groups; ++g, full += 16, partial += 16, at += 16 * step) {
+        const __m256i between = _mm256_sub_epi16(sixteen.values(bytes, at), zero);
         const __m256i value = _mm256_srai_epi16(_mm256_mullo_epi16(between, volumes), 2);
         const __m256i part = _mm256_mulhi_epi16(_mm256_slli_epi16(value, 2), gains);
         auto* const fullLanes = reinterpret_cast<__m256i*>(full);
@@ -220,13 +234,39 @@ template <typename L>
     }
     return groups * 16;
 }
+
+// An XM run sixteen frames at a time: each value widened to 32 bits, times each side's gain
+// (PMADDWD against the gain in the low half of each lane), shifted down by 8 and added to the
+// sums. Returns the frames it mixed (as mixPlain16).
+[[gnu::always_inline]] inline uint32_t xmRun16(const uint8_t* bytes, uint32_t at, uint32_t step, int32_t gainL,
+                                               int32_t gainR, int32_t* sum, uint32_t rightOffset, uint32_t frames) {
+    using L = Layout<12, 1, true>;
+    const Sixteen<L> sixteen(at, step, frames);
+    const uint32_t groups = frames / 16;
+    if (!sixteen.windows.fits || groups == 0) return 0;
+    const __m256i left = _mm256_set1_epi32(gainL);
+    const __m256i right = _mm256_set1_epi32(gainR);
+    auto add = [](int32_t* to, __m256i part) {
+        auto* const lanes = reinterpret_cast<__m256i*>(to);
+        _mm256_storeu_si256(lanes, _mm256_add_epi32(_mm256_loadu_si256(lanes), _mm256_srai_epi32(part, 8)));
+    };
+    for (uint32_t g = 0; g < groups; ++g, sum += 16, at += 16 * step) {
+        const __m256i values = sixteen.values(bytes, at);
+        const __m256i first = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(values));
+        const __m256i second = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(values, 1));
+        add(sum, _mm256_madd_epi16(first, left));
+        add(sum + 8, _mm256_madd_epi16(second, left));
+        add(sum + rightOffset, _mm256_madd_epi16(first, right));
+        add(sum + rightOffset + 8, _mm256_madd_epi16(second, right));
+    }
+    return groups * 16;
+}
 #endif
 
 // The block mixer's plain run, whole groups (see ZR_Wide_MixPlain).
 template <typename Traits>
-[[gnu::noinline]] uint32_t mixPlain(const typename Traits::Byte* base, uint32_t position, uint32_t step,
-                                                int32_t volume, int32_t gainUp, uint16_t* full, uint16_t* partial,
-                                                uint32_t frames) {
+[[gnu::noinline]] uint32_t mixPlain(const typename Traits::Byte* base, uint32_t position, uint32_t step, int32_t volume,
+                                    int32_t gainUp, uint16_t* full, uint16_t* partial, uint32_t frames) {
     using L = Layout<10, Traits::kStride, std::is_signed_v<typename Traits::Byte>>;
     uint32_t done = 0;
 #if ZR_WIDE_AVX2
@@ -256,15 +296,22 @@ template <typename Traits>
         full += 8;
         partial += 8;
     };
-    eachGroup<L>(reinterpret_cast<const uint8_t*>(base), position + step, step,
-                 static_cast<uint8_t>(Traits::flip()), groups, frames, mix);
+    eachGroup<L>(reinterpret_cast<const uint8_t*>(base), position + step, step, static_cast<uint8_t>(Traits::flip()),
+                 groups, frames, mix);
     return done + groups * ZR_WIDE_MIX_FRAMES;
 }
 
 // An XM run, whole groups (see ZR_Wide_XmRun).
 [[gnu::noinline]] inline uint32_t xmRun(const int8_t* values, uint32_t position, uint32_t step, int32_t gainL,
-                                             int32_t gainR, int32_t* sum, uint32_t rightOffset, uint32_t frames) {
+                                        int32_t gainR, int32_t* sum, uint32_t rightOffset, uint32_t frames) {
     using L = Layout<12, 1, true>;
+    uint32_t done = 0;
+#if ZR_WIDE_AVX2
+    done = xmRun16(reinterpret_cast<const uint8_t*>(values), position, step, gainL, gainR, sum, rightOffset, frames);
+    position += done * step;
+    sum += done;
+    frames -= done;
+#endif
     const uint32_t groups = frames / ZR_WIDE_MIX_FRAMES;
     const __m128i left = _mm_set1_epi32(gainL);
     const __m128i right = _mm_set1_epi32(gainR);
@@ -282,6 +329,5 @@ template <typename Traits>
         sum += 8;
     };
     eachGroup<L>(reinterpret_cast<const uint8_t*>(values), position, step, 0, groups, frames, mix);
-    return groups * ZR_WIDE_MIX_FRAMES;
+    return done + groups * ZR_WIDE_MIX_FRAMES;
 }
-
