@@ -111,13 +111,14 @@ template <typename Traits>
     return zr_wide::sse2::mixPlain<Traits>(base, position, step, volume, gainUp, full, partial, frames);
 }
 
-// The first whole groups of ZR_WIDE_MIX_FRAMES of an XM run's `frames` frames (the first at
-// `position`, every value read and the one after it inside the sample) added into the sums from
-// `sum` on, the right side's `rightOffset` after the left: as the XM mixer's own loop adds them.
-// Returns how many it mixed (0 when a gain does not fit a signed 16-bit lane).
+// The frames of an XM run (`frames` of them, the first at `position`, every value read and the
+// one after it inside the sample, which starts at `values`) added into the sums from `sum` on,
+// the right side's `rightOffset` after the left, as the XM mixer's own loop adds them: all of
+// them (AVX2), or the first whole groups of ZR_WIDE_MIX_FRAMES. Returns how many it mixed (0
+// when a gain does not fit a signed 16-bit lane).
 inline uint32_t ZR_Wide_XmRun(const int8_t* values, uint32_t position, uint32_t step, int32_t gainL, int32_t gainR,
                               int32_t* sum, uint32_t rightOffset, uint32_t frames) {
-    if (gainL < 0 || gainL > INT16_MAX || gainR < 0 || gainR > INT16_MAX || frames < ZR_WIDE_MIX_FRAMES) return 0;
+    if (gainL < 0 || gainL > INT16_MAX || gainR < 0 || gainR > INT16_MAX) return 0;
     switch (zr_wide::instructions()) {
         case zr_wide::Set::Avx2:
             return zr_wide::avx2::xmRun(values, position, step, gainL, gainR, sum, rightOffset, frames);

@@ -55,17 +55,17 @@ template <typename L>
 
 #if ZR_WIDE_SHUFFLE
 // Where the shuffle gather may load in a run: the run's frames are at first, first + step, ...
-// (`frames` of them), and the loads start at value indexes from `lowest` up to `highest`, so
-// that each lies between the run's first and last byte. `fits` is false where a load cannot
-// hold eight frames' pairs (a step too large, or a run too short); the run then takes the SSE2
-// gather.
+// (`frames` of them), and the loads start at value indexes from `lowest` (the run's first value,
+// or for a run inside a sample that starts at value 0, 0) up to `highest`, so that each lies
+// between a byte the caller may read and the run's last byte. `fits` is false where a load
+// cannot hold eight frames' pairs (a step too large, or a run too short); the run then takes
+// the SSE2 gather.
 template <typename L>
 struct Windows {
     bool fits;
     uint32_t highest;
 
-    Windows(uint32_t first, uint32_t step, uint32_t frames) {
-        const uint32_t lowest = first >> L::kShift;
+    Windows(uint32_t first, uint32_t step, uint32_t frames, uint32_t lowest) {
         const uint32_t lastNext = ((first + (frames - 1) * step) >> L::kShift) + 1;  // the run's last value read
         // Eight frames' first values lie within this many values of each other.
         const uint32_t spread = (7 * step + ((1u << L::kShift) - 1)) >> L::kShift;
@@ -131,7 +131,8 @@ template <unsigned Shift>
 // Returns the position after them.
 template <typename L, typename Mix>
 [[gnu::always_inline]] inline uint32_t eachGroup(const uint8_t* bytes, uint32_t at, uint32_t step, uint8_t flip,
-                                                 uint32_t groups, [[maybe_unused]] uint32_t frames, Mix mix) {
+                                                 uint32_t groups, [[maybe_unused]] uint32_t frames,
+                                                 [[maybe_unused]] uint32_t lowest, Mix mix) {
     const __m128i steps = _mm_set1_epi32(static_cast<int32_t>(8 * step));
     __m128i atLow = groupPositions(at, step);
     __m128i atHigh = _mm_add_epi32(atLow, _mm_set1_epi32(static_cast<int32_t>(4 * step)));
@@ -147,7 +148,7 @@ template <typename L, typename Mix>
     };
 #if ZR_WIDE_SHUFFLE
     {
-        const Windows<L> windows(at, step, frames);
+        const Windows<L> windows(at, step, frames, lowest);
         if (windows.fits) {
             run([&](__m128i& low, __m128i& high) {
                 shufflePairs<L>(bytes, windows.start(at), flip, atLow, atHigh, low, high);
@@ -176,8 +177,8 @@ struct Sixteen {
     __m256i ks;      // k step in each half's lanes, k = 0 to 7
     __m256i halves;  // each half's u from the word (high half's u << 16 | low half's u)
 
-    Sixteen(uint32_t at, uint32_t stepIn, uint32_t frames)
-        : windows(at, stepIn, frames),
+    Sixteen(uint32_t at, uint32_t stepIn, uint32_t frames, uint32_t lowest)
+        : windows(at, stepIn, frames, lowest),
           step(stepIn),
           ks(_mm256_mullo_epi16(_mm256_set1_epi16(static_cast<int16_t>(stepIn)),
                                 _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7))),
@@ -217,7 +218,7 @@ template <typename L>
 [[gnu::always_inline]] inline uint32_t mixPlain16(const uint8_t* bytes, uint32_t at, uint32_t step, int32_t volume,
                                                   int32_t gainUp, int32_t zeroLine, uint16_t* full, uint16_t* partial,
                                                   uint32_t frames) {
-    const Sixteen<L> sixteen(at, step, frames);
+    const Sixteen<L> sixteen(at, step, frames, at >> L::kShift);
     const uint32_t groups = frames / 16;
     if (!sixteen.windows.fits || groups == 0) return 0;
     const __m256i zero = _mm256_set1_epi16(static_cast<int16_t>(zeroLine));
@@ -237,29 +238,42 @@ template <typename L>
 
 // An XM run sixteen frames at a time: each value widened to 32 bits, times each side's gain
 // (PMADDWD against the gain in the low half of each lane), shifted down by 8 and added to the
-// sums. Returns the frames it mixed (as mixPlain16).
+// sums; the last group of fewer than sixteen frames through masked loads and stores of the sums,
+// its other lanes' values unused. The loads may start anywhere from the sample's first value.
+// Returns the frames it mixed: all of them, or 0 where a load cannot hold eight frames.
 [[gnu::always_inline]] inline uint32_t xmRun16(const uint8_t* bytes, uint32_t at, uint32_t step, int32_t gainL,
                                                int32_t gainR, int32_t* sum, uint32_t rightOffset, uint32_t frames) {
     using L = Layout<12, 1, true>;
-    const Sixteen<L> sixteen(at, step, frames);
-    const uint32_t groups = frames / 16;
-    if (!sixteen.windows.fits || groups == 0) return 0;
+    const Sixteen<L> sixteen(at, step, frames, 0);
+    if (!sixteen.windows.fits) return 0;
     const __m256i left = _mm256_set1_epi32(gainL);
     const __m256i right = _mm256_set1_epi32(gainR);
-    auto add = [](int32_t* to, __m256i part) {
-        auto* const lanes = reinterpret_cast<__m256i*>(to);
-        _mm256_storeu_si256(lanes, _mm256_add_epi32(_mm256_loadu_si256(lanes), _mm256_srai_epi32(part, 8)));
-    };
-    for (uint32_t g = 0; g < groups; ++g, sum += 16, at += 16 * step) {
-        const __m256i values = sixteen.values(bytes, at);
+    auto mix = [&](__m256i values, auto add) {
         const __m256i first = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(values));
         const __m256i second = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(values, 1));
-        add(sum, _mm256_madd_epi16(first, left));
-        add(sum + 8, _mm256_madd_epi16(second, left));
-        add(sum + rightOffset, _mm256_madd_epi16(first, right));
-        add(sum + rightOffset + 8, _mm256_madd_epi16(second, right));
+        add(sum, _mm256_madd_epi16(first, left), 0);
+        add(sum + 8, _mm256_madd_epi16(second, left), 1);
+        add(sum + rightOffset, _mm256_madd_epi16(first, right), 0);
+        add(sum + rightOffset + 8, _mm256_madd_epi16(second, right), 1);
+    };
+    const uint32_t groups = frames / 16;
+    for (uint32_t g = 0; g < groups; ++g, sum += 16, at += 16 * step) {
+        mix(sixteen.values(bytes, at), [](int32_t* to, __m256i part, int) {
+            auto* const lanes = reinterpret_cast<__m256i*>(to);
+            _mm256_storeu_si256(lanes, _mm256_add_epi32(_mm256_loadu_si256(lanes), _mm256_srai_epi32(part, 8)));
+        });
     }
-    return groups * 16;
+    const uint32_t rest = frames - groups * 16;
+    if (rest != 0) {
+        const __m256i count = _mm256_set1_epi32(static_cast<int32_t>(rest));
+        const __m256i masks[2] = {_mm256_cmpgt_epi32(count, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                                  _mm256_cmpgt_epi32(count, _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15))};
+        mix(sixteen.values(bytes, at), [&masks](int32_t* to, __m256i part, int half) {
+            const __m256i sums = _mm256_maskload_epi32(to, masks[half]);
+            _mm256_maskstore_epi32(to, masks[half], _mm256_add_epi32(sums, _mm256_srai_epi32(part, 8)));
+        });
+    }
+    return frames;
 }
 #endif
 
@@ -297,7 +311,7 @@ template <typename Traits>
         partial += 8;
     };
     eachGroup<L>(reinterpret_cast<const uint8_t*>(base), position + step, step, static_cast<uint8_t>(Traits::flip()),
-                 groups, frames, mix);
+                 groups, frames, (position + step) >> 10, mix);
     return done + groups * ZR_WIDE_MIX_FRAMES;
 }
 
@@ -328,6 +342,6 @@ template <typename Traits>
         add(sum + rightOffset + 4, _mm_madd_epi16(valueHigh, right));
         sum += 8;
     };
-    eachGroup<L>(reinterpret_cast<const uint8_t*>(values), position, step, 0, groups, frames, mix);
+    eachGroup<L>(reinterpret_cast<const uint8_t*>(values), position, step, 0, groups, frames, 0, mix);
     return done + groups * ZR_WIDE_MIX_FRAMES;
 }
