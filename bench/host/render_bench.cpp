@@ -22,6 +22,8 @@
 #include <valgrind/callgrind.h>
 #include <xmp.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -75,8 +77,28 @@ struct Measure {
     double rate() const { return seconds > 0 ? static_cast<double>(frames) / seconds : 0; }
 };
 
-// Something that reads every output value, so no renderer's work can be dropped.
+// Something that reads every output value, so no renderer's work can be dropped: the same sum of
+// the values as 16-bit words for every player, eight at a time.
 volatile uint32_t g_sink;
+void sink(const void* values, size_t count) {
+    const auto* bytes = static_cast<const uint8_t*>(values);
+    __m128i sums = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
+        sums = _mm_add_epi32(sums, _mm_add_epi32(_mm_unpacklo_epi16(words, _mm_setzero_si128()),
+                                                 _mm_unpackhi_epi16(words, _mm_setzero_si128())));
+    }
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    uint32_t s = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (; i < count; ++i) {
+        uint16_t word;
+        std::memcpy(&word, bytes + 2 * i, sizeof word);
+        s += word;
+    }
+    g_sink = g_sink + s;
+}
 
 // --- this player --------------------------------------------------------------------------
 
@@ -99,9 +121,7 @@ Measure renderZr(std::vector<uint8_t>& bytes, bool instrument, bool raw) {
         if (raw) {
             std::fwrite(buf, sizeof buf[0], n, stdout);
         } else {
-            uint32_t s = 0;
-            for (size_t i = 0; i < n; ++i) s += buf[i].left + buf[i].right;
-            g_sink = g_sink + s;
+            sink(buf, 2 * n);
         }
         m.frames += n;
     }
@@ -177,9 +197,7 @@ Measure runXmp(const std::vector<uint8_t>& bytes, bool instrument) {
         if (fi.loop_count > 0) break;
         const auto* pcm = static_cast<const int16_t*>(fi.buffer);
         const size_t frames = static_cast<size_t>(fi.buffer_size) / 4;
-        uint32_t s = 0;
-        for (size_t i = 0; i < 2 * frames; ++i) s += static_cast<uint16_t>(pcm[i]);
-        g_sink = g_sink + s;
+        sink(pcm, 2 * frames);
         m.frames += frames;
         if (m.frames >= cap) break;
     }
@@ -215,9 +233,7 @@ Measure runOpenmpt(const std::vector<uint8_t>& bytes, bool instrument) {
     for (;;) {
         const size_t n = openmpt_module_read_interleaved_stereo(mod, RATE, 1024, buf);
         if (n == 0) break;
-        uint32_t s = 0;
-        for (size_t i = 0; i < 2 * n; ++i) s += static_cast<uint16_t>(buf[i]);
-        g_sink = g_sink + s;
+        sink(buf, 2 * n);
         m.frames += n;
         if (m.frames >= cap) break;
     }
