@@ -151,9 +151,30 @@ inline void ZR_Wide_SumsToFrames(const int32_t* sums, uint16_t* frames, uint32_t
     }
 }
 
+namespace zr_wide {
+
+// The slots' passes sixteen at a time in AVX2 registers.
+[[gnu::target("avx2")]] inline void setAvx2(uint16_t* slot, uint32_t count, uint16_t value) {
+    const __m256i values = _mm256_set1_epi16(static_cast<int16_t>(value));
+    for (uint32_t i = 0; i < count; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + i), values);
+}
+[[gnu::target("avx2")]] inline void finishAvx2(uint16_t* slot, uint32_t count) {
+    for (uint32_t i = 0; i < count; i += 16) {
+        auto* const lanes = reinterpret_cast<__m256i*>(slot + i);
+        _mm256_storeu_si256(lanes, _mm256_srli_epi16(_mm256_loadu_si256(lanes), 4));
+    }
+}
+
+}  // namespace zr_wide
+
 // The block's slots set to `value`, and turned into frames (shifted right by 4), a whole group
-// of ZR_WIDE_MIX_FRAMES at a time; each returns how many slots it did.
+// of ZR_WIDE_MIX_FRAMES at a time (sixteen with AVX2); each returns how many slots it did.
 inline uint32_t ZR_Wide_Set(uint16_t* slot, uint32_t frames, uint16_t value) {
+    if (zr_wide::instructions() == zr_wide::Set::Avx2) {
+        const uint32_t wide = frames / 16 * 16;
+        zr_wide::setAvx2(slot, wide, value);
+        return wide;
+    }
     const uint32_t wide = frames / ZR_WIDE_MIX_FRAMES * ZR_WIDE_MIX_FRAMES;
     for (uint32_t i = 0; i < wide; i += ZR_WIDE_MIX_FRAMES) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + i), _mm_set1_epi16(static_cast<int16_t>(value)));
@@ -161,6 +182,11 @@ inline uint32_t ZR_Wide_Set(uint16_t* slot, uint32_t frames, uint16_t value) {
     return wide;
 }
 inline uint32_t ZR_Wide_Finish(uint16_t* slot, uint32_t frames) {
+    if (zr_wide::instructions() == zr_wide::Set::Avx2) {
+        const uint32_t wide = frames / 16 * 16;
+        zr_wide::finishAvx2(slot, wide);
+        return wide;
+    }
     const uint32_t wide = frames / ZR_WIDE_MIX_FRAMES * ZR_WIDE_MIX_FRAMES;
     for (uint32_t i = 0; i < wide; i += ZR_WIDE_MIX_FRAMES) {
         auto* const lanes = reinterpret_cast<__m128i*>(slot + i);
