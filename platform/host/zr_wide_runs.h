@@ -174,26 +174,49 @@ struct Sixteen {
     static_assert(L::kStride == 1, "16 frames at a time: 8-bit data");
     Windows<L> windows;
     uint32_t step;
-    __m256i ks;      // k step in each half's lanes, k = 0 to 7
+    // Whether sixteen frames' pairs fit one load (a step below about 0.93 values per frame),
+    // which both halves then share.
+    bool single;
+    __m256i ks;      // k step in each half's lanes, k = 0 to 7; with `single`, k = 0 to 15
     __m256i halves;  // each half's u from the word (high half's u << 16 | low half's u)
 
     Sixteen(uint32_t at, uint32_t stepIn, uint32_t frames, uint32_t lowest)
         : windows(at, stepIn, frames, lowest),
           step(stepIn),
+          single(((15 * stepIn + ((1u << L::kShift) - 1)) >> L::kShift) <= L::kWindow - 2),
           ks(_mm256_mullo_epi16(_mm256_set1_epi16(static_cast<int16_t>(stepIn)),
-                                _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7))),
+                                single ? _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
+                                       : _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7))),
           halves(_mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2,
                                   3, 2, 3)) {}
 
-    // The interpolated values of the sixteen frames from `at` on, as 16-bit lanes.
+    // `run(std::true_type)` where the groups take one load, `run(std::false_type)` otherwise.
+    template <typename Run>
+    [[gnu::always_inline]] void pick(Run run) const {
+        if (single) {
+            run(std::true_type{});
+        } else {
+            run(std::false_type{});
+        }
+    }
+
+    // The interpolated values of the sixteen frames from `at` on, as 16-bit lanes: from one
+    // load (`Single`) or one per half.
+    template <bool Single>
     [[gnu::always_inline]] __m256i values(const uint8_t* bytes, uint32_t at) const {
-        const uint32_t at1 = at + 8 * step;
-        const uint32_t start0 = windows.start(at), start1 = windows.start(at1);
-        const uint32_t u = (at - (start0 << L::kShift)) | ((at1 - (start1 << L::kShift)) << 16);
-        const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + start1),
-                                                   reinterpret_cast<const __m128i*>(bytes + start0));
-        const __m256i lanes =
-            _mm256_add_epi16(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int32_t>(u)), halves), ks);
+        __m256i window, lanes;
+        if constexpr (Single) {
+            const uint32_t start = windows.start(at);
+            window = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + start)));
+            lanes = _mm256_add_epi16(_mm256_set1_epi16(static_cast<int16_t>(at - (start << L::kShift))), ks);
+        } else {
+            const uint32_t at1 = at + 8 * step;
+            const uint32_t start0 = windows.start(at), start1 = windows.start(at1);
+            const uint32_t u = (at - (start0 << L::kShift)) | ((at1 - (start1 << L::kShift)) << 16);
+            window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + start1),
+                                         reinterpret_cast<const __m128i*>(bytes + start0));
+            lanes = _mm256_add_epi16(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int32_t>(u)), halves), ks);
+        }
         const __m256i offsets = _mm256_srli_epi16(lanes, L::kShift);
         const __m256i fraction =
             _mm256_slli_epi16(_mm256_and_si256(lanes, _mm256_set1_epi16((1 << L::kShift) - 1)), 15 - L::kShift);
@@ -224,15 +247,17 @@ template <typename L>
     const __m256i zero = _mm256_set1_epi16(static_cast<int16_t>(zeroLine));
     const __m256i volumes = _mm256_set1_epi16(static_cast<int16_t>(volume));
     const __m256i gains = _mm256_set1_epi16(static_cast<int16_t>(gainUp));
-    for (uint32_t g = 0; g < groups; ++g, full += 16, partial += 16, at += 16 * step) {
-        const __m256i between = _mm256_sub_epi16(sixteen.values(bytes, at), zero);
-        const __m256i value = _mm256_srai_epi16(_mm256_mullo_epi16(between, volumes), 2);
-        const __m256i part = _mm256_mulhi_epi16(_mm256_slli_epi16(value, 2), gains);
-        auto* const fullLanes = reinterpret_cast<__m256i*>(full);
-        auto* const partialLanes = reinterpret_cast<__m256i*>(partial);
-        _mm256_storeu_si256(fullLanes, _mm256_add_epi16(_mm256_loadu_si256(fullLanes), value));
-        _mm256_storeu_si256(partialLanes, _mm256_add_epi16(_mm256_loadu_si256(partialLanes), part));
-    }
+    sixteen.pick([&](auto single) {
+        for (uint32_t g = 0; g < groups; ++g, full += 16, partial += 16, at += 16 * step) {
+            const __m256i between = _mm256_sub_epi16(sixteen.template values<single>(bytes, at), zero);
+            const __m256i value = _mm256_srai_epi16(_mm256_mullo_epi16(between, volumes), 2);
+            const __m256i part = _mm256_mulhi_epi16(_mm256_slli_epi16(value, 2), gains);
+            auto* const fullLanes = reinterpret_cast<__m256i*>(full);
+            auto* const partialLanes = reinterpret_cast<__m256i*>(partial);
+            _mm256_storeu_si256(fullLanes, _mm256_add_epi16(_mm256_loadu_si256(fullLanes), value));
+            _mm256_storeu_si256(partialLanes, _mm256_add_epi16(_mm256_loadu_si256(partialLanes), part));
+        }
+    });
     return groups * 16;
 }
 
@@ -257,22 +282,23 @@ template <typename L>
         add(sum + rightOffset + 8, _mm256_madd_epi16(second, right), 1);
     };
     const uint32_t groups = frames / 16;
-    for (uint32_t g = 0; g < groups; ++g, sum += 16, at += 16 * step) {
-        mix(sixteen.values(bytes, at), [](int32_t* to, __m256i part, int) {
-            auto* const lanes = reinterpret_cast<__m256i*>(to);
-            _mm256_storeu_si256(lanes, _mm256_add_epi32(_mm256_loadu_si256(lanes), _mm256_srai_epi32(part, 8)));
-        });
-    }
-    const uint32_t rest = frames - groups * 16;
-    if (rest != 0) {
+    sixteen.pick([&](auto single) {
+        for (uint32_t g = 0; g < groups; ++g, sum += 16, at += 16 * step) {
+            mix(sixteen.template values<single>(bytes, at), [](int32_t* to, __m256i part, int) {
+                auto* const lanes = reinterpret_cast<__m256i*>(to);
+                _mm256_storeu_si256(lanes, _mm256_add_epi32(_mm256_loadu_si256(lanes), _mm256_srai_epi32(part, 8)));
+            });
+        }
+        const uint32_t rest = frames - groups * 16;
+        if (rest == 0) return;
         const __m256i count = _mm256_set1_epi32(static_cast<int32_t>(rest));
         const __m256i masks[2] = {_mm256_cmpgt_epi32(count, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
                                   _mm256_cmpgt_epi32(count, _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15))};
-        mix(sixteen.values(bytes, at), [&masks](int32_t* to, __m256i part, int half) {
+        mix(sixteen.template values<single>(bytes, at), [&masks](int32_t* to, __m256i part, int half) {
             const __m256i sums = _mm256_maskload_epi32(to, masks[half]);
             _mm256_maskstore_epi32(to, masks[half], _mm256_add_epi32(sums, _mm256_srai_epi32(part, 8)));
         });
-    }
+    });
     return frames;
 }
 #endif
