@@ -29,6 +29,9 @@
 
 // Frames the wide run takes at a time; the block mixer's own loop mixes what is left.
 #define ZR_WIDE_MIX_FRAMES 8u
+// Frames of an XM block pass (the chip's is 64): longer passes spread each voice's set-up and
+// each run's over more frames. The frames are the same for any length.
+#define ZR_WIDE_XM_PASS_FRAMES 512u
 
 namespace zr_wide {
 

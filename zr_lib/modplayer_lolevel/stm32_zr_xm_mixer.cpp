@@ -6,8 +6,13 @@
 
 namespace {
 
-// Frames a block mixes per pass: their sums stay in 32 bits on the stack.
+// Frames a block mixes per pass: their sums stay in 32 bits on the stack. A platform with wider
+// registers (the host) takes longer passes, over which each voice's set-up is spread.
+#ifdef ZR_WIDE_XM_PASS_FRAMES
+constexpr uint32_t XM_BLOCK_PASS = ZR_WIDE_XM_PASS_FRAMES;
+#else
 constexpr uint32_t XM_BLOCK_PASS = 64;
+#endif
 
 // Where the voice's value index lies past its end: back into the loop, or the voice ends.
 // False when it has ended.
