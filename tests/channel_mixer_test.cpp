@@ -148,11 +148,7 @@ const EdgeCase kEdgeCases[] = {
      .step = 1,
      .heard = {11, 11}},
     // -28 + 100 x 1023 / 1024 = 71.9, rounded down to 71; one frame later the next value, 72.
-    {.name = "rising edge rounds down",
-     .values = {-28, 72, 72, 72},
-     .fraction = 1023,
-     .step = 1,
-     .heard = {71, 72}},
+    {.name = "rising edge rounds down", .values = {-28, 72, 72, 72}, .fraction = 1023, .step = 1, .heard = {71, 72}},
     // 72 - 100 x 1/4 = 47, then 22, -3 and -28.
     {.name = "quarter steps down a ramp",
      .values = {72, -28, -28, -28},
@@ -270,7 +266,8 @@ TEST(ChannelMixer, StoppedSilentAndEmptyChannels) {
             uint8_t volume;
             bool emptySlot;
             uint32_t advance;
-        } cases[] = {{"step 0", 0, 64, false, 0}, {"volume 0", 1024, 0, false, 1024}, {"empty slot", 1024, 64, true, 0}};
+        } cases[] = {
+            {"step 0", 0, 64, false, 0}, {"volume 0", 1024, 0, false, 1024}, {"empty slot", 1024, 64, true, 0}};
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             const uint8_t slot = c.emptySlot ? rig->emptySlot() : 0;

@@ -1,4 +1,4 @@
-// The commands that carry a song's cues (MOD E0x, S3M Zxx) sound nowhere: libopenmpt and libxmp,
+// The commands that carry a song's cues (MOD and XM E0x, S3M Zxx) sound nowhere: libopenmpt and libxmp,
 // as black boxes, play a song with them exactly as the same song without them, so that a song
 // written for other players keeps its sound when its cues are added.
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 
 #include "support/mod_builder.h"
 #include "support/s3m_builder.h"
+#include "support/xm_builder.h"
 
 namespace {
 
@@ -69,6 +70,32 @@ std::vector<uint8_t> s3m(bool cues) {
     return b.build();
 }
 
+// The same in an XM: an instrument of the ramp, looped, and E0x with x = row % 16 on rows 1, 9, ...
+// of the second channel; a second pattern in the order list runs the cues past a row with a
+// note on the same channel.
+std::vector<uint8_t> xm(bool cues) {
+    xm_test::Song song;
+    song.channels = 2;
+    song.orders = {0, 0};
+    xm_test::Sample s;
+    for (int i = 0; i < 2000; ++i) s.values.push_back(static_cast<int16_t>((i * 37) % 200 - 100));
+    s.loopType = 1;
+    s.loopStart = 100;
+    s.loopLength = 1800;
+    song.instruments.push_back(xm_test::instrumentOf(s));
+    for (uint16_t r = 0; r < 64; r += 4) {
+        song.patterns[0].at(r, 0, xm_test::cell(xm_test::C4, 1));
+        song.patterns[0].at(r, 1, xm_test::cell(xm_test::note(5, 0), 1));
+    }
+    if (cues) {
+        for (uint16_t r = 1; r < 64; r += 8) {
+            song.patterns[0].at(r, 1, xm_test::cell(0, 0, 0, 'E', static_cast<uint8_t>(r % 16)));
+        }
+        song.patterns[0].at(12, 1, xm_test::cell(xm_test::note(5, 0), 1, 0, 'E', 0x07));
+    }
+    return song.build();
+}
+
 struct Player {
     const char* name;
     // The first FRAMES frames as the player renders them; empty when it refuses the bytes.
@@ -120,10 +147,14 @@ TEST(CueCommands, OtherPlayersPlayASongWithCuesAsTheSongWithout) {
     if (players[0].name == nullptr) GTEST_SKIP() << "neither libopenmpt nor libxmp in this build";
     for (const Player& player : players) {
         if (player.name == nullptr) break;
-        for (bool isMod : {true, false}) {
-            SCOPED_TRACE(testing::Message() << player.name << (isMod ? ", MOD E0x" : ", S3M Zxx"));
-            const std::vector<float> plain = player.render(isMod ? mod(false) : s3m(false));
-            const std::vector<float> cued = player.render(isMod ? mod(true) : s3m(true));
+        const struct {
+            const char* name;
+            std::vector<uint8_t> (*song)(bool cues);
+        } formats[] = {{"MOD E0x", mod}, {"S3M Zxx", s3m}, {"XM E0x", xm}};
+        for (const auto& format : formats) {
+            SCOPED_TRACE(testing::Message() << player.name << ", " << format.name);
+            const std::vector<float> plain = player.render(format.song(false));
+            const std::vector<float> cued = player.render(format.song(true));
             ASSERT_EQ(plain.size(), 2 * FRAMES) << "refused or short";
             bool sounds = false;
             for (float v : plain) sounds |= v != 0;

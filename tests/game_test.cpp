@@ -1,6 +1,6 @@
-// Music in a game, through the real player and both engines: the song's volume and fades,
-// channel mute, the song's position and jumps to an order position, and sound effects over the
-// song and without one.
+// Music in a game, through the real player and its engines: the song's volume and fades, channel
+// mute, the song's position and jumps to an order position, the song's events, a jingle over it,
+// its tempo and pitch scales, and sound effects over the song and without one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,11 @@
 #include "support/mod_builder.h"
 #include "support/player_harness.h"
 #include "support/s3m_builder.h"
+#if ZR_CONFIG_XM
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
+#include "support/xm_builder.h"
+#include "zr_pack.h"
+#endif
 
 namespace {
 
@@ -77,7 +82,7 @@ std::vector<Frame> play(ZR_MOD_File* file, const FrameHook& hook = {}, std::vect
     std::vector<Frame> frames;
     uint32_t varied = 1;
     int idle = 0;
-    while (idle < 4 && frames.size() < 200000) {
+    while (idle < 4 && frames.size() < 1000000) {
         if (hook) hook(frames.size());
         varied = varied * 1103515245u + 12345u;
         size_t limit = 1 + (varied >> 16) % (ZR_RING_SIZE - 1);
@@ -817,48 +822,133 @@ std::vector<uint8_t> beatS3m(const std::vector<RowCommand>& commands) {
     return b.build();
 }
 
+#if ZR_CONFIG_XM
+// An XM module packed as the tools pack it.
+std::vector<uint8_t> packed(const std::vector<uint8_t>& file) {
+    std::vector<uint8_t> image;
+    EXPECT_EQ(zr_tools::packXm(file.data(), file.size(), image), XM_LOAD_OK);
+    return image;
+}
+
+// A flat instrument of `value`, looped over its 64 values.
+xm_test::Instrument flatXmInstrument(int16_t value) {
+    xm_test::Sample s;
+    s.values.assign(64, value);
+    s.loopType = 1;
+    s.loopLength = 64;
+    return xm_test::instrumentOf(s);
+}
+
+// The XM beat songs' frame: speed 2 and 255 BPM, three order positions on patterns 2, 0, 1.
+xm_test::Song xmBeatSong() {
+    xm_test::Song song;
+    song.speed = 2;
+    song.bpm = 255;
+    song.orders = {2, 0, 1};
+    song.patterns.assign(3, xm_test::Pattern{});
+    return song;
+}
+constexpr int16_t XM_BEAT_VALUES[3] = {30, 60, 90};  // of patterns 0, 1, 2
+
+// The beat song as an XM, its commands in the same channels: B, D00, EEx and E0x (the cue).
+std::vector<uint8_t> beatXm(const std::vector<RowCommand>& commands) {
+    xm_test::Song song = xmBeatSong();
+    const auto& values = XM_BEAT_VALUES;
+    for (uint8_t p = 0; p < 3; ++p) {
+        song.instruments.push_back(flatXmInstrument(values[p]));
+        song.patterns[p].at(0, 0, xm_test::cell(xm_test::C4, static_cast<uint8_t>(p + 1)));
+    }
+    for (const RowCommand& c : commands) {
+        const xm_test::Cell e = c.kind == 'B'                    ? xm_test::cell(0, 0, 0, 'B', c.parameter)
+                                : c.kind == 'D'                  ? xm_test::cell(0, 0, 0, 'D', 0)
+                                : c.kind == 'C' || c.kind == 'c' ? xm_test::cell(0, 0, 0, 'E', c.parameter)
+                                                                 : xm_test::cell(0, 0, 0, 'E', 0xE0 | c.parameter);
+        song.patterns[2].at(c.row, c.kind == 'B' ? 2 : c.kind == 'c' ? 3 : 1, e);
+    }
+    return packed(song.build());
+}
+#endif
+
+// The first frame of tick k of a song at tempo (BPM) 255: MOD and S3M ticks are 41,015 / 102 =
+// 402 frames; an XM tick is 1,640,625 / 4,080 = 402.11 frames, each taking the fraction the ticks
+// before left, so tick k starts on frame k x 1,640,625 / 4,080, rounded down.
+size_t tickFrameMod(size_t k) { return k * TICK; }
+size_t tickFrameXm(size_t k) { return k * 1640625 / 4080; }
+
 struct BeatEngine {
     const char* name;
     std::vector<uint8_t> (*song)(const std::vector<RowCommand>&);
+    size_t (*tickFrame)(size_t tick);
+    // Tick k's first frame plus `offset`.
+    size_t at(size_t tick, size_t offset = 0) const { return tickFrame(tick) + offset; }
 };
-const BeatEngine beatEngines[] = {{"MOD", beatMod}, {"S3M", beatS3m}};
+const BeatEngine beatEngines[] = {
+    {"MOD", beatMod, tickFrameMod},
+    {"S3M", beatS3m, tickFrameMod},
+#if ZR_CONFIG_XM
+    {"XM", beatXm, tickFrameXm},
+#endif
+};
 
-// A jump to position 2 asked at frame `askAt` of a song with `commands` lands on the first frame
-// of the row boundary asked for, and from there the song is frame for frame the song whose row
-// `refRow` holds a position jump to 2 (it lands at the next row start, as in the song). Frame n of
-// row r of position 0 is r x 804 + n; frames are asked before frame `askAt` is made.
+// A JumpAt to position 2 before frame `at`.
+struct JumpAsk {
+    size_t at;
+    ZR_JumpAt_t when;
+    uint8_t beatRows;
+};
+
+// `file` played with the jump asked, the position and the jump waiting read before each frame;
+// the Fill path stops at the frame asked and the landing frame and the one after it.
+std::vector<Frame> playJumpingAt(ZR_MOD_File* file, const JumpAsk& ask, size_t landing,
+                                 std::map<size_t, ZR_Position_t>& positions, std::map<size_t, int16_t>& waiting) {
+    return play(file,
+                [&](size_t f) {
+                    if (f == ask.at) {
+                        EXPECT_EQ(ZR_Modplayer_JumpAt(2, ask.when, ask.beatRows), MODFILE_OK);
+                    }
+                    positions[f] = ZR_Modplayer_GetPosition();
+                    waiting[f] = ZR_Modplayer_JumpWaiting();
+                },
+                {ask.at, landing, landing + 1});
+}
+
+// A jump to position 2 asked at frame `askAt` (`askOffset` frames into tick `askTick`) of a song
+// with `commands` lands on the first frame of the row boundary asked for, tick `landingTick`, and
+// from there the song is frame for frame the song whose row `refRow` holds a position jump to 2
+// (it lands at the next row start, as in the song). Row r of position 0 starts with tick 2r (MOD
+// and S3M: on frame r x 804); frames are asked before frame `askAt` is made.
 TEST_P(Game, AJumpThatWaitsLandsOnTheFirstFrameOfItsBoundary) {
     struct Case {
         const char* what;
         std::vector<RowCommand> commands;
-        size_t askAt;
+        size_t askTick, askOffset;
         ZR_JumpAt_t when;
         uint8_t beatRows;
         uint8_t refRow;
-        size_t landing;
+        size_t landingTick;
     };
     // clang-format off
     const Case cases[] = {
-        // Asked in row 5's second tick: row 6 begins at 6 x 804 = 4,824.
-        {"next row", {}, 5 * ROW + TICK + 100, ZR_JUMP_NEXT_ROW, 0, 5, 6 * ROW},
+        // Asked in row 5's second tick: row 6 begins with tick 12 (MOD: 6 x 804 = 4,824).
+        {"next row", {}, 11, 100, ZR_JUMP_NEXT_ROW, 0, 5, 12},
         // Asked in row 5's first tick: its second tick is no row start; row 6 is.
-        {"next row, first tick", {}, 5 * ROW + 10, ZR_JUMP_NEXT_ROW, 0, 5, 6 * ROW},
-        // Beats of 4 rows: row 8, at 6,432.
-        {"beat of 4", {}, 5 * ROW + 300, ZR_JUMP_NEXT_BEAT, 4, 7, 8 * ROW},
+        {"next row, first tick", {}, 10, 10, ZR_JUMP_NEXT_ROW, 0, 5, 12},
+        // Beats of 4 rows: row 8, tick 16 (MOD: 6,432).
+        {"beat of 4", {}, 10, 300, ZR_JUMP_NEXT_BEAT, 4, 7, 16},
         // Asked just before row 8's first frame is made: row 8's start is still to come.
-        {"beat of 4, on the beat", {}, 8 * ROW, ZR_JUMP_NEXT_BEAT, 4, 7, 8 * ROW},
-        // One frame later row 8 has started: the next beat is row 12, at 9,648.
-        {"beat of 4, just after", {}, 8 * ROW + 1, ZR_JUMP_NEXT_BEAT, 4, 11, 12 * ROW},
-        // Beats of 5 from row 61: row 65 lies beyond the pattern, whose end (64 x 804 = 51,456) comes first.
-        {"beat of 5 at the end", {}, 61 * ROW + 7, ZR_JUMP_NEXT_BEAT, 5, 63, 64 * ROW},
-        {"beat of 64", {}, 3 * ROW, ZR_JUMP_NEXT_BEAT, 64, 63, 64 * ROW},
-        {"beat of 1", {}, 20 * ROW + 500, ZR_JUMP_NEXT_BEAT, 1, 20, 21 * ROW},
-        {"pattern end", {}, 5 * ROW + 100, ZR_JUMP_PATTERN_END, 0, 63, 64 * ROW},
-        // Row 5 is held for two more rows: row 6 begins at (6 + 2) x 804 = 6,432.
-        {"next row after a pattern delay", {{5, 'E', 2}}, 5 * ROW + 100, ZR_JUMP_NEXT_ROW, 0, 5, 8 * ROW},
-        // The song's own break in row 9 ends the pattern at row 10, 8,040.
-        {"pattern end at a break", {{9, 'D', 0}}, 5 * ROW + 100, ZR_JUMP_PATTERN_END, 0, 9, 10 * ROW},
-        {"beat at a break", {{9, 'D', 0}}, 5 * ROW + 100, ZR_JUMP_NEXT_BEAT, 16, 9, 10 * ROW},
+        {"beat of 4, on the beat", {}, 16, 0, ZR_JUMP_NEXT_BEAT, 4, 7, 16},
+        // One frame later row 8 has started: the next beat is row 12 (MOD: 9,648).
+        {"beat of 4, just after", {}, 16, 1, ZR_JUMP_NEXT_BEAT, 4, 11, 24},
+        // Beats of 5 from row 61: row 65 lies beyond the pattern, whose end (MOD: 64 x 804 = 51,456) comes first.
+        {"beat of 5 at the end", {}, 122, 7, ZR_JUMP_NEXT_BEAT, 5, 63, 128},
+        {"beat of 64", {}, 6, 0, ZR_JUMP_NEXT_BEAT, 64, 63, 128},
+        {"beat of 1", {}, 40, 500, ZR_JUMP_NEXT_BEAT, 1, 20, 42},
+        {"pattern end", {}, 10, 100, ZR_JUMP_PATTERN_END, 0, 63, 128},
+        // Row 5 is held for two more rows: row 6 begins with tick 2 x (6 + 2) = 16 (MOD: 6,432).
+        {"next row after a pattern delay", {{5, 'E', 2}}, 10, 100, ZR_JUMP_NEXT_ROW, 0, 5, 16},
+        // The song's own break in row 9 ends the pattern at row 10 (MOD: 8,040).
+        {"pattern end at a break", {{9, 'D', 0}}, 10, 100, ZR_JUMP_PATTERN_END, 0, 9, 20},
+        {"beat at a break", {{9, 'D', 0}}, 10, 100, ZR_JUMP_NEXT_BEAT, 16, 9, 20},
     };
     // clang-format on
     for (const BeatEngine& engine : beatEngines) {
@@ -875,26 +965,20 @@ TEST_P(Game, AJumpThatWaitsLandsOnTheFirstFrameOfItsBoundary) {
             const std::vector<Frame> want = play(&reference.file);
             std::map<size_t, ZR_Position_t> positions;
             std::map<size_t, int16_t> waiting;
+            const size_t askAt = engine.at(c.askTick, c.askOffset);
+            const size_t landing = engine.at(c.landingTick);
             const std::vector<Frame> got =
-                play(&song.file,
-                     [&](size_t f) {
-                         if (f == c.askAt) {
-                             EXPECT_EQ(ZR_Modplayer_JumpAt(2, c.when, c.beatRows), MODFILE_OK);
-                         }
-                         positions[f] = ZR_Modplayer_GetPosition();
-                         waiting[f] = ZR_Modplayer_JumpWaiting();
-                     },
-                     {c.askAt, c.landing, c.landing + 1});
-            ASSERT_EQ(got.size(), c.landing + 64 * ROW);  // then the 64 rows of position 2
+                playJumpingAt(&song.file, {askAt, c.when, c.beatRows}, landing, positions, waiting);
+            ASSERT_EQ(got.size(), engine.at(c.landingTick + 128));  // then the 64 rows of position 2
             ASSERT_EQ(want.size(), got.size());
             EXPECT_TRUE(got == want);
             // positions[f] is read before frame f is made: the row of frame f - 1.
-            EXPECT_EQ(positions.at(c.landing).order, 0);
-            EXPECT_EQ(waiting.at(c.landing), 2);
-            EXPECT_EQ(positions.at(c.landing + 1).order, 2);
-            EXPECT_EQ(positions.at(c.landing + 1).pattern, 1);
-            EXPECT_EQ(positions.at(c.landing + 1).row, 0);
-            EXPECT_EQ(waiting.at(c.landing + 1), -1);
+            EXPECT_EQ(positions.at(landing).order, 0);
+            EXPECT_EQ(waiting.at(landing), 2);
+            EXPECT_EQ(positions.at(landing + 1).order, 2);
+            EXPECT_EQ(positions.at(landing + 1).pattern, 1);
+            EXPECT_EQ(positions.at(landing + 1).row, 0);
+            EXPECT_EQ(waiting.at(landing + 1), -1);
         }
     }
 }
@@ -905,37 +989,41 @@ TEST_P(Game, AWaitingJumpIsCancelledReplacedAndWaitsThroughAPause) {
         SCOPED_TRACE(engine.name);
         ModImage plain(engine.song({}));
         const std::vector<Frame> plainFrames = play(&plain.file);
-        ASSERT_EQ(plainFrames.size(), 3 * 64 * ROW);
+        ASSERT_EQ(plainFrames.size(), engine.at(3 * 128));
 
         // Asked in row 5 for the pattern's end, dropped in row 30: the song as it is.
         std::vector<MOD_FILE_t> answers;
         const std::vector<Frame> cancelled =
             play(&plain.file,
                  [&](size_t f) {
-                     if (f == 5 * ROW) {
+                     if (f == engine.at(10)) {
                          answers.push_back(ZR_Modplayer_JumpAt(2, ZR_JUMP_PATTERN_END, 0));
                      }
-                     if (f == 30 * ROW) {
+                     if (f == engine.at(60)) {
                          EXPECT_EQ(ZR_Modplayer_JumpWaiting(), 2);
                          answers.push_back(ZR_Modplayer_CancelJump());
                          answers.push_back(ZR_Modplayer_CancelJump());
                          EXPECT_EQ(ZR_Modplayer_JumpWaiting(), -1);
                      }
                  },
-                 {5 * ROW, 30 * ROW});
+                 {engine.at(10), engine.at(60)});
         EXPECT_EQ(answers, (std::vector<MOD_FILE_t>{MODFILE_OK, MODFILE_OK, MODFILE_NOTREADY}));
         EXPECT_TRUE(cancelled == plainFrames);
 
         // The pattern's end asked in row 5, then the next row to position 1 in row 10: the song
-        // whose row 10 jumps to position 1 (row 11 begins at 8,844).
+        // whose row 10 jumps to position 1 (row 11 begins with tick 22; MOD: 8,844).
         ModImage toOne(engine.song({{10, 'B', 1}}));
         const std::vector<Frame> wantReplaced = play(&toOne.file);
         const std::vector<Frame> replaced = play(&plain.file,
                                                  [&](size_t f) {
-                                                     if (f == 5 * ROW) ZR_Modplayer_JumpAt(2, ZR_JUMP_PATTERN_END, 0);
-                                                     if (f == 10 * ROW + 1) ZR_Modplayer_JumpAt(1, ZR_JUMP_NEXT_ROW, 0);
+                                                     if (f == engine.at(10)) {
+                                                         ZR_Modplayer_JumpAt(2, ZR_JUMP_PATTERN_END, 0);
+                                                     }
+                                                     if (f == engine.at(20, 1)) {
+                                                         ZR_Modplayer_JumpAt(1, ZR_JUMP_NEXT_ROW, 0);
+                                                     }
                                                  },
-                                                 {5 * ROW, 10 * ROW + 1});
+                                                 {engine.at(10), engine.at(20, 1)});
         EXPECT_TRUE(replaced == wantReplaced);
 
         // Asked while paused in row 5 (for 50 calls that make nothing): it lands after the
@@ -946,14 +1034,14 @@ TEST_P(Game, AWaitingJumpIsCancelledReplacedAndWaitsThroughAPause) {
         const std::vector<Frame> paused =
             play(&plain.file,
                  [&](size_t f) {
-                     if (f == 5 * ROW + 200 && pausedCalls < 0) {
+                     if (f == engine.at(10, 200) && pausedCalls < 0) {
                          ZR_Modplayer_Pause();
                          EXPECT_EQ(ZR_Modplayer_JumpAt(2, ZR_JUMP_NEXT_ROW, 0), MODFILE_OK);
                          pausedCalls = 0;
                      }
                      if (pausedCalls >= 0 && ++pausedCalls == 50) ZR_Modplayer_Resume();
                  },
-                 {5 * ROW + 200});
+                 {engine.at(10, 200)});
         EXPECT_TRUE(paused == wantPaused);
     }
 }
@@ -987,7 +1075,7 @@ TEST_P(Game, AJumpOutOfRangeOrWithoutASongIsRefusedAndChangesNothing) {
         const std::vector<Frame> got =
             play(&plain.file,
                  [&](size_t f) {
-                     if (f != 2 * ROW) return;
+                     if (f != engine.at(4)) return;
                      ASSERT_EQ(ZR_Modplayer_JumpAt(1, ZR_JUMP_PATTERN_END, 0), MODFILE_OK);
                      for (const Refused& r : refused) {
                          EXPECT_EQ(ZR_Modplayer_JumpAt(r.order, ZR_JumpAt_t(r.when), r.beatRows), MODFILE_ERROR)
@@ -995,7 +1083,7 @@ TEST_P(Game, AJumpOutOfRangeOrWithoutASongIsRefusedAndChangesNothing) {
                          EXPECT_EQ(ZR_Modplayer_JumpWaiting(), 1);
                      }
                  },
-                 {2 * ROW});
+                 {engine.at(4)});
         EXPECT_TRUE(got == want);  // the first jump still landed at the pattern's end
         EXPECT_EQ(ZR_Modplayer_JumpAt(0, ZR_JUMP_NEXT_ROW, 0), MODFILE_NOTREADY);  // the song has ended
         EXPECT_EQ(ZR_Modplayer_CancelJump(), MODFILE_NOTREADY);
@@ -1021,8 +1109,9 @@ void drainEvents(std::vector<Event>& into) {
 
 // The beat song with cues in rows 3 (7), 10 (0, and 15 on a later channel) and 30 (beyond the
 // song: never played), a pattern delay of two rows in row 5 and a position jump to 2 in row 20.
-// Each row's events come with its first frame: rows 0..5 at r x 804, row 5 held for three rows,
-// so row r of 6..20 at (r + 2) x 804, then position 2 (pattern 1) from 23 x 804 = 18,492 on.
+// Each row's events come with its first frame: rows 0..5 with tick 2r (MOD: r x 804), row 5 held
+// for three rows, so row r of 6..20 with tick 2 (r + 2), then position 2 (pattern 1) from tick 46
+// on (MOD: 23 x 804 = 18,492).
 // The cues sound nowhere: the frames are those of the song without them.
 TEST_P(Game, RowsPatternsAndCuesComeWithTheFramesTheyStartOn) {
     const std::vector<RowCommand> plainCommands = {{5, 'E', 2}, {20, 'B', 2}};
@@ -1030,20 +1119,20 @@ TEST_P(Game, RowsPatternsAndCuesComeWithTheFramesTheyStartOn) {
     for (const RowCommand& cue : std::vector<RowCommand>{{3, 'C', 7}, {10, 'C', 0}, {10, 'c', 15}, {30, 'C', 9}}) {
         commands.push_back(cue);
     }
-    std::vector<Event> all;
-    const auto rowFrame = [](int r) { return static_cast<uint32_t>((r <= 5 ? r : r + 2) * ROW); };
-    all.push_back({0, ZR_SONG_PATTERN, 0, 0, 2, 0});
-    for (int r = 0; r <= 20; ++r) {
-        all.push_back({rowFrame(r), ZR_SONG_ROW, 0, 0, 2, r});
-        if (r == 3) all.push_back({rowFrame(r), ZR_SONG_CUE, 7, 0, 2, r});
-        if (r == 10) all.push_back({rowFrame(r), ZR_SONG_CUE, 0, 0, 2, r});
-        if (r == 10) all.push_back({rowFrame(r), ZR_SONG_CUE, 15, 0, 2, r});
-    }
-    const uint32_t second = static_cast<uint32_t>(23 * ROW);
-    all.push_back({second, ZR_SONG_PATTERN, 0, 2, 1, 0});
-    for (int r = 0; r < 64; ++r) all.push_back({static_cast<uint32_t>(second + r * ROW), ZR_SONG_ROW, 0, 2, 1, r});
-
     for (const BeatEngine& engine : beatEngines) {
+        std::vector<Event> all;
+        const auto rowFrame = [&](int r) { return static_cast<uint32_t>(engine.at(2 * (r <= 5 ? r : r + 2))); };
+        all.push_back({0, ZR_SONG_PATTERN, 0, 0, 2, 0});
+        for (int r = 0; r <= 20; ++r) {
+            all.push_back({rowFrame(r), ZR_SONG_ROW, 0, 0, 2, r});
+            if (r == 3) all.push_back({rowFrame(r), ZR_SONG_CUE, 7, 0, 2, r});
+            if (r == 10) all.push_back({rowFrame(r), ZR_SONG_CUE, 0, 0, 2, r});
+            if (r == 10) all.push_back({rowFrame(r), ZR_SONG_CUE, 15, 0, 2, r});
+        }
+        all.push_back({static_cast<uint32_t>(engine.at(46)), ZR_SONG_PATTERN, 0, 2, 1, 0});
+        for (int r = 0; r < 64; ++r) {
+            all.push_back({static_cast<uint32_t>(engine.at(46 + 2 * static_cast<size_t>(r))), ZR_SONG_ROW, 0, 2, 1, r});
+        }
         ModImage plain(engine.song(plainCommands));
         ModImage cued(engine.song(commands));
         const std::vector<Frame> plainFrames = play(&plain.file);
@@ -1146,13 +1235,19 @@ std::vector<uint8_t> randomBeatMod() {
     return b.build();
 }
 
-// One pattern at speed 1 and tempo 255: 64 x 402 = 25,728 frames.
-std::vector<uint8_t> jingleS3m() {
+// An S3M of one pattern at `speed` and tempo 255.
+s3m_test::Builder onePatternS3m(uint8_t speed) {
     s3m_test::Builder b;
-    b.speed = 1;
+    b.speed = speed;
     b.tempo = 255;
     b.orders = {0, 255};
     b.patterns.assign(1, s3m_test::Pattern{});
+    return b;
+}
+
+// One pattern at speed 1 and tempo 255: 64 x 402 = 25,728 frames.
+std::vector<uint8_t> jingleS3m() {
+    s3m_test::Builder b = onePatternS3m(1);
     s3m_test::Instrument ins;
     ins.data = s3m_test::flatSample(64, 100);
     ins.loopEnd = 64;
@@ -1171,68 +1266,127 @@ std::vector<Frame> playFresh(ZR_MOD_File* file, const FrameHook& hook = {}, std:
     return play(file, hook, std::move(stops));
 }
 
+#if ZR_CONFIG_XM
+// The XM beat song with a vibrato (448) on channel 0 in every row and a volume envelope that
+// loops, so that a resumed song must find its channels' waves and envelopes as it left them.
+std::vector<uint8_t> vibratoBeatXm() {
+    xm_test::Song song = xmBeatSong();
+    const auto& values = XM_BEAT_VALUES;
+    for (uint8_t p = 0; p < 3; ++p) {
+        xm_test::Instrument ins = flatXmInstrument(values[p]);
+        for (size_t i = 0; i < 64; ++i) ins.samples[0].values[i] = static_cast<int16_t>(values[p] - 2 * (i % 32));
+        ins.volume.points = {{0, 64}, {7, 20}, {13, 50}};
+        ins.volume.flags = 1 | 4;
+        ins.volume.loopStart = 1;
+        ins.volume.loopEnd = 2;
+        song.instruments.push_back(ins);
+        song.patterns[p].at(0, 0, xm_test::cell(xm_test::C4, static_cast<uint8_t>(p + 1), 0, '4', 0x48));
+        for (uint16_t r = 1; r < 64; ++r) song.patterns[p].at(r, 0, xm_test::cell(0, 0, 0, '4', 0x48));
+    }
+    return packed(song.build());
+}
+
+// One pattern at speed 1 and 255 BPM: 64 ticks, 25,735 frames.
+std::vector<uint8_t> jingleXm() {
+    xm_test::Song song;
+    song.speed = 1;
+    song.bpm = 255;
+    song.instruments.push_back(flatXmInstrument(100));
+    song.patterns[0].at(0, 0, xm_test::cell(xm_test::C4, 1));
+    song.patterns[0].at(0, 1, xm_test::cell(xm_test::note(5, 0), 1));
+    return packed(song.build());
+}
+#endif
+
 ZR_SongSave_t songSave;
 
 struct JingleCase {
     const char* name;
     std::vector<uint8_t> song, jingle;
+    size_t jingleFrames;  // the jingle's length, played alone
 };
 std::vector<JingleCase> jingleCases() {
-    return {{"MOD song, MOD jingle", randomBeatMod(), shortMod(70).build()},
-            {"MOD song, S3M jingle", randomBeatMod(), jingleS3m()},
-            {"S3M song, MOD jingle", beatS3m({}), shortMod(70).build()},
-            {"S3M song, S3M jingle", beatS3m({}), jingleS3m()}};
+    return {
+        {"MOD song, MOD jingle", randomBeatMod(), shortMod(70).build(), 64 * TICK},
+            {"MOD song, S3M jingle", randomBeatMod(), jingleS3m(), 64 * TICK},
+            {"S3M song, MOD jingle", beatS3m({}), shortMod(70).build(), 64 * TICK},
+            {"S3M song, S3M jingle", beatS3m({}), jingleS3m(), 64 * TICK},
+#if ZR_CONFIG_XM
+            {"XM song, XM jingle", vibratoBeatXm(), jingleXm(), tickFrameXm(64)},
+            {"XM song, MOD jingle", vibratoBeatXm(), shortMod(70).build(), 64 * TICK},
+            {"MOD song, XM jingle", randomBeatMod(), jingleXm(), tickFrameXm(64)},
+            {"S3M song, XM jingle", beatS3m({}), jingleXm(), tickFrameXm(64)},
+#endif
+    };
+}
+
+// `hook`, with the tempo and pitch scales set before the first frame.
+FrameHook withScales(uint32_t tempo, uint32_t pitch, FrameHook hook = {}) {
+    return [tempo, pitch, hook](size_t f) {
+        if (f == 0) {
+            EXPECT_EQ(ZR_Modplayer_SetTempoScale(tempo, 0), MODFILE_OK);
+            EXPECT_EQ(ZR_Modplayer_SetPitchScale(pitch, 0), MODFILE_OK);
+        }
+        if (hook) hook(f);
+    };
 }
 
 // A jingle started at frame K (within a tick, in row 5 of the song) plays from its start; at its
 // end, in the same work call, the song goes on: the frames are the song's first K, the jingle's
 // own, then the song's from frame K on, as if it had never stopped. Ended early (after 1,000 of
-// its frames), the jingle gives the song back there.
+// its frames), the jingle gives the song back there. So too under a tempo and a pitch scale (1.5
+// and 0.8), which the jingle plays at as well.
 TEST_P(Game, AJingleGivesTheSongBackAtTheFrameWhereItStopped) {
     constexpr size_t K = 5 * ROW + 123;
+    const struct { uint32_t tempo, pitch; } scales[] = {{ZR_SCALE_UNITY, ZR_SCALE_UNITY}, {98304, 52429}};
     for (const JingleCase& c : jingleCases()) {
-        SCOPED_TRACE(c.name);
-        ModImage song(c.song);
-        ModImage jingle(c.jingle);
-        const std::vector<Frame> songAlone = playFresh(&song.file);
-        const std::vector<Frame> jingleAlone = playFresh(&jingle.file);
-        ASSERT_EQ(jingleAlone.size(), 64 * TICK);
-        for (size_t cut : {jingleAlone.size(), size_t{1000}}) {
-            SCOPED_TRACE(testing::Message() << "jingle frames " << cut);
-            std::map<size_t, bool> playing;
-            const std::vector<Frame> got =
-                playFresh(&song.file,
-                          [&](size_t f) {
-                              if (f == K) {
-                                  EXPECT_EQ(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0), MODFILE_OK);
-                              }
-                              if (f == K + cut && cut < jingleAlone.size()) {
-                                  ZR_Modplayer_EndJingle();
-                              }
-                              playing[f] = ZR_Modplayer_JinglePlaying();
-                          },
-                          {K, K + cut, K + cut + 1});
-            std::vector<Frame> want(songAlone.begin(), songAlone.begin() + K);
-            want.insert(want.end(), jingleAlone.begin(), jingleAlone.begin() + static_cast<std::ptrdiff_t>(cut));
-            want.insert(want.end(), songAlone.begin() + K, songAlone.end());
-            ASSERT_EQ(got.size(), want.size());
-            size_t firstDiff = 0;
-            while (firstDiff < got.size() && got[firstDiff] == want[firstDiff]) ++firstDiff;
-            EXPECT_EQ(firstDiff, got.size()) << "first differing frame";
-            EXPECT_TRUE(playing.at(K));  // read just after it started
-            EXPECT_FALSE(playing.at(K + cut + 1));
-            EXPECT_EQ(ZR_Modplayer_GetPosition().frames, songAlone.size());  // the song's count goes on
+        for (const auto& scale : scales) {
+            SCOPED_TRACE(testing::Message() << c.name << ", tempo " << scale.tempo << ", pitch " << scale.pitch);
+            ModImage song(c.song);
+            ModImage jingle(c.jingle);
+            const std::vector<Frame> songAlone = playFresh(&song.file, withScales(scale.tempo, scale.pitch));
+            const std::vector<Frame> jingleAlone = playFresh(&jingle.file, withScales(scale.tempo, scale.pitch));
+            if (scale.tempo == ZR_SCALE_UNITY) {
+                ASSERT_EQ(jingleAlone.size(), c.jingleFrames);
+            }
+            for (size_t cut : {jingleAlone.size(), size_t{1000}}) {
+                SCOPED_TRACE(testing::Message() << "jingle frames " << cut);
+                std::map<size_t, bool> playing;
+                const auto hook = [&](size_t f) {
+                    if (f == K) {
+                        EXPECT_EQ(ZR_Modplayer_PlayJingle(&jingle.file, &songSave, 0), MODFILE_OK);
+                    }
+                    if (f == K + cut && cut < jingleAlone.size()) {
+                        ZR_Modplayer_EndJingle();
+                    }
+                    playing[f] = ZR_Modplayer_JinglePlaying();
+                };
+                const std::vector<Frame> got =
+                    playFresh(&song.file, withScales(scale.tempo, scale.pitch, hook), {K, K + cut, K + cut + 1});
+                std::vector<Frame> want(songAlone.begin(), songAlone.begin() + K);
+                want.insert(want.end(), jingleAlone.begin(), jingleAlone.begin() + static_cast<std::ptrdiff_t>(cut));
+                want.insert(want.end(), songAlone.begin() + K, songAlone.end());
+                ASSERT_EQ(got.size(), want.size());
+                size_t firstDiff = 0;
+                while (firstDiff < got.size() && got[firstDiff] == want[firstDiff]) ++firstDiff;
+                EXPECT_EQ(firstDiff, got.size()) << "first differing frame";
+                EXPECT_TRUE(playing.at(K));  // read just after it started
+                EXPECT_FALSE(playing.at(K + cut + 1));
+                EXPECT_EQ(ZR_Modplayer_GetPosition().frames, songAlone.size());  // the song's count goes on
+            }
         }
     }
+    ZR_Modplayer_Reset();
+    ZR_Modplayer_Init();
 }
 
 // A cross-fade around the jingle: the song fades out over 2,000 frames from frame K, the jingle
 // plays at full volume, and the song comes back at volume 0 and fades in over 3,000 frames from
 // its first frame back, exactly as the song alone with the same fades, the jingle left out.
-TEST_P(Game, ACrossFadeAroundAJingleFollowsTheFadesFrameForFrame) {
+void crossFade(const JingleCase& c) {
     constexpr size_t K = 7 * ROW + 50, OUT = 2000, IN = 3000;
-    ModImage song(randomBeatMod());
-    ModImage jingle(shortMod(70).build());
+    ModImage song(c.song);
+    ModImage jingle(c.jingle);
     const std::vector<Frame> jingleAlone = playFresh(&jingle.file);
     const std::vector<Frame> faded = playFresh(&song.file,
                                                [&](size_t f) {
@@ -1270,6 +1424,13 @@ TEST_P(Game, ACrossFadeAroundAJingleFollowsTheFadesFrameForFrame) {
     }
     EXPECT_LT(2 * fadedLevel, fullLevel);
     ZR_Modplayer_SetVolume(64);
+}
+
+TEST_P(Game, ACrossFadeAroundAJingleFollowsTheFadesFrameForFrame) {
+    for (const JingleCase& c : jingleCases()) {
+        SCOPED_TRACE(c.name);
+        crossFade(c);
+    }
 }
 
 // A jingle is refused without a song playing, while paused, during another jingle and without a
@@ -1411,6 +1572,417 @@ TEST_P(Game, AReleasedLoopPlaysOnToItsEndAndTheGameLearnsThatItEnded) {
     ASSERT_EQ(ZR_Modplayer_PlayEffect(&fx), 0);
     ZR_Modplayer_StopEffect(0);
     EXPECT_EQ(ZR_Modplayer_EffectsEnded(), 0);
+}
+
+// ---- Tempo and pitch scales -------------------------------------------------------------------
+
+// Played from the power-on state and left there, so that no scale reaches the next test.
+struct ScalesFromPowerOn {
+    ScalesFromPowerOn() {
+        zr_test::harnessInitOnce();
+        ZR_Modplayer_Reset();
+        ZR_Modplayer_Init();
+    }
+    ~ScalesFromPowerOn() {
+        ZR_Modplayer_Reset();
+        ZR_Modplayer_Init();
+    }
+};
+
+// A call of a scale: before frame `at` is made, to `scale`, gliding over `frames` frames.
+struct ScaleCall {
+    size_t at;
+    uint32_t scale;
+    uint32_t frames;
+};
+
+// The first frame of each of the first `ticks` ticks of a song whose ticks start, unscaled, on
+// tickFrame(k), under the tempo calls given, worked out as the header says the scale works: a
+// call made `left` frames before the next tick's start glides from the scale in force, and the
+// tick starting e frames after the call takes from + (to - from) x (e + 1) / frames (rounded
+// towards from) until e reaches frames - 1; each tick of n frames lasts (n x 65,536 + the
+// fraction left) / scale frames. Also the scale each tick took.
+struct ScaledTicks {
+    std::vector<size_t> start;
+    std::vector<uint32_t> scale;
+};
+ScaledTicks scaledTicks(size_t (*tickFrame)(size_t), size_t ticks, const std::vector<ScaleCall>& calls) {
+    ScaledTicks out;
+    uint32_t now = ZR_SCALE_UNITY, from = now, to = now;
+    uint64_t glide = 0, sinceCall = 0, fraction = 0;
+    size_t frame = 0, nextCall = 0;
+    for (size_t k = 0; k < ticks; ++k) {
+        while (nextCall < calls.size() && calls[nextCall].at <= frame) {
+            from = now;
+            to = calls[nextCall].scale;
+            glide = std::max<uint32_t>(calls[nextCall].frames, 1);
+            sinceCall = frame - calls[nextCall].at;
+            ++nextCall;
+        }
+        if (glide != 0) {
+            if (sinceCall >= glide - 1) {
+                now = to;
+                glide = 0;
+            } else {
+                now = static_cast<uint32_t>(from + (int64_t(to) - from) * int64_t(sinceCall + 1) / int64_t(glide));
+            }
+        }
+        const uint64_t total = uint64_t(tickFrame(k + 1) - tickFrame(k)) * 65536 + fraction;
+        const size_t length = now == ZR_SCALE_UNITY ? tickFrame(k + 1) - tickFrame(k) : size_t(total / now);
+        if (now != ZR_SCALE_UNITY) fraction = total % now;
+        if (now == ZR_SCALE_UNITY && glide == 0) fraction = 0;
+        out.start.push_back(frame);
+        out.scale.push_back(now);
+        frame += length;
+        sinceCall += length;
+    }
+    out.start.push_back(frame);
+    return out;
+}
+
+// The rows' first frames as the song's events tell them.
+std::vector<size_t> rowFrames(const std::vector<Event>& events) {
+    std::vector<size_t> rows;
+    for (const Event& e : events) {
+        if (e.kind == ZR_SONG_ROW) rows.push_back(e.frame);
+    }
+    return rows;
+}
+
+// A tempo scale set before the song divides every tick by it, the fraction carried, so that the
+// song never drifts: the beat songs' 384 ticks, row r starting with tick 2r on frame
+// tickFrame(2r) unscaled, start row r on frame tickFrame(2r) x 65,536 / scale (rounded down), and
+// the song lasts tickFrame(384) x 65,536 / scale frames. MOD at 1.5: ticks of 402 / 1.5 = 268
+// frames, 102,912 in all; at 4: ticks of 100 and 101 frames in turn, row r on frame 201 r; at
+// a quarter: ticks of 1,608 frames.
+TEST_P(Game, ATempoScaleDividesEveryTickAndTheSongNeverDrifts) {
+    ScalesFromPowerOn fresh;
+    const uint32_t scales[] = {ZR_SCALE_LOWEST, 49152, 65537, 98304, 100003, 196608, ZR_SCALE_HIGHEST};
+    for (const BeatEngine& engine : beatEngines) {
+        ModImage song(engine.song({}));
+        for (uint32_t scale : scales) {
+            SCOPED_TRACE(testing::Message() << engine.name << ", scale " << scale);
+            ASSERT_EQ(ZR_Modplayer_SetTempoScale(scale, 0), MODFILE_OK);
+            std::vector<Event> events;
+            ZR_Modplayer_WatchSong(ZR_SONG_ROW);
+            const std::vector<Frame> frames = play(&song.file, [&](size_t) { drainEvents(events); });
+            drainEvents(events);
+            ZR_Modplayer_WatchSong(0);
+            const auto scaled = [&](size_t tick) { return size_t(uint64_t(engine.at(tick)) * 65536 / scale); };
+            EXPECT_EQ(frames.size(), scaled(384));
+            EXPECT_EQ(ZR_Modplayer_GetPosition().frames, scaled(384));
+            const std::vector<size_t> rows = rowFrames(events);
+            ASSERT_EQ(rows.size(), 192u);
+            for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r], scaled(2 * r)) << "row " << r;
+            EXPECT_EQ(ZR_Modplayer_GetTempoScale(), scale);
+            if (scale == 98304 && engine.tickFrame == tickFrameMod) {
+                EXPECT_EQ(frames.size(), 102912u);
+            }
+        }
+    }
+}
+
+// A new tempo scale is taken up by the first tick that starts after the call, and a glide moves
+// tick by tick as a fade does. Worked out for MOD (ticks of 402 frames):
+// - glide from 1 to 2 over 804 frames, asked on tick 4's first frame, 1,608: tick 4 takes
+//   65,536 + 65,536 x 1 / 804 = 65,617 and lasts 401 frames (fraction 33,055), tick 5 (at 2,009,
+//   e = 401) 98,304 and 268, tick 6 (at 2,277, e = 669) 120,149 and 219, tick 7 (at 2,496,
+//   e = 888, past the glide's last frame 803) 2 and 201; the rows of ticks 4, 6, 8 start on
+//   1,608, 2,277 and 2,697;
+// - 2 at once, asked 100 frames into tick 5 (frame 2,110): tick 5 keeps its 402 frames, tick 6
+//   (2,412) and all later ones last 201;
+// - a glide to a half over 10,000 frames asked at 2,110, and 3 asked at 6,000 in its middle: the
+//   glide gives way on the first tick after 6,000;
+// - a glide of 1 frame is a change at once.
+TEST_P(Game, ATempoScaleIsTakenUpAtTheNextTickAndGlidesLikeAFade) {
+    ScalesFromPowerOn fresh;
+    struct Case {
+        const char* what;
+        std::vector<ScaleCall> calls;
+        std::vector<size_t> wantMod;  // the first frames of MOD rows 2, 3, 4, where given
+    };
+    const Case cases[] = {
+        {"glide to 2", {{1608, 131072, 804}}, {1608, 2277, 2697}},
+        {"2 at once mid-tick", {{2110, 131072, 0}}, {1608, 2412, 2814}},
+        {"glide to a half, then 3", {{2110, 32768, 10000}, {6000, 196608, 0}}, {}},
+        {"glide of one frame", {{2110, 196608, 1}}, {}},
+        {"down and back up", {{500, 40000, 3000}, {9000, ZR_SCALE_UNITY, 3000}}, {}},
+    };
+    for (const BeatEngine& engine : beatEngines) {
+        ModImage song(engine.song({}));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << engine.name << ": " << c.what);
+            const ScaledTicks model = scaledTicks(engine.tickFrame, 384, c.calls);
+            std::vector<size_t> stops;
+            for (const ScaleCall& call : c.calls) stops.push_back(call.at);
+            for (size_t k = 0; k < 384; ++k) stops.push_back(model.start[k] + 1);
+            std::vector<Event> events;
+            std::map<size_t, uint32_t> scaleAfter;  // read just after each tick's first frame
+            ZR_Modplayer_WatchSong(ZR_SONG_ROW);
+            const std::vector<Frame> frames = play(
+                &song.file,
+                [&](size_t f) {
+                    for (const ScaleCall& call : c.calls) {
+                        if (f == call.at) {
+                            EXPECT_EQ(ZR_Modplayer_SetTempoScale(call.scale, call.frames), MODFILE_OK);
+                        }
+                    }
+                    drainEvents(events);
+                    scaleAfter[f] = ZR_Modplayer_GetTempoScale();
+                },
+                stops);
+            drainEvents(events);
+            ZR_Modplayer_WatchSong(0);
+            EXPECT_EQ(frames.size(), model.start[384]);
+            const std::vector<size_t> rows = rowFrames(events);
+            ASSERT_EQ(rows.size(), 192u);
+            for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(rows[r], model.start[2 * r]) << "row " << r;
+            for (size_t k = 0; k < 384; ++k) ASSERT_EQ(scaleAfter.at(model.start[k] + 1), model.scale[k]) << k;
+            if (engine.tickFrame == tickFrameMod && !c.wantMod.empty()) {
+                EXPECT_EQ((std::vector<size_t>{rows[2], rows[3], rows[4]}), c.wantMod);
+            }
+            ASSERT_EQ(ZR_Modplayer_SetTempoScale(ZR_SCALE_UNITY, 0), MODFILE_OK);
+        }
+    }
+}
+
+// A jump that waits for the music lands on its boundary under a tempo scale too: frame for frame
+// the scaled song whose row holds the position jump, on the scaled first frame of its tick.
+TEST_P(Game, AJumpThatWaitsLandsOnItsBoundaryUnderATempoScale) {
+    ScalesFromPowerOn fresh;
+    struct Case {
+        ZR_JumpAt_t when;
+        uint8_t beatRows;
+        size_t askTick;
+        uint8_t refRow;
+        size_t landingTick;
+    };
+    const Case cases[] = {
+        {ZR_JUMP_NEXT_ROW, 0, 11, 5, 12}, {ZR_JUMP_NEXT_BEAT, 4, 10, 7, 16}, {ZR_JUMP_PATTERN_END, 0, 10, 63, 128}};
+    for (const BeatEngine& engine : beatEngines) {
+        for (uint32_t scale : {98304u, 39322u}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << engine.name << ", scale " << scale << ", boundary " << int(c.when));
+                const auto scaled = [&](size_t tick) { return size_t(uint64_t(engine.at(tick)) * 65536 / scale); };
+                ASSERT_EQ(ZR_Modplayer_SetTempoScale(scale, 0), MODFILE_OK);
+                ModImage reference(engine.song({{c.refRow, 'B', 2}}));
+                ModImage song(engine.song({}));
+                const std::vector<Frame> want = play(&reference.file);
+                const size_t askAt = scaled(c.askTick) + 10, landing = scaled(c.landingTick);
+                std::map<size_t, ZR_Position_t> positions;
+                std::map<size_t, int16_t> waiting;
+                const std::vector<Frame> got =
+                    playJumpingAt(&song.file, {askAt, c.when, c.beatRows}, landing, positions, waiting);
+                EXPECT_TRUE(got == want);
+                EXPECT_EQ(positions.at(landing).order, 0);
+                EXPECT_EQ(positions.at(landing + 1).order, 2);
+            }
+        }
+    }
+}
+
+// A melody of a ramp sample, which sounds its pitch: notes on channel 0 (row 0) and channel 1
+// (row 20) an octave up (+1), as written (0) or down (-1); speed 2, tempo 255.
+std::vector<uint8_t> melodyMod(int octave) {
+    const uint16_t period = octave > 0 ? 214 : octave < 0 ? 856 : 428;
+    ModBuilder b(4);
+    b.orders({0});
+    zr_test::ModSampleDesc s;
+    for (int i = 0; i < 64; ++i) s.data.push_back(static_cast<int8_t>(i * 4 - 128));
+    s.loopStartBytes = 0;
+    s.loopLengthBytes = 64;
+    b.sample(1, s);
+    b.at(0, 0, 0, note(period).sample(1));
+    b.at(0, 20, 1, note(period).sample(1));
+    b.at(0, 0, 2, effect(0xF02));
+    b.at(0, 0, 3, effect(0xFFF));
+    return b.build();
+}
+
+std::vector<uint8_t> melodyS3m(int octave) {
+    s3m_test::Builder b = onePatternS3m(2);
+    s3m_test::Instrument ins;
+    for (int i = 0; i < 64; ++i) ins.data.push_back(static_cast<uint8_t>(i * 4));
+    ins.loopEnd = 64;
+    ins.flags = 1;
+    b.instruments.push_back(ins);
+    const uint8_t n = s3m_test::note(static_cast<uint8_t>(4 + octave), 0);
+    b.patterns[0].at(0, s3m_test::on(0).withNote(n, 1));
+    b.patterns[0].at(20, s3m_test::on(1).withNote(n, 1));
+    return b.build();
+}
+
+#if ZR_CONFIG_XM
+std::vector<uint8_t> melodyXm(int octave) {
+    xm_test::Song song;
+    song.speed = 2;
+    song.bpm = 255;
+    xm_test::Sample s;
+    for (int i = 0; i < 64; ++i) s.values.push_back(static_cast<int16_t>(i * 4 - 128));
+    s.loopType = 1;
+    s.loopLength = 64;
+    song.instruments.push_back(xm_test::instrumentOf(s));
+    const uint8_t n = xm_test::note(static_cast<uint8_t>(4 + octave), 0);
+    song.patterns[0].at(0, 0, xm_test::cell(n, 1));
+    song.patterns[0].at(20, 1, xm_test::cell(n, 1));
+    return packed(song.build());
+}
+#endif
+
+struct MelodyEngine {
+    const char* name;
+    std::vector<uint8_t> (*song)(int octave);
+    uint32_t (*step)(uint8_t channel);  // the channel's step as the mixer takes it
+};
+const MelodyEngine melodyEngines[] = {
+    {"MOD", melodyMod, [](uint8_t c) { return uint32_t{Mixer.channelFrequency[c]}; }},
+    {"S3M", melodyS3m, [](uint8_t c) { return uint32_t{Mixer.channelFrequency[c]}; }},
+#if ZR_CONFIG_XM
+    {"XM", melodyXm, [](uint8_t c) { return Xm_player.voice[c].step; }},
+#endif
+};
+
+// At twice the pitch the song is, frame for frame, the song written an octave up; at half the
+// pitch, the song an octave down (the octave's steps are the note's doubled or halved, in every
+// engine's arithmetic).
+TEST_P(Game, APitchScaleSoundsTheSongThatManyTimesHigher) {
+    ScalesFromPowerOn fresh;
+    for (const MelodyEngine& engine : melodyEngines) {
+        ModImage written(engine.song(0));
+        for (int octave : {1, -1}) {
+            SCOPED_TRACE(testing::Message() << engine.name << ", octave " << octave);
+            ModImage moved(engine.song(octave));
+            const std::vector<Frame> want = play(&moved.file);
+            ASSERT_EQ(ZR_Modplayer_SetPitchScale(octave > 0 ? 2 * ZR_SCALE_UNITY : ZR_SCALE_UNITY / 2, 0), MODFILE_OK);
+            const std::vector<Frame> got = play(&written.file);
+            ASSERT_EQ(ZR_Modplayer_SetPitchScale(ZR_SCALE_UNITY, 0), MODFILE_OK);
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want);
+            EXPECT_FALSE(got == play(&written.file));  // and the pitch is heard
+        }
+    }
+}
+
+// A pitch change is taken up by the next tick: asked 100 frames into tick 5, channel 0's step is
+// the written song's until tick 6 starts (frame 2,412) and the octave's from its first frame on;
+// a glide up to 2 over 8,000 frames moves the step up tick by tick, half-way near 1.5 times, and
+// ends on the octave's step.
+TEST_P(Game, APitchChangeIsTakenUpAtTheNextTickAndGlides) {
+    ScalesFromPowerOn fresh;
+    for (const MelodyEngine& engine : melodyEngines) {
+        SCOPED_TRACE(engine.name);
+        ModImage written(engine.song(0));
+        ModImage up(engine.song(1));
+        uint32_t stepUp = 0, stepWritten = 0;
+        play(&up.file,
+             [&](size_t f) {
+                 if (f == 100) stepUp = engine.step(0);
+             },
+             {100});
+        play(&written.file,
+             [&](size_t f) {
+                 if (f == 100) stepWritten = engine.step(0);
+             },
+             {100});
+        ASSERT_NE(stepUp, stepWritten);
+
+        const size_t ask = 5 * TICK + 100, boundary = 6 * TICK;  // XM: tick 6 starts on 2,412 too
+        std::map<size_t, uint32_t> steps;
+        play(&written.file,
+             [&](size_t f) {
+                 if (f == ask) {
+                     ASSERT_EQ(ZR_Modplayer_SetPitchScale(2 * ZR_SCALE_UNITY, 0), MODFILE_OK);
+                 }
+                 steps[f] = engine.step(0);
+             },
+             {ask, boundary, boundary + 1});
+        EXPECT_EQ(steps.at(boundary), stepWritten);  // read before the tick's first frame
+        EXPECT_EQ(steps.at(boundary + 1), stepUp);
+        ASSERT_EQ(ZR_Modplayer_SetPitchScale(ZR_SCALE_UNITY, 0), MODFILE_OK);
+
+        std::vector<uint32_t> glide;
+        play(&written.file,
+             [&](size_t f) {
+                 if (f == ask) ZR_Modplayer_SetPitchScale(2 * ZR_SCALE_UNITY, 8000);
+                 if (f > ask && f <= ask + 9000 && (glide.empty() || glide.back() != engine.step(0))) {
+                     glide.push_back(engine.step(0));
+                 }
+             },
+             {ask, ask + 1});
+        ASSERT_GT(glide.size(), 10u);
+        EXPECT_TRUE(std::is_sorted(glide.begin(), glide.end()));
+        EXPECT_EQ(glide.front(), stepWritten);
+        EXPECT_EQ(glide.back(), stepUp);
+        EXPECT_NEAR(double(glide[glide.size() / 2]), 1.5 * stepWritten, 0.1 * stepWritten);
+        ASSERT_EQ(ZR_Modplayer_SetPitchScale(ZR_SCALE_UNITY, 0), MODFILE_OK);
+    }
+}
+
+// The scales: refused before Init and out of range, with nothing changed; set while stopped or
+// paused they wait for the next tick made, and they hold across Stop and the next start; Reset
+// brings them back to 1. Effect voices, and a sample taken as an effect, keep their own pitch.
+TEST_P(Game, ScalesAreRefusedOutOfRangeAndHoldAcrossPauseStopAndStart) {
+    ScalesFromPowerOn fresh;
+    ZR_Modplayer_Reset();
+    EXPECT_EQ(ZR_Modplayer_SetTempoScale(2 * ZR_SCALE_UNITY, 0), MODFILE_NOTREADY);
+    EXPECT_EQ(ZR_Modplayer_SetPitchScale(2 * ZR_SCALE_UNITY, 0), MODFILE_NOTREADY);
+    EXPECT_EQ(ZR_Modplayer_GetTempoScale(), ZR_SCALE_UNITY);
+    ZR_Modplayer_Init();
+    ModImage song(beatMod({}));
+    const size_t plainLength = play(&song.file).size();
+    ASSERT_EQ(plainLength, 384 * TICK);
+
+    // Set while stopped: the next song is half as long, and so is the one after it.
+    ASSERT_EQ(ZR_Modplayer_SetTempoScale(2 * ZR_SCALE_UNITY, 0), MODFILE_OK);
+    EXPECT_EQ(ZR_Modplayer_GetTempoScale(), ZR_SCALE_UNITY);  // no tick has taken it yet
+    EXPECT_EQ(play(&song.file).size(), 384 * TICK / 2);
+    EXPECT_EQ(ZR_Modplayer_GetTempoScale(), 2 * ZR_SCALE_UNITY);
+    for (uint32_t wrong : {0u, ZR_SCALE_LOWEST - 1, ZR_SCALE_HIGHEST + 1, UINT32_MAX}) {
+        EXPECT_EQ(ZR_Modplayer_SetTempoScale(wrong, 100), MODFILE_ERROR) << wrong;
+        EXPECT_EQ(ZR_Modplayer_SetPitchScale(wrong, 0), MODFILE_ERROR) << wrong;
+    }
+    EXPECT_EQ(play(&song.file).size(), 384 * TICK / 2);
+    EXPECT_EQ(ZR_Modplayer_GetPitchScale(), ZR_SCALE_UNITY);
+
+    // Set during a pause at frame 3,000 (in tick 7, 216 frames before tick 8): made of nothing
+    // while paused, it is taken up by tick 8 after the resume. Half the tempo from there on.
+    ASSERT_EQ(ZR_Modplayer_SetTempoScale(ZR_SCALE_UNITY, 0), MODFILE_OK);
+    int pausedCalls = -1;
+    const size_t paused = play(&song.file,
+                               [&](size_t f) {
+                                   if (f == 3000 && pausedCalls < 0) {
+                                       ZR_Modplayer_Pause();
+                                       EXPECT_EQ(ZR_Modplayer_SetTempoScale(ZR_SCALE_UNITY / 2, 0), MODFILE_OK);
+                                       pausedCalls = 0;
+                                   }
+                                   if (pausedCalls >= 0 && ++pausedCalls == 30) {
+                                       EXPECT_EQ(ZR_Modplayer_GetTempoScale(), ZR_SCALE_UNITY);
+                                       ZR_Modplayer_Resume();
+                                   }
+                               },
+                               {3000})
+                              .size();
+    EXPECT_EQ(paused, 8 * TICK + (384 - 8) * 2 * TICK);
+
+    // Effects keep their pitch under a pitch scale: a ramp alone plays one byte per frame, and
+    // the song's sample 1 as an effect has the step of C-2 written (88,064 / 428 = 205).
+    ASSERT_EQ(ZR_Modplayer_SetPitchScale(2 * ZR_SCALE_UNITY, 0), MODFILE_OK);
+    play(&song.file);
+    ZR_Effect_t fx{};
+    ASSERT_EQ(ZR_Modplayer_SampleEffect(1, &fx), MODFILE_OK);
+    EXPECT_EQ(fx.step, 205);
+    const std::vector<uint8_t> bytes = signedRamp(100, -50, 1);
+    ZR_Effect_t ramp = effectOf(bytes);
+    ASSERT_EQ(ZR_Modplayer_PlayEffect(&ramp), 0);
+    const std::vector<Frame> alone = mixAlone();
+    ASSERT_EQ(alone.size(), bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(alone[i].left - 2048, int8_t(bytes[i])) << i;
+
+    ZR_Modplayer_Reset();
+    EXPECT_EQ(ZR_Modplayer_GetTempoScale(), ZR_SCALE_UNITY);
+    EXPECT_EQ(ZR_Modplayer_GetPitchScale(), ZR_SCALE_UNITY);
+    ZR_Modplayer_Init();
+    EXPECT_EQ(play(&song.file).size(), plainLength);
 }
 
 }  // namespace

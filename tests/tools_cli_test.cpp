@@ -287,6 +287,15 @@ std::vector<CliCase> cliCases() {
         {"GainClips", ZR_PLAY, {"--gain", "30", "-o", "@/out.wav", "@/song.s3m"}, 0,
          {"zr_play: @/song.s3m: --gain 30 clipped ", "wrote"}},
         {"GainWithinRange", ZR_PLAY, {"--gain", "3", "-o", "@/out.wav", "@/song.mod"}, 0, {"wrote"}},
+        // --tempo and --pitch: a factor from 0.25 to 4; the tempo divides the song's length, the pitch leaves it.
+        {"TempoOutOfRange", ZR_PLAY, {"--tempo", "5", "-o", "@/out.wav", "@/song.mod"}, 1,
+         {"zr_play: --tempo takes a factor from 0.25 to 4 (such as 1.5), not \"5\"", SEE_HELP}, absent("out.wav")},
+        {"TempoTooSlow", ZR_PLAY, {"--tempo", "0.2", "-o", "@/out.wav", "@/song.mod"}, 1, {"not \"0.2\"", SEE_HELP}},
+        {"PitchNotANumber", ZR_PLAY, {"--pitch", "high", "-o", "@/out.wav", "@/song.mod"}, 1,
+         {"zr_play: --pitch takes a factor from 0.25 to 4 (such as 1.5), not \"high\"", SEE_HELP}, absent("out.wav")},
+        {"TempoTwiceAsFast", ZR_PLAY, {"--tempo", "2", "-o", "@/out.wav", "@/song.mod"}, 0, {"(157440 frames) of @/song.mod"}},
+        {"TempoAtAQuarter", ZR_PLAY, {"--tempo", "0.25", "-o", "@/out.wav", "@/song.mod"}, 0, {"(1259520 frames) of @/song.mod"}},
+        {"PitchKeepsTheLength", ZR_PLAY, {"--pitch", "4", "-o", "@/out.wav", "@/song.mod"}, 0, {"(314880 frames) of @/song.mod"}},
         {"SoloAndMuteLeaveSilence", ZR_PLAY, {"--solo", "1", "--mute", "1", "-o", "@/out.wav", "@/song.mod"}, 0,
          {"zr_play: @/song.mod: --solo and --mute leave none of its 4 channels heard: silence", "wrote"}},
         {"StartBeyondTheSong", ZR_PLAY, {"--start", "999", "-o", "@/out.wav", "@/song.mod"}, 1,
@@ -400,6 +409,32 @@ TEST_F(Formats, GainScalesAndClipsAndZeroChangesNothing) {
         ASSERT_NEAR(down.samples[i], v / 2.0, 1) << i;
         ASSERT_NEAR(loud.samples[i], std::clamp(v * loudFactor, -32768.0, 32767.0), 1) << i;
     }
+}
+
+// --tempo shortens every tick and --pitch none, so the trace's rows start on the scaled frames
+// (a row on frame n of the song as written starts on n x 2 / 3 at 1.5 times the tempo, rounded
+// down) and the pitch moves no row; the pitch is heard.
+TEST_F(Formats, TempoScalesTheRowsFramesAndPitchKeepsThem) {
+    const auto traceFrames = [&](std::vector<std::string> args, const std::string& name) {
+        args.insert(args.end(), {"-q", "--trace", (dir / name).string(), "-o", (dir / (name + ".wav")).string(),
+                                 (dir / "song.mod").string()});
+        const RunResult r = run(ZR_PLAY, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<uint64_t> frames;
+        const std::vector<uint8_t> text = readFile(dir / name);
+        for (const std::string& line : lines(std::string(text.begin(), text.end()))) {
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) frames.push_back(std::stoull(line));
+        }
+        return frames;
+    };
+    const std::vector<uint64_t> plain = traceFrames({}, "plain.tsv");
+    const std::vector<uint64_t> faster = traceFrames({"--tempo", "1.5"}, "faster.tsv");
+    const std::vector<uint64_t> higher = traceFrames({"--pitch", "1.5"}, "higher.tsv");
+    ASSERT_GT(plain.size(), 10u);
+    ASSERT_EQ(faster.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(faster[i], plain[i] * 65536 / 98304) << "row " << i;
+    EXPECT_EQ(higher, plain);
+    EXPECT_NE(readWav(dir / "higher.tsv.wav").samples, readWav(dir / "plain.tsv.wav").samples);
 }
 
 // ---- several modules in one call ----

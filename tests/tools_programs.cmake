@@ -46,3 +46,6 @@ add_dependencies(examples_test game_loop fill_loop tracker_fw)
 zr_add_test(player_reset_test SOURCES player_reset_test.cpp LIBS zr_tools_test_support zr_render)
 target_compile_definitions(player_reset_test PRIVATE ZR_PLAY="$<TARGET_FILE:zr_play>")
 add_dependencies(player_reset_test zr_play)
+
+# The renderer under the player's tempo and pitch scales.
+zr_add_test(render_scales_test SOURCES render_scales_test.cpp LIBS zr_tools_test_support zr_render)

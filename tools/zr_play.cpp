@@ -74,6 +74,8 @@ struct Options {
     uint32_t mutedChannels = 0;
     std::optional<unsigned> startOrder;
     std::optional<unsigned> volume;
+    uint32_t tempoScale = ZR_SCALE_UNITY;  // --tempo and --pitch, 16.16
+    uint32_t pitchScale = ZR_SCALE_UNITY;
     bool cues = false;  // print the song's cues as they are played
 };
 
@@ -208,7 +210,8 @@ const int16_t* interleaved(const std::vector<zr_tools::PcmFrame>& frames) {
     return reinterpret_cast<const int16_t*>(frames.data());
 }
 
-// --solo, --mute, --volume and --start, through the player's calls, on a module just started.
+// --solo, --mute, --volume, --tempo, --pitch and --start, through the player's calls, on a module
+// just started.
 // The channels named must exist and the order position must lie inside the song.
 void applyPlayerOptions(const Options& options, const std::string& module, zr_tools::Renderer& renderer,
                         const zr_tools::ModuleInfo& info) {
@@ -227,6 +230,8 @@ void applyPlayerOptions(const Options& options, const std::string& module, zr_to
     ZR_Modplayer_MuteChannels(muted);
     ZR_Modplayer_WatchSong(options.cues ? ZR_SONG_CUE : 0);
     if (options.volume) ZR_Modplayer_SetVolume(static_cast<uint8_t>(*options.volume));
+    if (options.tempoScale != ZR_SCALE_UNITY) ZR_Modplayer_SetTempoScale(options.tempoScale, 0);
+    if (options.pitchScale != ZR_SCALE_UNITY) ZR_Modplayer_SetPitchScale(options.pitchScale, 0);
     if (options.startOrder && (*options.startOrder >= info.orders ||
                                renderer.setOrder(static_cast<uint8_t>(*options.startOrder)) != MODFILE_OK)) {
         jobUsageError("--start " + std::to_string(*options.startOrder) + " lies beyond the song of " + module +
@@ -694,6 +699,15 @@ int playAll(const Options& options, const std::vector<Job>& jobs) {
     return status;
 }
 
+// --tempo and --pitch: a factor from a quarter to four, as the player's 16.16 scale (rounded to
+// the nearest 1/65,536).
+CLI::Validator scaleValidator(const std::string& option) {
+    return zr_host::numberValidator(option + " takes a factor from 0.25 to 4 (such as 1.5)",
+                                    [](double v) { return v >= 0.25 && v <= 4; });
+}
+
+uint32_t scaleOf(double factor) { return static_cast<uint32_t>(std::lround(factor * ZR_SCALE_UNITY)); }
+
 Options parse(int argc, char** argv) {
     Options options;
     CLI::App app{
@@ -726,7 +740,7 @@ Options parse(int argc, char** argv) {
                        "the index of the row's first output frame (%n: the module's name; - is standard output)")
             ->type_name("FILE");
     app.add_flag("--cues", options.cues,
-                 "Print each cue of the song as it is played (MOD E0x, S3M Zxx): cue<TAB>frame<TAB>seconds<TAB>"
+                 "Print each cue of the song as it is played (MOD and XM E0x, S3M Zxx): cue<TAB>frame<TAB>seconds<TAB>"
                  "order<TAB>pattern<TAB>row<TAB>value, on standard output (standard error where the sound or "
                  "the trace goes there)");
     auto* info = app.add_flag("--info", options.info,
@@ -765,7 +779,20 @@ Options parse(int argc, char** argv) {
                        "The song's volume in the player, 0 to 64 (64, the default, leaves it as it is)")
             ->type_name("0..64")
             ->check(wholeNumberValidator("--volume takes a whole number from 0 to 64", 0, 64));
+    double tempo = 1, pitch = 1;
+    auto* tempoOption =
+        app.add_option("--tempo", tempo,
+                       "Play the song X times as fast, 0.25 to 4 (its ticks shortened, its pitch as it is)")
+            ->type_name("X")
+            ->check(scaleValidator("--tempo"));
+    auto* pitchOption =
+        app.add_option("--pitch", pitch,
+                       "Play the song's notes X times as high, 0.25 to 4 (2: an octave up), at its own tempo")
+            ->type_name("X")
+            ->check(scaleValidator("--pitch"));
     parseCommandLine(app, PROGRAM, argc, argv);
+    if (tempoOption->count() != 0) options.tempoScale = scaleOf(tempo);
+    if (pitchOption->count() != 0) options.pitchScale = scaleOf(pitch);
     for (const auto* named : {output, trace}) {
         if (named->count() != 0 && named->as<std::string>().empty()) {
             usageError(named->get_name() + " takes a file name (or - for standard output), not an empty one");

@@ -177,8 +177,8 @@ bool Renderer::produce() {
         return false;
     }
     const uint64_t frame = framesMixed_++;
+    tickFramesLeft_ = ZR_Modplayer_TickFramesLeft();  // a tempo scale's ticks as it scales them
     if (tickStarts) {
-        tickFramesLeft_ = samplesPerTick();
         // A play step that finds tick equal to speed starts a row; a pending pattern delay then
         // holds the row instead of playing it again. A jump asked by setOrder starts row 0 at
         // once, and drops the delay.
@@ -186,7 +186,6 @@ bool Renderer::produce() {
             rowStarted(frame, before);
         }
     }
-    --tickFramesLeft_;
     cutWhenRunaway();
     return true;
 }

@@ -1,20 +1,29 @@
-// The page's main thread: controls, position, facts and the scope. The player itself runs in
-// the audio worklet (live sound) and in a worker (facts, length, WAV file), never here.
-import { CHIP_RATE_HZ, WAV_RATE_HZ } from './zr_wasm.js';
+// The page's main thread: controls, position, facts, the pattern view and the scopes. The player
+// itself runs in the audio worklet (live sound) and in a worker (facts, patterns, length, WAV
+// file), never here.
+import { ChannelScopes } from './channel_scopes.js';
+import { Heard, heardContextFrame } from './heard.js';
+import { PatternView, readPatterns } from './pattern_view.js';
+import { CHIP_RATE_HZ, SCALE_UNITY, WAV_RATE_HZ } from './zr_wasm.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
   file: $('file'), drop: $('drop'), message: $('message'), play: $('play'), pause: $('pause'),
   stop: $('stop'), loop: $('loop'), download: $('download'), order: $('order'), pattern: $('pattern'),
   row: $('row'), time: $('time'), length: $('length'), state: $('state'), scope: $('scope'),
-  info: $('info'), names: $('names'),
+  info: $('info'), names: $('names'), exact: $('exact'), patterns: $('patterns'), latency: $('latency'),
+  tempo: $('tempo'), tempoShown: $('tempo-shown'), pitch: $('pitch'), pitchShown: $('pitch-shown'),
+  scalesReset: $('scales-reset'),
 };
 
-// For the audio worklet, which cannot fetch; the worker fetches its own.
-const wasm = fetch('zr_player.wasm').then((r) => {
-  if (!r.ok) throw new Error(`zr_player.wasm: ${r.status} ${r.statusText}`);
+// For the audio worklet, which cannot fetch; the worker fetches its own. The second is the
+// exact option's build, for the exact switch.
+const fetchWasm = (name) => fetch(name).then((r) => {
+  if (!r.ok) throw new Error(`${name}: ${r.status} ${r.statusText}`);
   return r.arrayBuffer();
 });
+const wasm = fetchWasm('zr_player.wasm');
+const wasmExact = fetchWasm('zr_player_exact.wasm');
 const worker = new Worker('render_worker.js', { type: 'module' });
 
 let song = null;       // { id, name, bytes } of the module opened last
@@ -26,6 +35,26 @@ let recording = null;  // { frames, resolve } for zrPage.recordPlayback
 let nextId = 1;
 let playId = 0;        // the worklet's reports about an earlier Play are ignored
 const pending = new Map();  // WAV requests by id
+const heardLog = new Heard();  // the worklet's reports, to line the view up with the sound
+const view = new PatternView(ui.patterns);
+const scopes = new ChannelScopes((mask) => audio?.node.port.postMessage({ type: 'mute', mask }));
+
+// The tempo and pitch scales, 16.16 as the player takes them: the tempo slider counts
+// hundredths of an octave of speed, the pitch slider cents, both up to two octaves either way.
+const GLIDE_FRAMES = 2048;  // a change while playing glides there over 50 ms
+const scaleOf = (factor) => Math.min(4 * SCALE_UNITY, Math.max(SCALE_UNITY / 4, Math.round(factor * SCALE_UNITY)));
+function scales() {
+  return { tempo: scaleOf(2 ** (ui.tempo.value / 100)), pitch: scaleOf(2 ** (ui.pitch.value / 1200)) };
+}
+function showScales() {
+  ui.tempoShown.textContent = `${(100 * 2 ** (ui.tempo.value / 100)).toFixed(1)} %`;
+  const cents = Number(ui.pitch.value);
+  ui.pitchShown.textContent = `${cents > 0 ? '+' : cents < 0 ? '−' : '±'}${Math.abs(cents)} cents`;
+}
+function scalesChanged() {
+  showScales();
+  audio?.node.port.postMessage({ type: 'scales', ...scales(), frames: GLIDE_FRAMES });
+}
 
 function minutes(frames, tenths) {
   const s = frames / CHIP_RATE_HZ;
@@ -46,6 +75,7 @@ function setState(next) {
   ui.pause.disabled = next !== 'playing';
   ui.stop.disabled = next !== 'playing' && next !== 'paused';
   ui.loop.disabled = next === 'playing' || next === 'paused';  // read when Play starts the song
+  ui.exact.disabled = ui.loop.disabled;
   ui.download.disabled = !song;
 }
 
@@ -70,6 +100,7 @@ function channelsHeard(value) {
 function clearFacts() {
   ui.info.replaceChildren();
   ui.names.replaceChildren();
+  scopes.setChannels(view.setSong(null));
   ui.length.textContent = '-:--';
   showPosition(0, null);
 }
@@ -121,17 +152,32 @@ worker.onmessage = ({ data }) => {
   if (!song || data.id !== song.id) return;  // about a module opened before this one
   if (data.type === 'refused') refuse(song.name, data.reason);
   if (data.type === 'info') showInfo(data.text, data.complete);
+  if (data.type === 'patterns') showPatterns(data.patterns);
   if (data.complete) window.zrPage.lastMeasure = { renderMs: data.renderMs };
 };
+
+// The patterns from the worker: the view, and a scope at the head of each channel.
+function showPatterns(bytes) {
+  const decoded = readPatterns(bytes);
+  scopes.setChannels(view.setSong(decoded));
+  view.show(null, 0);
+}
+
+// The module's facts, patterns and length, measured as the exact switch says.
+function inspect() {
+  song.id = nextId++;
+  heardLog.clear();
+  clearFacts();
+  worker.postMessage({ type: 'inspect', id: song.id, bytes: song.bytes, exact: ui.exact.checked });
+}
 
 async function open(file) {
   stop();
   const bytes = new Uint8Array(await file.arrayBuffer());
-  song = { id: nextId++, name: file.name, bytes };
+  song = { name: file.name, bytes };
   say(file.name);
-  clearFacts();
   setState('stopped');
-  worker.postMessage({ type: 'inspect', id: song.id, bytes });
+  inspect();
 }
 
 async function makeAudio() {
@@ -139,7 +185,7 @@ async function makeAudio() {
   await context.audioWorklet.addModule('player_worklet.js');
   const node = new AudioWorkletNode(context, 'zr-player', {
     numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
-    processorOptions: { wasm: await wasm },
+    processorOptions: { wasm: await wasm, wasmExact: await wasmExact },
   });
   node.connect(context.destination);
   const split = context.createChannelSplitter(2);
@@ -158,9 +204,8 @@ async function makeAudio() {
 function heard(data) {
   if (data.id !== playId) return;
   switch (data.type) {
-    case 'position':
-      showPosition(data.frames, data.position);
-      break;
+    case 'position': heardLog.add(data); break;
+    case 'image': scopes.setImage(data.image); break;
     case 'ended': setState('stopped'); break;
     case 'refused': refuse(song.name, data.reason); break;
     case 'recorded': recording?.resolve(data.pcm); recording = null; break;
@@ -179,8 +224,10 @@ async function play() {
     return;
   }
   playId = nextId++;
+  heardLog.clear();
   audio.node.port.postMessage({
     type: 'play', id: playId, bytes: song.bytes, loop: ui.loop.checked, record: recording?.frames,
+    exact: ui.exact.checked, mute: scopes.mask(), ...scales(),
   });
 }
 
@@ -211,8 +258,11 @@ function download() {
     const seconds = (performance.now() - begin) / 1000;
     say(`${name}: ${minutes(frames, false)} of sound, ${(blob.size / 1e6).toFixed(1)} MB, ready in ${seconds.toFixed(2)} s`);
   });
-  // As zr_play -o: the song played once (a loop would never end).
-  worker.postMessage({ type: 'wav', id, song: song.id, bytes: song.bytes });
+  // As zr_play -o: the song played once (a loop would never end), with --exact, --mute,
+  // --tempo and --pitch as the switch, the channels and the sliders say.
+  worker.postMessage({
+    type: 'wav', id, song: song.id, bytes: song.bytes, exact: ui.exact.checked, mute: scopes.mask(), ...scales(),
+  });
 }
 
 // Both outputs over the last 2,048 frames: the waveform, magnified up to 16 times so that a
@@ -251,6 +301,29 @@ function drawScope() {
   requestAnimationFrame(drawScope);
 }
 
+// The position, the pattern view and the channels' scopes at the frame heard now.
+function drawHeard() {
+  if (audio && state !== 'none') {
+    const contextFrame = heardContextFrame(audio.context);
+    const played = heardLog.songFrameAt(contextFrame);
+    if (played !== null) {
+      const row = heardLog.rowAt(played);
+      showPosition(played, row);
+      view.show(row, played);
+      scopes.draw(heardLog.channelsAt(played));
+      const ahead = audio.context.currentTime * audio.context.sampleRate - contextFrame;
+      ui.latency.textContent = `${(ahead / audio.context.sampleRate * 1000).toFixed(0)} ms`;
+      const { baseLatency, outputLatency } = audio.context;
+      window.zrPage.lastHeard = { contextFrame, played, row, latencyFrames: ahead, baseLatency, outputLatency };
+    } else {
+      scopes.draw(null);
+    }
+  } else {
+    scopes.draw(null);
+  }
+  requestAnimationFrame(drawHeard);
+}
+
 ui.file.addEventListener('change', () => ui.file.files[0] && open(ui.file.files[0]));
 ui.drop.addEventListener('dragover', (e) => { e.preventDefault(); ui.drop.classList.add('over'); });
 ui.drop.addEventListener('dragleave', () => ui.drop.classList.remove('over'));
@@ -263,8 +336,17 @@ ui.play.addEventListener('click', play);
 ui.pause.addEventListener('click', pause);
 ui.stop.addEventListener('click', stop);
 ui.download.addEventListener('click', download);
+ui.exact.addEventListener('change', () => song && state === 'stopped' && inspect());
+ui.tempo.addEventListener('input', scalesChanged);
+ui.pitch.addEventListener('input', scalesChanged);
+ui.scalesReset.addEventListener('click', () => {
+  ui.tempo.value = ui.pitch.value = 0;
+  scalesChanged();
+});
+showScales();
 setState('none');
 requestAnimationFrame(drawScope);
+requestAnimationFrame(drawHeard);
 
 // For tests and tools driving the page: the next Play records its first `frames` frames as
 // they go to the audio output (interleaved 16-bit PCM, as in the WAV file); lastWav holds the
@@ -273,6 +355,7 @@ requestAnimationFrame(drawScope);
 window.zrPage = {
   lastWav: null,
   lastMeasure: null,
+  lastHeard: null,  // the context frame heard, the song frames heard, the row, the latencies
   recordPlayback(frames) {
     return new Promise((resolve) => { recording = { frames, resolve }; });
   },

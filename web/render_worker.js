@@ -1,10 +1,18 @@
 // Renders that need no audio device, off the page's main thread: a module's facts and length
 // (played once, as zr_play --info does) and the WAV file of zr_play -o, byte for byte.
-import { createInstance, MODFILE_OK, WAV_RATE_HZ } from './zr_wasm.js';
+import { createInstance, MODFILE_OK, SCALE_UNITY, WAV_RATE_HZ } from './zr_wasm.js';
 
 const CHUNK_FRAMES = 32768;
-// Compiled from its bytes, so that any static server will do, whatever type it gives .wasm.
-const compiled = fetch('zr_player.wasm').then((r) => r.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes));
+// Compiled from their bytes, so that any static server will do, whatever type it gives .wasm:
+// the player, and its exact option's build (zr_play --exact), compiled when first asked for.
+const MODULES = { false: 'zr_player.wasm', true: 'zr_player_exact.wasm' };
+const compiled = {};
+const instances = {};
+async function instanceFor(exact) {
+  compiled[exact] ??= fetch(MODULES[exact]).then((r) => r.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes));
+  instances[exact] ??= createInstance(await compiled[exact]);
+  return instances[exact];
+}
 
 // The 44-byte header that zr_play -o writes: RIFF/WAVE, 16-bit stereo PCM at 41,016 Hz.
 function wavHeader(frames) {
@@ -27,13 +35,16 @@ function wavHeader(frames) {
   return view.buffer;
 }
 
-// A started player, or null after telling the page why the module is refused.
-function started(id, bytes, loop, seconds) {
+// A started player, or null after telling the page why the module is refused. `mute` as
+// zr_play --mute (bit c: channel c), `tempo` and `pitch` as --tempo and --pitch (16.16 scales).
+function started(instance, id, bytes, loop, seconds, { mute = 0, tempo = SCALE_UNITY, pitch = SCALE_UNITY } = {}) {
   const player = instance.load(bytes);
   if (player.start(loop, seconds) !== MODFILE_OK) {
     postMessage({ type: 'refused', id, reason: player.refusal() });
     return null;
   }
+  player.mute(mute);
+  player.setScales(tempo, pitch, 0);
   return player;
 }
 
@@ -52,26 +63,32 @@ function playThrough(player, keepFrames) {
 // The song that was measured last, played once: its WAV is that render, kept for a song of up
 // to ten minutes (about 100 MB), so that "Download WAV" needs no second render.
 const KEEP_FRAMES = 10 * 60 * WAV_RATE_HZ;
-let kept = null;  // { song, chunks, frames }
+let kept = null;  // { song, exact, chunks, frames }
 
-// Measuring is playing the song once, as zr_play --info does; the facts go out before and after.
-function inspect({ id, bytes }) {
+// Measuring is playing the song once, as zr_play --info does (--exact with `exact`); the facts
+// go out before and after, the patterns between, decoded by a start of their own.
+function inspect(instance, { id, bytes, exact }) {
   const begin = performance.now();
   kept = null;
-  const player = started(id, bytes, false, 0);
-  if (!player) return;
+  const decoding = started(instance, id, bytes, false, 0);
+  if (!decoding) return;
+  const patterns = decoding.patterns();
+  postMessage({ type: 'patterns', id, patterns }, [patterns.buffer]);
+  const player = started(instance, id, bytes, false, 0);
   postMessage({ type: 'info', id, text: player.info(), complete: false });
   const render = playThrough(player, KEEP_FRAMES);
-  if (render.chunks) kept = { song: id, ...render };
+  if (render.chunks) kept = { song: id, exact, ...render };
   postMessage({ type: 'info', id, text: player.info(), complete: true, renderMs: performance.now() - begin });
 }
 
-// zr_play -o's file: the song played once, from the measuring render where it was kept.
-function wav({ id, song, bytes }) {
+// zr_play -o's file (with --exact, --mute, --tempo and --pitch as asked): the song played once, from the measuring
+// render where it was kept.
+function wav(instance, { id, song, bytes, exact, ...options }) {
   const begin = performance.now();
-  let render = kept?.song === song ? kept : null;
+  const asMeasured = !options.mute && options.tempo === SCALE_UNITY && options.pitch === SCALE_UNITY;
+  let render = kept?.song === song && kept.exact === exact && asMeasured ? kept : null;
   if (!render) {
-    const player = started(id, bytes, false, 0);
+    const player = started(instance, id, bytes, false, 0, options);
     if (!player) return;
     render = playThrough(player, Infinity);
   }
@@ -79,11 +96,15 @@ function wav({ id, song, bytes }) {
   postMessage({ type: 'wav', id, blob, frames: render.frames, workerMs: performance.now() - begin });
 }
 
-let instance = null;  // the player's one instance, once the compiled player has arrived
-onmessage = async ({ data }) => {
-  instance ??= createInstance(await compiled);
-  switch (data.type) {
-    case 'inspect': inspect(data); break;
-    case 'wav': wav(data); break;
-  }
+// Each build of the player has one instance, made when it is first needed; messages are
+// answered in turn, whichever waits for its build.
+let queue = Promise.resolve();
+onmessage = ({ data }) => {
+  queue = queue.then(async () => {
+    const instance = await instanceFor(Boolean(data.exact));
+    switch (data.type) {
+      case 'inspect': inspect(instance, data); break;
+      case 'wav': wav(instance, data); break;
+    }
+  });
 };

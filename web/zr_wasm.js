@@ -5,6 +5,8 @@
 export const CHIP_RATE_HZ = 41015.625;  // the TIM7 update rate
 export const WAV_RATE_HZ = 41016;       // the nearest whole rate, which the audio context runs at
 export const MODFILE_OK = 0;
+export const SCALE_UNITY = 65536;  // the tempo and pitch scales' 1, in 16.16
+export const CHANNEL_FIELDS = 8;  // numbers per channel in channels()
 export const STATUS = { 2: 'playing', 3: 'paused', 4: 'stopped' };
 
 // The module's only imports: it never grows memory behind our back in a way we must follow
@@ -53,6 +55,35 @@ function load(x, bytes) {
     position() {
       const p = x.zr_web_position();
       return p < 0 ? null : { order: p >> 16, pattern: (p >> 8) & 255, row: p & 255 };
+    },
+    // The rows started since the last call, in play order: { frame, order, pattern, row }, frame
+    // being the row's first output frame (heard once framesPlayed() has passed it).
+    takeRows() {
+      const n = x.zr_web_take_rows();
+      const values = new Float64Array(x.memory.buffer, x.zr_web_taken_rows(), 4 * n);
+      const rows = [];
+      for (let i = 0; i < 4 * n; i += 4) rows.push({ frame: values[i], order: values[i + 1], pattern: values[i + 2], row: values[i + 3] });
+      return rows;
+    },
+    // The song frames the mixer has made (played, and waiting in the ring), and what each played
+    // channel plays at the last of them: CHANNEL_FIELDS numbers a channel (see channel_scopes.js).
+    framesMixed: () => x.zr_web_frames_mixed(),
+    channels() {
+      const n = x.zr_web_channels();
+      return new Float64Array(x.memory.buffer, x.zr_web_channel_states(), CHANNEL_FIELDS * n).slice();
+    },
+    // Bit c mutes channel c (counted from 0) from the next frame made, as zr_play --mute.
+    mute: (mask) => x.zr_web_mute(mask >>> 0),
+    // The song's tempo and pitch scales (16.16, a quarter to four times), gliding there over
+    // `frames` frames (0: at once), as zr_play --tempo and --pitch set them.
+    setScales: (tempo, pitch, frames) => x.zr_web_scales(tempo >>> 0, pitch >>> 0, frames >>> 0),
+    // A copy of the image the channels' states point into.
+    image: () => new Uint8Array(x.memory.buffer, x.zr_web_image(), x.zr_web_image_size()).slice(),
+    // The started module's patterns (see pattern_view.js); the player must be loaded afresh
+    // before it plays.
+    patterns() {
+      const size = x.zr_web_decode_patterns();
+      return new Uint8Array(x.memory.buffer, x.zr_web_patterns(), size).slice();
     },
     info: () => readText(x.memory, x.zr_web_info()),
     refusal: () => readText(x.memory, x.zr_web_refusal()),

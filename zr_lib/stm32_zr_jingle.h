@@ -24,9 +24,9 @@ inline constexpr uint32_t ZR_SONG_STATE_BYTES = ZR_SONG_STATE_BYTES_MOD_S3M;
 
 // Everything the song is made of while a jingle plays: the records of the engine in charge, the
 // mixer's channels, the player's own (module, loop, tick countdown and frame counts, the watch of
-// jumps and events) and the random waveform's generator. Static storage of the game's choosing
-// (on the chip, the CCM's 64 KB will do); the game's controls (volume, mute, effect voices) are
-// not part of it and go on as set.
+// jumps and events, a tempo scale's fraction of a frame) and the random waveform's generator. Static storage of the
+// game's choosing (on the chip, the CCM's 64 KB will do); the game's controls (volume, mute, effect voices) are not
+// part of it and go on as set.
 struct ZR_SongSave_t {
     alignas(8) uint8_t engine[ZR_SONG_STATE_BYTES];
     mixer_t mixer;
@@ -36,6 +36,7 @@ struct ZR_SongSave_t {
     uint32_t tickFrames;
     alignas(8) uint8_t watch[32];  // the player's watch of jumps and events
     uint32_t fadeInFrames;
+    uint32_t tickFraction;  // what a tempo scale's ticks have left over
     uint16_t countdown;
 };
 

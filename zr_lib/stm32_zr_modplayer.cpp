@@ -161,10 +161,11 @@ MODPLAYER_STATUS_t effectsAlone() {
     return afterWork(modplayer_status);
 }
 
-// The game's watch over the song (a jump waiting for a boundary, the song's events), run after
-// each play step while either is asked for; nullptr otherwise, so that the play steps cost one
-// test more and the image keeps none of it while no program asks for them.
-void (*tickWatcher)();
+// The game's watch over the song (a jump waiting for a boundary, the song's events, the tempo and
+// pitch scales), run after each play step while any is asked for, with the tick's length in
+// frames, which it gives back (scaled by a tempo scale); nullptr otherwise, so that the play steps
+// cost one test more and the image keeps none of it while no program asks for them.
+uint32_t (*tickWatcher)(uint32_t frames);
 
 // What the watch keeps between play steps: a jump waiting for its boundary, and what tells a row
 // start from a step held by a pattern delay. The start of a module begins them afresh.
@@ -183,6 +184,8 @@ bool (*endWatcher)();
 
 // The song events' state back to power-on (with the watch and the queue defined further down).
 void resetSongWatch();
+// The tempo and pitch scales back to power-on (defined with them further down).
+void resetScales();
 
 MOD_FILE_t startModule(ZR_MOD_File* modfile, uint8_t loop) {
     if (modplayer_status != MODPLAYER_INIT_OK && modplayer_status != MODPLAYER_STOP) return MODFILE_NOTREADY;
@@ -230,7 +233,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_PlayDo() {
             modplayer_status = MODPLAYER_STOP;
             return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
         }
-        if (tickWatcher != nullptr) tickWatcher();
+        if (tickWatcher != nullptr) framesLeft = tickWatcher(framesLeft);
     }
     onEngine(slot, [](auto e) { engineAt(e).mixer(MODPLAYER.akt_modfile); });
     // A tick of samplesPerTick 0 lasts 65,536 frames: its countdown starts at 65,535.
@@ -266,7 +269,7 @@ MODPLAYER_STATUS_t ZR_Modplayer_Fill() {
                 modplayer_status = MODPLAYER_STOP;
                 return afterWork(MODPLAYER_STOP);  // akt_sample is 0 already
             }
-            if (tickWatcher != nullptr) tickWatcher();
+            if (tickWatcher != nullptr) tickFrames = tickWatcher(tickFrames);
         }
         // One block: up to the tick's end, the free slots' end, or the ring's wrap, whichever
         // comes first, so that a block's slots lie side by side.
@@ -292,6 +295,7 @@ void ZR_Modplayer_Reset() {
     endWatcher = nullptr;
     watchState = {};
     resetSongWatch();
+    resetScales();
     modplayer_status = MODPLAYER_NO_INIT;
 }
 
@@ -311,6 +315,8 @@ const ZR_Engine_t* ZR_Modplayer_Engine() {
     const uint32_t slot = engineInCharge();
     return slot < ENGINE_COUNT ? ENGINES[slot] : nullptr;
 }
+
+uint16_t ZR_Modplayer_TickFramesLeft() { return akt_sample; }
 
 ZR_Position_t ZR_Modplayer_GetPosition() {
     ZR_Position_t position{};
@@ -376,9 +382,15 @@ struct songWatch_t {
 };
 songWatch_t songWatch;
 
-void watchTick();
+uint32_t watchTick(uint32_t frames);
 
-void updateWatcher() { tickWatcher = watchState.jumpWaiting || songWatch.kinds != 0 ? watchTick : nullptr; }
+// The scales' part of the watch (scaleTick further down), while a scale applies; kept apart, so
+// that an image that never sets a scale keeps none of it.
+uint32_t (*scaleWatcher)(uint32_t frames);
+
+void updateWatcher() {
+    tickWatcher = watchState.jumpWaiting || songWatch.kinds != 0 || scaleWatcher != nullptr ? watchTick : nullptr;
+}
 
 // Hands the waiting jump to the engine for the next play step once that step starts a row at
 // its boundary. The engine has accepted the order position already, when the jump was asked.
@@ -424,10 +436,12 @@ void noteSongEvents() {
     for (uint8_t i = 0; i < count; ++i) queueEvent(ZR_SONG_CUE, cues[i], at);
 }
 
-void watchTick() {
+uint32_t watchTick(uint32_t frames) {
+    if (scaleWatcher != nullptr) frames = scaleWatcher(frames);
     if (songWatch.kinds != 0) noteSongEvents();
     watchState.fresh = false;
     landJumpIfDue();
+    return frames;
 }
 
 void resetSongWatch() {
@@ -441,11 +455,14 @@ MOD_FILE_t ZR_Modplayer_JumpAt(uint8_t order, ZR_JumpAt_t when, uint8_t beatRows
     if (!songActive()) return MODFILE_NOTREADY;
     if (when > ZR_JUMP_PATTERN_END) return MODFILE_ERROR;
     if (when == ZR_JUMP_NEXT_BEAT && (beatRows == 0 || beatRows > ZR_ROWS_PER_PATTERN)) return MODFILE_ERROR;
-    // The engine checks the order position; a jump it accepts for the next play step is taken
-    // back while the boundary is still to come.
+    // Whether the next play step is the boundary is read before the jump is asked: the XM engine
+    // tells a jump asked for the next step as a row start there. The engine checks the order
+    // position; a jump it accepts for the next play step is taken back while the boundary is
+    // still to come.
+    const bool due = zr_nextStepIsBoundary(sequencerInCharge(), when, beatRows);
     if (ZR_Modplayer_SetOrder(order) != MODFILE_OK) return MODFILE_ERROR;
     watchState.jumpTaken = true;
-    if (zr_nextStepIsBoundary(sequencerInCharge(), when, beatRows)) return MODFILE_OK;
+    if (due) return MODFILE_OK;
     onEngine(engineInCharge(), [](auto e) { engineAt(e).cancelJump(); });
     watchState.jumpTaken = false;
     jumpWait = {order, when, beatRows};
@@ -507,6 +524,123 @@ uint32_t ZR_Modplayer_HeardFrame() {
     return made > inRing ? made - inRing : 0;
 }
 
+// ---- The song's tempo and pitch scales --------------------------------------------------------
+
+namespace {
+
+// A scale and its glide: the tick that starts `next` frames after the call takes
+// from + (target - from) x (next + 1) / frames, and every tick from frames - 1 on takes `target`.
+struct scaleGlide_t {
+    uint32_t now;  // the scale the last tick took
+    uint32_t from;
+    uint32_t target;
+    uint32_t frames;  // 0: no glide under way
+    uint32_t next;    // frames from the call to the next tick's first frame
+};
+
+struct scales_t {
+    scaleGlide_t tempo;
+    scaleGlide_t pitch;
+    uint32_t tickFraction;  // the part of a frame the scaled ticks so far have left over, in 1/scale
+};
+constexpr scales_t SCALES_AT_POWER_ON = {
+    {ZR_SCALE_UNITY, ZR_SCALE_UNITY, ZR_SCALE_UNITY, 0, 0}, {ZR_SCALE_UNITY, ZR_SCALE_UNITY, ZR_SCALE_UNITY, 0, 0}, 0};
+scales_t scales = SCALES_AT_POWER_ON;
+
+// The glide's scale for the tick that starts now.
+uint32_t scaleForTick(scaleGlide_t& glide) {
+    if (glide.frames == 0) return glide.now;
+    if (glide.next >= glide.frames - 1) {
+        glide.now = glide.target;
+        glide.frames = 0;
+        return glide.now;
+    }
+    const int64_t span = static_cast<int64_t>(glide.target) - glide.from;
+    glide.now = static_cast<uint32_t>(glide.from + span * (glide.next + 1) / glide.frames);
+    return glide.now;
+}
+
+// The glide's count moves past the tick that has started, `frames` long.
+void glidePast(scaleGlide_t& glide, uint32_t frames) {
+    if (glide.frames != 0) glide.next = glide.next + frames < glide.next ? UINT32_MAX : glide.next + frames;
+}
+
+// A tick of `frames` frames at the tempo scale: frames x 65,536 / scale, the fraction carried on
+// to the next tick; at least one frame and at most 65,536 (a fraction cut off there is dropped).
+uint32_t scaledTickFrames(uint32_t frames, uint32_t scale) {
+    if (scale == ZR_SCALE_UNITY) return frames;
+    const uint64_t total = (static_cast<uint64_t>(frames) << 16) + scales.tickFraction;
+    const uint64_t scaled = total / scale;
+    scales.tickFraction = static_cast<uint32_t>(total % scale);
+    if (scaled >= 1 && scaled <= 65536) return static_cast<uint32_t>(scaled);
+    scales.tickFraction = 0;
+    return scaled == 0 ? 1u : 65536u;
+}
+
+bool scalesAtUnity() {
+    return scales.tempo.now == ZR_SCALE_UNITY && scales.pitch.now == ZR_SCALE_UNITY && scales.tempo.frames == 0 &&
+           scales.pitch.frames == 0;
+}
+
+// The engine's steps at this tick's pitch scale; set once a pitch scale is asked for, so that an
+// image that sets only the tempo keeps none of the engines' pitch code.
+void (*pitchWatcher)();
+
+void pitchTick() {
+    const uint32_t pitch = scaleForTick(scales.pitch);
+    onEngine(engineInCharge(), [pitch](auto e) { engineAt(e).scalePitch(pitch); });
+}
+
+// After each play step while a scale applies: the engine's steps at this tick's pitch scale, and
+// the tick's length at its tempo scale. A module's first play step starts without a fraction.
+// Once both are back at 1 the watch ends (the pitch handed to the engine that once more).
+uint32_t scaleTick(uint32_t frames) {
+    if (watchState.fresh) scales.tickFraction = 0;
+    if (pitchWatcher != nullptr) pitchWatcher();
+    frames = scaledTickFrames(frames, scaleForTick(scales.tempo));
+    tickFrames = frames;
+    glidePast(scales.tempo, frames);
+    glidePast(scales.pitch, frames);
+    if (scalesAtUnity()) {
+        scales.tickFraction = 0;
+        scaleWatcher = nullptr;
+        pitchWatcher = nullptr;
+        updateWatcher();
+    }
+    return frames;
+}
+
+MOD_FILE_t setScale(scaleGlide_t& glide, uint32_t scale, uint32_t frames) {
+    if (modplayer_status == MODPLAYER_NO_INIT) return MODFILE_NOTREADY;
+    if (scale < ZR_SCALE_LOWEST || scale > ZR_SCALE_HIGHEST) return MODFILE_ERROR;
+    glide = {glide.now, glide.now, scale, frames > 1 ? frames : 1u, akt_sample};
+    // Asked from the middle of a song, the next play step is not the module's first.
+    if (songActive() && ZR_Modplayer_GetPosition().frames != 0) watchState.fresh = false;
+    scaleWatcher = scaleTick;
+    updateWatcher();
+    return MODFILE_OK;
+}
+
+void resetScales() {
+    scales = SCALES_AT_POWER_ON;
+    scaleWatcher = nullptr;
+    pitchWatcher = nullptr;
+}
+
+}  // namespace
+
+MOD_FILE_t ZR_Modplayer_SetTempoScale(uint32_t scale, uint32_t frames) { return setScale(scales.tempo, scale, frames); }
+
+MOD_FILE_t ZR_Modplayer_SetPitchScale(uint32_t scale, uint32_t frames) {
+    const MOD_FILE_t status = setScale(scales.pitch, scale, frames);
+    if (status == MODFILE_OK) pitchWatcher = pitchTick;
+    return status;
+}
+
+uint32_t ZR_Modplayer_GetTempoScale() { return scales.tempo.now; }
+
+uint32_t ZR_Modplayer_GetPitchScale() { return scales.pitch.now; }
+
 // ---- A jingle over the song -------------------------------------------------------------------
 
 namespace {
@@ -521,6 +655,7 @@ void saveSong(ZR_SongSave_t& save) {
     save.framesBeforeTick = framesBeforeTick;
     save.tickFrames = tickFrames;
     save.countdown = akt_sample;
+    save.tickFraction = scales.tickFraction;
     std::memcpy(save.watch, &watchState, sizeof watchState);
     std::memcpy(save.watch + sizeof watchState, &jumpWait, sizeof jumpWait);
 }
@@ -533,6 +668,7 @@ void restoreSong(const ZR_SongSave_t& save) {
     framesBeforeTick = save.framesBeforeTick;
     tickFrames = save.tickFrames;
     akt_sample = save.countdown;
+    scales.tickFraction = save.tickFraction;
     std::memcpy(&watchState, save.watch, sizeof watchState);
     std::memcpy(&jumpWait, save.watch + sizeof watchState, sizeof jumpWait);
     watchState.jingleSave = nullptr;

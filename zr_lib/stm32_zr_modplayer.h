@@ -83,6 +83,10 @@ void ZR_Modplayer_MuteChannels(uint32_t mask);
 
 // The record of the engine in charge, for tools that follow its sequencer; nullptr while none is.
 const ZR_Engine_t* ZR_Modplayer_Engine();
+// For tools that follow the song tick by tick: the frames still to be made in the current tick
+// (0: the next frame made starts a tick, with its play step). A tempo scale's ticks counted as
+// they are scaled.
+uint16_t ZR_Modplayer_TickFramesLeft();
 
 // Where the song is (see ZR_Position_t); all zero before a module has started.
 ZR_Position_t ZR_Modplayer_GetPosition();
@@ -111,8 +115,8 @@ int16_t ZR_Modplayer_JumpWaiting();
 
 // What the song tells the game, polled from the main loop: each row as it starts, each change of
 // order position (a pattern event: the song's first row, and every row at another order
-// position than the row before), and each cue written in the song (MOD: E0x, value x, the Amiga
-// filter switch; S3M: Zxx, value xx; both sound nowhere, here or in other players), one per
+// position than the row before), and each cue written in the song (MOD and XM: E0x, value x, the
+// Amiga filter switch; S3M: Zxx, value xx; they sound nowhere, here or in other players), one per
 // channel that holds one, in channel order, after the row's pattern and row events.
 enum ZR_SongEventKind_t : uint8_t {
     ZR_SONG_ROW = 1,
@@ -142,23 +146,33 @@ uint16_t ZR_Modplayer_SongEventsLost();
 // The song frames the DAC has sent: those made (ZR_Position_t::frames) less those still waiting
 // in the ring. Exact while the song plays; during a pause the ring holds effect frames too.
 uint32_t ZR_Modplayer_HeardFrame();
-// Jumps to row 0 of order position `order` when the music reaches the boundary `when`
-// (ZR_JumpAt_t): the jump lands on the first frame of the next row, of the next row whose number
-// in the pattern is a multiple of `beatRows` (1..64; the pattern's end also ends a beat), or of
-// the row after the current pattern's end (its last row played, or a jump or break of the song to
-// another order position), as a position jump written in the row before would land; ZR_JUMP_NEXT_TICK
-// is SetOrder. A row held by a pattern delay is waited for. Speed, tempo and the channels go on.
-// The jump waits through a pause; a jump at the end of the last pattern of a song played once
-// replaces the song's end. A later JumpAt or SetOrder replaces a jump still waiting.
-// MODFILE_OK when asked (playing or paused), MODFILE_ERROR for an order position beyond the song,
-// an unknown boundary or a beat of 0 or more than 64 rows, MODFILE_NOTREADY when no song is playing
-// or paused; a refused jump changes nothing, a waiting one included.
-MOD_FILE_t ZR_Modplayer_JumpAt(uint8_t order, ZR_JumpAt_t when, uint8_t beatRows);
-// Drops a jump that is still waiting (JumpAt or SetOrder): MODFILE_OK when one was, else
-// MODFILE_NOTREADY.
-MOD_FILE_t ZR_Modplayer_CancelJump();
-// The order position a jump still waits to land on, or -1 when none waits.
-int16_t ZR_Modplayer_JumpWaiting();
+// Tempo and pitch scales for the song, in 16.16 fixed point (ZR_SCALE_UNITY and its range are
+// in zr_engine.h). The tempo scale divides every tick's length: a tick of n frames lasts
+// n x 65,536 / scale frames, the fraction carried from tick to tick so that the song never drifts
+// (any run of ticks at one scale lasts its unscaled frames x 65,536 / scale, less than one frame
+// short), each tick at least one frame and at most 65,536. Rows, beats and jumps stay on tick
+// boundaries, so JumpAt still lands on its boundary's first frame. The pitch scale multiplies the
+// step of every channel of the song (not the effect voices'): notes, slides and vibrato alike
+// sound `scale` times as high (an octave up at 2 x ZR_SCALE_UNITY).
+//
+// Both are taken up at the start of each tick: a new scale applies from the first tick that
+// starts after the call. With `frames` above 1 the scale glides there over the next `frames`
+// frames the player makes, as FadeTo does: the tick that starts on the glide's frame e (0 the
+// first frame made after the call) takes from + (scale - from) x (e + 1) / frames, rounded
+// towards from, and every tick from frame frames - 1 on takes `scale`; a later call starts a new
+// glide from the scale then in force. The scales apply to whatever module plays (a jingle too),
+// hold across Pause, Stop and the start of another module until they are set again (a glide
+// waits while no frame is made), and Reset brings both back to ZR_SCALE_UNITY. MODFILE_OK,
+// MODFILE_ERROR for a scale outside ZR_SCALE_LOWEST..ZR_SCALE_HIGHEST, MODFILE_NOTREADY before
+// ZR_Modplayer_Init; a refused call changes nothing. While neither has been set every frame is
+// exactly what it was without them; set back to ZR_SCALE_UNITY they cost nothing again (a step
+// set under another pitch scale keeps its rounding until the song sets it anew).
+MOD_FILE_t ZR_Modplayer_SetTempoScale(uint32_t scale, uint32_t frames);
+MOD_FILE_t ZR_Modplayer_SetPitchScale(uint32_t scale, uint32_t frames);
+// The scale in force: the one the last tick took (a scale just set is in force from the next
+// tick); ZR_SCALE_UNITY before Init.
+uint32_t ZR_Modplayer_GetTempoScale();
+uint32_t ZR_Modplayer_GetPitchScale();
 
 // Sound effects on ZR_MAX_EFFECTS voices (the CMake option ZR_EFFECT_VOICES), mixed after the song's channels with the
 // same interpolation and level law; they sound while a song plays, while it is paused and after it has stopped

@@ -96,12 +96,16 @@ struct Game {
     bool jinglePlayed = false;
     bool fadingForJingle = false;
     bool released = false;
+    bool danger = false;  // the tempo raised
+    bool calm = false;    // and brought back
 };
 
 // One pass of the main loop, before its ZR_Modplayer_Fill: the song's frames are the game's clock.
 // Every eight seconds the song goes on to its next order position on the next beat (4 rows); at
 // 20 s it fades out in a fifth of a second, the fanfare plays, and the song comes back where it
-// was, fading in over half a second; the hum follows the object until 40 s, when it is released.
+// was, fading in over half a second; at 28 s the danger rises and the tempo with it, by a quarter
+// over two seconds, and at 36 s it is over and the tempo comes back over four; the hum follows the
+// object until 40 s, when it is released.
 inline void pass(Game& game, ZR_SongSave_t& save) {
     const uint32_t now = ZR_Modplayer_GetPosition().frames;
     if (game.hum == ZR_EFFECT_NONE && !game.released) {
@@ -122,6 +126,14 @@ inline void pass(Game& game, ZR_SongSave_t& save) {
         const ZR_Position_t at = ZR_Modplayer_GetPosition();
         ZR_Modplayer_JumpAt(static_cast<uint8_t>(at.order + 1), ZR_JUMP_NEXT_BEAT, 4);
         game.nextSection += 8 * FRAMES_PER_SECOND;
+    }
+    if (!game.danger && now >= 28 * FRAMES_PER_SECOND) {
+        ZR_Modplayer_SetTempoScale(ZR_SCALE_UNITY * 5 / 4, 2 * FRAMES_PER_SECOND);
+        game.danger = true;
+    }
+    if (game.danger && !game.calm && now >= 36 * FRAMES_PER_SECOND) {
+        ZR_Modplayer_SetTempoScale(ZR_SCALE_UNITY, 4 * FRAMES_PER_SECOND);
+        game.calm = true;
     }
     if (!game.jinglePlayed && !game.fadingForJingle && now >= 20 * FRAMES_PER_SECOND) {
         ZR_Modplayer_FadeTo(0, FRAMES_PER_SECOND / 5);

@@ -120,6 +120,64 @@ inline void zr_restartSample(zr_sequencer_t& player, uint8_t channel, uint32_t o
     Mixer.channelFrequency[channel] = zr_periodToStep(player.amiga, period);
 }
 
+// ---- The song's pitch scale -----------------------------------------------------------------
+
+// Every step these engines set is amiga / period, so a pitch scale is the dividend scaled: each
+// step set from then on follows it. The steps set already are scaled along at each change, from
+// a copy with 16 more fraction bits kept here, so that a glide's many small changes do not add up
+// their roundings. One per engine; it holds nothing while no pitch scale is asked for.
+struct zr_pitchScale_t {
+    uint32_t amiga;                      // the dividend last set here, 0: none
+    zr_step_t written[ZR_MAX_CHANNELS];  // each channel's step as last set here
+    uint64_t fine[ZR_MAX_CHANNELS];      // the same, with 16 more fraction bits
+};
+
+// Steps beyond this (with 16 more fraction bits) are far above hearing: held there, so that the
+// product below stays within 64 bits.
+inline constexpr uint64_t ZR_PITCH_FINE_LIMIT = uint64_t{1} << 37;
+
+// A channel's step at the new dividend `to`, from the old one, `from`. A step that is its sounding
+// period's takes that period's step at the new dividend, as a note started there would; one the
+// period does not give (a vibrato's or an arpeggio's of this tick) is scaled in proportion, from
+// the finer copy while it is still the step set here. 0 stays 0, and no other step becomes 0.
+inline zr_step_t zr_rescaleStep(const zr_sequencer_t& player, zr_pitchScale_t& state, uint8_t channel, bool tracked,
+                                uint32_t from, uint32_t to) {
+    const zr_step_t step = Mixer.channelFrequency[channel];
+    zr_step_t scaled = 0;
+    uint64_t fine = 0;
+    const int32_t period = player.lastAmigaPeriod[channel];
+    if (step == 0) {
+        scaled = 0;
+    } else if (step == zr_periodToStep(from, period) && zr_periodToStep(to, period) != 0) {
+        scaled = zr_periodToStep(to, period);
+        fine = uint64_t{scaled} << 16;
+    } else {
+        fine = tracked && step == state.written[channel] ? state.fine[channel] : uint64_t{step} << 16;
+        if (fine > ZR_PITCH_FINE_LIMIT) fine = ZR_PITCH_FINE_LIMIT;
+        fine = fine * to / from;
+        constexpr uint64_t highest = static_cast<zr_step_t>(~zr_step_t{0});
+        const uint64_t rounded = (fine + 0x8000u) >> 16;
+        scaled = static_cast<zr_step_t>(rounded > highest ? highest : rounded == 0 ? 1 : rounded);
+    }
+    state.written[channel] = scaled;
+    state.fine[channel] = fine;
+    return scaled;
+}
+
+// The engine's steps at `scale` (16.16) times the pitch of its dividend `base`. A start or a
+// restore of the engine's records puts a dividend of its own there: every step then counts as
+// set by the engine.
+inline void zr_scalePitch(zr_sequencer_t& player, zr_pitchScale_t& state, uint32_t base, uint32_t scale) {
+    const uint32_t amiga = static_cast<uint32_t>((static_cast<uint64_t>(base) * scale + 0x8000u) >> 16);
+    if (player.amiga == amiga || player.amiga == 0) return;
+    const bool tracked = player.amiga == state.amiga;
+    for (uint8_t c = 0; c < ZR_MAX_CHANNELS; ++c) {
+        Mixer.channelFrequency[c] = zr_rescaleStep(player, state, c, tracked, player.amiga, amiga);
+    }
+    player.amiga = amiga;
+    state.amiga = amiga;
+}
+
 // Frames per tick at a tempo: 41015 / ((2 x tempo) / 5), both divisions truncated. Tempos 0 to
 // 2 make the divisor 0 and give 0 (the player then waits 65,536 frames for the next tick).
 [[gnu::always_inline]] inline uint16_t zr_samplesPerTick(uint8_t tempo) {

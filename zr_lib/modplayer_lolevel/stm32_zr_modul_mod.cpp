@@ -300,6 +300,14 @@ void ZR_MOD_SaveState(uint8_t* area) { zr_saveRecords(area, Mod, Mod_player); }
 
 void ZR_MOD_RestoreState(const uint8_t* area) { zr_restoreRecords(area, Mod, Mod_player); }
 
+namespace {
+
+zr_pitchScale_t mod_pitchScale;
+
+}  // namespace
+
+void ZR_MOD_ScalePitch(uint32_t scale) { zr_scalePitch(Mod_player, mod_pitchScale, MOD_AMIGA, scale); }
+
 // A cue is E0x, value x: ProTracker's filter switch, which sets the Amiga's output filter and
 // sounds nowhere else (this player, like the players on other machines, ignores it).
 uint8_t ZR_MOD_RowCues(uint8_t* values, uint8_t most) {
@@ -321,7 +329,7 @@ void ZR_MOD_GetPosition(ZR_Position_t* position) {
 uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect) {
     const auto soundOf = [](uint8_t s) {
         const MOD_Sample_t& sample = Mod.samples[s];
-        const uint16_t step = zr_effectStep(Mod_player.amiga, mod_amigaPeriods[MOD_NOTE_C2 + sample.fineTune]);
+        const uint16_t step = zr_effectStep(MOD_AMIGA, mod_amigaPeriods[MOD_NOTE_C2 + sample.fineTune]);
         return zr_sampleSound_t{sample.length, sample.loopBegin, step, sample.volume, 0, 0};
     };
     return zr_sampleEffectOf(modfile, number, MOD_NUMBER_OF_SAMPLES, soundOf, effect);
@@ -710,4 +718,5 @@ void ZR_MOD_Reset() {
     mod_imageSize = 0;
     mod_imageTable = nullptr;
     mod_pansUpTo80 = false;
+    mod_pitchScale = {};
 }

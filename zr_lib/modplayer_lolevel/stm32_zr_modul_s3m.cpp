@@ -420,6 +420,14 @@ void ZR_S3M_SaveState(uint8_t* area) { zr_saveRecords(area, S3m, S3m_player); }
 
 void ZR_S3M_RestoreState(const uint8_t* area) { zr_restoreRecords(area, S3m, S3m_player); }
 
+namespace {
+
+zr_pitchScale_t s3m_pitchScale;
+
+}  // namespace
+
+void ZR_S3M_ScalePitch(uint32_t scale) { zr_scalePitch(S3m_player, s3m_pitchScale, S3M_AMIGA, scale); }
+
 // A cue is Zxx, value xx: a command Scream Tracker 3 does not define, which this player and the
 // others ignore in S3M modules.
 uint8_t ZR_S3M_RowCues(uint8_t* values, uint8_t most) {
@@ -440,7 +448,7 @@ void ZR_S3M_GetPosition(ZR_Position_t* position) {
 uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect) {
     const auto soundOf = [](uint8_t i) {
         const S3M_Instrument_t& instrument = S3m.instruments[i];
-        const uint16_t step = zr_effectStep(S3m_player.amiga, s3m_notePeriod(S3M_NOTE_C4, i));
+        const uint16_t step = zr_effectStep(S3M_AMIGA, s3m_notePeriod(S3M_NOTE_C4, i));
         const uint8_t isUnsigned = S3m.signedSamples ? 0 : 1;
         return zr_sampleSound_t{
             instrument.length, instrument.loopBegin, step,
@@ -948,4 +956,5 @@ uint16_t ZR_S3M_SamplesPerTick() { return S3m_player.samplesPerTick; }
 void ZR_S3M_Reset() {
     std::memset(&S3m, 0, sizeof S3m);
     std::memset(&S3m_player, 0, sizeof S3m_player);
+    s3m_pitchScale = {};
 }

@@ -295,7 +295,9 @@ void xm_publishPosition() {
     p.samplesPerTick = xp.samplesPerTick;
     p.speed = xp.speed;
     p.tick = rowNext ? xp.speed : xp.tick;
-    p.patternDelay = 0;
+    // The repeats of a row that a pattern delay still holds, as the MOD and S3M sequencers count
+    // them: the game's watch tells a repeat from a row start by it.
+    p.patternDelay = static_cast<uint8_t>(xp.rowRepeat + xp.patternDelay);
     p.lastRow = static_cast<uint8_t>(xp.row);
     p.oldOrderIndex = xp.started ? xp.orderIndex : 255;
     p.row = static_cast<uint8_t>(!xp.started ? xp.row : xp.jump ? xp.nextRow : xp.row + 1);
@@ -322,8 +324,17 @@ uint8_t ZR_XM_CancelJump() {
     return waiting ? 1 : 0;
 }
 
-// XM songs carry no cues yet: no command of the format has been chosen for them.
-uint8_t ZR_XM_RowCues(uint8_t*, uint8_t) { return 0; }
+// A cue is E0x, value x, as in MOD: the Amiga filter switch, which FastTracker 2 keeps in the
+// format and plays nothing for (nor do this player and the players on other machines).
+uint8_t ZR_XM_RowCues(uint8_t* values, uint8_t most) {
+    constexpr uint8_t EXTENDED = 0xE;
+    const auto cueOf = [](uint8_t channel, uint8_t& value) {
+        const XM_Cell_t& cell = Xm_player.channel[channel].cell;
+        value = cell.parameter & 0x0F;
+        return cell.effect == EXTENDED && (cell.parameter >> 4) == 0;
+    };
+    return zr_rowCues(Xm.playedChannels, cueOf, values, most);
+}
 
 void ZR_XM_SaveState(uint8_t* area) {
     zr_saveRecords(area, Xm, Xm_player);
@@ -337,6 +348,19 @@ void ZR_XM_RestoreState(const uint8_t* area) {
     const uint8_t* rest = area + sizeof Xm + sizeof Xm_player;
     std::memcpy(&Xm_position, rest, sizeof Xm_position);
     std::memcpy(&xm_modfile, rest + sizeof Xm_position, sizeof xm_modfile);
+}
+
+// Every sounding voice's step is worked out afresh in each play step (xm_updateVoice), from the
+// note's period: scaled right after it, each step is the scale times the song's, rounded down as
+// the periods' steps are (so that twice C-4's step is C-5's).
+void ZR_XM_ScalePitch(uint32_t scale) {
+    if (scale == ZR_SCALE_UNITY) return;
+    for (uint8_t c = 0; c < Xm.playedChannels; ++c) {
+        XM_Voice_t& voice = Xm_player.voice[c];
+        if (Xm_player.channel[c].sampleHeader == 0 || voice.length == 0 || voice.step == 0) continue;
+        const uint64_t scaled = (static_cast<uint64_t>(voice.step) * scale) >> 16;
+        voice.step = scaled == 0 ? 1u : scaled > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(scaled);
+    }
 }
 
 void ZR_XM_GetPosition(ZR_Position_t* position) {

@@ -36,6 +36,7 @@ enum : uint8_t {
 
 // Sub-commands of E, by the parameter's high nibble.
 enum : uint8_t {
+    EX_FILTER = 0x0,  // the Amiga filter switch: nothing to play; the game's cue (RowCues)
     EX_FINE_PORTA_UP = 0x1,
     EX_FINE_PORTA_DOWN = 0x2,
     EX_GLISSANDO = 0x3,
@@ -309,6 +310,7 @@ void rowExtended(XM_Channel_t& ch, uint8_t p) {
             if (y == 0) ch.volume = 0;
             break;
         case EX_PATTERN_DELAY: Xm_player.patternDelay = y; break;
+        case EX_FILTER:
         case EX_GLISSANDO:
         case EX_RETRIGGER:
         case EX_NOTE_DELAY:

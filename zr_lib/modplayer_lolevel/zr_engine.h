@@ -18,11 +18,16 @@
 //                           accepted, 1 beyond the song
 //   CancelJump()            drops a jump still waiting for the next play step: 1 when there was
 //                           one, else 0
-//   RowCues(values, most)   the cues of the row being played, each channel's in turn (MOD: E0x,
-//                           value x; S3M: Zxx, value xx), at most `most` into `values`; their count
+//   RowCues(values, most)   the cues of the row being played, each channel's in turn (MOD and
+//                           XM: E0x, value x; S3M: Zxx, value xx), at most `most` into `values`;
+//                           their count
 //   SaveState(area), RestoreState(area)
 //                           the engine's records into `area` (ZR_x_STATE_BYTES) and back, so
 //                           that a song set aside goes on exactly where it was
+//   ScalePitch(scale)       the song's steps at `scale` (16.16) times their pitch: those set
+//                           already and those that later play steps set. Called after a play
+//                           step, for each play step while a pitch scale applies and once more
+//                           when it is back at 1
 //   GetPosition(position)   where the song is
 //   SampleEffect(modfile, number, effect)
 //                           sample `number` (from 1) as a sound effect: 0 done, 1 no such sample
@@ -69,6 +74,14 @@ enum ZR_JumpAt_t : uint8_t {
     ZR_JUMP_PATTERN_END = 3,
 };
 
+// The song's tempo and pitch scales (ZR_Modplayer_SetTempoScale, SetPitchScale), 16.16 fixed
+// point: ZR_SCALE_UNITY (65,536) plays it as written, 2 x ZR_SCALE_UNITY twice as fast or an
+// octave higher; ZR_SCALE_LOWEST (a quarter) to ZR_SCALE_HIGHEST (four times), in steps of
+// 1/65,536.
+inline constexpr uint32_t ZR_SCALE_UNITY = 1u << 16;
+inline constexpr uint32_t ZR_SCALE_LOWEST = ZR_SCALE_UNITY / 4;
+inline constexpr uint32_t ZR_SCALE_HIGHEST = ZR_SCALE_UNITY * 4;
+
 // One engine as the player control sees it. The player offers a module to each engine of its
 // table in turn and keeps the record of the one that accepts it; every later call goes through
 // that record.
@@ -89,6 +102,7 @@ struct ZR_Engine_t {
     uint8_t (*rowCues)(uint8_t* values, uint8_t most);
     void (*saveState)(uint8_t* area);
     void (*restoreState)(const uint8_t* area);
+    void (*scalePitch)(uint32_t scale);
     // For the tools that follow a song row by row: the engine's sequencer record (its place in
     // the song: tick, speed, rows, order positions, pattern delay and loops), and its order table
     // (the pattern at each order position, `orderSlots` entries).
@@ -110,7 +124,8 @@ struct ZR_Engine_t {
     uint8_t ZR_##ENGINE##_CancelJump();                                                                  \
     uint8_t ZR_##ENGINE##_RowCues(uint8_t* values, uint8_t most);                                        \
     void ZR_##ENGINE##_SaveState(uint8_t* area);                                                         \
-    void ZR_##ENGINE##_RestoreState(const uint8_t* area);
+    void ZR_##ENGINE##_RestoreState(const uint8_t* area);                                                \
+    void ZR_##ENGINE##_ScalePitch(uint32_t scale);
 
 #define ZR_ENGINE_STEPS(engine)                                       \
     uint8_t engine##_loadHeader(ZR_MOD_File* modfile);                \
@@ -152,6 +167,7 @@ struct ZR_Engine_t {
         ZR_##ENGINE##_RowCues,                                            \
         ZR_##ENGINE##_SaveState,                                          \
         ZR_##ENGINE##_RestoreState,                                       \
+        ZR_##ENGINE##_ScalePitch,                                         \
         &(sequencerRecord),                                               \
         (orderTable),                                                     \
         static_cast<uint16_t>(sizeof(orderTable)),                        \
