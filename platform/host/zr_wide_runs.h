@@ -112,6 +112,33 @@ template <typename L>
 
 #endif
 
+// A group's values scaled by the volume and, for the partial side, by the pan gain moved up
+// (see zr_wide_mix.h), and added to the slots. Written once for eight frames and for sixteen
+// (AVX2) in 16-bit vector lanes: products wrap, shifts are arithmetic, as the intrinsics'.
+using Lanes8 = int16_t __attribute__((vector_size(16)));
+using Lanes16 = int16_t __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline Lanes8 highProduct(Lanes8 a, Lanes8 b) {
+    return reinterpret_cast<Lanes8>(_mm_mulhi_epi16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+}
+#if ZR_WIDE_AVX2
+[[gnu::always_inline]] inline Lanes16 highProduct(Lanes16 a, Lanes16 b) {
+    return reinterpret_cast<Lanes16>(_mm256_mulhi_epi16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
+#endif
+template <typename V, typename Wide>
+[[gnu::always_inline]] inline void addGroup(Wide betweenLanes, Wide volumeLanes, Wide gainLanes, uint16_t* full,
+                                            uint16_t* partial) {
+    const V value = (reinterpret_cast<V>(betweenLanes) * reinterpret_cast<V>(volumeLanes)) >> 2;
+    const V part = highProduct(V(value << 2), reinterpret_cast<V>(gainLanes));
+    V slots;
+    __builtin_memcpy(&slots, full, sizeof slots);
+    slots += value;
+    __builtin_memcpy(full, &slots, sizeof slots);
+    __builtin_memcpy(&slots, partial, sizeof slots);
+    slots += part;
+    __builtin_memcpy(partial, &slots, sizeof slots);
+}
+
 // The interpolation weights of four frames as 16-bit lane pairs (unit - fraction, fraction).
 template <unsigned Shift>
 [[gnu::always_inline]] inline __m128i weights(__m128i positions) {
@@ -249,13 +276,8 @@ template <typename L>
     const __m256i gains = _mm256_set1_epi16(static_cast<int16_t>(gainUp));
     sixteen.pick([&](auto single) {
         for (uint32_t g = 0; g < groups; ++g, full += 16, partial += 16, at += 16 * step) {
-            const __m256i between = _mm256_sub_epi16(sixteen.template values<single>(bytes, at), zero);
-            const __m256i value = _mm256_srai_epi16(_mm256_mullo_epi16(between, volumes), 2);
-            const __m256i part = _mm256_mulhi_epi16(_mm256_slli_epi16(value, 2), gains);
-            auto* const fullLanes = reinterpret_cast<__m256i*>(full);
-            auto* const partialLanes = reinterpret_cast<__m256i*>(partial);
-            _mm256_storeu_si256(fullLanes, _mm256_add_epi16(_mm256_loadu_si256(fullLanes), value));
-            _mm256_storeu_si256(partialLanes, _mm256_add_epi16(_mm256_loadu_si256(partialLanes), part));
+            addGroup<Lanes16>(_mm256_sub_epi16(sixteen.template values<single>(bytes, at), zero), volumes, gains, full,
+                              partial);
         }
     });
     return groups * 16;
@@ -326,13 +348,7 @@ template <typename Traits>
     auto mix = [&](__m128i pairsLow, __m128i pairsHigh, __m128i atLow, __m128i atHigh) {
         const __m128i betweenLow = _mm_srai_epi32(_mm_madd_epi16(pairsLow, weights<10>(atLow)), 10);
         const __m128i betweenHigh = _mm_srai_epi32(_mm_madd_epi16(pairsHigh, weights<10>(atHigh)), 10);
-        const __m128i between = _mm_sub_epi16(_mm_packs_epi32(betweenLow, betweenHigh), zero);
-        const __m128i value = _mm_srai_epi16(_mm_mullo_epi16(between, volumes), 2);
-        const __m128i part = _mm_mulhi_epi16(_mm_slli_epi16(value, 2), gains);
-        auto* const fullLanes = reinterpret_cast<__m128i*>(full);
-        auto* const partialLanes = reinterpret_cast<__m128i*>(partial);
-        _mm_storeu_si128(fullLanes, _mm_add_epi16(_mm_loadu_si128(fullLanes), value));
-        _mm_storeu_si128(partialLanes, _mm_add_epi16(_mm_loadu_si128(partialLanes), part));
+        addGroup<Lanes8>(_mm_sub_epi16(_mm_packs_epi32(betweenLow, betweenHigh), zero), volumes, gains, full, partial);
         full += 8;
         partial += 8;
     };
