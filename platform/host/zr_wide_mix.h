@@ -77,20 +77,36 @@ namespace zr_wide::sse2 {
 }  // namespace zr_wide::sse2
 #undef ZR_WIDE_SHUFFLE
 #define ZR_WIDE_SHUFFLE 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("ssse3")
+#endif
 namespace zr_wide::ssse3 {
 #include "zr_wide_runs.h"
 }  // namespace zr_wide::ssse3
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #undef ZR_WIDE_AVX2
 #define ZR_WIDE_AVX2 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace zr_wide::avx2 {
 #include "zr_wide_runs.h"
 }  // namespace zr_wide::avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #undef ZR_WIDE_SHUFFLE
 #undef ZR_WIDE_AVX2
 
