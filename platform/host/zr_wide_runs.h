@@ -114,7 +114,8 @@ template <typename L>
 
 // A group's values scaled by the volume and, for the partial side, by the pan gain moved up
 // (see zr_wide_mix.h), and added to the slots. Written once for eight frames and for sixteen
-// (AVX2) in 16-bit vector lanes: products wrap, shifts are arithmetic, as the intrinsics'.
+// (AVX2) in 16-bit vector lanes: the products fit them, shifts are arithmetic, as the
+// intrinsics'.
 using Lanes8 = int16_t __attribute__((vector_size(16)));
 using Lanes16 = int16_t __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline Lanes8 highProduct(Lanes8 a, Lanes8 b) {
@@ -128,14 +129,16 @@ using Lanes16 = int16_t __attribute__((vector_size(32)));
 template <typename V, typename Wide>
 [[gnu::always_inline]] inline void addGroup(Wide betweenLanes, Wide volumeLanes, Wide gainLanes, uint16_t* full,
                                             uint16_t* partial) {
+    // The slots' sums wrap: added as unsigned lanes.
+    typedef uint16_t Slots __attribute__((vector_size(sizeof(V))));
     const V value = (reinterpret_cast<V>(betweenLanes) * reinterpret_cast<V>(volumeLanes)) >> 2;
     const V part = highProduct(V(value << 2), reinterpret_cast<V>(gainLanes));
-    V slots;
+    Slots slots;
     __builtin_memcpy(&slots, full, sizeof slots);
-    slots += value;
+    slots += reinterpret_cast<Slots>(value);
     __builtin_memcpy(full, &slots, sizeof slots);
     __builtin_memcpy(&slots, partial, sizeof slots);
-    slots += part;
+    slots += reinterpret_cast<Slots>(part);
     __builtin_memcpy(partial, &slots, sizeof slots);
 }
 
