@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
@@ -1782,8 +1784,9 @@ TEST_P(Game, AJumpThatWaitsLandsOnItsBoundaryUnderATempoScale) {
 }
 
 // A melody of a ramp sample, which sounds its pitch: notes on channel 0 (row 0) and channel 1
-// (row 20) an octave up (+1), as written (0) or down (-1); speed 2, tempo 255.
-std::vector<uint8_t> melodyMod(int octave) {
+// (row 20) an octave up (+1), as written (0) or down (-1); speed 2, tempo 255; with `vibrato`,
+// channel 0 holds a vibrato (speed 4, depth 8) in every row.
+std::vector<uint8_t> melodyMod(int octave, bool vibrato) {
     const uint16_t period = octave > 0 ? 214 : octave < 0 ? 856 : 428;
     ModBuilder b(4);
     b.orders({0});
@@ -1792,14 +1795,15 @@ std::vector<uint8_t> melodyMod(int octave) {
     s.loopStartBytes = 0;
     s.loopLengthBytes = 64;
     b.sample(1, s);
-    b.at(0, 0, 0, note(period).sample(1));
+    b.at(0, 0, 0, note(period).sample(1).fx(vibrato ? 0x448 : 0));
+    for (uint8_t r = 1; vibrato && r < 64; ++r) b.at(0, r, 0, effect(0x448));
     b.at(0, 20, 1, note(period).sample(1));
     b.at(0, 0, 2, effect(0xF02));
     b.at(0, 0, 3, effect(0xFFF));
     return b.build();
 }
 
-std::vector<uint8_t> melodyS3m(int octave) {
+std::vector<uint8_t> melodyS3m(int octave, bool vibrato) {
     s3m_test::Builder b = onePatternS3m(2);
     s3m_test::Instrument ins;
     for (int i = 0; i < 64; ++i) ins.data.push_back(static_cast<uint8_t>(i * 4));
@@ -1807,13 +1811,16 @@ std::vector<uint8_t> melodyS3m(int octave) {
     ins.flags = 1;
     b.instruments.push_back(ins);
     const uint8_t n = s3m_test::note(static_cast<uint8_t>(4 + octave), 0);
-    b.patterns[0].at(0, s3m_test::on(0).withNote(n, 1));
+    s3m_test::Entry first = s3m_test::on(0).withNote(n, 1);
+    if (vibrato) first.withCommand('H', 0x48);
+    b.patterns[0].at(0, first);
+    for (uint8_t r = 1; vibrato && r < 64; ++r) b.patterns[0].at(r, s3m_test::on(0).withCommand('H', 0x48));
     b.patterns[0].at(20, s3m_test::on(1).withNote(n, 1));
     return b.build();
 }
 
 #if ZR_CONFIG_XM
-std::vector<uint8_t> melodyXm(int octave) {
+std::vector<uint8_t> melodyXm(int octave, bool vibrato) {
     xm_test::Song song;
     song.speed = 2;
     song.bpm = 255;
@@ -1823,7 +1830,8 @@ std::vector<uint8_t> melodyXm(int octave) {
     s.loopLength = 64;
     song.instruments.push_back(xm_test::instrumentOf(s));
     const uint8_t n = xm_test::note(static_cast<uint8_t>(4 + octave), 0);
-    song.patterns[0].at(0, 0, xm_test::cell(n, 1));
+    song.patterns[0].at(0, 0, xm_test::cell(n, 1, 0, vibrato ? '4' : '0', vibrato ? 0x48 : 0));
+    for (uint16_t r = 1; vibrato && r < 64; ++r) song.patterns[0].at(r, 0, xm_test::cell(0, 0, 0, '4', 0x48));
     song.patterns[0].at(20, 1, xm_test::cell(n, 1));
     return packed(song.build());
 }
@@ -1831,14 +1839,16 @@ std::vector<uint8_t> melodyXm(int octave) {
 
 struct MelodyEngine {
     const char* name;
-    std::vector<uint8_t> (*song)(int octave);
+    std::vector<uint8_t> (*melody)(int octave, bool vibrato);
     uint32_t (*step)(uint8_t channel);  // the channel's step as the mixer takes it
+    size_t (*tickFrame)(size_t tick);
+    std::vector<uint8_t> song(int octave) const { return melody(octave, false); }
 };
 const MelodyEngine melodyEngines[] = {
-    {"MOD", melodyMod, [](uint8_t c) { return uint32_t{Mixer.channelFrequency[c]}; }},
-    {"S3M", melodyS3m, [](uint8_t c) { return uint32_t{Mixer.channelFrequency[c]}; }},
+    {"MOD", melodyMod, [](uint8_t c) { return uint32_t{Mixer.channelFrequency[c]}; }, tickFrameMod},
+    {"S3M", melodyS3m, [](uint8_t c) { return uint32_t{Mixer.channelFrequency[c]}; }, tickFrameMod},
 #if ZR_CONFIG_XM
-    {"XM", melodyXm, [](uint8_t c) { return Xm_player.voice[c].step; }},
+    {"XM", melodyXm, [](uint8_t c) { return Xm_player.voice[c].step; }, tickFrameXm},
 #endif
 };
 
@@ -1915,6 +1925,61 @@ TEST_P(Game, APitchChangeIsTakenUpAtTheNextTickAndGlides) {
         EXPECT_EQ(glide.back(), stepUp);
         EXPECT_NEAR(double(glide[glide.size() / 2]), 1.5 * stepWritten, 0.1 * stepWritten);
         ASSERT_EQ(ZR_Modplayer_SetPitchScale(ZR_SCALE_UNITY, 0), MODFILE_OK);
+    }
+}
+
+// A vibrato under a pitch scale: in every tick channel 0's step is the scale times the step the
+// song written makes (XM: exactly, rounded down; MOD and S3M, whose dividend is scaled, within
+// one step of it), held at 1.5 from the start and gliding there from 1 over 6,000 frames from
+// tick 20 on, the vibrato moving all the while.
+TEST_P(Game, AVibratoKeepsItsShapeUnderAPitchScale) {
+    ScalesFromPowerOn fresh;
+    constexpr uint32_t SCALE = 98304;
+    for (const MelodyEngine& engine : melodyEngines) {
+        ModImage song(engine.melody(0, true));
+        const size_t ticks = 120;
+        std::vector<size_t> stops;
+        for (size_t k = 0; k < ticks; ++k) stops.push_back(engine.tickFrame(k) + 1);
+        const auto stepsPerTick = [&](const std::vector<ScaleCall>& calls) {
+            std::vector<uint32_t> steps;
+            std::vector<size_t> all = stops;
+            for (const ScaleCall& call : calls) all.push_back(call.at);
+            play(
+                &song.file,
+                [&](size_t f) {
+                    for (const ScaleCall& call : calls) {
+                        if (f == call.at) ZR_Modplayer_SetPitchScale(call.scale, call.frames);
+                    }
+                    if (std::binary_search(stops.begin(), stops.end(), f)) steps.push_back(engine.step(0));
+                },
+                all);
+            ZR_Modplayer_SetPitchScale(ZR_SCALE_UNITY, 0);
+            return steps;
+        };
+        const std::vector<uint32_t> written = stepsPerTick({});
+        const std::vector<uint32_t> held = stepsPerTick({{0, SCALE, 0}});
+        const size_t glideFrom = engine.tickFrame(20);
+        const std::vector<uint32_t> glided = stepsPerTick({{glideFrom, SCALE, 6000}});
+        ASSERT_EQ(written.size(), ticks);
+        ASSERT_EQ(held.size(), ticks);
+        ASSERT_EQ(glided.size(), ticks);
+        EXPECT_GT(std::set<uint32_t>(written.begin(), written.end()).size(), 4u) << "the vibrato moves";
+        const bool exact = std::string(engine.name) == "XM";
+        for (size_t k = 0; k < ticks; ++k) {
+            SCOPED_TRACE(testing::Message() << engine.name << ", tick " << k);
+            const double want = written[k] * 1.5;
+            if (exact) {
+                EXPECT_EQ(held[k], uint64_t{written[k]} * SCALE >> 16);
+            } else {
+                EXPECT_NEAR(held[k], want, 1.5);
+            }
+            if (k < 20) {
+                EXPECT_EQ(glided[k], written[k]);
+            }
+            if (engine.tickFrame(k) >= glideFrom + 6000) {
+                EXPECT_EQ(glided[k], held[k]);
+            }
+        }
     }
 }
 

@@ -1,10 +1,11 @@
-// zr_play's options that go through the player's game calls: --solo, --mute, --start and
-// --volume, on a small 4-channel song built here.
+// zr_play's options that go through the player's game calls: --solo, --mute, --start, --volume,
+// --tempo, --pitch and --cues, on small songs built here.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
 
+#include "support/xm_builder.h"
 #include "tools_support.h"
 
 namespace {
@@ -54,6 +55,8 @@ TEST_F(ZrPlayGame, BadValuesAreUsageErrorsThatSayWhatIsAccepted) {
         {{"--start", "-1"}, "--start takes an order position from 0"},
         {{"--volume", "65"}, "--volume takes a whole number from 0 to 64"},
         {{"--volume", "3.5"}, "--volume takes a whole number from 0 to 64"},
+        {{"--tempo", "0"}, "--tempo takes a factor from 0.25 to 4"},
+        {{"--pitch", "4.01"}, "--pitch takes a factor from 0.25 to 4"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -103,36 +106,68 @@ TEST_F(ZrPlayGame, StartBeginsAtRow0OfTheOrderPositionAsked) {
     EXPECT_EQ(rows.back(), std::to_string(63 * 6 * 820) + "\t2\t2\t63");
 }
 
-// --cues prints each cue (MOD E0x) with the frame of its row, the frame that --trace gives that
-// row, in play order; the sound is that of the song without them.
-TEST_F(ZrPlayGame, CuesArePrintedWithTheFramesOfTheirRows) {
+// The cue song: MOD cues E07 in row 4 of position 1 (channel 2), E0C and E02 in row 10 of
+// position 2 (channels 1 and 3).
+std::vector<uint8_t> cuedMod() {
     ModBuilder b = squareSong({0, 1, 2}, 3);
     b.at(0, 0, 0, note(428).sample(1));
     b.at(1, 4, 2, effect(0xE07));
     b.at(2, 10, 1, effect(0xE0C));
     b.at(2, 10, 3, effect(0xE02));
-    const std::string cued = (dir / "cued.mod").string();
-    writeFile(cued, b.build());
-    const std::string traceFile = (dir / "rows.tsv").string();
-    const RunResult r = zrPlay({"-q", "--cues", "--trace", traceFile, "-o", (dir / "cued.wav").string(), cued});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::map<std::string, std::string> rowFrame;  // "order pattern row" -> frame
-    std::istringstream rows(zr_test::readText(traceFile));
-    for (std::string frame, order, pattern, row; rows >> frame >> order >> pattern >> row;) {
-        rowFrame[order + " " + pattern + " " + row] = frame;
+    return b.build();
+}
+
+// The same cues in an XM of three positions on patterns 0, 1, 2.
+std::vector<uint8_t> cuedXm() {
+    xm_test::Song song;
+    song.orders = {0, 1, 2};
+    song.patterns.assign(3, xm_test::Pattern{});
+    song.instruments.push_back(xm_test::instrumentOf(xm_test::square()));
+    song.patterns[0].at(0, 0, xm_test::cell(xm_test::C4, 1));
+    song.patterns[1].at(4, 2, xm_test::cell(0, 0, 0, 'E', 0x07));
+    song.patterns[2].at(10, 1, xm_test::cell(0, 0, 0, 'E', 0x0C));
+    song.patterns[2].at(10, 3, xm_test::cell(0, 0, 0, 'E', 0x02));
+    return song.build();
+}
+
+// --cues prints each cue (MOD and XM E0x) with the frame of its row, the frame that --trace gives
+// that row, in play order, at the song's own tempo and at 1.5 times it.
+TEST_F(ZrPlayGame, CuesArePrintedWithTheFramesOfTheirRows) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } songs[] = {{"cued.mod", cuedMod()}, {"cued.xm", cuedXm()}};
+    for (const auto& song : songs) {
+        for (const std::vector<std::string>& tempo : {std::vector<std::string>{}, {"--tempo", "1.5"}}) {
+            SCOPED_TRACE(testing::Message() << song.name << (tempo.empty() ? "" : " at 1.5"));
+            const std::string cued = (dir / song.name).string();
+            writeFile(cued, song.bytes);
+            const std::string traceFile = (dir / "rows.tsv").string();
+            std::vector<std::string> args = {
+                "-q", "-f", "--cues", "--trace", traceFile, "-o", (dir / "cued.wav").string(), cued};
+            args.insert(args.end(), tempo.begin(), tempo.end());
+            const RunResult r = zrPlay(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::map<std::string, std::string> rowFrame;  // "order pattern row" -> frame
+            std::istringstream rows(zr_test::readText(traceFile));
+            for (std::string frame, order, pattern, row; rows >> frame >> order >> pattern >> row;) {
+                rowFrame[order + " " + pattern + " " + row] = frame;
+            }
+            const std::vector<std::pair<std::string, std::string>> want = {
+                {"1 1 4", "7"}, {"2 2 10", "12"}, {"2 2 10", "2"}};
+            std::istringstream lines(r.out);
+            std::vector<std::pair<std::string, std::string>> got;
+            for (std::string word, frame, seconds, order, pattern, row, value;
+                 lines >> word >> frame >> seconds >> order >> pattern >> row >> value;) {
+                EXPECT_EQ(word, "cue");
+                const std::string at = order + " " + pattern + " " + row;
+                EXPECT_EQ(frame, rowFrame[at]) << at;
+                EXPECT_NEAR(std::stod(seconds), std::stod(frame) / 41015.625, 0.001);
+                got.push_back({at, value});
+            }
+            EXPECT_EQ(got, want);
+        }
     }
-    const std::vector<std::pair<std::string, std::string>> want = {{"1 1 4", "7"}, {"2 2 10", "12"}, {"2 2 10", "2"}};
-    std::istringstream lines(r.out);
-    std::vector<std::pair<std::string, std::string>> got;
-    for (std::string word, frame, seconds, order, pattern, row, value;
-         lines >> word >> frame >> seconds >> order >> pattern >> row >> value;) {
-        EXPECT_EQ(word, "cue");
-        const std::string at = order + " " + pattern + " " + row;
-        EXPECT_EQ(frame, rowFrame[at]) << at;
-        EXPECT_NEAR(std::stod(seconds), std::stod(frame) / 41015.625, 0.001);
-        got.push_back({at, value});
-    }
-    EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ void ZR_XM_GetPosition(ZR_Position_t*) {}
 uint8_t ZR_XM_SampleEffect(const ZR_MOD_File*, uint8_t, ZR_Effect_t*) { return 1; }
 void ZR_XM_Reset() {}
 
-// The game's jumps, cues and saved songs: nothing waits, no cue, nothing to keep.
+// The game's jumps, cues, saved songs and pitch scale: nothing waits, no cue, nothing to keep or
+// to scale.
 uint8_t ZR_MOD_CancelJump() { return 0; }
 uint8_t ZR_MOD_RowCues(uint8_t*, uint8_t) { return 0; }
 void ZR_MOD_SaveState(uint8_t*) {}
@@ -103,3 +104,6 @@ uint8_t ZR_XM_CancelJump() { return 0; }
 uint8_t ZR_XM_RowCues(uint8_t*, uint8_t) { return 0; }
 void ZR_XM_SaveState(uint8_t*) {}
 void ZR_XM_RestoreState(const uint8_t*) {}
+void ZR_MOD_ScalePitch(uint32_t) {}
+void ZR_S3M_ScalePitch(uint32_t) {}
+void ZR_XM_ScalePitch(uint32_t) {}
