@@ -150,13 +150,38 @@ inline uint32_t ZR_Wide_XmRun(const int8_t* values, uint32_t position, uint32_t 
 
 // `count` 32-bit sums turned into frames as ZR_Mixer_PushFrame turns them: cut to 16 bits
 // (`Saturate`: held at the 16-bit range, as a build of more than 16 channels does; otherwise
-// wrapped), shifted right by 4 and moved up by 2048. Whole groups of eight at a time, the rest
-// one by one.
+// wrapped), shifted right by 4 and moved up by 2048. Whole groups of sixteen (AVX2) or eight at
+// a time, the rest one by one.
+namespace zr_wide {
+
+// Sixteen sums at a time in AVX2 registers; returns how many it did.
+template <bool Saturate>
+[[gnu::target("avx2")]] uint32_t sumsToFramesAvx2(const int32_t* sums, uint16_t* frames, uint32_t count) {
+    const __m256i middle = _mm256_set1_epi16(2048);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 8));
+        if constexpr (!Saturate) {
+            low = _mm256_srai_epi32(_mm256_slli_epi32(low, 16), 16);
+            high = _mm256_srai_epi32(_mm256_slli_epi32(high, 16), 16);
+        }
+        // The pack works within each 128-bit half: the quarters back in order after it.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(frames + i),
+                            _mm256_add_epi16(_mm256_srai_epi16(packed, 4), middle));
+    }
+    return i;
+}
+
+}  // namespace zr_wide
+
 template <bool Saturate>
 inline void ZR_Wide_SumsToFrames(const int32_t* sums, uint16_t* frames, uint32_t count) {
     auto to16 = [](__m128i sum) { return Saturate ? sum : _mm_srai_epi32(_mm_slli_epi32(sum, 16), 16); };
     const __m128i middle = _mm_set1_epi16(2048);
     uint32_t i = 0;
+    if (zr_wide::instructions() == zr_wide::Set::Avx2) i = zr_wide::sumsToFramesAvx2<Saturate>(sums, frames, count);
     for (; i + ZR_WIDE_MIX_FRAMES <= count; i += ZR_WIDE_MIX_FRAMES) {
         const __m128i low = to16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)));
         const __m128i high = to16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 4)));
