@@ -2,7 +2,8 @@
 //   zr_fuzz_seeds MODULE_DIR FIXTURE_DIR OUT_DIR
 // OUT_DIR/images gets whole small images for fuzz_player and the two loader targets: each MOD
 // and S3M module with every sample cut to at most 64 bytes (the patterns kept whole, so the
-// song still plays), the first 2 and 4 KB of each module, and every fixture file. OUT_DIR/mod_cells
+// song still plays), each XM packed as the chip plays it with the same cut, the first 2 and 4 KB
+// of each module, and every fixture file. OUT_DIR/mod_cells
 // and OUT_DIR/s3m_rows get inputs of the two pattern targets taken from the modules' patterns.
 // The seeds are made at run time, so no copy of a large module is kept in the tree.
 #include <algorithm>
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
 #include "support/test_files.h"
+#include "zr_pack.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -147,6 +150,39 @@ void modCellSeeds(const Bytes& m, int channels, const fs::path& dir, const std::
 }
 
 // Inputs of fuzz_s3m_pattern: one packed pattern each, with the module's speed and tempo.
+uint32_t le32(const Bytes& b, size_t at) { return le16(b, at) | static_cast<uint32_t>(le16(b, at + 2)) << 16; }
+
+// An XM file packed, with every sample cut to SAMPLE_CAP values (its loop kept inside); empty
+// when the file does not pack. The packed image's headers have their standard sizes.
+Bytes shrinkPackedXm(const Bytes& m) {
+    Bytes image;
+    if (zr_tools::packXm(m.data(), m.size(), image) != XM_LOAD_OK) return {};
+    size_t pos = 60 + XM_HEADER_SIZE;
+    for (uint16_t p = 0; p < le16(image, 70); ++p) pos += XM_PATTERN_HEADER_SIZE + le16(image, pos + 7);
+    Bytes out(image.begin(), image.begin() + static_cast<long>(pos));
+    for (uint16_t i = 0; i < le16(image, 72); ++i) {
+        const uint16_t samples = le16(image, pos + XM_INS_SAMPLES);
+        const size_t headers = pos + XM_INSTRUMENT_HEADER_SIZE, data = headers + XM_SAMPLE_HEADER_SIZE * samples;
+        const size_t at = out.size();
+        out.insert(out.end(), image.begin() + static_cast<long>(pos), image.begin() + static_cast<long>(data));
+        size_t from = data;
+        for (uint16_t k = 0; k < samples; ++k) {
+            const size_t h = at + XM_INSTRUMENT_HEADER_SIZE + XM_SAMPLE_HEADER_SIZE * k;
+            const uint32_t length = le32(out, h + XM_SMP_LENGTH);
+            const uint32_t kept = std::min<uint32_t>(length, SAMPLE_CAP);
+            const uint32_t loopStart = std::min(le32(out, h + XM_SMP_LOOP_START), kept);
+            setLe32(out, h + XM_SMP_LENGTH, kept);
+            setLe32(out, h + XM_SMP_LOOP_START, loopStart);
+            setLe32(out, h + XM_SMP_LOOP_LENGTH, std::min(le32(out, h + XM_SMP_LOOP_LENGTH), kept - loopStart));
+            out.insert(out.end(), image.begin() + static_cast<long>(from),
+                       image.begin() + static_cast<long>(from + kept));
+            from += length;
+        }
+        pos = from;
+    }
+    return out;
+}
+
 void s3mRowSeeds(const Bytes& m, const fs::path& dir, const std::string& stem) {
     const uint16_t orders = le16(m, 32), instruments = le16(m, 34), patterns = le16(m, 36);
     const size_t patPointers = 96 + orders + 2 * size_t{instruments};
@@ -198,6 +234,11 @@ int main(int argc, char** argv) {
                     ++written;
                 }
                 s3mRowSeeds(m, out / "s3m_rows", stem);
+            } else if (zr_tools::isXmFile(m.data(), m.size())) {
+                if (Bytes s = shrinkPackedXm(m); !s.empty()) {
+                    writeFile(out / "images" / (stem + ".packed"), s);
+                    ++written;
+                }
             }
         }
     }

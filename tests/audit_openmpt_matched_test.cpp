@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -33,7 +34,6 @@ constexpr int RATE = 41016;
 constexpr double CHIP_RATE = 41015.625;
 constexpr size_t WINDOW = RATE / 10;  // 100 ms
 constexpr double THRESHOLD = 0.9;
-constexpr const char* XM_IN_DISGUISE = "tecnoballz--area1-game2.mod";
 
 // --- pitch of our integer conversions against the references' exact rates ---------------
 
@@ -361,8 +361,16 @@ TEST_P(OpenmptMatched, EnvelopeFollowsAtOurTempoAndPitch) {
 #endif
 }
 
+// XM files stay out (tecnoballz--area1-game2.mod is one): their ticks carry the frames' fraction
+// on from tick to tick and their steps are 20.12 fixed point of the exact rates, so there is no
+// tempo or pitch of our integer rules for libopenmpt to be set to, and this audit would be the
+// plain envelope check again. tools_openmpt_envelope_test holds them to 0.9 through zr_play, and
+// xm_songs_test channel by channel.
 std::vector<fs::path> modules() {
-    return sharedModuleCases([](const fs::path& f) { return f.filename() != XM_IN_DISGUISE; });
+    return sharedModuleCases([](const fs::path& f) {
+        const std::vector<uint8_t> bytes = readFile(f);
+        return !(bytes.size() >= 17 && std::memcmp(bytes.data(), "Extended Module: ", 17) == 0);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedModules, OpenmptMatched, ::testing::ValuesIn(modules()), caseName);

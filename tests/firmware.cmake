@@ -21,3 +21,18 @@ endforeach()
 target_include_directories(firmware_boot_test PRIVATE ${PROJECT_SOURCE_DIR}/examples/game_loop
                                                       ${PROJECT_SOURCE_DIR}/examples/music_game)
 target_compile_definitions(firmware_boot_test PRIVATE ZR_OWN_PROJECT_DIR="${ZR_FIRMWARE_BUILD_DIR}/own-project")
+
+# The chip against zr_play over ten seconds of shared XM songs: cross builds of fill_loop with
+# this build's options, one folder per set of options (shared by the host builds that have them),
+# reconfigured for each song.
+set(chip_frames_name "ch${ZR_MAX_CHANNELS}-fx${ZR_EFFECT_VOICES}")
+if(ZR_EXACT)
+  string(APPEND chip_frames_name "-exact")
+endif()
+zr_add_test(chip_frames_test SOURCES firmware/chip_frames_test.cpp firmware/elf_image.cpp
+  LIBS zr_player zr_tools_test_support)
+target_compile_definitions(chip_frames_test PRIVATE
+  ZR_PLAY="$<TARGET_FILE:zr_play>" ZR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZR_FIRMWARE_BUILD_DIR="${ZR_FIRMWARE_BUILD_DIR}"
+  ZR_CHIP_FRAMES_DIR="${PROJECT_SOURCE_DIR}/build/chip-frames/${chip_frames_name}"
+  ZR_CHIP_FRAMES_OPTIONS="-DZR_MAX_CHANNELS=${ZR_MAX_CHANNELS} -DZR_EFFECT_VOICES=${ZR_EFFECT_VOICES} -DZR_EXACT=$<BOOL:${ZR_EXACT}>")
+add_dependencies(chip_frames_test zr_play)

@@ -13,6 +13,7 @@
 #include "modplayer_lolevel/stm32_zr_mod_global.h"
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
 #include "stm32_zr_modplayer.h"
 #include "support/chip_start.h"
 #include "zr_chip.h"
@@ -39,7 +40,8 @@ enum class Fault : uint8_t {
     PanningOutOfRange,     // Mixer.channelPanning beyond the engine's scale
     SampleSlotOutOfRange,  // a sounding channel names a slot beyond the engine's headers
     ChannelCount,          // the loaded module claims no channel or more than ZR_MAX_CHANNELS
-    SampleWindow,          // a sample's window wraps, leaves the image, or its loop leaves it
+    SampleWindow,          // a sample's window wraps, leaves the image, or its loop leaves it (an XM
+                           // voice: its sample or loop leaves the image)
     MixerFrameCount,       // a frame call did not append exactly one frame
     AcceptedUntagged,      // an engine accepted an image that carries neither engine's tag
 };
@@ -54,7 +56,7 @@ inline const char* faultName(Fault f) {
         case Fault::ChannelCount: return "channel count outside 1..ZR_MAX_CHANNELS";
         case Fault::SampleWindow: return "a sample window wraps, leaves the image or holds its loop badly";
         case Fault::MixerFrameCount: return "a frame call did not append exactly one frame";
-        case Fault::AcceptedUntagged: return "accepted an image without a MOD channel tag or SCRM";
+        case Fault::AcceptedUntagged: return "accepted an image without a MOD channel tag, SCRM or the packed XM id";
     }
     return "?";
 }
@@ -81,10 +83,12 @@ inline uint8_t modTagChannels(const uint8_t* tag) {
 }
 
 // Whether `engine` may accept the image at all: the MOD engine only an image long enough for
-// the header whose tag gives 1..14 channels, the S3M engine only one with "SCRM" at offset 44.
-// An engine may still refuse an image it could take (a damaged one); it must never take one
-// outside this.
+// the header whose tag gives 1..14 channels, the S3M engine only one with "SCRM" at offset 44,
+// the XM engine only a packed image (its id at the start). An engine may still refuse an image
+// it could take (a damaged one); it must never take one outside this.
 inline bool engineMayAccept(uint8_t engine, const uint8_t* data, size_t size) {
+    if (engine == MODPLAYER_ENGINE_XM)
+        return size >= XM_ID_LENGTH && std::memcmp(data, XM_PACKED_ID, XM_ID_LENGTH) == 0;
     if (size <= 1083) return false;
     if (engine == MODPLAYER_ENGINE_MOD) {
         const uint8_t channels = modTagChannels(data + 1080);
@@ -102,10 +106,34 @@ inline void clearEngineRecords() {
     std::memset(&S3m, 0, sizeof S3m);
     std::memset(&S3m_player, 0, sizeof S3m_player);
     std::memset(&Mixer, 0, sizeof Mixer);
+    ZR_XM_Reset();
 }
 
-inline void checkChannels(uint8_t engine, PlayResult& r) {
+// The XM engine mixes from voice records of its own: each sounding voice's sample and loop lie
+// inside the image, and its gains within full volume (4096 a side).
+inline void checkXmVoices(uint32_t imageSize, PlayResult& r) {
+    if (Xm.playedChannels == 0 || Xm.playedChannels > ZR_MAX_CHANNELS) {
+        r.fault = Fault::ChannelCount;
+        return;
+    }
+    for (uint8_t c = 0; c < Xm.playedChannels && r.fault == Fault::None; ++c) {
+        const XM_Voice_t& v = Xm_player.voice[c];
+        if (v.gainLeft < 0 || v.gainLeft > 4096 || v.gainRight < 0 || v.gainRight > 4096) {
+            r.fault = Fault::VolumeOutOfRange;
+        } else if (v.length != 0 &&
+                   (uint64_t{v.begin} + v.length > imageSize || uint64_t{v.loopStart} + v.loopLength > v.length)) {
+            r.fault = Fault::SampleWindow;
+        }
+    }
+}
+
+// The channel records after a tick; an XM image's voices against `imageSize`.
+inline void checkChannels(uint8_t engine, PlayResult& r, uint32_t imageSize = UINT32_MAX) {
     if (r.fault != Fault::None) return;
+    if (engine == MODPLAYER_ENGINE_XM) {
+        checkXmVoices(imageSize, r);
+        return;
+    }
     const bool isMod = engine == MODPLAYER_ENGINE_MOD;
     const uint8_t channels = isMod ? Mod.numberOfChannels : S3m.numberOfChannels;
     if (channels == 0 || channels > ZR_MAX_CHANNELS) {
@@ -126,8 +154,10 @@ inline void checkChannels(uint8_t engine, PlayResult& r) {
 // The sample windows that the loader wrote for the engine's samples of non-zero length: the
 // stored bytes begin + 1 .. end lie inside the image without wrapping, and a loop lies inside
 // its window (sampleLoopEnd - sampleLoopLength >= sampleBegin, sampleLoopEnd <= sampleEnd).
-// Returns the first slot that breaks this, or -1.
+// Returns the first slot that breaks this, or -1. The XM engine keeps no windows (its voices are
+// checked each tick instead).
 inline int badSampleWindow(uint8_t engine, uint32_t imageSize) {
+    if (engine == MODPLAYER_ENGINE_XM) return -1;
     const bool isMod = engine == MODPLAYER_ENGINE_MOD;
     const unsigned slots =
         isMod ? MOD_NUMBER_OF_SAMPLES
@@ -164,7 +194,10 @@ inline PlayResult playBounded(ZR_MOD_File* file, uint64_t maxFrames, bool loop =
     r.engine = MODPLAYER.mod_filetype;
     if (!engineMayAccept(r.engine, file->table, file->size)) r.fault = Fault::AcceptedUntagged;
     else if (badSampleWindow(r.engine, file->size) >= 0) r.fault = Fault::SampleWindow;
-    const bool isMod = r.engine == MODPLAYER_ENGINE_MOD;
+    const auto samplesPerTick = [engine = r.engine] {
+        if (engine == MODPLAYER_ENGINE_XM) return ZR_XM_SamplesPerTick();
+        return engine == MODPLAYER_ENGINE_MOD ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
+    };
 
     auto sendOne = [&] {
         if (!zr_sim::tim7Update()) return;
@@ -192,8 +225,8 @@ inline PlayResult playBounded(ZR_MOD_File* file, uint64_t maxFrames, bool loop =
                 break;
             }
             r.ticks++;
-            framesLeftInTick = isMod ? Mod_player.samplesPerTick : S3m_player.samplesPerTick;
-            checkChannels(r.engine, r);
+            framesLeftInTick = samplesPerTick();
+            checkChannels(r.engine, r, file->size);
         }
         if (SoundBuffer.writePos != static_cast<uint16_t>((writeBefore + 1) % ZR_RING_SIZE) && r.fault == Fault::None)
             r.fault = Fault::MixerFrameCount;

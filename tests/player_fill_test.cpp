@@ -10,20 +10,24 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
 #include "modplayer_lolevel/stm32_zr_modul_s3m.h"
+#include "modplayer_lolevel/stm32_zr_modul_xm.h"
 #include "stm32_zr_modplayer.h"
 #include "support/mod_builder.h"
 #include "support/player_harness.h"
 #include "support/s3m_builder.h"
 #include "support/test_files.h"
+#include "zr_pack.h"
 
 namespace {
 
@@ -71,11 +75,37 @@ uint64_t fnv(uint64_t h, const void* data, size_t n) {
 }
 constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
 
+// The bytes of `data` but the one at each offset of `gaps` (padding, which a copy of the record
+// may fill with anything).
+uint64_t fnvWithout(uint64_t h, const void* data, size_t n, std::initializer_list<size_t> gaps) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) {
+        if (std::find(gaps.begin(), gaps.end(), i) == gaps.end()) h = (h ^ p[i]) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+// The XM sequencer: its fields before the channels, each channel's without the padding byte of
+// its two envelope states, and the voices (which have none).
+uint64_t xmHash(uint64_t h) {
+    static_assert(sizeof(XM_EnvelopeState_t) == 4 && offsetof(XM_EnvelopeState_t, value) == 2);
+    const size_t head = offsetof(xm_player_t, channel);
+    constexpr size_t rowEnd = offsetof(xm_player_t, decodedRow) + 2;
+    static_assert(offsetof(xm_player_t, decodeOffset) == rowEnd + 2);
+    h = fnvWithout(h, &Xm_player, head, {rowEnd, rowEnd + 1});
+    for (const XM_Channel_t& ch : Xm_player.channel) {
+        h = fnvWithout(h, &ch, sizeof ch,
+                       {offsetof(XM_Channel_t, volumeEnvelope) + 3, offsetof(XM_Channel_t, panningEnvelope) + 3});
+    }
+    return fnv(h, &Xm_player.voice, sizeof Xm_player.voice);
+}
+
 // Everything the player keeps from one frame to the next, bar the ring.
 uint64_t stateHash() {
     uint64_t h = fnv(kFnvStart, &Mixer, sizeof Mixer);
     h = fnv(h, &Mod_player, sizeof Mod_player);
     h = fnv(h, &S3m_player, sizeof S3m_player);
+    h = xmHash(h);
     return fnv(h, &modplayer_status, sizeof modplayer_status);
 }
 
@@ -311,7 +341,13 @@ std::string testName(const std::filesystem::path& file) { return zr_test::testNa
 
 class SharedModule : public ::testing::TestWithParam<std::filesystem::path> {
 protected:
-    std::vector<uint8_t> image() const { return zr_test::readFile(GetParam()); }
+    // The image the chip would hold: an XM file packed, any other as it is.
+    std::vector<uint8_t> image() const {
+        const std::vector<uint8_t> bytes = zr_test::readFile(GetParam());
+        std::vector<uint8_t> packed;
+        zr_tools::packModule(bytes.data(), bytes.size(), packed);
+        return packed;
+    }
     bool playable(const std::vector<uint8_t>& bytes) {
         zr_test::harnessInitOnce();
         ZR_Modplayer_Stop();
@@ -338,22 +374,23 @@ TEST_P(SharedModule, ToTheEnd) {
     runCase(c);
 }
 
-// The folder holds modules of both formats, each at least as long as a header, so that the suites
-// over it cover both engines.
+// The folder holds modules of the three formats, each at least as long as a header, so that the
+// suites over it cover every engine.
 TEST(SharedModules, Present) {
     const auto files = sharedModules();
-    if (files.empty()) GTEST_SKIP() << "no MOD or S3M files in " << ZR_SHARED_MODULES;
-    size_t mods = 0, s3ms = 0;
+    if (files.empty()) GTEST_SKIP() << "no MOD, S3M or XM files in " << ZR_SHARED_MODULES;
+    size_t mods = 0, s3ms = 0, xms = 0;
     for (const auto& file : files) {
-        std::string extension = file.extension().string();
-        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string extension = zr_test::lowerExtension(file);
         mods += extension == ".mod";
         s3ms += extension == ".s3m";
+        xms += extension == ".xm";
         EXPECT_GE(std::filesystem::file_size(file), 1084u) << file;
     }
-    EXPECT_EQ(mods + s3ms, files.size());
+    EXPECT_EQ(mods + s3ms + xms, files.size());
     EXPECT_GT(mods, 0u) << "no MOD in " << ZR_SHARED_MODULES;
     EXPECT_GT(s3ms, 0u) << "no S3M in " << ZR_SHARED_MODULES;
+    EXPECT_GT(xms, 0u) << "no XM in " << ZR_SHARED_MODULES;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, SharedModule, ::testing::ValuesIn(sharedModules()),

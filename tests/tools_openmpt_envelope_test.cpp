@@ -1,4 +1,4 @@
-// Our player sounds like the song: for every MOD of the shared folder, the loudness envelope of
+// Our player sounds like the song: for every MOD and XM of the shared folder, the loudness envelope of
 // the first 20 seconds that zr_play renders follows the one that libopenmpt renders (linear
 // interpolation, 41,016 Hz): mono RMS per 100 ms, correlation 0.9 or better, or, where our
 // player differs by design, channel by channel.
@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 constexpr double SECONDS = 20;
 constexpr int RATE = 41016;
 constexpr size_t WINDOW = RATE / 10;  // 100 ms
-constexpr const char* XM_IN_DISGUISE = "tecnoballz--area1-game2.mod";
 
 std::vector<double> envelope(const std::vector<int16_t>& stereo) { return zr_tools_test::envelope(stereo, WINDOW); }
 
@@ -194,10 +193,11 @@ TEST_P(OpenmptEnvelope, FollowsLibopenmpt) {
 #endif
 }
 
+// The MOD and XM files (the XM under a MOD name among them: zr_play goes by content).
 std::vector<fs::path> mods() {
     return sharedModuleCases([](const fs::path& f) {
-        const std::string ext = f.extension().string();
-        return (ext == ".mod" || ext == ".MOD") && f.filename() != XM_IN_DISGUISE;
+        const std::string ext = zr_test::lowerExtension(f);
+        return ext == ".mod" || ext == ".xm";
     });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -14,8 +15,6 @@ using namespace zr_tools_test;
 namespace fs = std::filesystem;
 
 constexpr double RENDER_SECONDS = 10;
-// The XM module that carries a .mod name: the format goes by content, so the XM engine plays it.
-constexpr const char* XM_IN_DISGUISE = "tecnoballz--area1-game2.mod";
 
 // The --info channel line a module should get: the channels the file holds (an S3M's enabled
 // ones among its 32) and, when this build plays fewer, how many it plays and what build plays all.
@@ -44,7 +43,11 @@ protected:
     void SetUp() override {
         if (GetParam().empty()) GTEST_SKIP() << "no shared modules at " << ZR_SHARED_MODULES;
     }
-    bool isXm() const { return GetParam().filename() == XM_IN_DISGUISE; }
+    // The format goes by content: tecnoballz--area1-game2.mod is an XM under a MOD name.
+    bool isXm() const {
+        const std::vector<uint8_t> bytes = readFile(GetParam());
+        return bytes.size() >= 17 && std::memcmp(bytes.data(), "Extended Module: ", 17) == 0;
+    }
     bool isS3m() const {
         std::string ext = GetParam().extension().string();
         return ext == ".s3m" || ext == ".S3M";
@@ -88,7 +91,9 @@ TEST_P(SharedModule, RendersAWavAndOneTraceLinePerRow) {
         lo = std::min(lo, s);
         hi = std::max(hi, s);
     }
-    EXPECT_GT(hi - lo, 2000) << "next to silent";
+    // XM songs often start quietly (volume envelopes, and a pan law that halves each side at the
+    // centre): a quarter of the range a MOD's first seconds reach still tells sound from silence.
+    EXPECT_GT(hi - lo, isXm() ? 500 : 2000) << "next to silent";
 
     // Each line: frame, order, pattern, row; frames rise, the pattern is the order's entry.
     const auto orders = playedOrders(bytes, isS3m());

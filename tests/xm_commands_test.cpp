@@ -295,10 +295,33 @@ TEST(XmFrequency, BothTablesGiveC4At8363Hz) {
     ASSERT_EQ(run.load(amiga), XM_LOAD_OK);
     EXPECT_EQ(xm_periodToStep(1712), 835u);
     EXPECT_EQ(xm_periodToStep(856), 1670u);
-    // Finetune 64 is half-way to the next note: 1712 + (1616 - 1712) / 2.
-    EXPECT_EQ(xm_notePeriod(48, 64), 1664);
-    // Finetune -128 is the whole way to the note below (B-3, 1812).
-    EXPECT_EQ(xm_notePeriod(48, -128), 1812);
+}
+
+// The Amiga table with a finetune: FastTracker 2's periods (libopenmpt's, measured from the pitch
+// of a held note) are ProTracker's eight steps per semitone, doubled at octave 4 and shifted by
+// octave; an odd sixteenth of a semitone (finetune / 8) lies half-way between two of them.
+TEST(XmFrequency, AmigaPeriodsWithAFinetune) {
+    struct Case {
+        int32_t note, finetune;
+        uint16_t period;
+    };
+    const Case cases[] = {
+        {48, 0, 1712},     // C-4: ProTracker's C-1, 856, doubled
+        {48, 8, 1706},     // a sixteenth up: half-way between 856 x 2 and finetune 1's 850 x 2
+        {48, 64, 1664},    // half a semitone: finetune 4's 832 x 2
+        {48, 56, 1670},    // seven sixteenths: 838 + 832
+        {50, 56, 1487},    // D-4 seven sixteenths up: 746 + 741 (a straight line would give 1488)
+        {48, -8, 1718},    // a sixteenth down: (862 + 856)
+        {48, -128, 1814},  // a whole semitone down: finetune -8's 907 x 2 (B-3 itself is 1812)
+        {72, 8, 426},      // C-6: 1706 >> 2, the fraction dropped
+        {88, 8, 169},      // E-7 a sixteenth up: (678 + 675) >> 3
+        {12, 8, 13648},    // C-1: 1706 << 3
+    };
+    XmRun run;
+    Song amiga = songWith({cell(C4, 1)});
+    amiga.linear = false;
+    ASSERT_EQ(run.load(amiga), XM_LOAD_OK);
+    for (const Case& c : cases) EXPECT_EQ(xm_notePeriod(c.note, c.finetune), c.period) << c.note << " " << c.finetune;
 }
 
 // The (order, row) of every row start, until the song played once ends.

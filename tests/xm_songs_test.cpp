@@ -27,13 +27,9 @@ constexpr size_t FRAMES = static_cast<size_t>(SECONDS * RATE);
 constexpr double THRESHOLD = 0.9;
 constexpr double ROW_TIMING = 0.025;
 
-// Songs whose whole mix stays below 0.9 while every channel alone follows libopenmpt.
-const std::map<std::string, const char*> EXPLAINED = {
-    {"heroes--heroes02.xm",
-     "channels 1 and 2 hold two long ping-pong pads of one sound at once (ch 2 restarted every 8 rows at "
-     "9xx): their sum's loudness follows the phase between them, which the Amiga table's integer periods "
-     "set otherwise; each channel alone follows libopenmpt"},
-};
+// Songs whose whole mix stays below 0.9 while every channel alone follows libopenmpt (none
+// today), with the reason.
+const std::map<std::string, const char*> EXPLAINED = {};
 
 std::vector<fs::path> sharedXmFiles() {
     std::vector<fs::path> files;

@@ -233,7 +233,9 @@ void Renderer::rowStarted(uint64_t frame, const Position& before) {
             for (unsigned r = nextRow(); r <= start.row; ++r) played_[start.order][r] = false;
         }
     }
-    if (onRow_) onRow_(start);
+    // A row that starts at the frame limit or after it is mixed into the ring ahead of time but
+    // never sent: it is not reported (at 125 BPM an XM tick starts on the frame where 10 s end).
+    if (onRow_ && (frameLimit_ == 0 || frame < frameLimit_)) onRow_(start);
 }
 
 MOD_FILE_t Renderer::setOrder(uint8_t order) {
@@ -347,7 +349,7 @@ ModuleInfo moduleInfo(const ZR_MOD_File& file, Engine engine) {
         info.patterns = file.size > 37 ? file.table[36] | (file.table[37] << 8) : 0;
         info.samples = S3m.numberOfInstruments;
     } else if (engine == Engine::Xm) {
-        info.title = printable(Xm.name, sizeof Xm.name);
+        info.title = printable(file.table + XM_ID_LENGTH, 20);  // the image holds it where the file does
         info.channels = Xm.playedChannels;
         info.fileChannels = info.channelsNeeded = Xm.channels;
         info.orders = Xm.songLength;

@@ -124,14 +124,39 @@ void startBenchEffect() {
     ZR_Modplayer_PlayEffect(&fx);
 }
 
-void benchMixer(bool s3m, uint8_t channels, bool effect, bool sixteenBit = false) {
-    synthFile = {synthImage, s3m ? zr_bench::buildSynthS3m(synthImage, channels, sixteenBit)
-                                 : zr_bench::buildSynthMod(synthImage, channels)};
+// The built module of `engine` (MODPLAYER_ENGINE_*) with `channels` channels; its size.
+uint32_t buildSynth(uint8_t engine, uint8_t channels, bool sixteenBit) {
+    if (engine == MODPLAYER_ENGINE_S3M) return zr_bench::buildSynthS3m(synthImage, channels, sixteenBit);
+    if (engine == MODPLAYER_ENGINE_XM) return zr_bench::buildSynthXm(synthImage, channels);
+    return zr_bench::buildSynthMod(synthImage, channels);
+}
+
+// The channels that add to the frames after the first tick.
+uint8_t soundingChannels(uint8_t engine, uint8_t channels) {
+    uint8_t sounding = 0;
+    for (uint8_t c = 0; c < channels; ++c) {
+        if (engine == MODPLAYER_ENGINE_XM) {
+            const XM_Voice_t& voice = Xm_player.voice[c];
+            sounding += voice.step != 0 && (voice.gainLeft != 0 || voice.gainRight != 0);
+        } else {
+            sounding += Mixer.channelFrequency[c] != 0 && Mixer.channelVolume[c] != 0;
+        }
+    }
+    return sounding;
+}
+
+void benchMixer(uint8_t engine, uint8_t channels, bool effect, bool sixteenBit = false) {
+    const bool s3m = engine == MODPLAYER_ENGINE_S3M;
+    const bool xm = engine == MODPLAYER_ENGINE_XM;
+    synthFile = {synthImage, buildSynth(engine, channels, sixteenBit)};
     ZR_Modplayer_Stop();
     Line line;
-    line << "ZR-BENCH mixer engine=" << (s3m ? (sixteenBit ? "S3M-16-bit" : "S3M") : "MOD")
+    line << "ZR-BENCH mixer engine="
+         << (s3m  ? (sixteenBit ? "S3M-16-bit" : "S3M")
+             : xm ? "XM"
+                  : "MOD")
          << " channels=" << uint64_t(channels) << " effects=" << uint64_t(effect ? 1 : 0);
-    if (ZR_Modplayer_PlayLoop(&synthFile) != MODFILE_OK || MODPLAYER.mod_filetype != (s3m ? 2 : 1)) {
+    if (ZR_Modplayer_PlayLoop(&synthFile) != MODFILE_OK || MODPLAYER.mod_filetype != engine) {
         line << " refused=1";
         line.flush();
         return;
@@ -140,19 +165,20 @@ void benchMixer(bool s3m, uint8_t channels, bool effect, bool sixteenBit = false
     // countdown of the previous module after a stop.)
     if (s3m) {
         ZR_S3M_Play(&synthFile, 1);
+    } else if (xm) {
+        ZR_XM_Play(&synthFile, 1);
     } else {
         ZR_MOD_Play(&synthFile, 1);
     }
     emptyRing();
-    uint8_t sounding = 0;
-    for (uint8_t c = 0; c < channels; ++c) {
-        sounding += Mixer.channelFrequency[c] != 0 && Mixer.channelVolume[c] != 0;
-    }
+    const uint8_t sounding = soundingChannels(engine, channels);
     if (effect) startBenchEffect();
     Stats stats;
     const uint32_t empty = count([] { nothing(); });
     for (uint32_t frame = 0; frame < 4096; ++frame) {
-        const uint32_t n = s3m ? count([] { ZR_S3M_Mixer(&synthFile); }) : count([] { ZR_MOD_Mixer(&synthFile); });
+        const uint32_t n = s3m  ? count([] { ZR_S3M_Mixer(&synthFile); })
+                           : xm ? count([] { ZR_XM_Mixer(&synthFile); })
+                                : count([] { ZR_MOD_Mixer(&synthFile); });
         stats.add(n - empty);
         emptyRing();
     }
@@ -164,8 +190,9 @@ void benchMixer(bool s3m, uint8_t channels, bool effect, bool sixteenBit = false
     uint64_t blockTotal = 0, blockCount = 0;
     for (int block = 0; block < 8; ++block) {
         ZR_Ring_Reset();
-        const uint32_t n = s3m ? count([] { ZR_S3M_MixerBlock(&synthFile, kBlockFrames); })
-                               : count([] { ZR_MOD_MixerBlock(&synthFile, kBlockFrames); });
+        const uint32_t n = s3m  ? count([] { ZR_S3M_MixerBlock(&synthFile, kBlockFrames); })
+                           : xm ? count([] { ZR_XM_MixerBlock(&synthFile, kBlockFrames); })
+                                : count([] { ZR_MOD_MixerBlock(&synthFile, kBlockFrames); });
         blockTotal += n - empty;
         blockCount += kBlockFrames;
     }
@@ -368,12 +395,18 @@ int main() {
     ZR_Modplayer_Init();
     calibrate();
 #ifdef ZR_BENCH_SYNTH
-    for (bool s3m : {false, true}) {
+    for (uint8_t engine : {MODPLAYER_ENGINE_MOD, MODPLAYER_ENGINE_S3M}) {
         for (bool effect : {false, true}) {
-            for (uint8_t channels : {uint8_t(4), uint8_t(8), uint8_t(14)}) benchMixer(s3m, channels, effect);
+            for (uint8_t channels : {uint8_t(4), uint8_t(8), uint8_t(14)}) benchMixer(engine, channels, effect);
         }
     }
-    for (uint8_t channels : {uint8_t(4), uint8_t(8), uint8_t(14)}) benchMixer(true, channels, false, true);
+    for (uint8_t channels : {uint8_t(4), uint8_t(8), uint8_t(14)}) {
+        benchMixer(MODPLAYER_ENGINE_S3M, channels, false, true);
+    }
+    for (bool effect : {false, true}) {
+        for (uint8_t channels : {uint8_t(4), uint8_t(8), uint8_t(14)})
+            benchMixer(MODPLAYER_ENGINE_XM, channels, effect);
+    }
     benchInterrupt();
     benchHostileS3m();
 #elif defined(ZR_BENCH_TICKS)

@@ -44,8 +44,8 @@ for tool in arm-none-eabi-g++ qemu-system-arm; do
     fi
 done
 
-if ! ls "$modules" 2>/dev/null | grep -qiE '\.(mod|s3m)$'; then
-    echo "note: no MOD or S3M files in $modules (set ZR_BENCH_MODULES): only the mixer and interrupt figures are measured" >&2
+if ! ls "$modules" 2>/dev/null | grep -qiE '\.(mod|s3m|xm)$'; then
+    echo "note: no MOD, S3M or XM files in $modules (set ZR_BENCH_MODULES): only the mixer and interrupt figures are measured" >&2
 fi
 
 cmake --preset stm32f4 -B "$build" -DZR_BENCH_MODULES="$modules" -DZR_BENCH_SECONDS="$seconds" >/dev/null
@@ -127,7 +127,7 @@ function writeSection(    i, n, s, t, f, g, secs, m) {
     printf "Measured at commit %s on %s (%s) with `bench/m4/run.sh --readme`: every module of the folder played (%d of %d files; the others are marked in the table; a song that jumps back for ever is cut after 1,200 s of ticks, and its averages after %s s of output). Counts are executed instructions (QEMU netduinoplus2, `-icount shift=0`). \"First 10 s\" is the first 10 s of output, ticks included, no interrupt handler (the set-up other small players are quoted with); \"whole song\" averages over the song played once, ticks included, no interrupt handler.\n\n", commit, day, tools, nsongs - nunplayed, nsongs, grouped(seconds) > section
     print "### Mixers" > section
     print "" > section
-    print "Built modules with 4, 8 and 14 channels that all sound (one long looped sample at volume 64 on every channel), no interrupt handler. Frame mixer: one `ZR_MOD_Mixer` / `ZR_S3M_Mixer` call per frame, averaged over 4,096 frames (the PlayDo path). Block mixer: `ZR_MOD_MixerBlock` / `ZR_S3M_MixerBlock` over blocks of a whole ring, 511 frames, from the same state (the Fill path). Effect voices: sound effects of the game controls sounding over the song. The S3M-16-bit rows: the same modules with 16-bit sample data, which both paths mix like 8-bit data (the block mixer by blocks, with a plain run of its own for 16-bit values)." > section
+    print "Built modules with 4, 8 and 14 channels that all sound (one long looped sample at volume 64 on every channel), no interrupt handler. Frame mixer: one `ZR_MOD_Mixer` / `ZR_S3M_Mixer` / `ZR_XM_Mixer` call per frame, averaged over 4,096 frames (the PlayDo path). Block mixer: `ZR_MOD_MixerBlock` / `ZR_S3M_MixerBlock` / `ZR_XM_MixerBlock` over blocks of a whole ring, 511 frames, from the same state (the Fill path). Effect voices: sound effects of the game controls sounding over the song. The S3M-16-bit rows: the same modules with 16-bit sample data, which both paths mix like 8-bit data (the block mixer by blocks, with a plain run of its own for 16-bit values). The XM rows: a packed XM image (as `zr_pack` writes it) with one instrument of one looped sample at volume 64, panned to the centre, started on every channel." > section
     print "" > section
     print "| engine | sounding channels | effect voices | frame mixer, per frame | block mixer, per frame | block mixer, per channel and frame |" > section
     print "|---|---|---|---|---|---|" > section
@@ -135,6 +135,8 @@ function writeSection(    i, n, s, t, f, g, secs, m) {
         m = mixers[i]
         printf "| %s | %s | %s | %s | %s | %s |\n", field(m, "engine"), field(m, "sounding"), field(m, "effects"), field(m, "mean"), field(m, "block_mean"), field(m, "block_per_channel") > section
     }
+    print "" > section
+    print ratioLine() > section
     print "" > section
     print "### Interrupt handler and stack" > section
     print "" > section
@@ -208,6 +210,21 @@ function hostileLine(    c, s) {
             share(field(hostilePlayDo[c], "playdo_max")), grouped(field(hostileFill[c], "fill_max")), field(hostileFill[c], "fill_max_share_of_ring"), c == 14 ? ";" : ".")
     return s
 }
+# The XM block mixer per sounding channel and frame against the MOD block mixer, at each
+# channel count without effect voices.
+function ratioLine(    i, m, c, s, first) {
+    for (i = 1; i <= nmixers; ++i) {
+        m = mixers[i]
+        if (field(m, "effects") != "0") continue
+        if (field(m, "engine") == "MOD") mod[field(m, "sounding")] = field(m, "block_per_channel")
+        if (field(m, "engine") == "XM") xm[field(m, "sounding")] = field(m, "block_per_channel")
+    }
+    s = "XM block mixer against MOD'"'"'s, per sounding channel and frame:"; first = 1
+    for (c = 1; c <= 32; ++c) if ((c in xm) && (c in mod) && mod[c] + 0 > 0) {
+        s = s sprintf("%s %d channels %s / %s = %.2f x", first ? "" : ";", c, xm[c], mod[c], xm[c] / mod[c]); first = 0
+    }
+    return s "."
+}
 function share(n) { return n == "-" ? "-" : sprintf("%.2f", 100 * n / (511 * 4096)) }
 END {
     for (i = 1; i <= nsongs; ++i) {
@@ -223,7 +240,7 @@ END {
     print ""
     print "## Mixers, instructions per frame (4,096 cycles per frame at 168 MHz)"
     print ""
-    print "Frame mixer: one ZR_MOD_Mixer / ZR_S3M_Mixer call per frame, over 4,096 frames. Block mixer: ZR_MOD_MixerBlock / ZR_S3M_MixerBlock over blocks of a whole ring (511 frames), the same state, per frame and per sounding channel and frame."
+    print "Frame mixer: one ZR_MOD_Mixer / ZR_S3M_Mixer / ZR_XM_Mixer call per frame, over 4,096 frames. Block mixer: ZR_MOD_MixerBlock / ZR_S3M_MixerBlock / ZR_XM_MixerBlock over blocks of a whole ring (511 frames), the same state, per frame and per sounding channel and frame."
     print ""
     print "| engine | sounding channels | effect voices | frame mixer, per frame | share of 4,096 | block mixer, per frame | block mixer, per channel and frame |"
     print "|---|---|---|---|---|---|---|"

@@ -17,6 +17,7 @@ inline constexpr uint32_t kHostileImageBytes = 1104 + kHostilePatternBytes;
 inline constexpr uint32_t kSynthImageBytes = kHostileImageBytes;  // the largest of the built modules
 static_assert(kSynthImageBytes >= 1084 + 14 * 256 + kSynthSampleBytes);
 static_assert(kSynthImageBytes >= 96 + 16 + 80 + 2 + 14 * 5 + 64 + 16 + 2 * kSynthSampleBytes);
+static_assert(kSynthImageBytes >= 336 + 9 + 64 * 14 * 5 + 263 + 40 + kSynthSampleBytes);
 
 inline void put16be(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
@@ -120,6 +121,52 @@ inline uint32_t buildSynthS3m(uint8_t* image, uint8_t channels, bool sixteenBit 
     for (uint32_t i = 0; i < kSynthSampleBytes; ++i)
         put16le(image + sampleAt + 2 * i, triangleByte(i, true) << 8 | (i & 0xFF));
     return sampleAt + 2 * kSynthSampleBytes;
+}
+
+// A packed XM image (as the packer writes it, the sample's values plain signed bytes) with
+// `channels` channels, one pattern, one instrument of one looped sample at volume 64, panned to
+// the centre, started on every channel (C-4 upwards) on row 0. Returns its size.
+inline uint32_t buildSynthXm(uint8_t* image, uint8_t channels) {
+    constexpr uint32_t kHeaderSize = 276, kPatternHeader = 9, kInstrumentHeader = 263, kSampleHeader = 40;
+    std::memset(image, 0, kSynthImageBytes);
+    std::memcpy(image, "ZR packed XM v1: ", 17);
+    std::memcpy(image + 17, "zr bench xm", 11);
+    image[37] = 0x1A;
+    put16le(image + 58, 0x0104);
+    put32le(image + 60, kHeaderSize);
+    put16le(image + 64, 1);  // song length
+    put16le(image + 68, channels);
+    put16le(image + 70, 1);  // patterns
+    put16le(image + 72, 1);  // instruments
+    put16le(image + 74, 1);  // linear frequency table
+    put16le(image + 76, 6);  // speed
+    put16le(image + 78, 125);
+    uint8_t* pattern = image + 60 + kHeaderSize;  // order 0 plays pattern 0
+    put32le(pattern, kPatternHeader);
+    put16le(pattern + 5, 64);  // rows
+    uint8_t* p = pattern + kPatternHeader;
+    for (uint8_t c = 0; c < channels; ++c) {
+        *p++ = static_cast<uint8_t>(49 + c % 12);  // note, C-4 upwards
+        *p++ = 1;                                  // instrument
+        p += 3;                                    // no volume, no effect
+    }
+    for (uint32_t i = 0; i < 63u * channels; ++i) *p++ = 0x80;  // rows 1..63 empty
+    put16le(pattern + 7, static_cast<uint32_t>(p - (pattern + kPatternHeader)));
+    uint8_t* instrument = p;
+    put32le(instrument, kInstrumentHeader);
+    std::memcpy(instrument + 4, "triangle", 8);
+    put16le(instrument + 27, 1);  // one sample; keymap all to it, no envelopes
+    put32le(instrument + 29, kSampleHeader);
+    uint8_t* sample = instrument + kInstrumentHeader;
+    put32le(sample, kSynthSampleBytes);
+    put32le(sample + 8, kSynthSampleBytes);  // loop over the whole sample
+    sample[12] = 64;                         // volume
+    sample[14] = 1;                          // forward loop
+    sample[15] = 128;                        // centre
+    sample[17] = 1;
+    uint8_t* data = sample + kSampleHeader;
+    for (uint32_t i = 0; i < kSynthSampleBytes; ++i) data[i] = triangleByte(i, false);
+    return static_cast<uint32_t>(data + kSynthSampleBytes - image);
 }
 
 // A hostile S3M: one channel, no instrument, and one pattern whose packed data are

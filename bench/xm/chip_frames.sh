@@ -8,7 +8,8 @@
 #
 #   bench/xm/chip_frames.sh MODULE [SECONDS]      (10 seconds by default)
 #
-# Needs the host build (build/host, for zr_play), arm-none-eabi-g++, qemu-system-arm and
+# The test suites run this comparison on three songs (tests/firmware/chip_frames_test.cpp, the
+# ChipFrames cases); this script takes any module. Needs the host build (build/host, for zr_play), arm-none-eabi-g++, qemu-system-arm and
 # gdb-multiarch. The cross build goes to build/chip-frames/NAME. For another channel count, name
 # the cross build's options and the host build that matches them, e.g.
 #   ZR_CHIP_CMAKE_ARGS=-DZR_MAX_CHANNELS=32 ZR_HOST_BUILD=build/host-ch32 bench/xm/chip_frames.sh song.xm

@@ -32,14 +32,14 @@ inline std::string lowerExtension(const std::filesystem::path& path) {
     return ext;
 }
 
-// The MOD and S3M files in `folder` (by extension, in any case), sorted; none when the folder
-// cannot be read.
+// The MOD, S3M and XM files in `folder` (by extension, in any case), sorted; none when the
+// folder cannot be read. The format goes by content: a file may carry another's extension.
 inline std::vector<std::filesystem::path> moduleFilesIn(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string ext = lowerExtension(entry.path());
-        if (entry.is_regular_file() && (ext == ".mod" || ext == ".s3m")) files.push_back(entry.path());
+        if (entry.is_regular_file() && (ext == ".mod" || ext == ".s3m" || ext == ".xm")) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     return files;

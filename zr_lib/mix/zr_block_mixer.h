@@ -17,15 +17,16 @@
 // Each engine supplies its differences as a traits struct:
 //   Byte                        int8_t (MOD) or uint8_t (S3M), the type of a sample byte
 //   kZero                       the byte value of the zero line (0 or 128)
-//   kGainShift                  the pan gains' scale: 6 (64ths) or 3 (8ths)
 //   kStride                     bytes per sample value: 1, or 2 for 16-bit data, of which the
 //                               high byte (the second, little-endian) is played
 //   flip()                      for 16-bit data what each high byte is xor-ed with (0; 0x80 for
 //                               signed data); ZR_ByteSamples holds the two for 8-bit data
 //   channels()                  the module's channel count
 //   playable(s)                 false for a slot whose sample has no data (the channel is skipped)
-//   gains(pan)                  the two pan gains (ZR_PanGains)
+//   gains(pan)                  the two pan gains (ZR_PanGains), in 64ths for every engine
 //   engine(s)                   the record of the traits that play slot s (ZR_BlockEngineOf)
+//   Run                         what the plain run reads: ZR_ByteRun for one-byte values,
+//                               ZR_BlockRun<Traits> for others
 //   readBounded(modfile, p)     the byte pair of value p, bounded by the image
 #pragma once
 
@@ -38,6 +39,26 @@
 struct ZR_ByteSamples {
     static constexpr uint32_t kStride = 1;
     static constexpr uint8_t flip() { return 0; }
+};
+
+// The block mixer's pan gains are 64ths for every engine (an engine of coarser gains scales them
+// up: the products shifted down come out the same), so that engines whose sample bytes are alike
+// share one plain run.
+inline constexpr int ZR_BLOCK_GAIN_SHIFT = 6;
+
+// What an engine's plain run reads (Traits::Run): the traits' bytes, zero line, stride and flip,
+// its gains in the block mixer's scale.
+template <typename Traits>
+struct ZR_BlockRun : Traits {
+    static constexpr int kGainShift = ZR_BLOCK_GAIN_SHIFT;
+};
+// The run of one-byte values, the same type for every engine whose bytes are alike, so that
+// they share one copy of it.
+template <typename ByteType, int32_t Zero>
+struct ZR_ByteRun : ZR_ByteSamples {
+    using Byte = ByteType;
+    static constexpr int32_t kZero = Zero;
+    static constexpr int kGainShift = ZR_BLOCK_GAIN_SHIFT;
 };
 
 // A channel's two pan gains. One of them is always the full unit (64 or 8): that side gets the
@@ -76,10 +97,10 @@ struct ZR_BlockVoice {
     __builtin_memcpy(slot, &word, sizeof word);
 }
 
-// Frames of one channel whose sample pointer stays before its end, an even number of them: no
-// test but the count. Two frames at a time, their slots added to as one word per side (two 16-bit
-// lanes); an odd frame is left to the channel body's single step. A function of its own, compiled
-// for speed, so that all its values stay in registers.
+// Frames of one channel whose sample pointer stays before its end: no test but the count. Two
+// frames at a time, their slots added to as one word per side (two 16-bit lanes), and an odd one
+// last on its own. A function of its own, compiled for speed, so that all its values stay in
+// registers.
 template <typename Traits>
 [[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_Block_MixPlain(const ZR_BlockVoice& voice, uint32_t position,
                                                                   uint16_t* full, uint16_t* partial, uint32_t frames) {
@@ -91,7 +112,7 @@ template <typename Traits>
     const int32_t gain = voice.partialGain;
     // The second frame's partial value goes to the word's high half: multiplied by the gain
     // moved up by (16 - shift), its high half is the value shifted down by the gain's scale.
-    const uint32_t gainHigh = static_cast<uint32_t>(gain) << (16 - Traits::kGainShift);
+    const uint32_t gainHigh = static_cast<uint32_t>(gain) << (16 - ZR_BLOCK_GAIN_SHIFT);
     // 16-bit data: both high bytes of a word of two values flipped, and by 0x80 once more, so that
     // read as signed bytes they are the unsigned bytes less 128, the zero line taken away already
     // (its bias is 0 and needs no register).
@@ -120,15 +141,21 @@ template <typename Traits>
     partial += wide;
     frames -= wide;
 #endif
-    for (uint16_t* const pairsEnd = full + frames; full != pairsEnd; full += 2, partial += 2) {
+    for (uint16_t* const pairsEnd = full + (frames & ~1u); full != pairsEnd; full += 2, partial += 2) {
         const uint32_t at0 = position + step;
         position = at0 + step;
         const int32_t v0 = value(at0);
         const int32_t v1 = value(position);
         ZR_Block_Store2(full, ZR_Add16x2(ZR_Block_Load2(full), ZR_Pack16x2(v0, v1)));
         const uint32_t partialPair =
-            ZR_Pack16x2Shifted<Traits::kGainShift>(v0 * gain, static_cast<uint32_t>(v1) * gainHigh);
+            ZR_Pack16x2Shifted<ZR_BLOCK_GAIN_SHIFT>(v0 * gain, static_cast<uint32_t>(v1) * gainHigh);
         ZR_Block_Store2(partial, ZR_Add16x2(ZR_Block_Load2(partial), partialPair));
+    }
+    if ((frames & 1u) != 0) {
+        position += step;
+        const int32_t v = value(position);
+        *full = static_cast<uint16_t>(*full + v);
+        *partial = static_cast<uint16_t>(*partial + ((v * gain) >> ZR_BLOCK_GAIN_SHIFT));
     }
     return position;
 }
@@ -141,19 +168,18 @@ template <typename Traits>
 }
 
 // What the channel body below needs of an engine: its plain run, its byte-pair read bounded by
-// the image, the byte value of its zero line and its pan gains' scale. One constant record per
+// the image and the byte value of its zero line. One constant record per
 // engine (ZR_BlockEngineOf).
 struct ZR_BlockEngine {
     uint32_t (*mixPlain)(const ZR_BlockVoice& voice, uint32_t position, uint16_t* full, uint16_t* partial,
                          uint32_t frames);
     ZR_BytePair (*readBounded)(const ZR_MOD_File* modfile, uint32_t p);
     int32_t zero;
-    int32_t gainShift;
 };
 
 template <typename Traits>
-inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<Traits>, &Traits::readBounded, Traits::kZero,
-                                                 Traits::kGainShift};
+inline constexpr ZR_BlockEngine ZR_BlockEngineOf{&ZR_Block_MixPlain<typename Traits::Run>, &Traits::readBounded,
+                                                 Traits::kZero};
 
 // The engine's read bounded by the image, as the single step's reads (inlined there, where it
 // is called twice).
@@ -199,7 +225,6 @@ struct ZR_Block_BoundedRead {
             plain = ZR_Block_FramesBeforeEnd(position, step, limit);
         }
         if (plain > frames) plain = frames;
-        plain &= ~1u;
         if (plain != 0) {
             position = engine.mixPlain(voice, position, full, partial, plain);
             full += plain;
@@ -207,13 +232,12 @@ struct ZR_Block_BoundedRead {
             frames -= plain;
             if (frames == 0) break;
         }
-        // The frame that reaches the end, or the odd one of a plain run: the frame mixer's own
-        // step (before the end its reads give the plain run's bytes).
+        // The frame that reaches the end: the frame mixer's own step.
         position += step;
         const ZR_BytePair pair = ZR_Mixer_Advance(channel, s, position, read, read);
         const int32_t value = ZR_Block_Value(pair.current, pair.next, position, heard, -engine.zero * heard);
         *full = static_cast<uint16_t>(*full + value);
-        *partial = static_cast<uint16_t>(*partial + ((value * gains.partial) >> engine.gainShift));
+        *partial = static_cast<uint16_t>(*partial + ((value * gains.partial) >> ZR_BLOCK_GAIN_SHIFT));
         ++full;
         ++partial;
         --frames;

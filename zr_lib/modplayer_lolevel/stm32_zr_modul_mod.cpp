@@ -2,51 +2,60 @@
 #include "zr_block_mixer.h"
 #include "zr_frame_mixer.h"
 
+#include <array>
 #include <cstring>
 
 mod_t Mod;
 mod_player_t Mod_player;
 
-// Periods, eight fine-tune steps per semitone; entry note + fineTune, note = 8 * (1..36).
-const uint16_t mod_amigaPeriods[MOD_NUMBER_OF_PERIODS] = {
-    907, 900, 894, 887, 881, 875, 868, 862,  // 0
-    856, 850, 844, 838, 832, 826, 820, 814,  // 8
-    808, 802, 796, 791, 785, 779, 774, 768,  // 16
-    762, 757, 752, 746, 741, 736, 730, 725,  // 24
-    720, 715, 709, 704, 699, 694, 689, 684,  // 32
-    678, 675, 670, 665, 660, 655, 651, 646,  // 40
-    640, 636, 632, 628, 623, 619, 614, 610,  // 48
-    604, 601, 597, 592, 588, 584, 580, 575,  // 56
-    570, 567, 563, 559, 555, 551, 547, 543,  // 64
-    538, 535, 532, 528, 524, 520, 516, 513,  // 72
-    508, 505, 502, 498, 494, 491, 487, 484,  // 80
-    480, 477, 474, 470, 467, 463, 460, 457,  // 88
-    453, 450, 447, 444, 441, 437, 434, 431,  // 96
-    428, 425, 422, 419, 416, 413, 410, 407,  // 104
-    404, 401, 398, 395, 392, 390, 387, 384,  // 112
-    381, 379, 376, 373, 370, 368, 365, 363,  // 120
-    360, 357, 355, 352, 350, 347, 345, 342,  // 128
-    339, 337, 335, 332, 330, 328, 325, 323,  // 136
-    320, 318, 316, 314, 312, 309, 307, 305,  // 144
-    302, 300, 298, 296, 294, 292, 290, 288,  // 152
-    285, 284, 282, 280, 278, 276, 274, 272,  // 160
-    269, 268, 266, 264, 262, 260, 258, 256,  // 168
-    254, 253, 251, 249, 247, 245, 244, 242,  // 176
-    240, 238, 237, 235, 233, 232, 230, 228,  // 184
-    226, 225, 223, 222, 220, 219, 217, 216,  // 192
-    214, 212, 211, 209, 208, 206, 205, 203,  // 200
-    202, 200, 199, 198, 196, 195, 193, 192,  // 208
-    190, 189, 188, 187, 185, 184, 183, 181,  // 216
-    180, 179, 177, 176, 175, 174, 172, 171,  // 224
-    170, 169, 167, 166, 165, 164, 163, 161,  // 232
-    160, 159, 158, 157, 156, 155, 154, 152,  // 240
-    151, 150, 149, 148, 147, 146, 145, 144,  // 248
-    143, 142, 141, 140, 139, 138, 137, 136,  // 256
-    135, 134, 133, 132, 131, 130, 129, 128,  // 264
-    127, 126, 125, 125, 123, 123, 122, 121,  // 272
-    120, 119, 118, 118, 117, 116, 115, 114,  // 280
-    113, 113, 112, 111, 110, 109, 109, 108,  // 288
+namespace {
+
+// The periods as the image stores them, a quarter of the table's size: the entries of the two
+// highest octaves (all below 256) whole, one byte each, and each entry below as twice the entry
+// an octave up plus a carry of -1, 0 or 1, two bits each.
+constexpr uint32_t MOD_PERIOD_OCTAVE = 96;  // 12 semitones of 8 fine-tune steps
+constexpr uint32_t MOD_PERIODS_WHOLE = 2 * MOD_PERIOD_OCTAVE;
+struct mod_packedPeriods_t {
+    uint8_t whole[MOD_NUMBER_OF_PERIODS - MOD_PERIODS_WHOLE];
+    uint8_t carry[MOD_PERIODS_WHOLE / 4];  // entry i: period - 2 x period(i + octave) + 1
 };
+
+constexpr mod_packedPeriods_t mod_packPeriods() {
+    mod_packedPeriods_t packed{};
+    for (uint32_t i = MOD_PERIODS_WHOLE; i < MOD_NUMBER_OF_PERIODS; ++i) {
+        packed.whole[i - MOD_PERIODS_WHOLE] = static_cast<uint8_t>(mod_amigaPeriods[i]);
+    }
+    for (uint32_t i = 0; i < MOD_PERIODS_WHOLE; ++i) {
+        const int32_t carry = mod_amigaPeriods[i] - 2 * mod_amigaPeriods[i + MOD_PERIOD_OCTAVE] + 1;
+        packed.carry[i / 4] = static_cast<uint8_t>(packed.carry[i / 4] | (carry & 3) << (2 * (i % 4)));
+    }
+    return packed;
+}
+constexpr mod_packedPeriods_t mod_packedPeriods = mod_packPeriods();
+
+// Up to the octaves stored whole, then back down an octave at a time.
+constexpr uint16_t mod_unpackPeriod(uint32_t index) {
+    uint32_t i = index;
+    while (i < MOD_PERIODS_WHOLE) i += MOD_PERIOD_OCTAVE;
+    uint32_t period = mod_packedPeriods.whole[i - MOD_PERIODS_WHOLE];
+    while (i != index) {
+        i -= MOD_PERIOD_OCTAVE;
+        period = 2 * period + ((mod_packedPeriods.carry[i / 4] >> (2 * (i % 4))) & 3u) - 1;
+    }
+    return static_cast<uint16_t>(period);
+}
+
+constexpr bool mod_periodsUnpackToTheTable() {
+    for (uint32_t i = 0; i < MOD_NUMBER_OF_PERIODS; ++i) {
+        if (mod_unpackPeriod(i) != mod_amigaPeriods[i]) return false;
+    }
+    return true;
+}
+static_assert(mod_periodsUnpackToTheTable());
+
+}  // namespace
+
+uint16_t mod_amigaPeriod(uint32_t index) { return mod_unpackPeriod(index); }
 
 namespace {
 
@@ -213,6 +222,16 @@ void mod_loadSamples() {
 
 namespace {
 
+// The fine-tune-0 periods of notes 1..36 (entry 0 unused) that the search compares with, read
+// whole: a pattern's decoding looks up several for each cell.
+constexpr uint32_t MOD_NOTES = 36;
+constexpr std::array<uint16_t, MOD_NOTES + 1> mod_notePeriods() {
+    std::array<uint16_t, MOD_NOTES + 1> periods{};
+    for (uint32_t i = 1; i <= MOD_NOTES; ++i) periods[i] = mod_amigaPeriods[8 * i];
+    return periods;
+}
+constexpr std::array<uint16_t, MOD_NOTES + 1> mod_noteReference = mod_notePeriods();
+
 // The note whose table period lies within 2 of a cell's period: 8·i for the one note i of 1..36
 // whose fine-tune-0 period (entry 8·i of mod_amigaPeriods) matches, else MOD_NO_NOTE. The
 // references fall as i rises and their windows do not overlap, so the first note whose
@@ -220,15 +239,14 @@ namespace {
 // six steps, and the window's other edge decides. A period below the highest note's window (0,
 // no note, the common case) is answered at once.
 uint16_t mod_periodToNote(uint16_t period) {
-    constexpr uint32_t NOTES = 36;
-    if (period + 3 <= mod_amigaPeriods[8 * NOTES]) return MOD_NO_NOTE;
+    if (period + 3 <= mod_noteReference[MOD_NOTES]) return MOD_NO_NOTE;
     const int32_t key = period + 2;
     uint32_t above = 0;  // how many notes have a reference above key
     for (uint32_t step = 32; step != 0; step >>= 1) {
-        if (above + step <= NOTES && mod_amigaPeriods[8 * (above + step)] > key) above += step;
+        if (above + step <= MOD_NOTES && mod_noteReference[above + step] > key) above += step;
     }
     const uint32_t i = above + 1;
-    if (i <= NOTES && period < mod_amigaPeriods[8 * i] + 3) return static_cast<uint16_t>(8 * i);
+    if (i <= MOD_NOTES && period < mod_noteReference[i] + 3) return static_cast<uint16_t>(8 * i);
     return MOD_NO_NOTE;
 }
 
@@ -329,7 +347,7 @@ void ZR_MOD_GetPosition(ZR_Position_t* position) {
 uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect) {
     const auto soundOf = [](uint8_t s) {
         const MOD_Sample_t& sample = Mod.samples[s];
-        const uint16_t step = zr_effectStep(MOD_AMIGA, mod_amigaPeriods[MOD_NOTE_C2 + sample.fineTune]);
+        const uint16_t step = zr_effectStep(MOD_AMIGA, mod_amigaPeriod(MOD_NOTE_C2 + sample.fineTune));
         return zr_sampleSound_t{sample.length, sample.loopBegin, step, sample.volume, 0, 0};
     };
     return zr_sampleEffectOf(modfile, number, MOD_NUMBER_OF_SAMPLES, soundOf, effect);
@@ -414,7 +432,7 @@ void mod_takeSample(uint8_t channel, const mod_cell_t& cell) {
 void mod_takeNote(uint8_t channel, const mod_cell_t& cell, const MOD_Sample_t& sample) {
     mod_player_t& mp = Mod_player;
     mp.lastNote[channel] = cell.note;
-    mp.amigaPeriod[channel] = mod_amigaPeriods[cell.note + sample.fineTune];
+    mp.amigaPeriod[channel] = mod_amigaPeriod(cell.note + sample.fineTune);
     const uint8_t e = cell.fx.number;
     if (e != FX_TONE_PORTAMENTO && e != FX_TONE_PORTAMENTO_VOLUME_SLIDE) {
         mp.lastAmigaPeriod[channel] = static_cast<int16_t>(mp.amigaPeriod[channel]);
@@ -580,7 +598,7 @@ void mod_arpeggioNote(uint8_t channel, uint8_t semitones) {
     const mod_player_t& mp = Mod_player;
     const int8_t fineTune = Mod.samples[mp.lastSampleNumber[channel]].fineTune;
     const uint16_t index = static_cast<uint16_t>(mp.lastNote[channel] + 8 * semitones + fineTune);
-    if (index < MOD_NUMBER_OF_PERIODS) mod_setStep(channel, mod_amigaPeriods[index]);
+    if (index < MOD_NUMBER_OF_PERIODS) mod_setStep(channel, mod_amigaPeriod(index));
 }
 
 // The delayed note sounds, with its sample's default volume when the cell names a sample.
@@ -661,6 +679,7 @@ struct ModMixTraits : ZR_ByteSamples {
     using Byte = int8_t;
     static constexpr int32_t kZero = 0;
     static constexpr int kGainShift = 6;
+    using Run = ZR_ByteRun<int8_t, 0>;
     static uint32_t channels() { return Mod.numberOfChannels; }
     // A slot number beyond the 31 MOD samples (left in Mixer by the other engine) is skipped like
     // an empty sample.

@@ -8,23 +8,57 @@
 #include "zr_block_mixer.h"
 #include "zr_frame_mixer.h"
 
+#include <array>
 #include <cstring>
+#include <iterator>
 
 s3m_t S3m;
 s3m_player_t S3m_player;
 
-const uint16_t s3m_amigaPeriods[110] = {
-    27392, 25856, 24384, 23040, 21696, 20480, 19328, 18240, 17216, 16256, 15360, 14496,  // 0
-    13696, 12928, 12192, 11520, 10848, 10240, 9664,  9120,  8608,  8128,  7680,  7248,   // 1
-    6848,  6464,  6096,  5760,  5424,  5120,  4832,  4560,  4304,  4064,  3840,  3624,   // 2
-    3424,  3232,  3048,  2880,  2712,  2560,  2416,  2280,  2152,  2032,  1920,  1812,   // 3
-    1712,  1616,  1524,  1440,  1356,  1280,  1208,  1140,  1076,  1016,  960,   906,    // 4
-    856,   808,   762,   720,   678,   640,   604,   570,   538,   508,   480,   453,    // 5
-    428,   404,   381,   360,   339,   320,   302,   285,   269,   254,   240,   226,    // 6
-    214,   202,   190,   180,   170,   160,   151,   143,   135,   127,   120,   113,    // 7
-    107,   101,   95,    90,    85,    80,    75,    71,    67,    63,    60,    56,     // 8
-    0,     0,                                                                            // no note, note off
-};
+namespace {
+
+// The periods as the image stores them: the lowest octave's twelve, each halved once per octave
+// up; from octave 7 on, some semitones one more than the halving gives (a bit each of
+// S3M_PERIODS_CARRY), halved on from there.
+constexpr uint32_t S3M_PERIODS_NOTES = 108;
+constexpr uint32_t S3M_PERIODS_CARRIED = 7;
+constexpr std::array<uint16_t, 12> s3m_lowestOctave() {
+    std::array<uint16_t, 12> periods{};
+    for (uint32_t j = 0; j < 12; ++j) periods[j] = s3m_amigaPeriods[j];
+    return periods;
+}
+constexpr std::array<uint16_t, 12> s3m_octave0 = s3m_lowestOctave();
+constexpr uint32_t s3m_periodsCarry() {
+    uint32_t carry = 0;
+    for (uint32_t j = 0; j < 12; ++j) {
+        const uint32_t over = s3m_amigaPeriods[12 * S3M_PERIODS_CARRIED + j] - (s3m_octave0[j] >> S3M_PERIODS_CARRIED);
+        carry |= over << j;
+    }
+    return carry;
+}
+constexpr uint32_t S3M_PERIODS_CARRY = s3m_periodsCarry();
+
+constexpr uint16_t s3m_unpackPeriod(uint32_t note) {
+    if (note >= S3M_PERIODS_NOTES) return 0;
+    const uint32_t octave = note / 12;
+    const uint32_t semitone = note % 12;
+    const uint32_t period = s3m_octave0[semitone];
+    if (octave < S3M_PERIODS_CARRIED) return static_cast<uint16_t>(period >> octave);
+    const uint32_t carried = (period >> S3M_PERIODS_CARRIED) + ((S3M_PERIODS_CARRY >> semitone) & 1u);
+    return static_cast<uint16_t>(carried >> (octave - S3M_PERIODS_CARRIED));
+}
+
+constexpr bool s3m_periodsUnpackToTheTable() {
+    for (uint32_t note = 0; note < std::size(s3m_amigaPeriods); ++note) {
+        if (s3m_unpackPeriod(note) != s3m_amigaPeriods[note]) return false;
+    }
+    return true;
+}
+static_assert(s3m_periodsUnpackToTheTable());
+
+}  // namespace
+
+uint16_t s3m_amigaPeriod(uint32_t note) { return s3m_unpackPeriod(note); }
 
 const uint16_t s3m_fineTuneToHz[16] = {8363, 8413, 8463, 8529, 8581, 8651, 8723, 8757,
                                        7895, 7941, 7985, 8046, 8107, 8169, 8232, 8280};
@@ -110,7 +144,7 @@ uint16_t s3m_notePeriod(uint16_t note, uint8_t instrument) {
     const int32_t rate = S3m.instruments[instrument].middleC;
     if (rate == 0) return 0;
     const int32_t rounding = ZR_EXACT ? rate / 2 : 0;
-    return static_cast<uint16_t>((static_cast<int32_t>(s3m_amigaPeriods[note]) * 8363 + rounding) / rate);
+    return static_cast<uint16_t>((static_cast<int32_t>(s3m_amigaPeriod(note)) * 8363 + rounding) / rate);
 }
 
 void s3m_clearInstrument(S3M_Instrument_t& instrument) {
@@ -827,12 +861,16 @@ inline uint8_t s3m_sampleByte(const ZR_MOD_File* modfile, uint32_t offset) {
     return ZR_BytePair{byte(p), byte(p + 1)};
 }
 
+// Byte `offset` of the image xor-ed with `flip`; beyond the image 128, the zero line.
+inline uint8_t s3m_sampleByteFlipped(const ZR_MOD_File* modfile, uint32_t offset, uint32_t flip) {
+    return offset < modfile->size ? static_cast<uint8_t>(modfile->table[offset] ^ flip) : 128;
+}
+
 // The high byte of 16-bit value `index` (bytes 2 index, 2 index + 1 of the image, little-endian),
 // made unsigned by `flip` (0x80 for signed data) like an 8-bit sample byte; beyond the image
 // 128, the zero line, as for 8-bit data.
 inline uint8_t s3m_sampleHighByte(const ZR_MOD_File* modfile, uint32_t index, uint32_t flip) {
-    const uint32_t offset = 2u * index + 1u;
-    return offset < modfile->size ? static_cast<uint8_t>(modfile->table[offset] ^ flip) : 128;
+    return s3m_sampleByteFlipped(modfile, 2u * index + 1u, flip);
 }
 
 [[gnu::always_inline]] inline ZR_BytePair s3m_readBoundedHigh(const ZR_MOD_File* modfile, uint32_t p, uint32_t flip) {
@@ -851,6 +889,7 @@ struct S3mMixTraits : ZR_ByteSamples {
     using Byte = uint8_t;
     static constexpr int32_t kZero = 128;
     static constexpr int kGainShift = 3;
+    using Run = ZR_ByteRun<uint8_t, 128>;
     static uint32_t channels() { return S3m.numberOfChannels; }
     static bool playable(uint32_t s) { return S3m.instruments[s].length != 0; }
     [[gnu::always_inline]] static bool isWide(uint32_t s) { return S3m.instruments[s].sixteenBit; }
@@ -866,8 +905,10 @@ struct S3mMixTraits : ZR_ByteSamples {
         const int32_t right = (pan * (1 << ZR_EXACT_GAIN_SHIFT) + 7) / 15;
         return {(1 << ZR_EXACT_GAIN_SHIFT) - right, right};
     }
-    // The same gains for the block mixer, one of them full.
-    static ZR_PanGains gains(int32_t pan) { return pan < 8 ? ZR_PanGains{false, pan} : ZR_PanGains{true, 15 - pan}; }
+    // The same gains for the block mixer, one of them full, in its 64ths.
+    static ZR_PanGains gains(int32_t pan) {
+        return pan < 8 ? ZR_PanGains{false, 8 * pan} : ZR_PanGains{true, 8 * (15 - pan)};
+    }
     [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
                                                                uint32_t) {
         return s3m_readBounded(modfile, p);
@@ -883,6 +924,7 @@ struct S3mMixTraits : ZR_ByteSamples {
 struct S3m16MixTraits : S3mMixTraits {
     static constexpr uint32_t kStride = 2;
     static uint32_t flip() { return s3m_signFlip(); }
+    using Run = ZR_BlockRun<S3m16MixTraits>;
     [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
                                                                uint32_t flip) {
         return s3m_readBoundedHigh(modfile, p, flip);
@@ -892,32 +934,31 @@ struct S3m16MixTraits : S3mMixTraits {
     }
 };
 
-struct S3mSigned16MixTraits;
-
-// Signed data (the module's sample format word 1): the bytes taken as signed, around a zero line
-// of 0, which gives the values that flipping them to unsigned would, in loops as short as the
-// unsigned ones. In the frame mixer 16-bit values go with them (Wide), read the same way.
+// Signed data (the module's sample format word 1) in the block mixer: the bytes taken as signed,
+// around a zero line of 0, which gives the values that flipping them to unsigned would, in runs
+// as short as the unsigned ones.
 struct S3mSignedMixTraits : S3mMixTraits {
     using Byte = int8_t;
     static constexpr int32_t kZero = 0;
-    using Wide = S3mSigned16MixTraits;
-    [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
-                                                               uint32_t) {
-        return s3m_readBoundedSigned(modfile, p, 1);
-    }
+    using Run = ZR_ByteRun<int8_t, 0>;  // the MOD engine's
     static ZR_BytePair readBounded(const ZR_MOD_File* modfile, uint32_t p) {
         return s3m_readBoundedSigned(modfile, p, 1);
     }
 };
 
-// The high byte of each signed 16-bit value, taken as signed.
-struct S3mSigned16MixTraits : S3mSignedMixTraits {
-    static constexpr uint32_t kStride = 2;
+// Data of either sign in the frame mixer: each 8-bit byte made unsigned by the module's flip, as
+// 16-bit values are (Wide). The game controls' copy of the loop, which signed modules take too.
+struct S3mAnySignMixTraits : S3mMixTraits {
+    static uint32_t flip() { return s3m_signFlip(); }
     [[gnu::always_inline]] static ZR_BytePair frameReadBounded(const uint8_t*, const ZR_MOD_File* modfile, uint32_t p,
-                                                               uint32_t) {
-        return s3m_readBoundedSigned(modfile, p, 2);
+                                                               uint32_t flip) {
+        return ZR_BytePair{s3m_sampleByteFlipped(modfile, p, flip), s3m_sampleByteFlipped(modfile, p + 1, flip)};
     }
 };
+
+// The game controls' copy of the frame loop, out of line: the default state's loops keep their
+// registers.
+[[gnu::noinline]] void s3m_mixAnySign(ZR_MOD_File* modfile) { ZR_Frame_Mix<S3mAnySignMixTraits, true, true>(modfile); }
 
 // 16-bit data of either kind take the one 16-bit run, which flips the values it reads as
 // S3m16MixTraits::flip() says.
@@ -933,18 +974,14 @@ inline const ZR_BlockEngine& S3mMixTraits::engine(uint32_t s) {
 // line, so that link-time optimisation does not merge the channel loops into the player's work
 // function, where they lose registers to it (the loop counters went to the stack).
 [[gnu::noinline]] void ZR_S3M_Mixer(ZR_MOD_File* modfile) {
-    // A module of signed data takes one copy of its own, the game controls' (in the default
-    // state it makes the plain frames): its 8-bit bytes read as signed, its 16-bit ones flipped.
-    if (S3m.signedSamples) {
-        ZR_Frame_Mix<S3mSignedMixTraits, true, true>(modfile);
-        return;
-    }
-    if (MixControl.busy == 0 && !S3m.hasSixteenBitSamples) {
+    // A module of signed data takes the game controls' copy (in the default state it makes the
+    // plain frames), which flips its bytes.
+    if (MixControl.busy != 0 || S3m.signedSamples) {
+        s3m_mixAnySign(modfile);
+    } else if (!S3m.hasSixteenBitSamples) {
         ZR_Frame_Mix<S3mMixTraits, false, false>(modfile);
-    } else if (MixControl.busy == 0) {
-        ZR_Frame_Mix<S3mMixTraits, false, true>(modfile);
     } else {
-        ZR_Frame_Mix<S3mMixTraits, true, true>(modfile);
+        ZR_Frame_Mix<S3mMixTraits, false, true>(modfile);
     }
 }
 

@@ -90,8 +90,20 @@ extern s3m_t S3m;
 extern s3m_player_t S3m_player;
 
 // Period of each note value (octave x 12 + semitone) for a middle C of 8363 Hz; 108 and 109
-// (no note, note off) are 0.
-extern const uint16_t s3m_amigaPeriods[110];
+// (no note, note off) are 0. The engine reads them through s3m_amigaPeriod, from a packed form.
+inline constexpr uint16_t s3m_amigaPeriods[110] = {
+    27392, 25856, 24384, 23040, 21696, 20480, 19328, 18240, 17216, 16256, 15360, 14496,  // 0
+    13696, 12928, 12192, 11520, 10848, 10240, 9664,  9120,  8608,  8128,  7680,  7248,   // 1
+    6848,  6464,  6096,  5760,  5424,  5120,  4832,  4560,  4304,  4064,  3840,  3624,   // 2
+    3424,  3232,  3048,  2880,  2712,  2560,  2416,  2280,  2152,  2032,  1920,  1812,   // 3
+    1712,  1616,  1524,  1440,  1356,  1280,  1208,  1140,  1076,  1016,  960,   906,    // 4
+    856,   808,   762,   720,   678,   640,   604,   570,   538,   508,   480,   453,    // 5
+    428,   404,   381,   360,   339,   320,   302,   285,   269,   254,   240,   226,    // 6
+    214,   202,   190,   180,   170,   160,   151,   143,   135,   127,   120,   113,    // 7
+    107,   101,   95,    90,    85,    80,    75,    71,    67,    63,    60,    56,     // 8
+    0,     0,                                                                            // no note, note off
+};
+uint16_t s3m_amigaPeriod(uint32_t note);
 // Middle-C rates selected by command S2x.
 extern const uint16_t s3m_fineTuneToHz[16];
 // Half sine wave of the vibrato and tremolo, shared with the MOD engine.

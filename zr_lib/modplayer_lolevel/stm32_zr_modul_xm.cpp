@@ -38,8 +38,6 @@ uint8_t xm_readSongHeader(const uint8_t* t) {
         instruments > XM_MAX_INSTRUMENTS) {
         return XM_LOAD_BAD_COUNTS;
     }
-    std::memcpy(Xm.name, t + 17, 20);
-    Xm.name[20] = 0;
     Xm.songLength = songLength;
     Xm.restart = xm_le16(t, 66);
     Xm.channels = static_cast<uint8_t>(channels);

@@ -88,10 +88,10 @@ struct XM_Cell_t {
 };
 
 // The module as the loader found it. Offsets count bytes from the image's start. What the image
-// holds in place (the order table, pattern headers, sample counts) is read there: the record
-// keeps only what cannot be found without a walk through the image.
+// holds in place (the title, the order table, pattern headers, sample counts) is read there: the
+// record keeps only what cannot be found without a walk through the image, and a copy of the
+// order table for the engine record, which the tools read.
 struct xm_t {
-    uint8_t name[21];
     uint16_t songLength;
     uint16_t restart;
     uint8_t channels;        // file channels
@@ -138,28 +138,29 @@ struct XM_EnvelopeState_t {
     uint8_t value;  // 0..64
 };
 
-// Everything a channel keeps from row to row.
+// Everything a channel keeps from row to row; the wider fields first, so that no byte is lost
+// to alignment.
 struct XM_Channel_t {
+    uint32_t sampleHeader;          // the sounding sample's header offset, 0 none
+    uint16_t period;                // the period of the note or slide
+    uint16_t targetPeriod;          // tone portamento
+    int16_t periodDelta;            // vibrato and arpeggio of this tick, in period units
+    uint16_t fadeout;               // 32768 down to 0
+    uint16_t autoVibratoAmplitude;  // depth << 8 at most
+    XM_EnvelopeState_t volumeEnvelope;
+    XM_EnvelopeState_t panningEnvelope;
     XM_Cell_t cell;            // the row's cell
     uint8_t instrument;        // 1-based; 0 none yet
-    uint32_t sampleHeader;     // the sounding sample's header offset, 0 none
     uint8_t sampleInstrument;  // the sounding sample's instrument, 0-based
     uint8_t note;              // the played note, 0-based with the relative note (C-4 = 48)
     int8_t finetune;
     int8_t relativeNote;
-    uint16_t period;        // the period of the note or slide
-    uint16_t targetPeriod;  // tone portamento
-    int16_t periodDelta;    // vibrato and arpeggio of this tick, in period units
-    uint8_t volume;         // 0..64
-    int8_t volumeDelta;     // tremolo
+    uint8_t volume;      // 0..64
+    int8_t volumeDelta;  // tremolo
     bool tremorMute;
     uint8_t panning;  // 0..255
     bool keyOn;
-    uint16_t fadeout;  // 32768 down to 0
-    XM_EnvelopeState_t volumeEnvelope;
-    XM_EnvelopeState_t panningEnvelope;
     uint8_t autoVibratoPos;
-    uint16_t autoVibratoAmplitude;  // depth << 8 at most
     // Effect memories.
     uint8_t portaUp, portaDown, tonePortaSpeed, finePortaUp, finePortaDown, extraFineUp, extraFineDown;
     uint8_t volumeSlide, fineVolumeUp, fineVolumeDown, panningSlide, globalVolumeSlide;
@@ -173,11 +174,12 @@ struct xm_player_t {
     uint8_t speed;
     uint8_t bpm;
     uint8_t tick;
-    uint8_t patternDelay;  // repeats the row asks for (EEx)
-    uint8_t rowRepeat;     // repeats of the row still to play
-    uint8_t globalVolume;  // 0..64
-    uint8_t orderIndex;    // the row's order position
-    uint16_t row;          // the row being played
+    uint8_t patternDelay;    // repeats the row asks for (EEx)
+    uint8_t rowRepeat;       // repeats of the row still to play
+    uint8_t globalVolume;    // 0..64
+    uint8_t orderIndex;      // the row's order position
+    uint8_t requestedOrder;  // the game's order jump, when orderRequested
+    uint16_t row;            // the row being played
     uint16_t nextRow;
     uint16_t nextOrder;  // XM_MAX_ORDERS + 1: the song has ended
     bool jump;           // nextRow / nextOrder set by a command of this row
@@ -186,7 +188,6 @@ struct xm_player_t {
     bool started;        // a row has played
     bool ended;
     bool orderRequested;
-    uint8_t requestedOrder;
     uint32_t tickRemainder;  // the frames' fraction carried from tick to tick, in 1/(16 bpm)
     uint16_t samplesPerTick;
     // The row decoder: the pattern it reads, found by a walk over the pattern headers when play
@@ -201,6 +202,7 @@ struct xm_player_t {
 };
 
 static_assert(sizeof(XM_Cell_t) == 5);
+static_assert(sizeof(XM_Channel_t) == 64 && sizeof(xm_t) == 780);
 static_assert(offsetof(XM_Voice_t, gainLeft) == 24);
 
 extern xm_t Xm;

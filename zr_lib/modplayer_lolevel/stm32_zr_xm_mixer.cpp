@@ -3,6 +3,7 @@
 // most 2048 on a side), finished and put into the ring as theirs are.
 #include "stm32_zr_modul_xm.h"
 #include "stm32_zr_xm_internal.h"
+#include "zr_block_mixer.h"
 
 namespace {
 
@@ -191,11 +192,102 @@ void xm_mixPass(const uint8_t* table, uint32_t n) {
     }
 }
 
+// Frames of a voice whose next value lies inside the sample, added into the block's slots (16-bit
+// lanes that wrap, as the frame's sums do once cut to 16 bits): two frames at a time as one word
+// per side, an odd one last. A function of its own, compiled for speed, so that its values stay
+// in registers; returns the position after them.
+[[gnu::noinline, gnu::optimize("O2")]] uint32_t xm_runSlots(const int8_t* values, uint32_t position, uint32_t step,
+                                                            int32_t gainL, int32_t gainR, uint16_t* left,
+                                                            uint16_t* right, uint32_t frames) {
+    const auto value = [values](uint32_t at) {
+        const int8_t* p = ZR_OneBase(values + (at >> XM_FRACTION_BITS));
+        const int32_t current = p[0];
+        return current + (((p[1] - current) * static_cast<int32_t>(at & XM_FRACTION_MASK)) >> XM_FRACTION_BITS);
+    };
+    // The second frame's product moved up by 8 bits: its high half is the product shifted down.
+    const uint32_t gainLHigh = static_cast<uint32_t>(gainL) << 8;
+    const uint32_t gainRHigh = static_cast<uint32_t>(gainR) << 8;
+    for (uint16_t* const pairsEnd = left + (frames & ~1u); left != pairsEnd; left += 2, right += 2) {
+        const int32_t v0 = value(position);
+        position += step;
+        const int32_t v1 = value(position);
+        position += step;
+        ZR_Block_Store2(left, ZR_Add16x2(ZR_Block_Load2(left),
+                                         ZR_Pack16x2Shifted<8>(v0 * gainL, static_cast<uint32_t>(v1) * gainLHigh)));
+        ZR_Block_Store2(right, ZR_Add16x2(ZR_Block_Load2(right),
+                                          ZR_Pack16x2Shifted<8>(v0 * gainR, static_cast<uint32_t>(v1) * gainRHigh)));
+    }
+    if ((frames & 1u) != 0) {
+        const int32_t v = value(position);
+        position += step;
+        *left = static_cast<uint16_t>(*left + ((v * gainL) >> 8));
+        *right = static_cast<uint16_t>(*right + ((v * gainR) >> 8));
+    }
+    return position;
+}
+
+// `n` frames of one voice added into the slots from `left` and `right` on, exactly as n frame
+// mixer calls add it to their sums: runs inside the sample as above, and at the sample's or the
+// loop's end one frame at a time.
+void xm_mixVoiceSlots(const uint8_t* table, XM_Voice_t& voice, uint32_t n, uint16_t* left, uint16_t* right,
+                      int32_t gainL, int32_t gainR) {
+    const uint32_t step = voice.step;
+    uint32_t i = 0;
+    while (i < n) {
+        uint32_t index = voice.position >> XM_FRACTION_BITS;
+        if (!xm_wrap(voice, index)) return;
+        const uint32_t position = voice.position;
+        const uint32_t runEnd = (voice.length - 1) << XM_FRACTION_BITS;  // below it, value index + 1 is in the sample
+        if (position < runEnd) {
+            uint32_t run = (runEnd - position + step - 1) / step;
+            if (run > n - i) run = n - i;
+            const int8_t* values = reinterpret_cast<const int8_t*>(table + voice.begin);
+            voice.position = xm_runSlots(values, position, step, gainL, gainR, left + i, right + i, run);
+            i += run;
+            continue;
+        }
+        const int32_t value = xm_value(table, voice, index);
+        voice.position += step;
+        left[i] = static_cast<uint16_t>(left[i] + ((value * gainL) >> 8));
+        right[i] = static_cast<uint16_t>(right[i] + ((value * gainR) >> 8));
+        ++i;
+    }
+}
+
+// The block in the ring's slots, as the MOD and S3M block mixers make theirs: set to 0x8000 when
+// the first voice that adds to them comes, every voice added, then finished and published.
+void xm_mixSlots(const uint8_t* table, uint32_t frames) {
+    uint16_t* const left = SoundBuffer.left + SoundBuffer.writePos;
+    const uint32_t muteMask = MixControl.muteMask;
+    bool sounding = false;
+    for (uint32_t c = Xm.playedChannels; c-- != 0;) {
+        XM_Voice_t& voice = Xm_player.voice[c];
+        if (voice.step == 0) continue;
+        const bool heard = !ZR_Mixer_IsMuted(muteMask, c);
+        const int32_t gainL = heard ? voice.gainLeft : 0;
+        const int32_t gainR = heard ? voice.gainRight : 0;
+        if (gainL == 0 && gainR == 0) {
+            xm_advanceVoice(voice, frames);
+            continue;
+        }
+        if (!sounding) ZR_Block_SetBoth(left, frames, 0x8000u);
+        sounding = true;
+        xm_mixVoiceSlots(table, voice, frames, left, left + ZR_RING_SIZE, gainL, gainR);
+    }
+    ZR_Block_End(left, frames, sounding);
+}
+
 }  // namespace
 
-// Voice by voice over passes of up to 64 frames, then each frame finished as the frame mixer
-// finishes it: the same sums, so the same frames.
+// Voice by voice into the ring's slots; where the frames' sums do not wrap in 16 bits (more than
+// 16 channels, which saturate) or the exact option is on, over passes of up to 64 frames of
+// 32-bit sums, each frame then finished as the frame mixer finishes it: the same sums, so the
+// same frames.
 void ZR_XM_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {
+    if (!ZR_EXACT && (ZR_MAX_CHANNELS <= 16 || Xm.playedChannels <= 16)) {
+        xm_mixSlots(modfile->table, frames);
+        return;
+    }
     while (frames != 0) {
         const uint32_t n = frames < XM_BLOCK_PASS ? frames : XM_BLOCK_PASS;
         if (MixControl.busy == 0) {

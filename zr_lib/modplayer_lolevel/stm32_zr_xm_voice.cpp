@@ -1,5 +1,6 @@
 // XM engine, the channel's sound each tick: note periods and steps in both frequency tables,
 // the volume and panning envelopes, fadeout, auto-vibrato, and the voice's step and gains.
+#include "stm32_zr_modul_mod.h"
 #include "stm32_zr_modul_xm.h"
 #include "stm32_zr_xm_internal.h"
 
@@ -17,10 +18,6 @@ constexpr uint16_t xm_fineRatio[64] = {
     34219, 34250, 34281, 34312, 34343, 34374, 34405, 34436, 34467, 34498, 34529, 34560, 34591, 34623, 34654, 34685,
 };
 
-// Amiga periods of octave 0 (C-0 .. B-0); octave n is these shifted right by n.
-constexpr uint16_t xm_amigaOctave[12] = {27392, 25856, 24384, 23040, 21696, 20480,
-                                         19328, 18240, 17216, 16256, 15360, 14496};
-
 constexpr int32_t XM_LAST_NOTE = 119;
 constexpr uint32_t XM_MAX_PERIOD = 32000;
 // The frame rate, 41,015.625 Hz, is 2,625,000 / 64: a rate of r Hz is a step of
@@ -34,26 +31,28 @@ constexpr int32_t XM_LINEAR_SHIFT = 46 - static_cast<int32_t>(XM_FRACTION_BITS -
 constexpr uint32_t XM_AMIGA_DIVIDEND = static_cast<uint32_t>((8363ull * 1712ull << 24) / 2625000ull);
 constexpr uint32_t XM_AMIGA_SHIFT = 8 - (XM_FRACTION_BITS - 10);
 
-uint16_t xm_amigaPeriod(int32_t note) {
-    if (note < 0) note = 0;
-    if (note > XM_LAST_NOTE) note = XM_LAST_NOTE;
-    return static_cast<uint16_t>(xm_amigaOctave[note % 12] >> (note / 12));
+// The Amiga table's period of a note (0..119) and a finetune in sixteenths of a semitone
+// (-16..15), as FastTracker 2 plays it: ProTracker's periods, eight finetune steps per semitone
+// (mod_amigaPeriods, from C-1 at finetune -8), doubled for octave 4 and shifted by octave; an
+// odd sixteenth lies half-way between two of them.
+uint16_t xm_amigaPeriod(int32_t note, int32_t sixteenths) {
+    const uint32_t index = static_cast<uint32_t>(8 + 8 * (note % 12) + (sixteenths >> 1));  // 0..103
+    const uint32_t period =
+        (sixteenths & 1) != 0 ? mod_amigaPeriods[index] + mod_amigaPeriods[index + 1] : 2u * mod_amigaPeriods[index];
+    const int32_t octave = note / 12;
+    return static_cast<uint16_t>(octave < 4 ? period << (4 - octave) : period >> (octave - 4));
 }
 
 }  // namespace
 
 // The finetune counts in sixteenths of a semitone (finetune / 8, -16..15), as FastTracker 2's
-// period tables do. Linear: 7680 - 64 note - 4 sixteenths. Amiga: the table's period, moved
-// towards the next note's (or the previous one's) by that many sixteenths of the way.
+// period tables do. Linear: 7680 - 64 note - 4 sixteenths; Amiga: xm_amigaPeriod.
 uint16_t xm_notePeriod(int32_t note, int32_t finetune) {
     if (note < 0) note = 0;
     if (note > XM_LAST_NOTE) note = XM_LAST_NOTE;
     const int32_t sixteenths = finetune >> 3;
     if (Xm.linear) return static_cast<uint16_t>(7680 - 64 * note - 4 * sixteenths);
-    const int32_t period = xm_amigaPeriod(note);
-    const int32_t neighbour = xm_amigaPeriod(sixteenths >= 0 ? note + 1 : note - 1);
-    const int32_t share = sixteenths >= 0 ? sixteenths : -sixteenths;
-    return static_cast<uint16_t>(period + (neighbour - period) * share / 16);
+    return xm_amigaPeriod(note, sixteenths);
 }
 
 // Linear: the step of C-4 x 2^((4608 - period) / 768); Amiga: the dividend / period. Both in
