@@ -284,7 +284,14 @@ void xm_mixSlots(const uint8_t* table, uint32_t frames) {
 // 32-bit sums, each frame then finished as the frame mixer finishes it: the same sums, so the
 // same frames.
 void ZR_XM_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {
-    if (!ZR_EXACT && (ZR_MAX_CHANNELS <= 16 || Xm.playedChannels <= 16)) {
+#ifdef ZR_WIDE_XM_PASS_FRAMES
+    // A platform with wider registers (the host) mixes its passes' 32-bit sums wide, which gives
+    // the slots' frames.
+    constexpr bool slots = false;
+#else
+    constexpr bool slots = true;
+#endif
+    if (slots && !ZR_EXACT && (ZR_MAX_CHANNELS <= 16 || Xm.playedChannels <= 16)) {
         xm_mixSlots(modfile->table, frames);
         return;
     }
