@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
@@ -172,21 +174,43 @@ TEST(ExactSteps, EveryModPeriodWithinHalfACent) {
     }
 }
 
-// The S3M step: Scream Tracker's 14,317,456 Hz (8,363 x 1,712) over the period, the period the
-// note's with the instrument's middle-C rate, rounded:
-//   C-4 at 8,363 Hz: period 1,712, 8,363 Hz / 41,015.625 x 32,768 = 6,681.33 -> 6,681
+// The S3M step: Scream Tracker's 14,317,456 Hz (8,363 x 1,712) over the period, rounded; the
+// period as Scream Tracker works it out, the note's octave-0 period (B 14,512) times 8,363 over
+// the middle-C rate, truncated, then shifted down by the octave (libopenmpt, played as a black
+// box, plays C-1 to B-5 at 18 rates from 4,129 to 44,492 Hz within 0.2 cents of it):
+//   C-4 at 8,363 Hz: 27,392 >> 4 = 1,712, 8,363 Hz / 41,015.625 x 32,768 = 6,681.33 -> 6,681
 //   C-5 at 8,363 Hz: 856 -> 13,362.65 -> 13,363
-//   C-4 at 16,726 Hz: 1,712 x 8,363 / 16,726 = 856 -> 13,363
-//   C-4 at 22,050 Hz: 649.32 -> 649 -> 17,624.70 -> 17,625
-TEST(ExactSteps, S3mStepsFromTheScreamTrackerClock) {
+//   C-4 at 16,726 Hz: 27,392 x 8,363 / 16,726 = 13,696, >> 4 = 856 -> 13,363
+//   C-4 at 22,050 Hz: 10,389.06 -> 10,389, >> 4 = 649 -> 17,624.70 -> 17,625
+//   B-4 at 8,363 Hz: 14,512 >> 4 = 907 (the table's 906 is 1.9 cents higher) -> 12,611.28 -> 12,611
+//   B-1: 7,256 -> 1,576.41 -> 1,576     B-5: 453 -> 25,250.42 -> 25,250
+//   A#5 at 8,300 Hz: 15,360 x 8,363 / 8,300 = 15,476.6 -> 15,476, >> 5 = 483 (the table's 480
+//     x 8,363 / 8,300 = 483.64 rounds to 484, 3.6 cents lower) -> 23,682.05 -> 23,682
+//   F-5 at 22,036 Hz: 7,772.6 -> 7,772, >> 5 = 242 -> 47,266.24 -> 47,266
+// In a module another tracker saved (Impulse Tracker, version 3212 here) the period is the
+// equal-tempered one, as libopenmpt (played as a black box) pitches those modules: C-0's 27,392
+// over 2^(semitone / 12), times 8,363 over the rate, shifted down by the octave, rounded:
+//   C-4 at 8,363 Hz: 1,712.00 -> 1,712 -> 6,681     B-4: 906.90 -> 907 -> 12,611
+//   A#5 at 8,300 Hz: 484.06 -> 484 -> 23,633.12 -> 23,633 (Scream Tracker's 483 above)
+//   F-5 at 22,036 Hz: 243.37 -> 243 -> 47,071.73 -> 47,072
+//   C#4 at 11,200 Hz: 1,206.60 -> 1,207 -> 9,477
+TEST(ExactSteps, S3mStepsOfTheTrackersPeriods) {
+    constexpr uint16_t ST3 = 0x1320, IT = 0x3212;
     struct Case {
+        uint16_t version;
         uint8_t noteByte;
         uint32_t rate;
         uint32_t step;
-    } cases[] = {{0x40, 8363, 6681}, {0x50, 8363, 13363}, {0x40, 16726, 13363}, {0x40, 22050, 17625}};
+    } cases[] = {{ST3, 0x40, 8363, 6681},   {ST3, 0x50, 8363, 13363}, {ST3, 0x40, 16726, 13363},
+                 {ST3, 0x40, 22050, 17625}, {ST3, 0x4B, 8363, 12611}, {ST3, 0x1B, 8363, 1576},
+                 {ST3, 0x5B, 8363, 25250},  {ST3, 0x5A, 8300, 23682}, {ST3, 0x55, 22036, 47266},
+                 {IT, 0x40, 8363, 6681},    {IT, 0x4B, 8363, 12611},  {IT, 0x5A, 8300, 23633},
+                 {IT, 0x55, 22036, 47072},  {IT, 0x41, 11200, 9477}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "note " << std::hex << int(c.noteByte) << std::dec << " at " << c.rate);
+        SCOPED_TRACE(testing::Message() << "note " << std::hex << int(c.noteByte) << std::dec << " at " << c.rate
+                                        << ", version " << std::hex << c.version);
         s3m_test::Builder b;
+        b.version = c.version;
         s3m_test::Instrument ins;
         ins.data = s3m_test::flatSample(4000, 150);
         ins.c2spd = c.rate;
@@ -371,16 +395,18 @@ TEST(ExactRamps, NoteStartsAndVolumeJumps) {
 
 // ---- Tracker behaviours -------------------------------------------------------------------
 
-// Scream Tracker 3 keeps one memory per channel for D, E, F, I, K, L and Q (libopenmpt, played
-// as a black box, follows it for a module that tracker saved, not for one Impulse Tracker saved):
-// E04 or Q04 on row 0, then D00 on row 1 slides the volume down by 4 on each of row 1's five
-// later ticks, 64 -> 44. Saved by Impulse Tracker (version 0x3217), D00 has no memory: 64 stays.
+// Scream Tracker 3 keeps one memory per channel, which every command's non-zero parameter sets
+// and D, E, F, I, J, K, L and Q take when given 0 (libopenmpt, played as a black box, follows it
+// for a module that tracker saved, not for one Impulse Tracker saved): E04, Q04 or H04 on row 0,
+// then D00 on row 1 slides the volume down by 4 on each of row 1's five later ticks, 64 -> 44.
+// Saved by Impulse Tracker (version 0x3217), D00 has no memory: 64 stays.
 TEST(ExactBehaviour, S3mCommandsShareOneMemory) {
     struct Case {
         char first;
         uint16_t version;
         int volume;
-    } cases[] = {{'E', 0x1320, 44}, {'Q', 0x1320, 44}, {'D', 0x1320, 64 - 5 * 4 - 5 * 4}, {'E', 0x3217, 64}};
+    } cases[] = {
+        {'E', 0x1320, 44}, {'Q', 0x1320, 44}, {'H', 0x1320, 44}, {'D', 0x1320, 64 - 5 * 4 - 5 * 4}, {'E', 0x3217, 64}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << "04 then D00, version " << std::hex << c.version);
         s3m_test::Builder b;
@@ -447,6 +473,364 @@ TEST(ExactBehaviour, ModSampleSwapAtTheLoopEnd) {
         }
         EXPECT_EQ(frames[9898 + 6].left, loops ? 30 : 0) << "frame 9,905";
         EXPECT_EQ(Mixer.channelSampleNumber[0], 1);
+    }
+}
+
+// ---- Tracker behaviours, tick by tick ------------------------------------------------------
+
+// Channel 0 after each play step: its step, mixer volume and sample slot, and whether the step
+// started the sample again (its position 0 before the tick's frames are mixed). Between steps the
+// tick's frames are mixed, so that a sample that keeps sounding has moved on.
+struct TickState {
+    uint32_t step;
+    int volume;
+    uint32_t slot;
+    bool restarted;
+};
+
+TickState channelZero() {
+    return {Mixer.channelFrequency[0], Mixer.channelVolume[0], Mixer.channelSampleNumber[0],
+            Mixer.channelSampleOffset[0] == 0};
+}
+
+std::vector<TickState> modTicks(const ModBuilder& b, int ticks) {
+    ModRig rig(b);
+    std::vector<TickState> out;
+    for (int t = 0; t < ticks; ++t) {
+        const uint16_t frames = rig.tick();
+        out.push_back(channelZero());
+        rig.frames(frames);
+    }
+    return out;
+}
+
+std::vector<TickState> s3mTicks(s3m_test::Builder& b, int ticks) {
+    s3m_test::Engine e;
+    EXPECT_EQ(e.load(b), S3M_LOAD_OK);
+    std::vector<TickState> out;
+    for (int t = 0; t < ticks; ++t) {
+        e.tick();
+        out.push_back(channelZero());
+        for (uint16_t f = 0; f < ZR_S3M_SamplesPerTick(); ++f) e.frame();
+    }
+    return out;
+}
+
+uint32_t modStep(int32_t period) { return zr_periodToStep(2833668, period); }
+uint32_t s3mStep(int32_t period) { return zr_periodToStep(11438431, period); }
+
+// A long sample without a loop (16,000 bytes: 120 ticks at C-2 before it ends) at `volume`.
+zr_test::ModSampleDesc longSample(uint8_t volume) { return zr_test::flatSample(16000, 64, volume); }
+
+// A MOD of channel 0's cells on rows 0 to 3 (and a cell on channel 1 of row 1), samples 1 (volume
+// 64) and 2 (volume 32), speed 6.
+ModBuilder modRows(std::vector<std::pair<uint8_t, ModCell>> rows, ModCell besideRow1 = {}) {
+    ModBuilder b(4);
+    b.sample(1, longSample(64));
+    b.sample(2, longSample(32));
+    for (const auto& [row, cell] : rows) b.at(0, row, 0, cell);
+    b.at(0, 1, 1, besideRow1);
+    return b;
+}
+
+// A tick of the trace: -1 in a field is not checked.
+struct Want {
+    int tick;
+    int64_t step;
+    int volume;
+    int restarted;  // 1 yes, 0 no
+    int64_t slot = -1;
+};
+
+void expectTicks(const std::vector<TickState>& got, const std::vector<Want>& want) {
+    for (const Want& w : want) {
+        SCOPED_TRACE(testing::Message() << "tick " << w.tick);
+        const TickState& g = got.at(static_cast<size_t>(w.tick));
+        if (w.step >= 0) {
+            EXPECT_EQ(g.step, static_cast<uint32_t>(w.step));
+        }
+        if (w.volume >= 0) {
+            EXPECT_EQ(g.volume, w.volume);
+        }
+        if (w.restarted >= 0) {
+            EXPECT_EQ(g.restarted, w.restarted == 1);
+        }
+        if (w.slot >= 0) {
+            EXPECT_EQ(g.slot, static_cast<uint32_t>(w.slot));
+        }
+    }
+}
+
+// MOD note delay, note cut and pattern delay, as ProTracker plays them and libopenmpt (played as
+// a black box) renders them. Row 0: C-2 (428) of sample 1, volume 64; row 1 starts at tick 6.
+//   ED3, C-3 (214) of sample 2: ticks 6-8 keep C-2 sounding on, at sample 2's volume 32 at once;
+//     tick 9 starts C-3 from its first byte.
+//   ED0: a plain note, C-3 from tick 6 at volume 32.
+//   ED7 at speed 6: C-3 never starts; tick 12 (row 2, no command) takes its period, 214, without
+//     starting the sample again.
+//   EC3 with C-3: C-3 starts at tick 6 and is cut to 0 at tick 9. EC0: cut on tick 6 itself.
+//   E94 without a note beside EE2: the row starts at ticks 6, 12 and 18 (held) all retrigger, and
+//     so do ticks 10, 16 and 22; ticks 7 and 13 do not.
+//   EB4 beside EE2: the fine slide again on each held row start, 60, 56, 52.
+//   047 beside EE1: tick 11 plays G-2 (285, C-2 + 7); the held row start, tick 12, C-2 again.
+//   488 on rows 0 and 1: row 1's first tick puts back C-2; tick 7 plays the wave at position -24
+//     (five steps of 8 from 0, wrapped), 180 x 8 >> 7 = 11 below: 417.
+TEST(ExactBehaviour, ModDelaysCutsAndHeldRows) {
+    using zr_test::effect;
+    struct Case {
+        const char* what;
+        ModBuilder module;
+        std::vector<Want> want;
+    } cases[] = {
+        {"ED3 waits",
+         modRows({{0, noteWith(428)}, {1, zr_test::note(214).sample(2).fx(0xED3)}}),
+         {{6, modStep(428), 32, 0, 1}, {8, modStep(428), 32, 0}, {9, modStep(214), 32, 1, 1}, {10, -1, 32, 0}}},
+        {"ED0 plays at once",
+         modRows({{0, noteWith(428)}, {1, zr_test::note(214).sample(2).fx(0xED0)}}),
+         {{6, modStep(214), 32, 1}, {9, modStep(214), 32, 0}}},
+        {"ED7 never starts",
+         modRows({{0, noteWith(428)}, {1, zr_test::note(214).sample(2).fx(0xED7)}}),
+         {{6, modStep(428), 32, 0}, {11, modStep(428), 32, 0}, {12, modStep(214), 32, 0}}},
+        {"EC3 with a note",
+         modRows({{0, noteWith(428)}, {1, zr_test::note(214).sample(2).fx(0xEC3)}}),
+         {{6, modStep(214), 32, 1}, {8, -1, 32, 0}, {9, -1, 0, 0}}},
+        {"EC0 with a note",
+         modRows({{0, noteWith(428)}, {1, zr_test::note(214).sample(2).fx(0xEC0)}}),
+         {{6, modStep(214), 0, 1}}},
+        {"E94 held",
+         modRows({{0, noteWith(428)}, {1, effect(0xE94)}}, effect(0xEE2)),
+         {{6, -1, -1, 1},
+          {7, -1, -1, 0},
+          {10, -1, -1, 1},
+          {12, -1, -1, 1},
+          {13, -1, -1, 0},
+          {16, -1, -1, 1},
+          {18, -1, -1, 1},
+          {22, -1, -1, 1}}},
+        {"EB4 held",
+         modRows({{0, noteWith(428)}, {1, effect(0xEB4)}}, effect(0xEE2)),
+         {{6, -1, 60, -1}, {12, -1, 56, -1}, {17, -1, 56, -1}, {18, -1, 52, -1}, {24, -1, 52, -1}}},
+        {"arpeggio held",
+         modRows({{0, noteWith(428)}, {1, effect(0x047)}}, effect(0xEE1)),
+         {{11, modStep(285), -1, -1}, {12, modStep(428), -1, -1}, {13, modStep(339), -1, -1}}},
+        {"vibrato's first tick",
+         modRows({{0, noteWith(428, 0x488)}, {1, effect(0x488)}}),
+         {{5, modStep(428), -1, -1}, {6, modStep(428), -1, -1}, {7, modStep(428 - 11), -1, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectTicks(modTicks(c.module, 26), c.want);
+    }
+}
+
+// The last row's pattern delay plays before a song played once ends: one pattern at speed 6 with
+// EE2 on row 63 lasts 64 x 6 + 2 x 6 = 396 play steps, the 397th ends it.
+TEST(ExactBehaviour, ModLastRowDelayPlaysBeforeTheEnd) {
+    ModBuilder b(4);
+    b.sample(1, longSample(64));
+    b.at(0, 63, 0, zr_test::effect(0xEE2));
+    ModRig rig(b);
+    int steps = 0;
+    while (ZR_MOD_Play(&rig.img.file, 0) == 0 && steps < 1000) ++steps;
+    EXPECT_EQ(steps, 396);
+}
+
+// Arpeggio from the fine-tune's table, as ProTracker finds it; past B-3 the notes wrap in a row
+// of 37 whose 37th note is silent (libopenmpt, played as a black box, plays B-3 + 1 silent, B-3 +
+// 2 as C-1):
+//   B-3 (113) + F0: tick 1 is note 35 + 15 = 50, less 37 = 13, C#2 (404); tick 2 B-3.
+//   A-3 (127) + 34: tick 1 note 36, silent (step 0); tick 2 note 37 = C-1 (856).
+//   B-3 at fine-tune -1 (114) + 12: tick 1 silent, tick 2 C-1 at fine-tune -1 (862).
+//   C-2 slid up by 105 to 403, then 047: the base note is D-2 (381), the first at most 403:
+//   ticks 7 and 8 play F#2 (302) and A-2 (254), tick 9 the sounding 403 itself.
+TEST(ExactBehaviour, ModArpeggioFromTheTable) {
+    struct Case {
+        const char* what;
+        uint16_t period;
+        uint8_t fineTuneByte;
+        uint16_t fx;
+        uint16_t row1;  // effect on row 1, 0 none
+        int firstTick;
+        uint32_t want[3];  // the steps of three ticks from firstTick
+    } cases[] = {
+        {"B-3 + F0", 113, 0, 0x0F0, 0, 1, {modStep(404), modStep(113), modStep(113)}},
+        {"A-3 + 34", 127, 0, 0x034, 0, 1, {0, modStep(856), modStep(127)}},
+        {"B-3 at -1 + 12", 113, 15, 0x012, 0, 1, {0, modStep(862), modStep(114)}},
+        {"after a slide", 428, 0, 0x105, 0x047, 7, {modStep(302), modStep(254), modStep(403)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModBuilder b(4);
+        zr_test::ModSampleDesc s = longSample(64);
+        s.fineTuneByte = c.fineTuneByte;
+        b.sample(1, s);
+        b.at(0, 0, 0, noteWith(c.period, c.fx));
+        if (c.row1 != 0) b.at(0, 1, 0, zr_test::effect(c.row1));
+        const std::vector<TickState> got = modTicks(b, 12);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(got[static_cast<size_t>(c.firstTick + i)].step, c.want[i]) << i;
+    }
+}
+
+// E4x and E7x keep the wave's position over a new note when bit 2 of x is set. E44 (or E74),
+// then a note with 443 (or 743) on row 1: five later ticks move the position to 20, and row 2's
+// new note keeps it; with E40 (E70) the note puts it back to 0.
+TEST(ExactBehaviour, ModWaveKeepBit) {
+    for (const bool tremolo : {false, true}) {
+        for (const uint8_t x : {4, 0}) {
+            SCOPED_TRACE(testing::Message() << (tremolo ? "E7" : "E4") << int(x));
+            const uint16_t control = static_cast<uint16_t>((tremolo ? 0xE70 : 0xE40) | x);
+            ModBuilder b = modRows({{0, noteWith(428, control)},
+                                    {1, noteWith(428, tremolo ? 0x743 : 0x443)},
+                                    {2, noteWith(428, tremolo ? 0x700 : 0x400)}});
+            ModRig rig(b);
+            for (int t = 0; t <= 12; ++t) rig.tick();
+            EXPECT_EQ(tremolo ? Mod_player.tremoloPos[0] : Mod_player.vibratoPos[0], x == 4 ? 20 : 0);
+        }
+    }
+}
+
+// E1x and E2x stop at 113 and 856, as 1xx and 2xx do: E1F from A#3 (120) gives 113, E2F from C-1
+// (856) stays 856.
+TEST(ExactBehaviour, ModFineSlidesBounded) {
+    for (const auto& [period, fx, want] : {std::tuple{120, 0xE1F, 113}, std::tuple{856, 0xE2F, 856}}) {
+        const std::vector<TickState> got = modTicks(modRows({{0, noteWith(static_cast<uint16_t>(period), fx)}}), 1);
+        EXPECT_EQ(got[0].step, modStep(want)) << std::hex << fx;
+    }
+}
+
+// An S3M of channel 0's entries (and one on channel 1 of row 1), instruments 1 (volume 64) and 2
+// (volume 32), both long and flat, speed 6, saved by `version`.
+s3m_test::Builder s3mRows(std::vector<std::pair<uint8_t, s3m_test::Entry>> rows, uint16_t version = 0x1320,
+                          std::optional<s3m_test::Entry> besideRow1 = {}) {
+    s3m_test::Builder b;
+    b.version = version;
+    s3m_test::Instrument one, two;
+    one.data = s3m_test::flatSample(16000, 192);
+    two.data = s3m_test::flatSample(16000, 192);
+    two.volume = 32;
+    b.instruments = {one, two};
+    for (const auto& [row, entry] : rows) b.patterns[0].at(row, entry);
+    if (besideRow1) b.patterns[0].at(1, *besideRow1);
+    return b;
+}
+
+s3m_test::Entry c4(uint8_t instrument = 1) { return s3m_test::on(0).withNote(s3m_test::C4, instrument); }
+s3m_test::Entry command(char letter, uint8_t parameter) { return s3m_test::on(0).withCommand(letter, parameter); }
+
+// Q counts ticks across rows, as Scream Tracker does (libopenmpt, played as a black box, renders
+// each of these): the first tick after a note (or of the first Q) sets the count to the
+// interval, each tick then counts down, the row's first tick included, and 0 retriggers.
+//   Q04 with the note on row 0 and on rows 1 and 2: ticks 4, 8, 12, 16.
+//   Q04 on rows 0 and 2 only: tick 4; row 1 does not count; row 2 goes on from 3: ticks 12, 13,
+//     14 count 2, 1, 0: tick 14.
+//   Q03 on row 1 after the note's row: ticks 6 (sets 3), 7, 8, 9: tick 9, then 12, 15.
+//   Q04 beside SE2: ticks 6 (sets), 10, then the held row start at 12 counts: 14, 18, 22.
+//   In a module saved by Impulse Tracker (version 3214) the same.
+TEST(ExactBehaviour, S3mRetriggerCountsAcrossRows) {
+    struct Case {
+        const char* what;
+        s3m_test::Builder module;
+        std::vector<int> retriggers;  // the ticks after 0 that start the sample again, up to 23
+    } cases[] = {
+        {"Q04 on rows 0 to 2",
+         s3mRows({{0, c4().withCommand('Q', 4)}, {1, command('Q', 4)}, {2, command('Q', 4)}}),
+         {4, 8, 12, 16}},
+        {"Q04 on rows 0 and 2", s3mRows({{0, c4().withCommand('Q', 4)}, {2, command('Q', 4)}}), {4, 14}},
+        {"Q03 after the note", s3mRows({{0, c4()}, {1, command('Q', 3)}}), {9}},
+        {"Q04 held by SE2",
+         s3mRows({{0, c4()}, {1, command('Q', 4)}}, 0x1320, s3m_test::on(1).withCommand('S', 0xE2)),
+         {10, 14, 18, 22}},
+        {"saved by Impulse Tracker",
+         s3mRows({{0, c4().withCommand('Q', 4)}, {1, command('Q', 4)}, {2, command('Q', 4)}}, 0x3214),
+         {4, 8, 12, 16}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<TickState> got = s3mTicks(c.module, 24);
+        std::vector<int> retriggers;
+        for (int t = 1; t < 24; ++t) {
+            if (got[static_cast<size_t>(t)].restarted) retriggers.push_back(t);
+        }
+        EXPECT_EQ(retriggers, c.retriggers);
+    }
+}
+
+// Scream Tracker's commands on the row's first tick and in held rows (libopenmpt, played as a
+// black box, renders each). C-4 at 8,363 Hz is period 1,712; vibrato depth products are shifted
+// by 5, the tremolo's (half as deep as MOD's) by 7; zr_sine[8] = 180, [16] = 255.
+//   H88 on rows 0 and 1: row 1's first tick (6) plays the wave at position -24 (five steps of 8
+//     from 0, wrapped), 180 x 8 >> 5 = 45 below: 1,667, and tick 7 the same again.
+//   S32 (square) then a note with H48: 255 x 8 >> 5 = 63 above from the note's first tick: 1,775.
+//   S31 (ramp) then a note with H48: the ramp falls: tick 8 at position 8, 8 x 8 = 64, x 8 >> 5 =
+//     16 below: 1,696.
+//   R84 at volume 32 on rows 0 and 1: tick 6 at position -24, 180 x 4 >> 7 = 5 below: 27; tick 3
+//     at position 16, 255 x 4 >> 7 = 7 above: 39.
+//   D47: both nibbles set slide down by 7: 64 - 5 x 7 = 29 after row 0.
+//   F05 (20 a tick) then J47: the base ticks (6, 9) play the note's 1,712, not the slid 1,612.
+//   D47 then J00: J takes the shared memory, J47: ticks 7 and 8 play E-4 (1,356) and G-4 (1,140).
+//   G04 (a tone portamento to C-5) then D00: D takes G's 04, 64 - 5 x 4 = 44 after row 2.
+//   EF4 beside SE2: the fine slide again on each held row start: 1,728, 1,744, 1,760.
+TEST(ExactBehaviour, S3mRowTicksAndHeldRows) {
+    struct Case {
+        const char* what;
+        s3m_test::Builder module;
+        std::vector<Want> want;
+    } cases[] = {
+        {"vibrato on the row's first tick",
+         s3mRows({{0, c4().withCommand('H', 0x88)}, {1, command('H', 0x88)}}),
+         {{6, s3mStep(1667), -1, -1}, {7, s3mStep(1667), -1, -1}, {8, s3mStep(1712 - 63), -1, -1}}},
+        {"square from the note",
+         s3mRows({{0, c4().withCommand('S', 0x32)}, {1, c4().withCommand('H', 0x48)}}),
+         {{6, s3mStep(1775), -1, 1}, {7, s3mStep(1775), -1, -1}}},
+        {"ramp falls",
+         s3mRows({{0, c4().withCommand('S', 0x31)}, {1, c4().withCommand('H', 0x48)}}),
+         {{7, s3mStep(1712), -1, -1}, {8, s3mStep(1704), -1, -1}, {9, s3mStep(1696), -1, -1}}},
+        {"tremolo",
+         s3mRows({{0, c4().withVolume(32).withCommand('R', 0x84)}, {1, command('R', 0x84)}}),
+         {{0, -1, 32, 1}, {3, -1, 39, -1}, {6, -1, 27, -1}, {7, -1, 27, -1}}},
+        {"D47", s3mRows({{0, c4().withCommand('D', 0x47)}}), {{5, -1, 29, -1}, {6, -1, 29, -1}}},
+        {"arpeggio's base",
+         s3mRows({{0, c4().withCommand('F', 0x05)}, {1, command('J', 0x47)}}),
+         {{5, s3mStep(1612), -1, -1},
+          {6, s3mStep(1712), -1, -1},
+          {9, s3mStep(1712), -1, -1},
+          {12, s3mStep(1612), -1, -1}}},
+        {"J00 takes the memory",
+         s3mRows({{0, c4().withCommand('D', 0x47)}, {1, command('J', 0)}}),
+         {{7, s3mStep(1356), -1, -1}, {8, s3mStep(1140), -1, -1}, {9, s3mStep(1712), -1, -1}}},
+        {"G04's memory",
+         s3mRows({{0, c4()}, {1, s3m_test::on(0).withNote(0x50, 0).withCommand('G', 4)}, {2, command('D', 0)}}),
+         {{12, -1, 64, -1}, {17, -1, 44, -1}}},
+        {"fine slide held",
+         s3mRows({{0, c4()}, {1, command('E', 0xF4)}}, 0x1320, s3m_test::on(1).withCommand('S', 0xE2)),
+         {{6, s3mStep(1728), -1, -1}, {12, s3mStep(1744), -1, -1}, {18, s3mStep(1760), -1, -1}}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectTicks(s3mTicks(c.module, 24), c.want);
+    }
+}
+
+// SDx as Scream Tracker plays it (libopenmpt, played as a black box, renders each): the
+// instrument and the volume column wait with the note for tick x; SD0, or an x past the row,
+// drops the cell. Row 0: C-4 of instrument 1 (slot 0), volume 64; row 1: C-5 (period 856) of
+// instrument 2 (volume 32, slot 1) with volume column 10.
+//   SD3: ticks 6-8 keep C-4 of slot 0 at 64; tick 9 starts C-5 of slot 1 at 10.
+//   SD0 and SD7: C-4 of slot 0 at 64 plays on through row 2.
+TEST(ExactBehaviour, S3mDelayedCellWaits) {
+    struct Case {
+        uint8_t delay;
+        std::vector<Want> want;
+    } cases[] = {
+        {0x3, {{6, s3mStep(1712), 64, 0, 0}, {8, s3mStep(1712), 64, 0, 0}, {9, s3mStep(856), 10, 1, 1}}},
+        {0x0, {{6, s3mStep(1712), 64, 0, 0}, {12, s3mStep(1712), 64, 0, 0}}},
+        {0x7, {{6, s3mStep(1712), 64, 0, 0}, {12, s3mStep(1712), 64, 0, 0}}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "SD" << int(c.delay));
+        s3m_test::Builder b = s3mRows(
+            {{0, c4()}, {1, s3m_test::on(0).withNote(0x50, 2).withVolume(10).withCommand('S', 0xD0 | c.delay)}});
+        expectTicks(s3mTicks(b, 14), c.want);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "stm32_zr_mod_global.h"
+#include "stm32_zr_tracker_behaviour.h"
 #include "zr_engine.h"
 
 // The fields both sequencers keep, in the same units. Each engine's record begins with them
@@ -250,32 +251,41 @@ inline uint8_t zr_waveValue(uint8_t selector, int8_t position) {
     return static_cast<int8_t>(next);
 }
 
-// One vibrato step around the sounding period, which itself stays; the upper half adds to the
-// period (lower pitch). The depth's product is shifted down by `depthShift`.
-inline void zr_vibrato(zr_sequencer_t& player, uint8_t channel, uint8_t depthShift) {
-    const int8_t position = player.vibratoPos[channel];
-    const uint8_t wave = zr_waveValue(player.waveControl[channel], position);
-    const int32_t delta = static_cast<uint16_t>(wave * player.vibratoDepth[channel]) >> depthShift;
-    const int32_t base = player.lastAmigaPeriod[channel];
-    zr_setStep(player, channel, position >= 0 ? base + delta : base - delta);
-    player.vibratoPos[channel] = zr_advanceWave(position, player.vibratoSpeed[channel]);
+// The wave's offset at its position, `depth` times the wave value shifted down by `depthShift`:
+// the upper half adds to the period (lower pitch) or volume, the lower half takes away; with
+// `rampFalls` the ramp wave goes the other way.
+inline int32_t zr_waveOffset(uint8_t selector, int8_t position, uint8_t depth, uint8_t depthShift, bool rampFalls) {
+    const int32_t size = static_cast<uint16_t>(zr_waveValue(selector, position) * depth) >> depthShift;
+    const bool adds = (position >= 0) != (rampFalls && (selector & 3) == 1);
+    return adds ? size : -size;
 }
 
-// One tremolo step around the channel's volume, which itself stays; the mixer volume keeps
-// within 0..64.
-inline void zr_tremolo(zr_sequencer_t& player, uint8_t channel) {
-    const int8_t position = player.tremoloPos[channel];
-    const uint8_t wave = zr_waveValue(static_cast<uint8_t>(player.waveControl[channel] >> 4), position);
-    int32_t delta = static_cast<uint16_t>(wave * player.tremoloDepth[channel]) >> 6;
-    const int32_t volume = player.volume[channel];
-    if (position >= 0) {
-        if (volume + delta > ZR_MAX_VOLUME) delta = ZR_MAX_VOLUME - volume;
-        Mixer.channelVolume[channel] = static_cast<uint8_t>(volume + delta);
-    } else {
-        if (volume - delta < 0) delta = volume;
-        Mixer.channelVolume[channel] = static_cast<uint8_t>(volume - delta);
-    }
-    player.tremoloPos[channel] = zr_advanceWave(position, player.tremoloSpeed[channel]);
+// The vibrato's step at its position around the sounding period, which itself stays.
+inline void zr_vibratoAt(zr_sequencer_t& player, uint8_t channel, uint8_t depthShift, bool rampFalls) {
+    const int32_t offset = zr_waveOffset(player.waveControl[channel], player.vibratoPos[channel],
+                                         player.vibratoDepth[channel], depthShift, rampFalls);
+    zr_setStep(player, channel, player.lastAmigaPeriod[channel] + offset);
+}
+
+// One vibrato step: the step at the wave's position, which then moves on.
+inline void zr_vibrato(zr_sequencer_t& player, uint8_t channel, uint8_t depthShift, bool rampFalls = false) {
+    zr_vibratoAt(player, channel, depthShift, rampFalls);
+    player.vibratoPos[channel] = zr_advanceWave(player.vibratoPos[channel], player.vibratoSpeed[channel]);
+}
+
+// The tremolo's volume at its position around the channel's volume, which itself stays; the
+// mixer volume keeps within 0..64. The depth's product is shifted down by `depthShift`.
+inline void zr_tremoloAt(zr_sequencer_t& player, uint8_t channel, uint8_t depthShift, bool rampFalls) {
+    const int32_t offset =
+        zr_waveOffset(static_cast<uint8_t>(player.waveControl[channel] >> 4), player.tremoloPos[channel],
+                      player.tremoloDepth[channel], depthShift, rampFalls);
+    Mixer.channelVolume[channel] = static_cast<uint8_t>(zr_clampVolume(player.volume[channel] + offset));
+}
+
+// One tremolo step, by default a product shifted down by 6.
+inline void zr_tremolo(zr_sequencer_t& player, uint8_t channel, uint8_t depthShift = 6, bool rampFalls = false) {
+    zr_tremoloAt(player, channel, depthShift, rampFalls);
+    player.tremoloPos[channel] = zr_advanceWave(player.tremoloPos[channel], player.tremoloSpeed[channel]);
 }
 
 // A vibrato or tremolo command's speed (x) and depth (y); a nibble of 0 keeps the last one.
@@ -292,10 +302,13 @@ inline void zr_setTremoloWave(zr_sequencer_t& player, uint8_t channel, uint8_t y
     player.waveControl[channel] = static_cast<uint8_t>((player.waveControl[channel] & 0x0F) | (y << 4));
 }
 
-// A new note restarts both waves, unless the wave control's keep bits say otherwise.
-inline void zr_restartWaves(zr_sequencer_t& player, uint8_t channel) {
-    if ((player.waveControl[channel] & 0x80) == 0) player.vibratoPos[channel] = 0;
-    if ((player.waveControl[channel] & 0x08) == 0) player.tremoloPos[channel] = 0;
+// A new note restarts both waves, unless the wave control's keep bits say otherwise: by default
+// bits 7 and 3 keep the vibrato's and the tremolo's positions; the engine may name others (0:
+// none).
+inline void zr_restartWaves(zr_sequencer_t& player, uint8_t channel, uint8_t vibratoKeep = 0x80,
+                            uint8_t tremoloKeep = 0x08) {
+    if ((player.waveControl[channel] & vibratoKeep) == 0) player.vibratoPos[channel] = 0;
+    if ((player.waveControl[channel] & tremoloKeep) == 0) player.tremoloPos[channel] = 0;
 }
 
 // ---- Tone portamento ----------------------------------------------------------------------
@@ -426,12 +439,15 @@ template <typename TickChannel>
 
 // Arpeggio: base, base + x, base + y by tick mod 3. `arpeggioNote(nibble)` sets the step of the
 // note `nibble` semitones above the last one, or leaves it where that note lies beyond the table.
-template <typename ArpeggioNote>
+// The base is the sounding period, or with `BaseIsNote` the period of the last note given.
+template <bool BaseIsNote = false, typename ArpeggioNote>
 [[gnu::always_inline]] inline void zr_arpeggio(zr_sequencer_t& player, uint8_t channel, const zr_effect_t& fx,
                                                ArpeggioNote arpeggioNote) {
     if (fx.parameter == 0) return;
     switch (player.tick % 3) {
-        case 0: zr_setStep(player, channel, player.lastAmigaPeriod[channel]); break;
+        case 0:
+            zr_setStep(player, channel, BaseIsNote ? player.amigaPeriod[channel] : player.lastAmigaPeriod[channel]);
+            break;
         case 1: arpeggioNote(fx.x); break;
         default: arpeggioNote(fx.y); break;
     }
@@ -655,6 +671,10 @@ inline zr_stepAction_t zr_stepSequencer(zr_sequencer_t& player, uint16_t songLen
     if (player.orderRequested) zr_takeOrderRequest(player);
     if (player.tick != player.speed) return ZR_STEP_TICK;
     player.tick = 0;
+    if (ZR_DELAY_BEFORE_PATTERN_END && player.patternDelay != 0) {
+        --player.patternDelay;
+        return ZR_STEP_HOLD;
+    }
     if (player.row == ZR_ROWS_PER_PATTERN) {
         player.row = 0;
         // Counted in full width: with 256 positions the 8-bit index would wrap to 0 before
@@ -676,16 +696,18 @@ inline zr_stepAction_t zr_stepSequencer(zr_sequencer_t& player, uint16_t songLen
 }
 
 // One play step: the sequencer moves on, then the engine decodes a new position's pattern and
-// plays the row, or runs the tick commands; the tick count moves after them. Result 1: the song
-// played once has ended.
-template <typename LoadPattern, typename ProcessRow, typename ProcessTick>
+// plays the row, replays a held row's first tick (`processHeld`, with the exact option), or runs
+// the tick commands; the tick count moves after them. Result 1: the song played once has ended.
+template <typename LoadPattern, typename ProcessRow, typename ProcessTick, typename ProcessHeld>
 [[gnu::always_inline]] inline uint8_t zr_playStep(zr_sequencer_t& player, uint16_t songLength, uint8_t loop,
                                                   LoadPattern loadPattern, ProcessRow processRow,
-                                                  ProcessTick processTick) {
+                                                  ProcessTick processTick, ProcessHeld processHeld) {
     switch (zr_stepSequencer(player, songLength, loop)) {
         case ZR_STEP_END: return 1;
         case ZR_STEP_TICK: processTick(); break;
-        case ZR_STEP_HOLD: break;
+        case ZR_STEP_HOLD:
+            if constexpr (ZR_HELD_ROW_REPLAYS_FIRST_TICK) processHeld();
+            break;
         case ZR_STEP_NEW_PATTERN:
             loadPattern(player.orderIndex);
             processRow();

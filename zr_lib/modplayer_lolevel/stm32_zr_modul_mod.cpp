@@ -355,7 +355,8 @@ uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effec
 
 uint8_t ZR_MOD_Play(ZR_MOD_File* modfile, uint8_t loop) {
     const auto loadPattern = [modfile](uint8_t orderIndex) { mod_loadPattern(modfile, Mod.order[orderIndex]); };
-    return zr_playStep(Mod_player, Mod.songLength, loop, loadPattern, mod_processRow, mod_processTick);
+    return zr_playStep(Mod_player, Mod.songLength, loop, loadPattern, mod_processRow, mod_processTick,
+                       mod_processHeldRow);
 }
 
 namespace {
@@ -419,11 +420,12 @@ bool mod_isNoteDelay(const zr_effect_t& fx) { return fx.number == FX_EXTENDED &&
 
 // ---- Row commands ----
 
-// A sample number selects the channel's sample and, unless the note is delayed, its volume.
+// A sample number selects the channel's sample and, unless the note is delayed, its volume (with
+// a delayed note that waits, its volume too).
 void mod_takeSample(uint8_t channel, const mod_cell_t& cell) {
     if (cell.sample == 0) return;
     Mod_player.lastSampleNumber[channel] = static_cast<uint8_t>(cell.sample - 1);
-    if (mod_isNoteDelay(cell.fx)) return;
+    if (!ZR_MOD_DELAYED_NOTE_WAITS && mod_isNoteDelay(cell.fx)) return;
     Mod_player.volume[channel] = static_cast<int8_t>(Mod.samples[cell.sample - 1].volume);
 }
 
@@ -437,11 +439,20 @@ void mod_takeNote(uint8_t channel, const mod_cell_t& cell, const MOD_Sample_t& s
     if (e != FX_TONE_PORTAMENTO && e != FX_TONE_PORTAMENTO_VOLUME_SLIDE) {
         mp.lastAmigaPeriod[channel] = static_cast<int16_t>(mp.amigaPeriod[channel]);
     }
-    zr_restartWaves(mp, channel);
+    if constexpr (ZR_MOD_WAVE_KEEP_BIT_2) {
+        zr_restartWaves(mp, channel, 0x04, 0x40);
+    } else {
+        zr_restartWaves(mp, channel);
+    }
 }
 
 void mod_finePeriodSlide(uint8_t channel, int32_t amount) {
-    Mod_player.lastAmigaPeriod[channel] = static_cast<int16_t>(Mod_player.lastAmigaPeriod[channel] + amount);
+    int32_t period = Mod_player.lastAmigaPeriod[channel] + amount;
+    if constexpr (ZR_MOD_FINE_SLIDES_BOUNDED) {
+        if (period < MOD_PERIOD_HIGHEST) period = MOD_PERIOD_HIGHEST;
+        if (period > MOD_PERIOD_LOWEST) period = MOD_PERIOD_LOWEST;
+    }
+    Mod_player.lastAmigaPeriod[channel] = static_cast<int16_t>(period);
 }
 
 void mod_fineVolumeSlide(uint8_t channel, int32_t amount) {
@@ -476,17 +487,35 @@ void mod_setFinePanning(uint8_t channel, uint8_t y) {
     if constexpr (ZR_EXACT) Mixer.channelPanning[channel] = static_cast<uint8_t>(y * 17);
 }
 
-// E9x on the row's first tick: with the exact option a row without a note starts the sample
-// again there too, as ProTracker does (libopenmpt, played as a black box, retriggers E93 on ticks
-// 0 and 3 of the row); by default, and with a note (which starts it anyway), later ticks only.
-void mod_rowRetrigger(uint8_t channel, uint8_t y, const zr_handOver_t& out) {
-    if constexpr (ZR_EXACT) {
-        if (y != 0 && !out.restart) zr_retrigger(Mod_player, channel);
+// E9x on the row's first tick: a row without a note starts the sample again there too, as
+// ProTracker does (libopenmpt, played as a black box, retriggers E93 on ticks 0 and 3 of the
+// row); by default, and with a note (which starts it anyway), later ticks only.
+void mod_rowRetrigger(uint8_t channel, uint8_t y, bool restart) {
+    if constexpr (ZR_MOD_RETRIGGER_ON_ROW_TICK) {
+        if (y != 0 && !restart) zr_retrigger(Mod_player, channel);
+    }
+}
+
+// ECx on the row's first tick. By default the cell's note is dropped (the sample is not started
+// again); played as ProTracker plays it, the note starts and EC0 cuts it at once.
+void mod_rowNoteCut(uint8_t channel, uint8_t y, zr_handOver_t& out) {
+    if constexpr (ZR_MOD_CUT_NOTE_PLAYS) {
+        if (y == 0) Mod_player.volume[channel] = 0;
+        return;
+    }
+    out.restart = false;
+}
+
+// EDx on the row's first tick: a note that waits for tick x does not start here.
+void mod_rowNoteDelay(uint8_t y, zr_handOver_t& out) {
+    if constexpr (ZR_MOD_DELAYED_NOTE_WAITS) {
+        if (y != 0) out.restart = false;
     }
 }
 
 // Retrigger and note delay act on later ticks (with the exact option retrigger on the first
-// tick too); E0 (filter), E3 (glissando) and EF are not played, nor E8 by default.
+// tick too, and a delayed note waits there); E0 (filter), E3 (glissando) and EF are not played,
+// nor E8 by default.
 [[gnu::always_inline]] inline void mod_rowExtended(uint8_t channel, const zr_effect_t& fx, MOD_Sample_t& sample,
                                                    zr_handOver_t& out) {
     switch (fx.x) {
@@ -499,8 +528,9 @@ void mod_rowRetrigger(uint8_t channel, uint8_t y, const zr_handOver_t& out) {
         case EX_FINE_PANNING: mod_setFinePanning(channel, fx.y); break;
         case EX_FINE_VOLUME_UP: mod_fineVolumeSlide(channel, fx.y); break;
         case EX_FINE_VOLUME_DOWN: mod_fineVolumeSlide(channel, -fx.y); break;
-        case EX_RETRIGGER: mod_rowRetrigger(channel, fx.y, out); break;
-        case EX_NOTE_CUT: out.restart = false; break;  // the note is cut before it starts
+        case EX_RETRIGGER: mod_rowRetrigger(channel, fx.y, out.restart); break;
+        case EX_NOTE_CUT: mod_rowNoteCut(channel, fx.y, out); break;
+        case EX_NOTE_DELAY: mod_rowNoteDelay(fx.y, out); break;
         case EX_PATTERN_DELAY: Mod_player.patternDelay = fx.y; break;
         default: break;
     }
@@ -532,7 +562,10 @@ void mod_rowRetrigger(uint8_t channel, uint8_t y, const zr_handOver_t& out) {
 // box, goes on with the old sample at the new one's volume until then, and then plays the new
 // one's loop, or nothing for a sample without one). True when the swap waits for the loop's end.
 bool mod_swapsAtLoopEnd(uint8_t channel, const mod_cell_t& cell, const zr_handOver_t& out) {
-    if (cell.sample == 0 || out.restart || mod_isNoteDelay(cell.fx)) return false;
+    // A delayed note brings its sample in at once (a delay without a note is a sample number
+    // alone).
+    const bool delayedNote = mod_isNoteDelay(cell.fx) && (!ZR_MOD_DELAYED_NOTE_WAITS || cell.note != MOD_NO_NOTE);
+    if (cell.sample == 0 || out.restart || delayedNote) return false;
     const uint32_t playing = Mixer.channelSampleNumber[channel];
     const uint8_t slot = Mod_player.lastSampleNumber[channel];
     if (Mixer.channelFrequency[channel] == 0 || playing == slot || playing >= MOD_NUMBER_OF_SAMPLES ||
@@ -543,6 +576,13 @@ bool mod_swapsAtLoopEnd(uint8_t channel, const mod_cell_t& cell, const zr_handOv
     return true;
 }
 
+// Whether the row's first tick leaves the step as it is: by default for a vibrato (4, 6) and a
+// note delay; ending the detune there, for a delayed note that waits (ED0 is a plain note).
+bool mod_holdsStep(const zr_effect_t& fx) {
+    if constexpr (ZR_MOD_ROW_TICK_ENDS_DETUNE) return mod_isNoteDelay(fx) && fx.y != 0;
+    return fx.number == FX_VIBRATO || fx.number == FX_VIBRATO_VOLUME_SLIDE || mod_isNoteDelay(fx);
+}
+
 [[gnu::always_inline]] inline void mod_playCell(uint8_t channel, zr_rowJumps_t& jumps) {
     mod_player_t& mp = Mod_player;
     const mod_cell_t cell = mod_readCell(mp.lastRow, channel);
@@ -550,11 +590,9 @@ bool mod_swapsAtLoopEnd(uint8_t channel, const mod_cell_t& cell, const zr_handOv
     MOD_Sample_t& sample = Mod.samples[mp.lastSampleNumber[channel]];
     const bool hasNote = cell.note != MOD_NO_NOTE;
     if (hasNote) mod_takeNote(channel, cell, sample);
-    const uint8_t e = cell.fx.number;
-    zr_handOver_t out{hasNote, e == FX_VIBRATO || e == FX_VIBRATO_VOLUME_SLIDE || mod_isNoteDelay(cell.fx),
-                      e == FX_TREMOLO, 0};
+    zr_handOver_t out{hasNote, mod_holdsStep(cell.fx), !ZR_MOD_ROW_TICK_ENDS_DETUNE && cell.fx.number == FX_TREMOLO, 0};
     mod_rowEffect(channel, cell.fx, sample, jumps, out);
-    const bool swap = ZR_EXACT && mod_swapsAtLoopEnd(channel, cell, out);
+    const bool swap = ZR_MOD_SAMPLE_SWAP_AT_LOOP_END && mod_swapsAtLoopEnd(channel, cell, out);
     zr_handOver(mp, channel, out, cell.sample != 0 && !swap, mp.lastSampleNumber[channel]);
 }
 
@@ -592,11 +630,35 @@ void mod_portamentoDown(uint8_t channel, uint8_t speed) {
     mod_setStep(channel, period);
 }
 
-// An arpeggio note: the table entry `semitones` above the last note, with the sample's
-// fine-tune, in 16-bit unsigned arithmetic; beyond the table the step stays.
+// The period of note `note` (0 = C-1 .. 35 = B-3) at `fineTune`.
+uint16_t mod_notePeriod(uint32_t note, int8_t fineTune) {
+    return mod_amigaPeriods[8 * (note + 1) + static_cast<uint32_t>(fineTune + 8) - 8];
+}
+
+// An arpeggio note as ProTracker finds it: the base note is the first of the fine-tune's 36
+// whose period is at most the sounding one (none: the step stays), and the note `semitones`
+// above it wraps in a row of 37, whose 37th note is period 0 (silence; libopenmpt, played as a
+// black box, plays B-3 + 1 silent and B-3 + 2 as C-1).
+void mod_arpeggioFromTable(uint8_t channel, uint8_t semitones, int8_t fineTune) {
+    constexpr uint32_t NOTES = 36;
+    const int32_t period = Mod_player.lastAmigaPeriod[channel];
+    uint32_t base = 0;
+    while (base < NOTES && mod_notePeriod(base, fineTune) > period) ++base;
+    if (base == NOTES) return;
+    uint32_t note = base + semitones;
+    if (note > NOTES) note -= NOTES + 1;
+    mod_setStep(channel, note == NOTES ? 0 : mod_notePeriod(note, fineTune));
+}
+
+// An arpeggio note: by default the table entry `semitones` above the last note, with the
+// sample's fine-tune, in 16-bit unsigned arithmetic; beyond the table the step stays.
 void mod_arpeggioNote(uint8_t channel, uint8_t semitones) {
     const mod_player_t& mp = Mod_player;
     const int8_t fineTune = Mod.samples[mp.lastSampleNumber[channel]].fineTune;
+    if constexpr (ZR_MOD_ARPEGGIO_FROM_TABLE) {
+        mod_arpeggioFromTable(channel, semitones, fineTune);
+        return;
+    }
     const uint16_t index = static_cast<uint16_t>(mp.lastNote[channel] + 8 * semitones + fineTune);
     if (index < MOD_NUMBER_OF_PERIODS) mod_setStep(channel, mod_amigaPeriod(index));
 }
@@ -652,6 +714,34 @@ void mod_processRow() {
 void mod_processTick() {
     zr_playTick(Mod_player, Mod.numberOfChannels,
                 [](uint8_t channel) { mod_tickEffect(channel, mod_readCell(Mod_player.lastRow, channel)); });
+}
+
+namespace {
+
+// A row start held by a pattern delay, as ProTracker plays it: the row's fine slides and a
+// retrigger without a note act again, and the sounding period (but for a note still waiting
+// for its delay) and the channel's volume come back.
+void mod_heldCell(uint8_t channel, const mod_cell_t& cell) {
+    const zr_effect_t& fx = cell.fx;
+    if (fx.number == FX_EXTENDED) {
+        switch (fx.x) {
+            case EX_FINE_PORTAMENTO_UP: mod_finePeriodSlide(channel, -fx.y); break;
+            case EX_FINE_PORTAMENTO_DOWN: mod_finePeriodSlide(channel, fx.y); break;
+            case EX_FINE_VOLUME_UP: mod_fineVolumeSlide(channel, fx.y); break;
+            case EX_FINE_VOLUME_DOWN: mod_fineVolumeSlide(channel, -fx.y); break;
+            case EX_RETRIGGER: mod_rowRetrigger(channel, fx.y, cell.note != MOD_NO_NOTE); break;
+            default: break;
+        }
+    }
+    if (!mod_isNoteDelay(fx) || fx.y == 0) mod_setStep(channel, Mod_player.lastAmigaPeriod[channel]);
+    Mixer.channelVolume[channel] = static_cast<uint8_t>(Mod_player.volume[channel]);
+}
+
+}  // namespace
+
+void mod_processHeldRow() {
+    zr_playTick(Mod_player, Mod.numberOfChannels,
+                [](uint8_t channel) { mod_heldCell(channel, mod_readCell(Mod_player.lastRow, channel)); });
 }
 
 void mod_portamento(uint8_t channel) { zr_tonePortamento(Mod_player, channel, Mod_player.portamentoSpeed[channel]); }

@@ -111,6 +111,9 @@ inline constexpr uint32_t ZR_MOD_STATE_BYTES = sizeof(mod_t) + sizeof(mod_player
 ZR_ENGINE_CALLS(MOD)
 ZR_ENGINE_STEPS(mod)
 ZR_ENGINE_RECORD(MOD, "MOD", Mod_player, Mod.order)
+// A row start held by a pattern delay, with the exact option (the row's first tick once more,
+// without its notes).
+void mod_processHeldRow();
 // The tick steps of single effects, reachable for tests.
 void mod_portamento(uint8_t channel);
 void mod_vibrato(uint8_t channel);

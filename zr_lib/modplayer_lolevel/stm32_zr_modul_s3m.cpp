@@ -137,14 +137,41 @@ uint32_t s3m_le32(const uint8_t* p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Scream Tracker's note period: the note's octave-0 period (B 14,512, where the table has 14,496)
+// times 8,363 over the rate, truncated, then shifted down by the octave (libopenmpt, played as a
+// black box, plays every note of C-1 to B-5 at 18 middle-C rates from 4,129 to 44,492 Hz within
+// 0.2 cents of it).
+uint16_t s3m_screamTrackerPeriod(uint16_t note, int32_t rate) {
+    constexpr int32_t ST3_B0 = 14512;
+    const uint32_t semitone = note % 12u;
+    const int32_t base = semitone == 11 ? ST3_B0 : s3m_octave0[semitone];
+    return static_cast<uint16_t>(((base * 8363) / rate) >> (note / 12u));
+}
+
+// The equal-tempered period of a note, as Impulse Tracker pitches the S3M modules it saves: C-0's
+// period, 27,392 at 8,363 Hz, over 2^(semitone / 12) (in 1/16: the product with 8,363 stays
+// within 32 bits), times 8,363 over the rate, shifted down by the octave and rounded.
+uint16_t s3m_equalTemperedPeriod(uint16_t note, int32_t rate) {
+    static constexpr uint32_t C0_OVER_SEMITONES[12] = {438272, 413674, 390456, 368541, 347857, 328333,
+                                                       309905, 292511, 276094, 260598, 245972, 232167};
+    const uint32_t shift = 4u + note / 12u;
+    const uint32_t scaled = C0_OVER_SEMITONES[note % 12u] * 8363u / static_cast<uint32_t>(rate);
+    return static_cast<uint16_t>((scaled + (1u << (shift - 1))) >> shift);
+}
+
 // Note to period with the instrument's middle-C rate; 32-bit signed arithmetic, truncated to 16
-// bits (rounded to the nearest with the exact option). A rate of 0 cannot reach here (the loader
-// and S2x only store non-zero rates); it would give 0 like every division by 0 in the player.
+// bits. With the exact option, Scream Tracker's own in a module it saved, and the equal-tempered
+// one in a module another tracker saved. A rate of 0 cannot reach here (the loader and S2x
+// only store non-zero rates); it would give 0 like every division by 0 in the player.
 uint16_t s3m_notePeriod(uint16_t note, uint8_t instrument) {
     const int32_t rate = S3m.instruments[instrument].middleC;
     if (rate == 0) return 0;
-    const int32_t rounding = ZR_EXACT ? rate / 2 : 0;
-    return static_cast<uint16_t>((static_cast<int32_t>(s3m_amigaPeriod(note)) * 8363 + rounding) / rate);
+    if constexpr (ZR_S3M_TRACKERS_PERIODS) {
+        if (note <= S3M_NOTE_LAST) {
+            return S3m.savedByScreamTracker ? s3m_screamTrackerPeriod(note, rate) : s3m_equalTemperedPeriod(note, rate);
+        }
+    }
+    return static_cast<uint16_t>((static_cast<int32_t>(s3m_amigaPeriod(note)) * 8363) / rate);
 }
 
 void s3m_clearInstrument(S3M_Instrument_t& instrument) {
@@ -293,7 +320,9 @@ uint8_t s3m_loadHeader(ZR_MOD_File* modfile) {
     S3m.fastVolumeSlides = false;
     if ((flags & 0x40) != 0) S3m.fastVolumeSlides = true;
     if ((version & 0x0FFF) == 0x300) S3m.fastVolumeSlides = true;
-    S3m.sharedMemory = ZR_EXACT && (version & 0xF000) == 0x1000;
+    const bool savedByScreamTracker = (version & 0xF000) == 0x1000;
+    S3m.sharedMemory = ZR_S3M_SHARED_MEMORY && savedByScreamTracker;
+    S3m.savedByScreamTracker = savedByScreamTracker;
 
     S3m.signedSamples = s3m_wordAt(modfile, 42) == 1;
     S3m.globalVolume = t[48];
@@ -430,7 +459,10 @@ void s3m_initVar() {
     for (uint8_t c = 0; c < S3m.numberOfChannels; ++c) {
         S3m_player.tremorOnOff[c] = 0;
         S3m_player.tremorCount[c] = 0;
-        if constexpr (ZR_EXACT) S3m_player.sharedMemory[c] = 0;
+        if constexpr (ZR_EXACT) {
+            S3m_player.sharedMemory[c] = 0;
+            S3m_player.retriggerCount[c] = 0;
+        }
     }
     ZR_Ring_Reset();
 }
@@ -495,7 +527,8 @@ uint8_t ZR_S3M_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effec
 
 uint8_t ZR_S3M_Play(ZR_MOD_File* modfile, uint8_t loop) {
     const auto loadPattern = [modfile](uint8_t orderIndex) { s3m_loadPattern(modfile, S3m.order[orderIndex]); };
-    return zr_playStep(S3m_player, S3m.songLength, loop, loadPattern, s3m_processRow, s3m_processTick);
+    return zr_playStep(S3m_player, S3m.songLength, loop, loadPattern, s3m_processRow, s3m_processTick,
+                       s3m_processHeldRow);
 }
 
 // One tremor step: the channel sounds for x + 1 ticks and is silent for y + 1, counting on
@@ -556,9 +589,16 @@ void s3m_takeNote(uint8_t channel, const s3m_cell_t& cell) {
     if (cell.fx.number != CMD_G && cell.fx.number != CMD_L) {
         sp.lastAmigaPeriod[channel] = static_cast<int16_t>(sp.amigaPeriod[channel]);
     }
-    zr_restartWaves(sp, channel);
+    if constexpr (ZR_S3M_WAVES_ALWAYS_RESTART) {
+        zr_restartWaves(sp, channel, 0, 0);
+    } else {
+        zr_restartWaves(sp, channel);
+    }
     sp.tremorCount[channel] = 0;
 }
+
+// Whether the cell's instrument and volume column wait with its note for a note delay's tick.
+bool s3m_cellWaits(const s3m_cell_t& cell) { return ZR_S3M_DELAYED_CELL_WAITS && s3m_isNoteDelay(cell.fx); }
 
 // The volume column, then a note off (the sample runs on at volume 0).
 void s3m_takeVolume(uint8_t channel, const s3m_cell_t& cell) {
@@ -569,6 +609,15 @@ void s3m_takeVolume(uint8_t channel, const s3m_cell_t& cell) {
 // A command with a slide memory: a parameter of 0 repeats the last one.
 void s3m_remember(uint8_t& memory, uint8_t parameter) {
     if (parameter != 0) memory = parameter;
+}
+
+// A plain slide's change of volume: up by x when y is 0, down by y when x is 0; with both set
+// (neither F, the fine slides), down by y as Scream Tracker does, or by default nothing.
+int32_t s3m_plainSlide(uint8_t sx, uint8_t sy) {
+    if (sy == 0) return sx;
+    if (sx == 0) return -sy;
+    if (ZR_S3M_SLIDE_DOWN_WITH_BOTH_NIBBLES && sx != 15 && sy != 15) return -sy;
+    return 0;
 }
 
 // D on the row's first tick: the fine slides (DxF up, DFy down), and with fast volume slides
@@ -584,10 +633,7 @@ void s3m_rowVolumeSlide(uint8_t channel, uint8_t parameter) {
     } else if (sx == 15) {
         volume -= sy;
     }
-    if (S3m.fastVolumeSlides) {
-        if (sy == 0) volume += sx;
-        if (sx == 0) volume -= sy;
-    }
+    if (S3m.fastVolumeSlides) volume += s3m_plainSlide(sx, sy);
     sp.volume[channel] = zr_clampVolume(volume);
 }
 
@@ -619,6 +665,33 @@ void s3m_setRetrigger(uint8_t channel, const zr_effect_t& fx) {
     if (fx.parameter == 0) return;
     S3m_player.retriggerVolumeSlide[channel] = fx.x;
     S3m_player.retriggerSpeed[channel] = fx.y;
+}
+
+// The shift of the tremolo depth's product: 6, or 7 for Scream Tracker's tremolo, half as deep.
+constexpr uint8_t s3m_tremoloShift() { return ZR_S3M_TREMOLO_HALF_DEPTH ? 7 : 6; }
+
+// Q's retrigger: the volume change, then the sample from its first byte.
+void s3m_retriggerNow(uint8_t channel) {
+    s3m_player_t& sp = S3m_player;
+    const uint8_t change = sp.retriggerVolumeSlide[channel];
+    if (change != 0) zr_setVolume(sp, channel, zr_retriggerVolume(sp.volume[channel], change));
+    zr_retrigger(sp, channel);
+}
+
+// One tick of Q's count down: the first tick after a note (or the first Q) sets it to the
+// interval, and the retrigger comes where it reaches 0, which sets it again (libopenmpt, played as
+// a black box, retriggers Q04 on ticks 4, 8, 12 ... of a note, and Q04 after a row without it on
+// that row's tick 4, the row's first tick counted). An interval of 0 never retriggers.
+void s3m_countRetrigger(uint8_t channel) {
+    s3m_player_t& sp = S3m_player;
+    uint8_t& count = sp.retriggerCount[channel];
+    if (count == 0) {
+        count = sp.retriggerSpeed[channel];
+        return;
+    }
+    if (--count != 0) return;
+    count = sp.retriggerSpeed[channel];
+    s3m_retriggerNow(channel);
 }
 
 // S2: the instrument's rate itself changes, for every later note of it.
@@ -675,42 +748,85 @@ void s3m_setStereo(uint8_t channel, uint8_t y) {
     }
 }
 
-// With the exact option, in a module saved by Scream Tracker 3: D, E, F, I, K, L and Q keep one
-// memory per channel, as that tracker does (E04 then D00 slides the volume by 4). A parameter of
-// 0 becomes the last one any of them was given, before the command's own memory takes it.
-void s3m_shareMemory(uint8_t channel, zr_effect_t& fx) {
-    if (!S3m.sharedMemory) return;
-    switch (fx.number) {
+// Whether a command given 0 takes the shared memory: D, E, F, I, J, K, L and Q.
+bool s3m_readsSharedMemory(uint8_t command) {
+    switch (command) {
         case CMD_D:
         case CMD_E:
         case CMD_F:
         case CMD_I:
+        case CMD_J:
         case CMD_K:
         case CMD_L:
-        case CMD_Q: break;
-        default: return;
+        case CMD_Q: return true;
+        default: return false;
     }
+}
+
+// In a module saved by Scream Tracker 3, one memory per channel, as that tracker keeps it
+// (libopenmpt, played as a black box, slides E04 then D00 by 4, and G04, H88 or T7D then D00 by
+// the same parameter): every command's non-zero parameter goes in, and a 0 given to one of the
+// commands that read it becomes the memory, before the command's own memory takes it.
+void s3m_shareMemory(uint8_t channel, zr_effect_t& fx) {
+    if (!S3m.sharedMemory || fx.number == 0) return;
     uint8_t& memory = S3m_player.sharedMemory[channel];
     if (fx.parameter != 0) {
         memory = fx.parameter;
-    } else {
+    } else if (s3m_readsSharedMemory(fx.number)) {
         fx = zr_effect(fx.number, memory);
     }
+}
+
+// A note delay of 0, or of a tick the row does not reach: Scream Tracker never plays the cell's
+// note, instrument or volume (libopenmpt, played as a black box, keeps the note sounding before
+// at its pitch and volume).
+void s3m_dropUnreachedDelay(s3m_cell_t& cell) {
+    if (!s3m_isNoteDelay(cell.fx) || (cell.fx.y != 0 && cell.fx.y < S3m_player.speed)) return;
+    cell.note = S3M_NOTE_NONE;
+    cell.instrument = 0;
+    cell.volume = S3M_VOLUME_NONE;
+}
+
+// What H, K, U, R and J sound on the row's first tick: the wave at its position, without moving
+// it on (libopenmpt, played as a black box, starts a square vibrato there, and a vibrato going on
+// from the row before plays its next value twice), and J's base note. False for other commands.
+bool s3m_firstTickSound(uint8_t channel, uint8_t command) {
+    if (S3m_player.lastAmigaPeriod[channel] == 0) return false;  // no note has sounded
+    switch (command) {
+        case CMD_J:
+            if (!ZR_S3M_ARPEGGIO_BASE_IS_NOTE) return false;
+            s3m_setStep(channel, S3m_player.amigaPeriod[channel]);
+            return true;
+        case CMD_H:
+        case CMD_K: zr_vibratoAt(S3m_player, channel, 5, ZR_S3M_RAMP_FALLS); return true;
+        case CMD_U: zr_vibratoAt(S3m_player, channel, 7, ZR_S3M_RAMP_FALLS); return true;
+        case CMD_R: zr_tremoloAt(S3m_player, channel, s3m_tremoloShift(), ZR_S3M_RAMP_FALLS); return true;
+        default: return false;
+    }
+}
+
+// Q's count on a row's first tick: a note starts it again, and Q counts the tick.
+void s3m_rowRetriggerCount(uint8_t channel, const s3m_cell_t& cell) {
+    if (cell.note <= S3M_NOTE_LAST) S3m_player.retriggerCount[channel] = 0;
+    if (cell.fx.number == CMD_Q) s3m_countRetrigger(channel);
 }
 
 [[gnu::always_inline]] inline void s3m_playCell(uint8_t channel, zr_rowJumps_t& jumps) {
     s3m_player_t& sp = S3m_player;
     s3m_cell_t cell = s3m_readCell(sp.lastRow, channel);
-    if constexpr (ZR_EXACT) s3m_shareMemory(channel, cell.fx);
+    if constexpr (ZR_S3M_SHARED_MEMORY) s3m_shareMemory(channel, cell.fx);
+    if constexpr (ZR_S3M_DELAYED_CELL_WAITS) s3m_dropUnreachedDelay(cell);
     s3m_takeInstrument(channel, cell);
     const bool hasNote = cell.note <= S3M_NOTE_LAST;
     if (hasNote) s3m_takeNote(channel, cell);
-    s3m_takeVolume(channel, cell);
+    if (!s3m_cellWaits(cell)) s3m_takeVolume(channel, cell);
     const uint8_t e = cell.fx.number;
     zr_handOver_t out{hasNote, e == CMD_H || e == CMD_K || e == CMD_U || s3m_isNoteDelay(cell.fx),
                       e == CMD_I || e == CMD_R, 0};
     s3m_rowEffect(channel, cell.fx, jumps, out);
-    zr_handOver(sp, channel, out, cell.instrument != 0, sp.lastInstrumentNumber[channel]);
+    zr_handOver(sp, channel, out, cell.instrument != 0 && !s3m_cellWaits(cell), sp.lastInstrumentNumber[channel]);
+    if constexpr (ZR_S3M_WAVES_ON_ROW_TICK) s3m_firstTickSound(channel, e);
+    if constexpr (ZR_S3M_RETRIGGER_COUNTS_TICKS) s3m_rowRetriggerCount(channel, cell);
 }
 
 }  // namespace
@@ -720,16 +836,13 @@ void s3m_processRow() {
                [](uint8_t channel, zr_rowJumps_t& jumps) { s3m_playCell(channel, jumps); });
 }
 
-// A plain slide: up by x when y is 0, down by y when x is 0. The fine slides (both nibbles set)
-// change nothing here, but the clamped volume is still written.
+// A plain slide (s3m_plainSlide). The fine slides change nothing here, but the clamped volume is
+// still written.
 void s3m_volumeSlide(uint8_t channel) {
     s3m_player_t& sp = S3m_player;
     const uint8_t sx = sp.lastVolumeSlide[channel] >> 4;
     const uint8_t sy = sp.lastVolumeSlide[channel] & 0x0F;
-    int32_t volume = sp.volume[channel];
-    if (sy == 0) volume += sx;
-    if (sx == 0) volume -= sy;
-    zr_setVolume(sp, channel, volume);
+    zr_setVolume(sp, channel, sp.volume[channel] + s3m_plainSlide(sx, sy));
 }
 
 // The speed counts four period units.
@@ -738,9 +851,9 @@ void s3m_portamento(uint8_t channel) {
 }
 
 // The depth's product is divided by 32, or by 128 for the fine vibrato (U).
-void s3m_vibrato(uint8_t channel, bool fine) { zr_vibrato(S3m_player, channel, fine ? 7 : 5); }
+void s3m_vibrato(uint8_t channel, bool fine) { zr_vibrato(S3m_player, channel, fine ? 7 : 5, ZR_S3M_RAMP_FALLS); }
 
-void s3m_tremolo(uint8_t channel) { zr_tremolo(S3m_player, channel); }
+void s3m_tremolo(uint8_t channel) { zr_tremolo(S3m_player, channel, s3m_tremoloShift(), ZR_S3M_RAMP_FALLS); }
 
 namespace {
 
@@ -777,15 +890,18 @@ void s3m_arpeggioNote(uint8_t channel, uint8_t semitones) {
     s3m_setStep(channel, static_cast<int16_t>(s3m_notePeriod(note, sp.lastInstrumentNumber[channel])));
 }
 
-// Q: every `retriggerSpeed` ticks the sample starts again, whatever the cell's note, after the
-// volume change.
+// Q on a later tick: by default every `retriggerSpeed` ticks of the row the sample starts again,
+// whatever the cell's note, after the volume change; counting the ticks across rows as Scream
+// Tracker does, when the count reaches it.
 void s3m_retrigger(uint8_t channel) {
     s3m_player_t& sp = S3m_player;
+    if constexpr (ZR_S3M_RETRIGGER_COUNTS_TICKS) {
+        s3m_countRetrigger(channel);
+        return;
+    }
     const uint8_t interval = sp.retriggerSpeed[channel];
     if (interval == 0 || sp.tick % interval != 0) return;
-    const uint8_t change = sp.retriggerVolumeSlide[channel];
-    if (change != 0) zr_setVolume(sp, channel, zr_retriggerVolume(sp.volume[channel], change));
-    zr_retrigger(sp, channel);
+    s3m_retriggerNow(channel);
 }
 
 // SD: the delayed note sounds with the instrument's default volume, then the volume column.
@@ -794,8 +910,13 @@ void s3m_noteDelay(uint8_t channel, const s3m_cell_t& cell) {
     if (sp.tick != cell.fx.y) return;
     if (cell.instrument != 0) {
         sp.volume[channel] = static_cast<int8_t>(s3m_instrumentOf(channel).volume);
+        if constexpr (ZR_S3M_DELAYED_CELL_WAITS) Mixer.channelSampleNumber[channel] = sp.lastInstrumentNumber[channel];
     }
-    if (cell.volume <= ZR_MAX_VOLUME) sp.volume[channel] = static_cast<int8_t>(cell.volume);
+    if constexpr (ZR_S3M_DELAYED_CELL_WAITS) {
+        s3m_takeVolume(channel, cell);
+    } else if (cell.volume <= ZR_MAX_VOLUME) {
+        sp.volume[channel] = static_cast<int8_t>(cell.volume);
+    }
     zr_startDelayedNote(sp, channel, cell.note <= S3M_NOTE_LAST);
 }
 
@@ -818,7 +939,10 @@ void s3m_noteDelay(uint8_t channel, const s3m_cell_t& cell) {
         case CMD_G: s3m_portamento(channel); break;
         case CMD_H: s3m_vibrato(channel, false); break;
         case CMD_I: s3m_tremor(channel); break;
-        case CMD_J: zr_arpeggio(S3m_player, channel, fx, [channel](uint8_t n) { s3m_arpeggioNote(channel, n); }); break;
+        case CMD_J:
+            zr_arpeggio<ZR_S3M_ARPEGGIO_BASE_IS_NOTE>(S3m_player, channel, fx,
+                                                      [channel](uint8_t n) { s3m_arpeggioNote(channel, n); });
+            break;
         case CMD_K: s3m_vibratoVolumeSlide(channel); break;
         case CMD_L: s3m_portamentoVolumeSlide(channel); break;
         case CMD_Q: s3m_retrigger(channel); break;
@@ -831,9 +955,42 @@ void s3m_noteDelay(uint8_t channel, const s3m_cell_t& cell) {
 
 }  // namespace
 
-void s3m_processTick() {
+// The cell a later tick plays: J, which keeps no memory of its own, takes the shared one there too.
+void s3m_tickCell(uint8_t channel) {
+    s3m_cell_t cell = s3m_readCell(S3m_player.lastRow, channel);
+    if constexpr (ZR_S3M_SHARED_MEMORY) s3m_shareMemory(channel, cell.fx);
+    s3m_tickEffect(channel, cell);
+}
+
+void s3m_processTick() { zr_playTick(S3m_player, S3m.numberOfChannels, s3m_tickCell); }
+
+namespace {
+
+// A row start held by a pattern delay, as Scream Tracker plays it (libopenmpt, played as a black
+// box, slides EF4 again on each one): the row's fine slides and Q's count act again, the waves
+// sound at their positions, and otherwise the sounding period (the note's for J) and the
+// channel's volume come back, but for a note still waiting for its delay.
+void s3m_heldCell(uint8_t channel, s3m_cell_t cell) {
+    s3m_player_t& sp = S3m_player;
+    if (S3m.sharedMemory) s3m_shareMemory(channel, cell.fx);
+    const zr_effect_t& fx = cell.fx;
+    switch (fx.number) {
+        case CMD_D: s3m_rowVolumeSlide(channel, fx.parameter); break;
+        case CMD_E: s3m_finePortamento(channel, fx.parameter, 1); break;
+        case CMD_F: s3m_finePortamento(channel, fx.parameter, -1); break;
+        case CMD_Q: s3m_countRetrigger(channel); break;
+        default: break;
+    }
+    if (s3m_isNoteDelay(fx) || s3m_firstTickSound(channel, fx.number)) return;
+    s3m_setStep(channel, sp.lastAmigaPeriod[channel]);
+    Mixer.channelVolume[channel] = static_cast<uint8_t>(sp.volume[channel]);
+}
+
+}  // namespace
+
+void s3m_processHeldRow() {
     zr_playTick(S3m_player, S3m.numberOfChannels,
-                [](uint8_t channel) { s3m_tickEffect(channel, s3m_readCell(S3m_player.lastRow, channel)); });
+                [](uint8_t channel) { s3m_heldCell(channel, s3m_readCell(S3m_player.lastRow, channel)); });
 }
 
 namespace {

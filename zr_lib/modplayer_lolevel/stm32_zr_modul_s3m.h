@@ -57,7 +57,8 @@ typedef struct s3m_t {
     uint16_t numberOfInstruments;
     uint16_t numberOfPatterns;
     bool fastVolumeSlides;
-    bool sharedMemory;  // exact option: saved by Scream Tracker 3, whose commands share a memory
+    bool sharedMemory;          // exact option: saved by Scream Tracker 3, whose commands share a memory
+    bool savedByScreamTracker;  // the header's tracker version is Scream Tracker 3's
     uint8_t globalVolume;
     bool signedSamples;         // the header's sample format word is 1: sample data are signed
     bool hasSixteenBitSamples;  // an instrument with data holds 16-bit samples
@@ -78,7 +79,8 @@ struct s3m_player_t : zr_sequencer_t {
     uint8_t tremorCount[ZR_MAX_CHANNELS];
     uint8_t retriggerVolumeSlide[ZR_MAX_CHANNELS];
     uint8_t retriggerSpeed[ZR_MAX_CHANNELS];
-    uint8_t sharedMemory[ZR_MAX_CHANNELS];  // exact option: the last parameter of D E F I K L Q
+    uint8_t sharedMemory[ZR_MAX_CHANNELS];    // exact option: the last non-zero parameter of any command
+    uint8_t retriggerCount[ZR_MAX_CHANNELS];  // exact option: Q's ticks since the last retrigger
 };
 
 static_assert(offsetof(S3M_Instrument_t, sampleParapointer) == 30);
@@ -118,6 +120,9 @@ inline constexpr uint32_t ZR_S3M_STATE_BYTES = sizeof(s3m_t) + sizeof(s3m_player
 ZR_ENGINE_CALLS(S3M)
 ZR_ENGINE_STEPS(s3m)
 ZR_ENGINE_RECORD(S3M, "S3M", S3m_player, S3m.order)
+// A row start held by a pattern delay, with the exact option (the row's first tick once more,
+// without its notes).
+void s3m_processHeldRow();
 // The tremor step and the tick steps of single effects, reachable for tests.
 void s3m_tremor(uint8_t channel);
 void s3m_volumeSlide(uint8_t channel);

@@ -1,0 +1,80 @@
+// The places where the exact option plays MOD and S3M commands as ProTracker and Scream Tracker
+// 3 do instead of as the default state does. Each is one switch, on with the option and off
+// without it; the code tests the switch where the two behaviours sit side by side, so that
+// without the option every frame stays what the default state makes.
+#pragma once
+
+#include "zr_config.h"
+
+// ---- Both formats -------------------------------------------------------------------------
+
+// A pattern delay on a row holds that row before the sequencer moves past the pattern's end, so
+// that the last row's delay still plays before a song played once ends (by default the song
+// ends first).
+inline constexpr bool ZR_DELAY_BEFORE_PATTERN_END = ZR_EXACT;
+// Each row start held by a pattern delay plays the row's first-tick commands again, without its
+// notes: the fine slides, the retrigger of a row without a note, the step of the sounding
+// period (which ends an arpeggio's or a vibrato's detune). By default nothing happens there.
+inline constexpr bool ZR_HELD_ROW_REPLAYS_FIRST_TICK = ZR_EXACT;
+
+// ---- MOD ----------------------------------------------------------------------------------
+
+// E9x in a row without a note starts the sample again on the row's first tick too.
+inline constexpr bool ZR_MOD_RETRIGGER_ON_ROW_TICK = ZR_EXACT;
+// A sample number without a note, on a channel whose looping sample sounds, swaps the sample
+// where its loop ends (by default at once).
+inline constexpr bool ZR_MOD_SAMPLE_SWAP_AT_LOOP_END = ZR_EXACT;
+// EDx (x from 1) with a note: the note sounding plays on at its own pitch until tick x, where the
+// new one starts; a sample number gives its volume at once. ED0 is a plain note. By default the
+// note starts on the row's first tick and again at tick x, and the volume waits for tick x.
+inline constexpr bool ZR_MOD_DELAYED_NOTE_WAITS = ZR_EXACT;
+// ECx with a note starts the note (by default the note is dropped), and EC0 cuts on the row's
+// first tick (by default never).
+inline constexpr bool ZR_MOD_CUT_NOTE_PLAYS = ZR_EXACT;
+// The row's first tick of a vibrato (4, 6) or tremolo (7) row puts back the sounding period and
+// the channel's volume (by default it holds what the effect left).
+inline constexpr bool ZR_MOD_ROW_TICK_ENDS_DETUNE = ZR_EXACT;
+// E4x and E7x keep the wave's position over new notes when bit 2 of x is set (by default bits 3
+// of the vibrato's and 7 of the tremolo's setting, as the wave control byte holds them).
+inline constexpr bool ZR_MOD_WAVE_KEEP_BIT_2 = ZR_EXACT;
+// Arpeggio finds its base note in the fine-tune's period table from the sounding period, and
+// notes past B-3 wrap in a row of 37 (36 notes and a silent one) (by default from the last note
+// given, and the step stays past the table's end).
+inline constexpr bool ZR_MOD_ARPEGGIO_FROM_TABLE = ZR_EXACT;
+// E1x and E2x stop at periods 113 and 856, as 1xx and 2xx do (by default they have no bound).
+inline constexpr bool ZR_MOD_FINE_SLIDES_BOUNDED = ZR_EXACT;
+
+// ---- S3M ----------------------------------------------------------------------------------
+
+// In a module saved by Scream Tracker 3, every command's non-zero parameter goes into one
+// memory per channel, which D, E, F, I, J, K, L and Q take when given 0.
+inline constexpr bool ZR_S3M_SHARED_MEMORY = ZR_EXACT;
+// Qxy counts the ticks since the last retrigger (or note) across rows, the row's first tick
+// included (by default it retriggers on the ticks of the row that are multiples of y).
+inline constexpr bool ZR_S3M_RETRIGGER_COUNTS_TICKS = ZR_EXACT;
+// Dxy with both nibbles set (neither F) slides down by y (by default it does nothing).
+inline constexpr bool ZR_S3M_SLIDE_DOWN_WITH_BOTH_NIBBLES = ZR_EXACT;
+// The row's first tick of H, K, U and R sets the pitch or volume of the wave at its position,
+// without moving it on (by default the step and volume the effect left stand).
+inline constexpr bool ZR_S3M_WAVES_ON_ROW_TICK = ZR_EXACT;
+// R (tremolo) is half as deep as MOD's 7xy (by default as deep).
+inline constexpr bool ZR_S3M_TREMOLO_HALF_DEPTH = ZR_EXACT;
+// The ramp wave (S31, S41) falls in pitch period, and in volume, over its first half (by default
+// it rises, as MOD's).
+inline constexpr bool ZR_S3M_RAMP_FALLS = ZR_EXACT;
+// A new note always restarts the waves: S3x and S4x have no keep bits (by default bit 3 of the
+// vibrato's setting keeps the tremolo's position).
+inline constexpr bool ZR_S3M_WAVES_ALWAYS_RESTART = ZR_EXACT;
+// SDx: the instrument and the volume column wait for tick x with the note; SD0, or an x the row
+// does not reach, drops the cell's note, instrument and volume (by default the instrument and the
+// volume column act on the row's first tick, and the note's period is taken there).
+inline constexpr bool ZR_S3M_DELAYED_CELL_WAITS = ZR_EXACT;
+// A note's period as the tracker that saved the module works it out. Scream Tracker 3: the
+// octave-0 period (with its B of 14,512) times 8,363 over the middle-C rate, truncated, then
+// shifted down by the octave. Others (Impulse Tracker): the equal-tempered period, C-0's over
+// 2^(semitone / 12), rounded. By default the note's own period of the table (whose B is 906 at
+// octave 4) times 8,363 over the rate, truncated.
+inline constexpr bool ZR_S3M_TRACKERS_PERIODS = ZR_EXACT;
+// J's base ticks, the row's first included, play the note's own period, not the one a slide has
+// left (by default the sounding period).
+inline constexpr bool ZR_S3M_ARPEGGIO_BASE_IS_NOTE = ZR_EXACT;
