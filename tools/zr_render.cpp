@@ -41,17 +41,36 @@ PcmFrame outputFrame<PcmFrame>(uint16_t left, uint16_t right) {
 }
 
 // `count` frames from the two channels' slots as the DAC puts them out, in the form asked for.
-// Eight at a time in a loop of fixed length, which the compiler turns into vector operations at
+// `kLanes` at a time in a loop of fixed length, which the compiler turns into vector operations at
 // -O2.
-template <typename Frame>
-void copyToOutput(Frame* __restrict out, const uint16_t* __restrict left, const uint16_t* __restrict right,
-                  size_t count) {
-    constexpr size_t kLanes = 8;
+template <size_t kLanes, typename Frame>
+[[gnu::always_inline]] inline void copyFrames(Frame* __restrict out, const uint16_t* __restrict left,
+                                              const uint16_t* __restrict right, size_t count) {
     size_t i = 0;
     for (; i + kLanes <= count; i += kLanes) {
         for (size_t k = 0; k < kLanes; ++k) out[i + k] = outputFrame<Frame>(left[i + k], right[i + k]);
     }
     for (; i < count; ++i) out[i] = outputFrame<Frame>(left[i], right[i]);
+}
+#if defined(__x86_64__)
+// The same loop sixteen frames at a time, compiled for AVX2, where the CPU has it
+// (zr_wide::instructions).
+template <typename Frame>
+[[gnu::target("avx2"), gnu::noinline]] void copyFramesAvx2(Frame* __restrict out, const uint16_t* __restrict left,
+                                                           const uint16_t* __restrict right, size_t count) {
+    copyFrames<16>(out, left, right, count);
+}
+#endif
+template <typename Frame>
+void copyToOutput(Frame* __restrict out, const uint16_t* __restrict left, const uint16_t* __restrict right,
+                  size_t count) {
+#if defined(__x86_64__)
+    if (zr_wide::instructions() == zr_wide::Set::Avx2) {
+        copyFramesAvx2(out, left, right, count);
+        return;
+    }
+#endif
+    copyFrames<8>(out, left, right, count);
 }
 
 // The handler's work for a run of periods, each of which finds a frame waiting: read the frame at

@@ -12,7 +12,8 @@
 //                                                    runs (for valgrind --instr-atstart=no)
 //   zr_bench_render --raw MODULE > frames.raw         this player's frames, interleaved uint16
 //
-// Render time only: loading a module is outside the measured time for all three players.
+// Render time only: loading a module is outside the measured time for all three players (and
+// packing an XM file into the image this player plays, as zr_play packs it in memory).
 // "Once" means: until each player's own end of song. This player renders through zr_play's
 // render loop, which stops at the song end or where the song first comes back to a row it has
 // played; libxmp stops when its loop counter moves (the song came back to a position it had
@@ -20,6 +21,8 @@
 #include <libopenmpt/libopenmpt.h>
 #include <valgrind/callgrind.h>
 #include <xmp.h>
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,6 +39,7 @@
 #include <unistd.h>
 
 #include "support/test_files.h"
+#include "zr_pack.h"
 #include "zr_render.h"
 
 namespace {
@@ -51,6 +55,16 @@ double cpuSeconds() {
 
 using zr_test::readFile;
 
+// The image this player plays of a module file: an XM file packed, the bytes as they are
+// otherwise (empty when the packer refuses the file).
+std::vector<uint8_t> imageOf(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> image;
+    if (zr_tools::packModule(bytes.data(), bytes.size(), image) != 0) image.clear();
+    return image;
+}
+
+bool isXm(const std::vector<uint8_t>& bytes) { return zr_tools::isXmFile(bytes.data(), bytes.size()); }
+
 std::string baseName(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -63,8 +77,28 @@ struct Measure {
     double rate() const { return seconds > 0 ? static_cast<double>(frames) / seconds : 0; }
 };
 
-// Something that reads every output value, so no renderer's work can be dropped.
+// Something that reads every output value, so no renderer's work can be dropped: the same sum of
+// the values as 16-bit words for every player, eight at a time.
 volatile uint32_t g_sink;
+void sink(const void* values, size_t count) {
+    const auto* bytes = static_cast<const uint8_t*>(values);
+    __m128i sums = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
+        sums = _mm_add_epi32(sums, _mm_add_epi32(_mm_unpacklo_epi16(words, _mm_setzero_si128()),
+                                                 _mm_unpackhi_epi16(words, _mm_setzero_si128())));
+    }
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    uint32_t s = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (; i < count; ++i) {
+        uint16_t word;
+        std::memcpy(&word, bytes + 2 * i, sizeof word);
+        s += word;
+    }
+    g_sink = g_sink + s;
+}
 
 // --- this player --------------------------------------------------------------------------
 
@@ -76,7 +110,7 @@ Measure renderZr(std::vector<uint8_t>& bytes, bool instrument, bool raw) {
     ZR_MOD_File file{bytes.data(), static_cast<uint32_t>(bytes.size())};
     zr_tools::Renderer renderer;
     Measure m;
-    if (renderer.start(&file, false) != MODFILE_OK) return m;
+    if (bytes.empty() || renderer.start(&file, false) != MODFILE_OK) return m;
     m.ok = true;
     static zr_tools::DacFrame buf[4096];
     if (instrument) CALLGRIND_START_INSTRUMENTATION;
@@ -87,9 +121,7 @@ Measure renderZr(std::vector<uint8_t>& bytes, bool instrument, bool raw) {
         if (raw) {
             std::fwrite(buf, sizeof buf[0], n, stdout);
         } else {
-            uint32_t s = 0;
-            for (size_t i = 0; i < n; ++i) s += buf[i].left + buf[i].right;
-            g_sink = g_sink + s;
+            sink(buf, 2 * n);
         }
         m.frames += n;
     }
@@ -165,9 +197,7 @@ Measure runXmp(const std::vector<uint8_t>& bytes, bool instrument) {
         if (fi.loop_count > 0) break;
         const auto* pcm = static_cast<const int16_t*>(fi.buffer);
         const size_t frames = static_cast<size_t>(fi.buffer_size) / 4;
-        uint32_t s = 0;
-        for (size_t i = 0; i < 2 * frames; ++i) s += static_cast<uint16_t>(pcm[i]);
-        g_sink = g_sink + s;
+        sink(pcm, 2 * frames);
         m.frames += frames;
         if (m.frames >= cap) break;
     }
@@ -203,9 +233,7 @@ Measure runOpenmpt(const std::vector<uint8_t>& bytes, bool instrument) {
     for (;;) {
         const size_t n = openmpt_module_read_interleaved_stereo(mod, RATE, 1024, buf);
         if (n == 0) break;
-        uint32_t s = 0;
-        for (size_t i = 0; i < 2 * n; ++i) s += static_cast<uint16_t>(buf[i]);
-        g_sink = g_sink + s;
+        sink(buf, 2 * n);
         m.frames += n;
         if (m.frames >= cap) break;
     }
@@ -260,8 +288,8 @@ int main(int argc, char** argv) {
     }
 
     if (raw) {
-        auto bytes = readFile(modules[0]);
-        const Measure m = renderZr(bytes, false, true);
+        auto image = imageOf(readFile(modules[0]));
+        const Measure m = renderZr(image, false, true);
         std::fprintf(stderr, "%s: %llu frames\n", modules[0].c_str(), static_cast<unsigned long long>(m.frames));
         return m.ok ? 0 : 3;
     }
@@ -274,7 +302,8 @@ int main(int argc, char** argv) {
         } else if (player == "openmpt") {
             m = runOpenmpt(bytes, true);
         } else {
-            m = renderZr(bytes, true, false);
+            auto image = imageOf(bytes);
+            m = renderZr(image, true, false);
         }
         std::printf("frames %llu\n", static_cast<unsigned long long>(m.frames));
         return m.ok ? 0 : 3;
@@ -284,13 +313,25 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9s %8s %9s %8s %9s %8s %7s %7s", "module", "zr Mf", "zr Mf/s", "xmp Mf", "xmp Mf/s", "mpt Mf",
                 "mpt Mf/s", "zr/xmp", "zr/mpt");
     std::printf(process ? " %8s %7s\n" : "\n", "play Mf/s", "play/xmp");
-    Measure tz, tx, to, tp;  // totals over the modules that all three play
+    // Totals over the modules that all three play: MOD and S3M, XM, and all.
+    struct Total {
+        const char* name;
+        Measure z, x, o, p;
+        void add(const Measure& mz, const Measure& mx, const Measure& mo, const Measure& mp) {
+            for (auto [t, m] : {std::pair{&z, &mz}, {&x, &mx}, {&o, &mo}, {&p, &mp}}) {
+                t->frames += m->frames;
+                t->seconds += m->seconds;
+            }
+        }
+    };
+    Total totals[] = {{"TOTAL MOD and S3M", {}, {}, {}, {}}, {"TOTAL XM", {}, {}, {}, {}}, {"TOTAL", {}, {}, {}, {}}};
     int skipped = 0;
     for (const auto& path : modules) {
-        auto bytes = readFile(path);
+        const auto bytes = readFile(path);
+        auto image = imageOf(bytes);
         Measure z{}, x{}, o{}, p{};
         for (int r = 0; r < repeat; ++r) {
-            const Measure mz = runZr(bytes);
+            const Measure mz = runZr(image);
             const Measure mx = runXmp(bytes, false);
             const Measure mo = runOpenmpt(bytes, false);
             z = r ? best(z, mz) : mz;
@@ -314,21 +355,21 @@ int main(int argc, char** argv) {
         if (process && p.ok) std::printf(" %8.2f %7.2f", p.rate() / 1e6, p.rate() / x.rate());
         if (process && !p.ok) std::printf(" %8s", "failed");
         std::printf("\n");
-        tp.frames += p.frames;
-        tp.seconds += p.seconds;
-        tz.frames += z.frames;
-        tz.seconds += z.seconds;
-        tx.frames += x.frames;
-        tx.seconds += x.seconds;
-        to.frames += o.frames;
-        to.seconds += o.seconds;
+        totals[isXm(bytes) ? 1 : 0].add(z, x, o, p);
+        totals[2].add(z, x, o, p);
     }
-    std::printf("%-44s %9.3f %8.2f %9.3f %8.2f %9.3f %8.2f %7.2f %7.2f", "TOTAL (frames / CPU-s over all)",
-                tz.frames / 1e6, tz.rate() / 1e6, tx.frames / 1e6, tx.rate() / 1e6, to.frames / 1e6, to.rate() / 1e6,
-                tx.rate() > 0 ? tz.rate() / tx.rate() : 0, to.rate() > 0 ? tz.rate() / to.rate() : 0);
-    if (process) std::printf(" %8.2f %7.2f", tp.rate() / 1e6, tx.rate() > 0 ? tp.rate() / tx.rate() : 0);
+    for (const Total& t : totals) {
+        if (t.z.frames == 0) continue;
+        const auto ratio = [](const Measure& a, const Measure& b) { return b.rate() > 0 ? a.rate() / b.rate() : 0; };
+        std::printf("%-44s %9.3f %8.2f %9.3f %8.2f %9.3f %8.2f %7.2f %7.2f", t.name, t.z.frames / 1e6, t.z.rate() / 1e6,
+                    t.x.frames / 1e6, t.x.rate() / 1e6, t.o.frames / 1e6, t.o.rate() / 1e6, ratio(t.z, t.x),
+                    ratio(t.z, t.o));
+        if (process) std::printf(" %8.2f %7.2f", t.p.rate() / 1e6, ratio(t.p, t.x));
+        std::printf("\n");
+    }
     std::printf(
-        "\n(Mf = million frames rendered, Mf/s = million frames per CPU-second, best of %d; "
+        "(TOTAL: frames / CPU-s over all the modules of the line; Mf = million frames rendered, Mf/s = million frames "
+        "per CPU-second, best of %d; "
         "%d module(s) left out of the totals)\n",
         repeat, skipped);
     if (process) {

@@ -3,7 +3,7 @@
 # renders every module of the shared folder once with this player (zr_play's render loop over
 # the simulated chip), libxmp and libopenmpt, and prints frames per CPU-second side by side, with
 # zr_play as a whole process writing a WAV file beside them; then counts x86 instructions per
-# frame with callgrind for a 4-channel and an 8-channel MOD.
+# frame with callgrind for a 4-channel and an 8-channel MOD and two XMs.
 #
 #   bench/host/run.sh [--repeat N] [--no-callgrind] [--peers] [MODULE_DIR]
 #     --repeat N      renders per player and module, best time kept (default 3)
@@ -38,7 +38,7 @@ wavdir=$(mktemp -d -p "$([ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tm
 trap 'rm -rf "$wavdir"' EXIT
 
 shopt -s nullglob nocaseglob
-files=("$modules"/*.mod "$modules"/*.s3m)
+files=("$modules"/*.mod "$modules"/*.s3m "$modules"/*.xm)
 shopt -u nocaseglob
 
 echo "== frames per CPU-second, every module rendered once ($(nproc) CPUs, $(uname -m)) =="
@@ -52,7 +52,7 @@ echo "== x86 instructions per frame (valgrind --tool=callgrind, whole song once)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp" "$wavdir"' EXIT
 runs=()
-for mod in freedroid--The_Last_V8.mod ironseed--CREWCOMM.MOD; do
+for mod in freedroid--The_Last_V8.mod ironseed--CREWCOMM.MOD heroes--heroes01.xm vodovod--flow.xm; do
     [ -f "$modules/$mod" ] || { echo "missing $modules/$mod" >&2; continue; }
     players=(zr)
     [ "$peers" = 1 ] && players+=(xmp openmpt)
@@ -77,7 +77,7 @@ parts() {
     callgrind_annotate --inclusive=no --auto=no --threshold=100 "$1" 2>/dev/null | awk '
         /^ *[0-9,]+ .*:/ {
             n = $1; gsub(",", "", n)
-            if ($0 ~ /stm32_zr_modul_(mod|s3m)\.cpp|zr_block_mixer\.h|zr_wide_mix\.h|mmintrin\.h|stm32_zr_effect_core\.h|zr_platform\.h/) e += n
+            if ($0 ~ /stm32_zr_modul_(mod|s3m|xm)\.cpp|stm32_zr_xm_[a-z]+\.cpp|zr_block_mixer\.h|zr_wide_(mix|runs)\.h|mmintrin\.h|avx2?intrin\.h|stm32_zr_effect_core\.h|zr_platform\.h/) e += n
             else if ($0 ~ /stm32_zr_modplayer\.cpp|stm32_zr_mod_global\.h|stm32_zr_mixcontrol\.cpp/) p += n
             else if ($0 ~ /zr_sim\.cpp|zr_periph\.cpp|system_init\.cpp|stm32_zr_dac\.cpp|zr_reg\.h|atomic_base\.h/) c += n
             else r += n
@@ -101,8 +101,8 @@ for r in "${runs[@]}"; do
 done
 echo "(all = zr_play's whole render loop per output frame; for zr_play, the whole process writing"
 echo " the WAV file, start-up and loading included. Parts, by source file: engine = the MOD or"
-echo " S3M engine with its mixers and the host's arithmetic helpers (zr_platform.h, zr_wide_mix.h"
-echo " and the SSE2 intrinsics it uses); player+ring ="
+echo " S3M or XM engine with its mixers and the host's arithmetic helpers (zr_platform.h,"
+echo " zr_wide_mix.h, zr_wide_runs.h and the intrinsics they use); player+ring ="
 echo " player control, TIM7_IRQHandler and the ring helpers; chip+DAC = the simulated chip, the chip"
 echo " layer and the DAC driver; loop = zr_play's render loop with its bulk send of the ring's frames,"
 echo " and this bench's reading of the frames. The render path is engine + player+ring.)"

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -171,7 +172,11 @@ bool SoundFileWriter::writeBytes(const void* bytes, size_t count) {
 bool SoundFileWriter::write(const int16_t* interleaved, size_t frames) {
     if (failed_ || !isOpen()) return false;
     if (fd_ >= 0) {
-        // Little-endian whatever the host's order, as WAV and raw PCM are read everywhere.
+        // Little-endian whatever the host's order, as WAV and raw PCM are read everywhere: on a
+        // little-endian host the values as they lie.
+        if constexpr (std::endian::native == std::endian::little) {
+            return writeBytes(interleaved, frames * 4);
+        }
         std::vector<uint8_t> bytes(frames * 4);
         for (size_t i = 0; i < 2 * frames; ++i) putLe(&bytes[2 * i], static_cast<uint16_t>(interleaved[i]), 2);
         return writeBytes(bytes.data(), bytes.size());

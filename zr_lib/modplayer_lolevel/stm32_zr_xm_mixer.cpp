@@ -7,8 +7,13 @@
 
 namespace {
 
-// Frames a block mixes per pass: their sums stay in 32 bits on the stack.
+// Frames a block mixes per pass: their sums stay in 32 bits on the stack. A platform with wider
+// registers (the host) takes longer passes, over which each voice's set-up is spread.
+#ifdef ZR_WIDE_XM_PASS_FRAMES
+constexpr uint32_t XM_BLOCK_PASS = ZR_WIDE_XM_PASS_FRAMES;
+#else
 constexpr uint32_t XM_BLOCK_PASS = 64;
+#endif
 
 // Where the voice's value index lies past its end: back into the loop, or the voice ends.
 // False when it has ended.
@@ -90,6 +95,14 @@ void xm_advanceVoice(XM_Voice_t& voice, uint32_t n) {
 // its own, so that its few values all stay in registers; returns the position after them.
 [[gnu::noinline]] uint32_t xm_run(const int8_t* values, uint32_t position, uint32_t step, int32_t gainL, int32_t gainR,
                                   int32_t* sum, const int32_t* end) {
+#ifdef ZR_WIDE_MIX_FRAMES
+    // A platform with wider registers (the host) mixes the run's whole groups of frames first.
+    const uint32_t wide =
+        ZR_Wide_XmRun(values, position, step, gainL, gainR, sum, XM_BLOCK_PASS, static_cast<uint32_t>(end - sum));
+    position += wide * step;
+    sum += wide;
+    if (sum == end) return position;
+#endif
     do {
         const int8_t* p = values + (position >> XM_FRACTION_BITS);
         const int32_t current = p[0];
@@ -135,6 +148,24 @@ void xm_mixVoice(const uint8_t* table, XM_Voice_t& voice, uint32_t n, int32_t* s
     }
 }
 
+#ifdef ZR_WIDE_MIX_FRAMES
+// A platform with wider registers (the host): the pass's frames finished as ZR_Mixer_PushFrame
+// finishes them, a run up to the ring's end at a time, and published once.
+void xm_pushWide(const int32_t* sumL, const int32_t* sumR, uint32_t n) {
+    uint32_t pos = SoundBuffer.writePos;
+    while (n != 0) {
+        const uint32_t run = n < ZR_RING_SIZE - pos ? n : ZR_RING_SIZE - pos;
+        ZR_Wide_SumsToFrames<(ZR_MAX_CHANNELS > 16)>(sumL, SoundBuffer.left + pos, run);
+        ZR_Wide_SumsToFrames<(ZR_MAX_CHANNELS > 16)>(sumR, SoundBuffer.right + pos, run);
+        sumL += run;
+        sumR += run;
+        n -= run;
+        pos = (pos + run) % ZR_RING_SIZE;
+    }
+    ZR_Ring_PublishWritePos(static_cast<uint16_t>(pos));
+}
+#endif
+
 template <bool Busy>
 void xm_mixPass(const uint8_t* table, uint32_t n) {
     int32_t sums[2 * XM_BLOCK_PASS] = {};  // left, then right
@@ -146,6 +177,12 @@ void xm_mixPass(const uint8_t* table, uint32_t n) {
         if (voice.step == 0) continue;
         xm_mixVoice(table, voice, n, sumL, sumR, !(Busy && ZR_Mixer_IsMuted(muteMask, c)));
     }
+#ifdef ZR_WIDE_MIX_FRAMES
+    if (!Busy) {
+        xm_pushWide(sumL, sumR, n);
+        return;
+    }
+#endif
     for (uint32_t i = 0; i < n; ++i) {
         if (Busy) {
             ZR_Mixer_FinishFrame(sumL[i], sumR[i]);
@@ -247,7 +284,14 @@ void xm_mixSlots(const uint8_t* table, uint32_t frames) {
 // 32-bit sums, each frame then finished as the frame mixer finishes it: the same sums, so the
 // same frames.
 void ZR_XM_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {
-    if (!ZR_EXACT && (ZR_MAX_CHANNELS <= 16 || Xm.playedChannels <= 16)) {
+#ifdef ZR_WIDE_XM_PASS_FRAMES
+    // A platform with wider registers (the host) mixes its passes' 32-bit sums wide, which gives
+    // the slots' frames.
+    constexpr bool slots = false;
+#else
+    constexpr bool slots = true;
+#endif
+    if (slots && !ZR_EXACT && (ZR_MAX_CHANNELS <= 16 || Xm.playedChannels <= 16)) {
         xm_mixSlots(modfile->table, frames);
         return;
     }
