@@ -336,30 +336,27 @@ TEST(GameMute, TheSolosOfAllChannelsAddUpToTheFullMix) {
 
 // ---- Position and jumps -----------------------------------------------------------------------
 
-// Three order positions on patterns 2, 0, 1, each with its own sample on channel 0; channel 1
-// can carry a command on row 5 of position 0.
-std::vector<uint8_t> jumpMod(uint16_t commandOnRow5) {
+// Three order positions on patterns 2, 0, 1 at `speed`, each with its own sample on channel 0.
+ModBuilder threePatternMod(uint8_t speed) {
     ModBuilder b(4);
     b.orders({2, 0, 1});
     const int8_t values[3] = {30, 60, 90};  // of patterns 0, 1, 2
     for (uint8_t p = 0; p < 3; ++p) {
-        b.sample(static_cast<uint8_t>(p + 1), [&] {
-            zr_test::ModSampleDesc s = zr_test::flatSample(128, values[p]);
-            s.loopStartBytes = 2;
-            s.loopLengthBytes = 64;
-            return s;
-        }());
+        zr_test::ModSampleDesc s = zr_test::flatSample(128, values[p]);
+        s.loopStartBytes = 2;
+        s.loopLengthBytes = 64;
+        b.sample(static_cast<uint8_t>(p + 1), s);
         b.at(p, 0, 0, note(PERIOD_C2).sample(static_cast<uint8_t>(p + 1)));
-        b.at(p, 0, 2, effect(0xF01));
+        b.at(p, 0, 2, effect(static_cast<uint16_t>(0xF00 | speed)));
         b.at(p, 0, 3, effect(0xFFF));
     }
-    if (commandOnRow5 != 0) b.at(2, 5, 1, effect(commandOnRow5));  // row 5 of position 0 (pattern 2)
-    return b.build();
+    return b;
 }
 
-std::vector<uint8_t> jumpS3m(uint8_t command, uint8_t parameter) {
+// The same three positions in S3M, each pattern's instrument a flat looped sample.
+s3m_test::Builder threePatternS3m(uint8_t speed) {
     s3m_test::Builder b;
-    b.speed = 1;
+    b.speed = speed;
     b.tempo = 255;
     b.orders = {2, 0, 1, 255};
     b.patterns.assign(3, s3m_test::Pattern{});
@@ -367,12 +364,23 @@ std::vector<uint8_t> jumpS3m(uint8_t command, uint8_t parameter) {
     for (uint8_t p = 0; p < 3; ++p) {
         s3m_test::Instrument ins;
         ins.data = s3m_test::flatSample(64, values[p]);
-        ins.loopBegin = 0;
         ins.loopEnd = 64;
         ins.flags = 1;
         b.instruments.push_back(ins);
         b.patterns[p].at(0, s3m_test::on(0).withNote(s3m_test::C4, static_cast<uint8_t>(p + 1)));
     }
+    return b;
+}
+
+// The jump songs: speed 1, and channel 1 can carry a command on row 5 of position 0.
+std::vector<uint8_t> jumpMod(uint16_t commandOnRow5) {
+    ModBuilder b = threePatternMod(1);
+    if (commandOnRow5 != 0) b.at(2, 5, 1, effect(commandOnRow5));  // row 5 of position 0 (pattern 2)
+    return b.build();
+}
+
+std::vector<uint8_t> jumpS3m(uint8_t command, uint8_t parameter) {
+    s3m_test::Builder b = threePatternS3m(1);
     if (command != 0) b.patterns[2].at(5, s3m_test::on(1).withCommand(static_cast<char>('A' + command - 1), parameter));
     return b.build();
 }
@@ -776,18 +784,7 @@ struct RowCommand {
 };
 
 std::vector<uint8_t> beatMod(const std::vector<RowCommand>& commands) {
-    ModBuilder b(4);
-    b.orders({2, 0, 1});
-    const int8_t values[3] = {30, 60, 90};
-    for (uint8_t p = 0; p < 3; ++p) {
-        zr_test::ModSampleDesc s = zr_test::flatSample(128, values[p]);
-        s.loopStartBytes = 2;
-        s.loopLengthBytes = 64;
-        b.sample(static_cast<uint8_t>(p + 1), s);
-        b.at(p, 0, 0, note(PERIOD_C2).sample(static_cast<uint8_t>(p + 1)));
-        b.at(p, 0, 2, effect(0xF02));
-        b.at(p, 0, 3, effect(0xFFF));
-    }
+    ModBuilder b = threePatternMod(2);
     for (const RowCommand& c : commands) {
         const uint16_t fx = c.kind == 'B'                    ? 0xB00 | c.parameter
                             : c.kind == 'D'                  ? 0xD00
@@ -799,20 +796,7 @@ std::vector<uint8_t> beatMod(const std::vector<RowCommand>& commands) {
 }
 
 std::vector<uint8_t> beatS3m(const std::vector<RowCommand>& commands) {
-    s3m_test::Builder b;
-    b.speed = 2;
-    b.tempo = 255;
-    b.orders = {2, 0, 1, 255};
-    b.patterns.assign(3, s3m_test::Pattern{});
-    const uint8_t values[3] = {160, 190, 220};
-    for (uint8_t p = 0; p < 3; ++p) {
-        s3m_test::Instrument ins;
-        ins.data = s3m_test::flatSample(64, values[p]);
-        ins.loopEnd = 64;
-        ins.flags = 1;
-        b.instruments.push_back(ins);
-        b.patterns[p].at(0, s3m_test::on(0).withNote(s3m_test::C4, static_cast<uint8_t>(p + 1)));
-    }
+    s3m_test::Builder b = threePatternS3m(2);
     for (const RowCommand& c : commands) {
         const s3m_test::Entry e = c.kind == 'B'   ? s3m_test::on(2).withCommand('B', c.parameter)
                                   : c.kind == 'D' ? s3m_test::on(1).withCommand('C', 0)

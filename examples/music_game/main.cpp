@@ -1,7 +1,7 @@
 // A game whose music follows it: the built-in song changes section on the beat at fixed times, a
 // fanfare interrupts it once and gives it back where it was, its tempo rises with the danger, and
-// an engine's hum follows a moving object across the stereo field with its pitch. Between two passes the game does its
-// own work; ZR_Modplayer_Fill keeps the ring full.
+// an engine's hum follows a moving object across the stereo field with its pitch. Between two
+// passes the game does its own work; ZR_Modplayer_Fill keeps the ring full.
 #include "music_game.h"
 #include "songs/zaduvu.h"
 #include "zr_chip.h"

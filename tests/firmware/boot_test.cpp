@@ -317,13 +317,10 @@ TEST_F(FirmwareBoot, TheGameLoopExampleBootsAndFillsTheRingWithTheHostsFrames) {
     const ZR_Effect_t blip = game::blipEffect();
     ASSERT_EQ(ZR_Modplayer_PlayEffect(&blip), 0);
     ZR_Modplayer_Fill();
-    const soundBuffer_t& host = SoundBuffer;
-    ASSERT_EQ(host.writePos, kRingFrames);
-    unsigned differing = 0, blipped = 0;
-    for (unsigned i = 0; i < kRingFrames; ++i) {
-        differing += chip.left[i] != host.left[i] || chip.right[i] != host.right[i];
-        blipped += game::BLIP[i] != 0;
-    }
+    ASSERT_EQ(SoundBuffer.writePos, kRingFrames);
+    const unsigned differing = framesDiffering(chip, SoundBuffer);
+    unsigned blipped = 0;
+    for (unsigned i = 0; i < kRingFrames; ++i) blipped += game::BLIP[i] != 0;
     EXPECT_EQ(differing, 0u) << differing << " of " << kRingFrames << " frames differ";
     EXPECT_GT(blipped, 0u);
     ZR_Modplayer_StopEffect(0);
