@@ -27,14 +27,15 @@ inline constexpr uint8_t S3M_LOAD_NO_TAG = 2;        // no "SCRM" at offset 44
 inline constexpr uint8_t S3M_LOAD_NO_CHANNELS = 3;   // no enabled channel among the played file channels
 inline constexpr uint8_t S3M_LOAD_EMPTY_ORDERS = 4;  // nothing left to play after order compaction
 
+// Laid out widest first, so that no padding lies between the fields (one record per slot).
 struct S3M_Instrument_t {
-    uint8_t name[29];
-    uint16_t sampleParapointer;
     uint32_t length;  // the header's 32-bit fields, cut to the image and to S3M_MAX_SAMPLE_VALUES
     uint32_t loopBegin;
     uint32_t loopEnd;
-    uint8_t volume;
+    uint16_t sampleParapointer;
     uint16_t middleC;
+    uint8_t name[29];
+    uint8_t volume;
     bool loop;
     // 16-bit sample data: `length` and the loop points count 16-bit values, and the mixer plays
     // the high byte of each (little-endian, so the second of its two bytes).
@@ -83,8 +84,7 @@ struct s3m_player_t : zr_sequencer_t {
     uint8_t retriggerCount[ZR_MAX_CHANNELS];  // exact option: Q's ticks since the last retrigger
 };
 
-static_assert(offsetof(S3M_Instrument_t, sampleParapointer) == 30);
-static_assert(sizeof(S3M_Instrument_t) == 52, "the 16-bit flag lies in what was padding");
+static_assert(sizeof(S3M_Instrument_t) == 48, "no padding between the fields");
 static_assert(offsetof(S3M_Pattern_t, instrumentNumber) == sizeof(uint16_t) * ZR_ROWS_PER_PATTERN * ZR_MAX_CHANNELS);
 static_assert(sizeof(S3M_Pattern_t) == 6 * ZR_ROWS_PER_PATTERN * ZR_MAX_CHANNELS);
 
