@@ -155,8 +155,9 @@ MODPLAYER_STATUS_t afterWork(MODPLAYER_STATUS_t status) {
 }
 
 // Outside play (set up, paused, stopped) the effect voices still sound: a frame of them alone
-// whenever the ring has room.
-MODPLAYER_STATUS_t effectsAlone() {
+// whenever the ring has room. Out of line: inlined, its frame's sums on the stack cost PlayDo a
+// stack frame on every call.
+[[gnu::noinline]] MODPLAYER_STATUS_t effectsAlone() {
     if (MixControl.activeVoices != 0 && !ZR_Ring_IsFull()) ZR_Mixer_EffectsFrame();
     return afterWork(modplayer_status);
 }

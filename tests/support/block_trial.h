@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modplayer_lolevel/stm32_zr_modul_s3m.h"
 #include "zr_mix_control.h"
 #include "zr_mixer.h"
 
@@ -74,7 +75,10 @@ public:
         uint32_t at = 1100;
         for (uint32_t s = 0; s < slots; ++s) {
             lengths[s] = chance(10) ? 0 : chance(20) ? 2 + below(8) : 2 + below(3000);
-            if (lengths[s] == 0) continue;
+            if (lengths[s] == 0) {
+                Mixer.sampleLoopEnd[s] = S3M_SLOT_WITHOUT_DATA;  // as the S3M loader marks it
+                continue;
+            }
             Mixer.sampleBegin[s] = at - 1;
             Mixer.sampleEnd[s] = at - 1 + lengths[s];
             Mixer.sampleLoopBegin[s] = Mixer.sampleLoopLength[s] = Mixer.sampleLoopEnd[s] = 0;

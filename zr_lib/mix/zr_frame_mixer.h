@@ -10,6 +10,8 @@
 //                                     the byte pair of value p, bounded by the image, from the
 //                                     table and the flip the loop holds in registers
 //   isWide(s)                         true for a slot of 16-bit values, false where there are none
+//   kFrameLanes                       (optional) true: the default state's sums as two 16-bit lanes
+//   framePlayable(s)                  (optional) what playable(s) says, read from Mixer
 //   Wide                              where isWide can be true: the traits of those slots, which
 //                                     with the exact option give wholeFlip() (what a whole
 //                                     16-bit value read as signed is xor-ed with, ZR_WholeValue) and
@@ -85,6 +87,20 @@ template <typename Traits>
     sumR += (scaled * gains.right) >> down;
 }
 
+// Whether the engine's traits ask for the default state's sums as two 16-bit lanes (kFrameLanes).
+template <typename Traits>
+concept ZR_FrameLanes = requires {
+    requires Traits::kFrameLanes;
+};
+
+// Whether the sample of slot `s` has data, as the traits' framePlayable says where they have one
+// (the same answer, from what the frame loop reads anyway), else as their playable says.
+template <typename Traits>
+[[gnu::always_inline]] inline bool ZR_Frame_Playable(uint32_t s) {
+    if constexpr (requires { Traits::framePlayable(s); }) return Traits::framePlayable(s);
+    return Traits::playable(s);
+}
+
 // One frame of every channel. The game's controls (mutes, the song's volume, effect voices) have
 // a copy of the loop of their own (Busy), so that the loop of the default state stays as short
 // as it is without them; and only a module that holds 16-bit samples needs the copy that tells
@@ -99,12 +115,17 @@ template <typename Traits, bool Busy, bool WithWide = false>
     // last down, so the loop ends at channel 0 and keeps no channel count in a register.
     int32_t sumL = 0;
     int32_t sumR = 0;
+    // In the default state of a build whose sums wrap in 16 bits (ZR_Mixer_SumTo16), an engine
+    // whose traits ask for it (kFrameLanes) adds into the two 16-bit lanes of one word, which
+    // each wrap on their own: one register fewer in its loop.
+    constexpr bool kLanes = ZR_FrameLanes<Traits> && !Busy && !ZR_EXACT && ZR_MAX_CHANNELS <= 16;
+    uint32_t lanes = 0;
     const uint32_t muteMask = Busy ? MixControl.muteMask : 0;
     for (uint32_t channel = Traits::channels(); channel-- != 0;) {
         const uint32_t step = Mixer.channelFrequency[channel];
         if (step == 0) continue;  // stopped: its sample header is not looked at
         const uint32_t s = Mixer.channelSampleNumber[channel];
-        if (!Traits::playable(s)) continue;
+        if (!ZR_Frame_Playable<Traits>(s)) continue;
         uint32_t position = Mixer.channelSampleOffset[channel] + step;
         const int32_t volume = Mixer.channelVolume[channel];
         if (ZR_Mixer_IsSilent(channel, volume)) {
@@ -150,8 +171,16 @@ template <typename Traits, bool Busy, bool WithWide = false>
         // Scaled by 16, then by volume / 64 rounded down: one shift by 2 gives the same.
         out = (out * volume) >> 2;
         const ZR_FrameGains gains = Traits::frameGains(Mixer.channelPanning[channel]);
-        sumL += (out * gains.left) >> Traits::kGainShift;
-        sumR += (out * gains.right) >> Traits::kGainShift;
+        const int32_t left = out * gains.left;
+        const int32_t right = out * gains.right;
+        if constexpr (kLanes) {
+            // The high half of right << (16 - kGainShift) is right >> kGainShift, wrapped to 16 bits.
+            constexpr int up = 16 - Traits::kGainShift;
+            lanes = ZR_Add16x2(lanes, ZR_Pack16x2Shifted<Traits::kGainShift>(left, static_cast<uint32_t>(right) << up));
+        } else {
+            sumL += left >> Traits::kGainShift;
+            sumR += right >> Traits::kGainShift;
+        }
     }
     if (Busy) {
         if constexpr (ZR_EXACT) {
@@ -167,6 +196,8 @@ template <typename Traits, bool Busy, bool WithWide = false>
         ZR_Mixer_FinishFrame(sumL, sumR);
     } else if constexpr (ZR_EXACT) {
         ZR_Mixer_PushExactFrame(sumL, sumR);
+    } else if constexpr (kLanes) {
+        ZR_Mixer_PushFrame(static_cast<int16_t>(lanes), static_cast<int16_t>(lanes >> 16));
     } else {
         ZR_Mixer_PushFrame(sumL, sumR);
     }

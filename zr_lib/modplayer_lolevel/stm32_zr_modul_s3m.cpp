@@ -356,9 +356,14 @@ uint8_t s3m_loadHeader(ZR_MOD_File* modfile) {
 }
 
 void s3m_loadSamples() {
-    for (uint8_t i = 0; i < S3m.numberOfInstruments; ++i) {
+    // Every slot, those past the module's instruments too: a slot without data is marked, which
+    // is how the frame mixer tells it from Mixer alone (S3mMixTraits::framePlayable).
+    for (uint8_t i = 0; i < S3M_MAX_INSTRUMENTS; ++i) {
         const S3M_Instrument_t& instrument = S3m.instruments[i];
-        if (instrument.length == 0) continue;  // the mixer never plays it
+        if (instrument.length == 0) {
+            Mixer.sampleLoopEnd[i] = S3M_SLOT_WITHOUT_DATA;
+            continue;
+        }
         // Positions count samples; a 16-bit sample's count 16-bit values from the start of the
         // image (its data start at an even offset), so value k of it lies at bytes 2k, 2k + 1.
         const uint32_t start = static_cast<uint32_t>(instrument.sampleParapointer) * 16u;
@@ -1058,8 +1063,12 @@ struct S3mMixTraits : ZR_ByteSamples {
     static constexpr int32_t kZero = 128;
     static constexpr int kGainShift = 3;
     using Run = ZR_ByteRun<uint8_t, 128>;
+    static constexpr bool kFrameLanes = true;
     static uint32_t channels() { return S3m.numberOfChannels; }
     static bool playable(uint32_t s) { return S3m.instruments[s].length != 0; }
+    // The same for the frame mixer, from the loader's mark in Mixer, so that its loop keeps no
+    // register for the instrument records.
+    static bool framePlayable(uint32_t s) { return Mixer.sampleLoopEnd[s] != S3M_SLOT_WITHOUT_DATA; }
     [[gnu::always_inline]] static bool isWide(uint32_t s) { return S3m.instruments[s].sixteenBit; }
     using Wide = S3m16MixTraits;
     // Left gain 8 below 8, else 15 - p; right gain 8 above 7, else p: each of them 8, or p, less

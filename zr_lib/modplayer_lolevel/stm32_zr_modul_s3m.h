@@ -27,6 +27,10 @@ inline constexpr uint8_t S3M_LOAD_NO_TAG = 2;        // no "SCRM" at offset 44
 inline constexpr uint8_t S3M_LOAD_NO_CHANNELS = 3;   // no enabled channel among the played file channels
 inline constexpr uint8_t S3M_LOAD_EMPTY_ORDERS = 4;  // nothing left to play after order compaction
 
+// The loop end (Mixer.sampleLoopEnd) that the loader writes into every slot without data; a
+// slot with data ends its loop past the file header, or at 0 without a loop.
+inline constexpr uint32_t S3M_SLOT_WITHOUT_DATA = 1;
+
 // Laid out widest first, so that no padding lies between the fields (one record per slot).
 struct S3M_Instrument_t {
     uint32_t length;  // the header's 32-bit fields, cut to the image and to S3M_MAX_SAMPLE_VALUES
