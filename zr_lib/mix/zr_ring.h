@@ -35,8 +35,10 @@ extern soundBuffer_t SoundBuffer;
 [[gnu::always_inline]] inline void ZR_Ring_PublishReadPos(uint16_t pos) {
     ZR_Sync_StoreRelease16(&SoundBuffer.readPos, pos);
 }
+// Full: the slot after writePos is readPos. Both indices lie below ZR_RING_SIZE, so their
+// difference modulo the ring tells it (one shift on the chip, no masking of either index).
 [[gnu::always_inline]] inline bool ZR_Ring_IsFull() {
-    return static_cast<uint16_t>((SoundBuffer.writePos + 1) % ZR_RING_SIZE) == ZR_Ring_LoadReadPos();
+    return (SoundBuffer.writePos + 1u - ZR_Ring_LoadReadPos()) % ZR_RING_SIZE == 0;
 }
 // The exact option on the host: beside each frame of the ring its two values in 16 bits,
 // rounded from the same sums and held at the range, which the host's sound files take in place
