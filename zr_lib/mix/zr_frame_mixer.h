@@ -117,8 +117,9 @@ template <typename Traits, bool Busy, bool WithWide = false>
     int32_t sumR = 0;
     // In the default state of a build whose sums wrap in 16 bits (ZR_Mixer_SumTo16), an engine
     // whose traits ask for it (kFrameLanes) adds into the two 16-bit lanes of one word, which
-    // each wrap on their own: one register fewer in its loop.
-    constexpr bool kLanes = ZR_FrameLanes<Traits> && !Busy && !ZR_EXACT && ZR_MAX_CHANNELS <= 16;
+    // each wrap on their own: one register fewer in its loop. The copy that tells 16-bit samples
+    // apart keeps two sums, with which GCC gives its loop the fewer instructions.
+    constexpr bool kLanes = ZR_FrameLanes<Traits> && !WithWide && !Busy && !ZR_EXACT && ZR_MAX_CHANNELS <= 16;
     uint32_t lanes = 0;
     const uint32_t muteMask = Busy ? MixControl.muteMask : 0;
     for (uint32_t channel = Traits::channels(); channel-- != 0;) {
