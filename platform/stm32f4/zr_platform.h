@@ -160,35 +160,37 @@ template <unsigned Shift>
 }
 
 // The exact option's sums of `count` frames from `pairs` on (left, then right, from the start
-// ZR_EXACT_SUM_START) as the DAC's 12-bit values into the slots from `left` on (the right side's
-// a ring's length after): each sum shifted down by Shift and held at 0 and 4095, four frames per
-// LDM and two LDMs per pass. Returns the frames done (a multiple of four); the caller does the
-// rest.
+// ZR_EXACT_SUM_START) as the DAC's 12-bit values into the slots from the word-aligned `left` on
+// (the right side's RightOffset bytes after): each sum shifted down by Shift and held at 0 and
+// 4095, two frames' slots of a side packed into one word, four frames per LDM and two LDMs per
+// pass. Returns the frames done (a multiple of four); the caller does the rest.
 template <unsigned Shift, unsigned RightOffset>
 inline uint32_t ZR_Sums_Finish12(const int32_t* pairs, uint16_t* left, uint32_t count) {
+    static_assert(RightOffset % 4 == 0, "the right side's slots are word-aligned as the left's");
     uint32_t n = count / 8;
-#define ZR_SUMS_FINISH_FOUR                                                 \
-    "ldmia %[p]!, {r2, r3, r4, r5, r6, r8, r9, r10}\n\t"                    \
-    "usat r2, #12, r2, asr %[s]\n\tusat r3, #12, r3, asr %[s]\n\t"          \
-    "usat r4, #12, r4, asr %[s]\n\tusat r5, #12, r5, asr %[s]\n\t"          \
-    "usat r6, #12, r6, asr %[s]\n\tusat r8, #12, r8, asr %[s]\n\t"          \
-    "usat r9, #12, r9, asr %[s]\n\tusat r10, #12, r10, asr %[s]\n\t"        \
-    "strh r3, [%[l], %[o]]\n\tstrh r5, [%[l], %[o] + 2]\n\t"                \
-    "strh r8, [%[l], %[o] + 4]\n\tstrh r10, [%[l], %[o] + 6]\n\t"           \
-    "strh r4, [%[l], #2]\n\tstrh r6, [%[l], #4]\n\tstrh r9, [%[l], #6]\n\t" \
-    "strh r2, [%[l]], #8\n\t"
+    uint16_t* right = left + RightOffset / sizeof(uint16_t);
+#define ZR_SUMS_FINISH_FOUR                                          \
+    "ldmia %[p]!, {r2, r3, r4, r5, r6, r8, r9, r10}\n\t"             \
+    "usat r2, #12, r2, asr %[s]\n\tusat r3, #12, r3, asr %[s]\n\t"   \
+    "usat r4, #12, r4, asr %[s]\n\tusat r5, #12, r5, asr %[s]\n\t"   \
+    "usat r6, #12, r6, asr %[s]\n\tusat r8, #12, r8, asr %[s]\n\t"   \
+    "usat r9, #12, r9, asr %[s]\n\tusat r10, #12, r10, asr %[s]\n\t" \
+    "pkhbt r2, r2, r4, lsl #16\n\tpkhbt r4, r6, r9, lsl #16\n\t"     \
+    "pkhbt r3, r3, r5, lsl #16\n\tpkhbt r5, r8, r10, lsl #16\n\t"    \
+    "strd r2, r4, [%[l]], #8\n\t"                                    \
+    "strd r3, r5, [%[r]], #8\n\t"
     if (n != 0) {
         __asm volatile("1:\t" ZR_SUMS_FINISH_FOUR ZR_SUMS_FINISH_FOUR
                        "subs %[n], %[n], #1\n\t"
                        "bne 1b"
-                       : [p] "+r"(pairs), [l] "+r"(left), [n] "+r"(n)
-                       : [s] "I"(Shift), [o] "I"(RightOffset)
+                       : [p] "+r"(pairs), [l] "+r"(left), [r] "+r"(right), [n] "+r"(n)
+                       : [s] "I"(Shift)
                        : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "cc", "memory");
     }
     if ((count & 4u) != 0) {  // four more
         __asm volatile(ZR_SUMS_FINISH_FOUR
-                       : [p] "+r"(pairs), [l] "+r"(left)
-                       : [s] "I"(Shift), [o] "I"(RightOffset)
+                       : [p] "+r"(pairs), [l] "+r"(left), [r] "+r"(right)
+                       : [s] "I"(Shift)
                        : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "memory");
     }
 #undef ZR_SUMS_FINISH_FOUR

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "zr_block_mixer.h"
 #include "zr_frame_mixer.h"
@@ -55,64 +56,100 @@ struct ZR_ExactVoice {
     int32_t rightStep;
 };
 
-// Where a run reads its channel's sample: the high byte of the first value.
-template <typename Traits>
-[[gnu::always_inline]] inline const typename Traits::Byte* ZR_Exact_RunBase(const ZR_ExactVoice& voice) {
-    constexpr uint32_t stride = Traits::kStride;
-    return reinterpret_cast<const typename Traits::Byte*>(voice.table) + stride * voice.begin + (stride - 1);
-}
-
-// Whether the option plays the traits' samples as whole 16-bit values (their wholeFlip() and
-// exactReadBounded).
+// Whether the option plays the traits' samples as whole 16-bit values (their Whole, the type of
+// one value, int16_t for signed data and uint16_t for unsigned, and exactReadBounded).
 template <typename Traits>
 concept ZR_WholeValues = requires {
-    Traits::wholeFlip();
+    typename Traits::Whole;
 };
 
-// What a run's values are xor-ed with: the high byte's flip, or the whole value's
-// (ZR_WholeValue).
+// Where a run reads its values, and the zero line's term of its bytes.
+struct ZR_ExactRead {
+    const uint8_t* base;  // bytes: the first value; whole values: its low byte
+    const uint8_t* next;  // whole values: the second value's low byte (its own register, so that
+                          // both loads take the index as it is)
+    int32_t zeroLine;     // bytes: the zero line times 2^ZR_POSITION_FRACTION_BITS (kept in a register)
+};
+
 template <typename Traits>
-[[gnu::always_inline]] inline uint32_t ZR_Exact_RunFlip() {
+[[gnu::always_inline]] inline ZR_ExactRead ZR_Exact_RunRead(const ZR_ExactVoice& voice) {
+    constexpr uint32_t stride = Traits::kStride;
+    const uint8_t* const base = voice.table + stride * voice.begin + (ZR_WholeValues<Traits> ? 0 : stride - 1);
+    const uint8_t* next = base;
+    int32_t zeroLine = 0;
     if constexpr (ZR_WholeValues<Traits>) {
-        return Traits::wholeFlip();
+        next = ZR_OneBase(base + 2);
+    } else if constexpr (Traits::kZero != 0) {
+        zeroLine = Traits::kZero << ZR_POSITION_FRACTION_BITS;
+        __asm("" : "+r"(zeroLine));  // one register rather than one subtraction a frame
+    }
+    return {base, next, zeroLine};
+}
+
+// One whole 16-bit value at `bytes` (little-endian, of the traits' sign).
+template <typename Traits>
+[[gnu::always_inline]] inline int32_t ZR_Exact_LoadWhole(const uint8_t* bytes) {
+    typename Traits::Whole value;
+    __builtin_memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// A run's frame value at position `at`, its bytes read without a bound. For whole values of
+// unsigned data it lies ZR_Exact_RunAbove above the value (the run takes the zero line off the
+// products); for bytes it is ZR_Exact_Value's, written as one product added to the current byte
+// times 2^ZR_POSITION_FRACTION_BITS less the zero line's, then shifted down: the same value, as
+// that term is a multiple of the shift.
+template <typename Traits>
+[[gnu::always_inline]] inline int32_t ZR_Exact_RunValueAbove(const ZR_ExactRead& read, uint32_t at) {
+    constexpr int fb = ZR_POSITION_FRACTION_BITS;
+    const int32_t fraction = static_cast<int32_t>(at & ZR_POSITION_FRACTION_MASK);
+    if constexpr (ZR_WholeValues<Traits>) {
+        const uint32_t index = 2 * (at >> fb);
+        const int32_t current = ZR_Exact_LoadWhole<Traits>(read.base + index);
+        const int32_t next = ZR_Exact_LoadWhole<Traits>(read.next + index);
+        return current + (((next - current) * fraction) >> fb);
     } else {
-        return Traits::flip();
+        using Byte = typename Traits::Byte;
+        constexpr uint32_t stride = Traits::kStride;
+        const Byte* const p = ZR_OneBase(reinterpret_cast<const Byte*>(read.base) + stride * (at >> fb));
+        const int32_t current = p[0];
+        const int32_t next = p[stride];
+        return ((current << fb) - read.zeroLine + (next - current) * fraction) >> (fb - 8);
     }
 }
 
-// A run's frame value at position `at`, its bytes read without a bound.
+// What a run's value lies above the frame's value: for whole values of unsigned data their zero
+// line, 32,768; else nothing.
 template <typename Traits>
-[[gnu::always_inline]] inline int32_t ZR_Exact_RunValue(const typename Traits::Byte* base, uint32_t at, uint32_t flip) {
-    using Byte = typename Traits::Byte;
-    constexpr uint32_t stride = Traits::kStride;
-    const Byte* const p = ZR_OneBase(base + stride * (at >> ZR_POSITION_FRACTION_BITS));
+consteval int32_t ZR_Exact_RunAboveOf() {
     if constexpr (ZR_WholeValues<Traits>) {
-        const auto* const low = reinterpret_cast<const uint8_t*>(p) - 1;  // the value's first byte
-        return ZR_Exact_Value(ZR_WholeValue(low, flip), ZR_WholeValue(low + 2, flip), at, 0, 0);
+        return std::is_signed_v<typename Traits::Whole> ? 0 : 32768;
     } else {
-        const int32_t current = static_cast<Byte>(p[0] ^ flip);
-        const int32_t next = static_cast<Byte>(p[stride] ^ flip);
-        return ZR_Exact_Value(current, next, at, Traits::kZero);
+        return 0;
     }
 }
+template <typename Traits>
+inline constexpr int32_t ZR_Exact_RunAbove = ZR_Exact_RunAboveOf<Traits>();
 
 // Frames of one channel at a steady volume whose sample pointer stays before its end: no test
-// but the count, two frames a pass (an odd one first). A function of its own, compiled for speed, so that all
-// its values stay in registers.
+// but the count, two frames a pass (an odd one first). The zero line of unsigned whole values
+// comes off each product (a factor of the run's). A function of its own, compiled for speed, so
+// that all its values stay in registers.
 template <typename Traits>
 [[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_ExactBlock_MixPlain(const ZR_ExactVoice& voice, uint32_t position,
                                                                        ZR_ExactSum* sum, uint32_t frames) {
-    const auto* const base = ZR_Exact_RunBase<Traits>(voice);
+    const ZR_ExactRead read = ZR_Exact_RunRead<Traits>(voice);
     const uint32_t step = voice.step;
     const int32_t left = voice.left;
     const int32_t right = voice.right;
-    const uint32_t flip = ZR_Exact_RunFlip<Traits>();
-    const auto value = [base, flip](uint32_t at) { return ZR_Exact_RunValue<Traits>(base, at, flip); };
+    const int32_t offLeft = -ZR_Exact_RunAbove<Traits> * left;
+    const int32_t offRight = -ZR_Exact_RunAbove<Traits> * right;
+    const auto value = [read](uint32_t at) { return ZR_Exact_RunValueAbove<Traits>(read, at); };
     int32_t* pair = &sum->left;
     if ((frames & 1u) != 0) {  // an odd count: one frame first
         position += step;
         const int32_t v = value(position);
-        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v * left, v * right);
+        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v * left + offLeft, v * right + offRight);
     }
     for (const int32_t* const end = &sum->left + 2 * frames; pair != end;) {
         const uint32_t at0 = position + step;
@@ -120,10 +157,12 @@ template <typename Traits>
         // Kept as it is: the position after the run is this register, not one worked out from
         // the count (which would take three more registers over the loop).
         __asm("" : "+r"(position));
+        // One frame added before the next is read (the sums' step does not let reads pass it),
+        // so that the two frames' values do not take registers at once.
         const int32_t v0 = value(at0);
+        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v0 * left + offLeft, v0 * right + offRight);
         const int32_t v1 = value(position);
-        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v0 * left, v0 * right);
-        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v1 * left, v1 * right);
+        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v1 * left + offLeft, v1 * right + offRight);
     }
     return position;
 }
@@ -133,17 +172,16 @@ template <typename Traits>
 template <typename Traits>
 [[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_ExactBlock_MixRamp(const ZR_ExactVoice& voice, uint32_t position,
                                                                       ZR_ExactSum* sum, uint32_t frames) {
-    const auto* const base = ZR_Exact_RunBase<Traits>(voice);
+    const ZR_ExactRead read = ZR_Exact_RunRead<Traits>(voice);
     const uint32_t step = voice.step;
     int32_t left = voice.left;
     int32_t right = voice.right;
-    const uint32_t flip = ZR_Exact_RunFlip<Traits>();
     int32_t* pair = &sum->left;
     for (const int32_t* const end = pair + 2 * frames; pair != end;) {
         position += step;
         left += voice.leftStep;
         right += voice.rightStep;
-        const int32_t v = ZR_Exact_RunValue<Traits>(base, position, flip);
+        const int32_t v = ZR_Exact_RunValueAbove<Traits>(read, position) - ZR_Exact_RunAbove<Traits>;
         ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v * left, v * right);
     }
     return position;
@@ -274,12 +312,16 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf = ZR_ExactEngineFor<Traits>();
                              ZR_Mixer_ExactTo16(ZR_ExactSums[k].right - ZR_EXACT_SUM_START));
         }
     }
-    if (i == 0) i = ZR_Sums_Finish12<ZR_EXACT_TO_12_SHIFT, 2 * ZR_RING_SIZE>(&ZR_ExactSums[0].left, left, frames);
-    const ZR_ExactSum* sum = &ZR_ExactSums[i];
-    for (uint16_t* slot = left + i; slot != left + frames; ++slot, ++sum) {
-        slot[0] = static_cast<uint16_t>(ZR_SatU<12>(sum->left >> ZR_EXACT_TO_12_SHIFT));
-        slot[ZR_RING_SIZE] = static_cast<uint16_t>(ZR_SatU<12>(sum->right >> ZR_EXACT_TO_12_SHIFT));
+    const auto finish = [left](uint32_t k) {
+        left[k] = static_cast<uint16_t>(ZR_SatU<12>(ZR_ExactSums[k].left >> ZR_EXACT_TO_12_SHIFT));
+        left[k + ZR_RING_SIZE] = static_cast<uint16_t>(ZR_SatU<12>(ZR_ExactSums[k].right >> ZR_EXACT_TO_12_SHIFT));
+    };
+    if (i == 0 && frames != 0) {
+        // A first slot that is not on a word boundary alone, so that the rest go two to a word.
+        if ((reinterpret_cast<uintptr_t>(left) & 2u) != 0) finish(i++);
+        i += ZR_Sums_Finish12<ZR_EXACT_TO_12_SHIFT, 2 * ZR_RING_SIZE>(&ZR_ExactSums[i].left, left + i, frames - i);
     }
+    for (; i < frames; ++i) finish(i);
     ZR_Ring_PublishWritePos(static_cast<uint16_t>((writePos + frames) % ZR_RING_SIZE));
 }
 
