@@ -159,6 +159,21 @@ template <unsigned Shift>
         : "memory");
 }
 
+// The exact option's sums of one frame set to `start` plus two products taken down by Shift,
+// and `pair` to the next frame's: one STRD for both sides (the first channel of a block sets the
+// sums that the others add to).
+template <unsigned Shift>
+[[gnu::always_inline]] inline void ZR_Sums_SetShifted(int32_t*& pair, int32_t start, int32_t left, int32_t right) {
+    int32_t a, b;
+    __asm(
+        "add %[a], %[t], %[l], asr %[s]\n\t"
+        "add %[b], %[t], %[r], asr %[s]\n\t"
+        "strd %[a], %[b], [%[p]], #8"
+        : [a] "=&r"(a), [b] "=&r"(b), [p] "+r"(pair)
+        : [t] "r"(start), [l] "r"(left), [r] "r"(right), [s] "I"(Shift)
+        : "memory");
+}
+
 // The exact option's sums of `count` frames from `pairs` on (left, then right, from the start
 // ZR_EXACT_SUM_START) as the DAC's 12-bit values into the slots from the word-aligned `left` on
 // (the right side's RightOffset bytes after): each sum shifted down by Shift and held at 0 and

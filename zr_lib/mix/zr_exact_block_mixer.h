@@ -131,11 +131,29 @@ consteval int32_t ZR_Exact_RunAboveOf() {
 template <typename Traits>
 inline constexpr int32_t ZR_Exact_RunAbove = ZR_Exact_RunAboveOf<Traits>();
 
+// One frame's two products into its sums: added to them, or, for the first channel of a block
+// (Set), added to the sums' start in their place, so that the block's sums need not be set first.
+template <bool Set>
+[[gnu::always_inline]] inline void ZR_Exact_SumStep(int32_t*& pair, int32_t start, int32_t left, int32_t right) {
+    if constexpr (Set) {
+        ZR_Sums_SetShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, start, left, right);
+    } else {
+        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, left, right);
+    }
+}
+
+// The sums' start in a register of its own (for Set), rather than made again in each frame.
+[[gnu::always_inline]] inline int32_t ZR_Exact_StartInRegister() {
+    int32_t start = ZR_EXACT_SUM_START;
+    __asm("" : "+r"(start));
+    return start;
+}
+
 // Frames of one channel at a steady volume whose sample pointer stays before its end: no test
 // but the count, two frames a pass (an odd one first). The zero line of unsigned whole values
 // comes off each product (a factor of the run's). A function of its own, compiled for speed, so
 // that all its values stay in registers.
-template <typename Traits>
+template <typename Traits, bool Set>
 [[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_ExactBlock_MixPlain(const ZR_ExactVoice& voice, uint32_t position,
                                                                        ZR_ExactSum* sum, uint32_t frames) {
     const ZR_ExactRead read = ZR_Exact_RunRead<Traits>(voice);
@@ -145,11 +163,12 @@ template <typename Traits>
     const int32_t offLeft = -ZR_Exact_RunAbove<Traits> * left;
     const int32_t offRight = -ZR_Exact_RunAbove<Traits> * right;
     const auto value = [read](uint32_t at) { return ZR_Exact_RunValueAbove<Traits>(read, at); };
+    const int32_t start = Set ? ZR_Exact_StartInRegister() : 0;
     int32_t* pair = &sum->left;
     if ((frames & 1u) != 0) {  // an odd count: one frame first
         position += step;
         const int32_t v = value(position);
-        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v * left + offLeft, v * right + offRight);
+        ZR_Exact_SumStep<Set>(pair, start, v * left + offLeft, v * right + offRight);
     }
     for (const int32_t* const end = &sum->left + 2 * frames; pair != end;) {
         const uint32_t at0 = position + step;
@@ -160,38 +179,41 @@ template <typename Traits>
         // One frame added before the next is read (the sums' step does not let reads pass it),
         // so that the two frames' values do not take registers at once.
         const int32_t v0 = value(at0);
-        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v0 * left + offLeft, v0 * right + offRight);
+        ZR_Exact_SumStep<Set>(pair, start, v0 * left + offLeft, v0 * right + offRight);
         const int32_t v1 = value(position);
-        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v1 * left + offLeft, v1 * right + offRight);
+        ZR_Exact_SumStep<Set>(pair, start, v1 * left + offLeft, v1 * right + offRight);
     }
     return position;
 }
 
 // Frames of one channel whose heard volume moves by a whole ramp step in each, its sample
 // pointer before its end: the factors move on before each frame.
-template <typename Traits>
+template <typename Traits, bool Set>
 [[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_ExactBlock_MixRamp(const ZR_ExactVoice& voice, uint32_t position,
                                                                       ZR_ExactSum* sum, uint32_t frames) {
     const ZR_ExactRead read = ZR_Exact_RunRead<Traits>(voice);
     const uint32_t step = voice.step;
     int32_t left = voice.left;
     int32_t right = voice.right;
+    const int32_t start = Set ? ZR_Exact_StartInRegister() : 0;
     int32_t* pair = &sum->left;
     for (const int32_t* const end = pair + 2 * frames; pair != end;) {
         position += step;
         left += voice.leftStep;
         right += voice.rightStep;
         const int32_t v = ZR_Exact_RunValueAbove<Traits>(read, position) - ZR_Exact_RunAbove<Traits>;
-        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v * left, v * right);
+        ZR_Exact_SumStep<Set>(pair, start, v * left, v * right);
     }
     return position;
 }
 
-// What the channel body needs of an engine: its plain run, its byte-pair read bounded by the
-// image, and the byte value of its zero line. One constant record per engine.
+// What the channel body needs of an engine: its plain and ramp runs (each in two forms: adding to
+// the sums, and setting them, [1], for the block's first channel), its byte-pair read bounded by
+// the image, and the byte value of its zero line. One constant record per engine.
+using ZR_ExactRun = uint32_t (*)(const ZR_ExactVoice& voice, uint32_t position, ZR_ExactSum* sum, uint32_t frames);
 struct ZR_ExactEngine {
-    uint32_t (*mixPlain)(const ZR_ExactVoice& voice, uint32_t position, ZR_ExactSum* sum, uint32_t frames);
-    uint32_t (*mixRamp)(const ZR_ExactVoice& voice, uint32_t position, ZR_ExactSum* sum, uint32_t frames);
+    ZR_ExactRun mixPlain[2];
+    ZR_ExactRun mixRamp[2];
     ZR_BytePair (*readBounded)(const ZR_MOD_File* modfile, uint32_t p);
     int32_t zero;
     int up;  // ZR_Exact_Value's: 8 for bytes, 0 for whole 16-bit values
@@ -199,31 +221,37 @@ struct ZR_ExactEngine {
 
 template <typename Traits>
 constexpr ZR_ExactEngine ZR_ExactEngineFor() {
+    constexpr ZR_ExactRun plain[2] = {&ZR_ExactBlock_MixPlain<Traits, false>, &ZR_ExactBlock_MixPlain<Traits, true>};
+    constexpr ZR_ExactRun ramp[2] = {&ZR_ExactBlock_MixRamp<Traits, false>, &ZR_ExactBlock_MixRamp<Traits, true>};
     if constexpr (ZR_WholeValues<Traits>) {
-        return {&ZR_ExactBlock_MixPlain<Traits>, &ZR_ExactBlock_MixRamp<Traits>, &Traits::exactReadBounded, 0, 0};
+        return {{plain[0], plain[1]}, {ramp[0], ramp[1]}, &Traits::exactReadBounded, 0, 0};
     } else {
-        return {&ZR_ExactBlock_MixPlain<Traits>, &ZR_ExactBlock_MixRamp<Traits>, &Traits::readBounded, Traits::kZero,
-                8};
+        return {{plain[0], plain[1]}, {ramp[0], ramp[1]}, &Traits::readBounded, Traits::kZero, 8};
     }
 }
 
 template <typename Traits>
 inline constexpr ZR_ExactEngine ZR_ExactEngineOf = ZR_ExactEngineFor<Traits>();
 
-// One frame's value added to a frame's sums, at `steps` whole volume steps.
-[[gnu::always_inline]] inline void ZR_Exact_Add(ZR_ExactSum& sum, int32_t value, int32_t steps, ZR_FrameGains gains) {
-    sum.left += (value * (steps * gains.left)) >> ZR_EXACT_PRODUCT_SHIFT;
-    sum.right += (value * (steps * gains.right)) >> ZR_EXACT_PRODUCT_SHIFT;
+// One frame's value added to a frame's sums (or to their start, for the block's first channel),
+// at `steps` whole volume steps.
+[[gnu::always_inline]] inline void ZR_Exact_Add(ZR_ExactSum& sum, bool first, int32_t value, int32_t steps,
+                                                ZR_FrameGains gains) {
+    const ZR_ExactSum before = first ? ZR_ExactSum{ZR_EXACT_SUM_START, ZR_EXACT_SUM_START} : sum;
+    sum.left = before.left + ((value * (steps * gains.left)) >> ZR_EXACT_PRODUCT_SHIFT);
+    sum.right = before.right + ((value * (steps * gains.right)) >> ZR_EXACT_PRODUCT_SHIFT);
 }
 
 // One channel that the frame mixer does not skip (step not 0, its sample playable, not silent)
 // over `frames` frames into the sums from `sum` on; `heard` is false for a muted channel, which
-// goes through its loop and ends as usual, adds nothing and keeps its ramp level. Out of line, one
-// body for every engine. A sample swap at a loop end (the MOD engine's) changes the slot, whose
-// bounds are read again for the frames after it.
-[[gnu::noinline]] inline void ZR_ExactBlock_MixChannel(const ZR_ExactEngine& engine, ZR_MOD_File* modfile,
-                                                       uint32_t channel, ZR_FrameGains gains, bool heard,
-                                                       uint32_t frames, ZR_ExactSum* sum) {
+// goes through its loop and ends as usual, adds nothing and keeps its ramp level. `first`, for
+// the block's first channel (heard), sets the sums it reaches rather than adding to them. Returns
+// the sums after the last frame it reached (before `frames` of them where it stops or falls
+// silent). Out of line, one body for every engine. A sample swap at a loop end (the MOD engine's)
+// changes the slot, whose bounds are read again for the frames after it.
+[[gnu::noinline]] inline ZR_ExactSum* ZR_ExactBlock_MixChannel(const ZR_ExactEngine& engine, ZR_MOD_File* modfile,
+                                                               uint32_t channel, ZR_FrameGains gains, bool heard,
+                                                               bool first, uint32_t frames, ZR_ExactSum* sum) {
     const uint32_t step = Mixer.channelFrequency[channel];
     uint32_t position = Mixer.channelSampleOffset[channel];
     const int32_t volume = Mixer.channelVolume[channel];
@@ -257,20 +285,20 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf = ZR_ExactEngineFor<Traits>();
                 const int32_t move = level < target ? ZR_RAMP_STEP : -ZR_RAMP_STEP;
                 voice.leftStep = (move >> 8) * gains.left;
                 voice.rightStep = (move >> 8) * gains.right;
-                position = engine.mixRamp(voice, position, sum, plain);
+                position = engine.mixRamp[first](voice, position, sum, plain);
                 const int32_t reached = level + move * static_cast<int32_t>(plain);
                 ZR_RampLevel[channel] = static_cast<uint16_t>(reached);
                 sum += plain;
                 frames -= plain;
                 if (reached == 0 && volume == 0) {  // ramped down to silence: from here on it only moves on
                     Mixer.channelSampleOffset[channel] = position + step * frames;
-                    return;
+                    return sum;
                 }
                 if (frames == 0) break;
                 continue;
             }
         } else if (plain != 0) {
-            position = engine.mixPlain(voice, position, sum, plain);
+            position = engine.mixPlain[first](voice, position, sum, plain);
             sum += plain;
             frames -= plain;
             if (frames == 0) break;
@@ -280,18 +308,20 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf = ZR_ExactEngineFor<Traits>();
         const ZR_BytePair pair = ZR_Mixer_Advance(channel, s, position, read, read);
         if (heard) {
             const int32_t steps = ZR_Mixer_RampTo(channel, volume) >> 8;
-            ZR_Exact_Add(*sum, ZR_Exact_Value(pair.current, pair.next, position, engine.zero, engine.up), steps, gains);
+            ZR_Exact_Add(*sum, first, ZR_Exact_Value(pair.current, pair.next, position, engine.zero, engine.up), steps,
+                         gains);
         }
         ++sum;
         --frames;
-        if (Mixer.channelFrequency[channel] == 0) return;  // stopped at its end; offset stored
+        if (Mixer.channelFrequency[channel] == 0) return sum;  // stopped at its end; offset stored
         if (heard && ZR_Mixer_IsSilent(channel, volume)) {
             // Ramped down to silence: from here on the frame mixer only moves it on.
             Mixer.channelSampleOffset[channel] = position + step * frames;
-            return;
+            return sum;
         }
     }
     Mixer.channelSampleOffset[channel] = position;
+    return sum;
 }
 
 // The block's end: each frame's sums rounded to 12 bits into the ring (and to 16 bits beside it,
@@ -325,17 +355,20 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf = ZR_ExactEngineFor<Traits>();
     ZR_Ring_PublishWritePos(static_cast<uint16_t>((writePos + frames) % ZR_RING_SIZE));
 }
 
-// The block's sums set to their start, up to a whole number of eight words (the sums past the
-// block's frames are not read), which the platform's word setting does in whole groups.
-[[gnu::noinline]] inline void ZR_ExactBlock_Start(uint32_t frames) {
-    static_assert(2 * ZR_RING_SIZE % 8 == 0, "the sums end on a whole group of eight words");
-    int32_t* const words = &ZR_ExactSums[0].left;
-    const uint32_t count = (2 * frames + 7) & ~7u;
+// The sums of `frames` frames from `from` on set to their start, up to a whole number of eight
+// words where the buffer has room (the sums past the block's frames are not read), which the
+// platform's word setting does in whole groups.
+[[gnu::noinline]] inline void ZR_ExactBlock_Start(ZR_ExactSum* from, uint32_t frames) {
+    int32_t* const words = &from->left;
+    const uint32_t room = 2 * static_cast<uint32_t>(ZR_ExactSums + ZR_RING_SIZE - from);
+    uint32_t count = (2 * frames + 7) & ~7u;
+    if (count > room) count = room;
     for (uint32_t i = ZR_Sums_Set(words, count, ZR_EXACT_SUM_START); i < count; ++i) words[i] = ZR_EXACT_SUM_START;
 }
 
-// The whole block: every channel the frame mixer would not skip added into the sums (set to
-// their start when the first one comes), and the frames finished and published.
+// The whole block: every channel the frame mixer would not skip added into the sums (the first
+// one heard sets them, and the sums it does not reach are set to their start; before a muted
+// first one they are all set), and the frames finished and published.
 template <typename Traits>
 void ZR_ExactBlock_Mix(ZR_MOD_File* modfile, uint32_t frames) {
     bool sounding = false;
@@ -349,12 +382,15 @@ void ZR_ExactBlock_Mix(ZR_MOD_File* modfile, uint32_t frames) {
             Mixer.channelSampleOffset[channel] += step * frames;
             continue;
         }
-        if (!sounding) ZR_ExactBlock_Start(frames);
+        const bool heard = !ZR_Mixer_IsMuted(muteMask, channel);
+        const bool first = !sounding && heard;
+        if (!sounding && !heard) ZR_ExactBlock_Start(ZR_ExactSums, frames);
         sounding = true;
-        ZR_ExactBlock_MixChannel(Traits::exactEngine(s), modfile, channel,
-                                 Traits::exactGains(Mixer.channelPanning[channel]),
-                                 !ZR_Mixer_IsMuted(muteMask, channel), frames, ZR_ExactSums);
+        ZR_ExactSum* const reached = ZR_ExactBlock_MixChannel(Traits::exactEngine(s), modfile, channel,
+                                                              Traits::exactGains(Mixer.channelPanning[channel]), heard,
+                                                              first, frames, ZR_ExactSums);
+        if (first) ZR_ExactBlock_Start(reached, frames - static_cast<uint32_t>(reached - ZR_ExactSums));
     }
-    if (!sounding) ZR_ExactBlock_Start(frames);
+    if (!sounding) ZR_ExactBlock_Start(ZR_ExactSums, frames);
     ZR_ExactBlock_End(frames);
 }
