@@ -324,13 +324,37 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf = ZR_ExactEngineFor<Traits>();
     return sum;
 }
 
+// The sums of `frames` frames from `from` on set to their start, up to a whole number of eight
+// words where the buffer has room (the sums past the block's frames are not read), which the
+// platform's word setting does in whole groups.
+[[gnu::noinline]] inline void ZR_ExactBlock_Start(ZR_ExactSum* from, uint32_t frames) {
+    int32_t* const words = &from->left;
+    const uint32_t room = 2 * static_cast<uint32_t>(ZR_ExactSums + ZR_RING_SIZE - from);
+    uint32_t count = (2 * frames + 7) & ~7u;
+    if (count > room) count = room;
+    for (uint32_t i = ZR_Sums_Set(words, count, ZR_EXACT_SUM_START); i < count; ++i) words[i] = ZR_EXACT_SUM_START;
+}
+
 // The block's end: each frame's sums rounded to 12 bits into the ring (and to 16 bits beside it,
 // where those are kept), or, while the game's controls apply, rounded to 16 bits and finished as
 // the frame mixer finishes them (which can end within the block, when a fade or the last effect
-// voice ends); then the frames published.
-[[gnu::noinline]] inline void ZR_ExactBlock_End(uint32_t frames) {
+// voice ends); then the frames published. Where no channel sounds (`sounding` false) and the
+// controls do not apply, the frames are the sums' start finished, the silent frame (2048, and 0
+// in 16 bits), set as they are.
+[[gnu::noinline]] inline void ZR_ExactBlock_End(uint32_t frames, bool sounding) {
     const uint32_t writePos = SoundBuffer.writePos;
     uint16_t* const left = SoundBuffer.left + writePos;
+    if (!sounding && MixControl.busy == 0) {
+        static_assert(ZR_EXACT_SUM_START >> ZR_EXACT_TO_12_SHIFT == 2048, "the sums' start is the silent frame");
+        if constexpr (ZR_RING_KEEPS_PCM16) {
+            const int32_t silent = ZR_Mixer_ExactTo16(0);
+            for (uint32_t k = 0; k < frames; ++k) ZR_Ring_SetPcm16(writePos + k, silent, silent);
+        }
+        ZR_Block_SetBoth(left, frames, 0x0800u);
+        ZR_Ring_PublishWritePos(static_cast<uint16_t>((writePos + frames) % ZR_RING_SIZE));
+        return;
+    }
+    if (!sounding) ZR_ExactBlock_Start(ZR_ExactSums, frames);
     uint32_t i = 0;
     for (; i < frames && MixControl.busy != 0; ++i) {
         ZR_Mixer_FinishAt(ZR_Mixer_ExactTo16(ZR_ExactSums[i].left - ZR_EXACT_SUM_START),
@@ -355,20 +379,10 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf = ZR_ExactEngineFor<Traits>();
     ZR_Ring_PublishWritePos(static_cast<uint16_t>((writePos + frames) % ZR_RING_SIZE));
 }
 
-// The sums of `frames` frames from `from` on set to their start, up to a whole number of eight
-// words where the buffer has room (the sums past the block's frames are not read), which the
-// platform's word setting does in whole groups.
-[[gnu::noinline]] inline void ZR_ExactBlock_Start(ZR_ExactSum* from, uint32_t frames) {
-    int32_t* const words = &from->left;
-    const uint32_t room = 2 * static_cast<uint32_t>(ZR_ExactSums + ZR_RING_SIZE - from);
-    uint32_t count = (2 * frames + 7) & ~7u;
-    if (count > room) count = room;
-    for (uint32_t i = ZR_Sums_Set(words, count, ZR_EXACT_SUM_START); i < count; ++i) words[i] = ZR_EXACT_SUM_START;
-}
-
 // The whole block: every channel the frame mixer would not skip added into the sums (the first
 // one heard sets them, and the sums it does not reach are set to their start; before a muted
-// first one they are all set), and the frames finished and published.
+// first one they are all set), and the frames finished and published (the silent frame where
+// none sounds).
 template <typename Traits>
 void ZR_ExactBlock_Mix(ZR_MOD_File* modfile, uint32_t frames) {
     bool sounding = false;
@@ -391,6 +405,5 @@ void ZR_ExactBlock_Mix(ZR_MOD_File* modfile, uint32_t frames) {
                                                               first, frames, ZR_ExactSums);
         if (first) ZR_ExactBlock_Start(reached, frames - static_cast<uint32_t>(reached - ZR_ExactSums));
     }
-    if (!sounding) ZR_ExactBlock_Start(ZR_ExactSums, frames);
-    ZR_ExactBlock_End(frames);
+    ZR_ExactBlock_End(frames, sounding);
 }
