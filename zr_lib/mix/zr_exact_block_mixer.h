@@ -188,32 +188,32 @@ template <typename Traits, bool Set>
 
 // Frames of one channel whose heard volume moves by a whole ramp step in each, its sample
 // pointer before its end: the factors move on before each frame.
-template <typename Traits, bool Set>
+template <typename Traits>
 [[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_ExactBlock_MixRamp(const ZR_ExactVoice& voice, uint32_t position,
                                                                       ZR_ExactSum* sum, uint32_t frames) {
     const ZR_ExactRead read = ZR_Exact_RunRead<Traits>(voice);
     const uint32_t step = voice.step;
     int32_t left = voice.left;
     int32_t right = voice.right;
-    const int32_t start = Set ? ZR_Exact_StartInRegister() : 0;
     int32_t* pair = &sum->left;
     for (const int32_t* const end = pair + 2 * frames; pair != end;) {
         position += step;
         left += voice.leftStep;
         right += voice.rightStep;
         const int32_t v = ZR_Exact_RunValueAbove<Traits>(read, position) - ZR_Exact_RunAbove<Traits>;
-        ZR_Exact_SumStep<Set>(pair, start, v * left, v * right);
+        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, v * left, v * right);
     }
     return position;
 }
 
-// What the channel body needs of an engine: its plain and ramp runs (each in two forms: adding to
-// the sums, and setting them, [1], for the block's first channel), its byte-pair read bounded by
-// the image, and the byte value of its zero line. One constant record per engine.
+// What the channel body needs of an engine: its plain run (in two forms: adding to the sums, and
+// setting them, [1], for the block's first channel), its ramp run (which adds: the first channel's
+// ramps are short, and their sums are set to the start before them), its byte-pair read bounded
+// by the image, and the byte value of its zero line. One constant record per engine.
 using ZR_ExactRun = uint32_t (*)(const ZR_ExactVoice& voice, uint32_t position, ZR_ExactSum* sum, uint32_t frames);
 struct ZR_ExactEngine {
     ZR_ExactRun mixPlain[2];
-    ZR_ExactRun mixRamp[2];
+    ZR_ExactRun mixRamp;
     ZR_BytePair (*readBounded)(const ZR_MOD_File* modfile, uint32_t p);
     int32_t zero;
     int up;  // ZR_Exact_Value's: 8 for bytes, 0 for whole 16-bit values
@@ -222,11 +222,10 @@ struct ZR_ExactEngine {
 template <typename Traits>
 constexpr ZR_ExactEngine ZR_ExactEngineFor() {
     constexpr ZR_ExactRun plain[2] = {&ZR_ExactBlock_MixPlain<Traits, false>, &ZR_ExactBlock_MixPlain<Traits, true>};
-    constexpr ZR_ExactRun ramp[2] = {&ZR_ExactBlock_MixRamp<Traits, false>, &ZR_ExactBlock_MixRamp<Traits, true>};
     if constexpr (ZR_WholeValues<Traits>) {
-        return {{plain[0], plain[1]}, {ramp[0], ramp[1]}, &Traits::exactReadBounded, 0, 0};
+        return {{plain[0], plain[1]}, &ZR_ExactBlock_MixRamp<Traits>, &Traits::exactReadBounded, 0, 0};
     } else {
-        return {{plain[0], plain[1]}, {ramp[0], ramp[1]}, &Traits::readBounded, Traits::kZero, 8};
+        return {{plain[0], plain[1]}, &ZR_ExactBlock_MixRamp<Traits>, &Traits::readBounded, Traits::kZero, 8};
     }
 }
 
@@ -240,6 +239,17 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf = ZR_ExactEngineFor<Traits>();
     const ZR_ExactSum before = first ? ZR_ExactSum{ZR_EXACT_SUM_START, ZR_EXACT_SUM_START} : sum;
     sum.left = before.left + ((value * (steps * gains.left)) >> ZR_EXACT_PRODUCT_SHIFT);
     sum.right = before.right + ((value * (steps * gains.right)) >> ZR_EXACT_PRODUCT_SHIFT);
+}
+
+// The sums of `frames` frames from `from` on set to their start, up to a whole number of eight
+// words where the buffer has room (the sums past the block's frames are not read), which the
+// platform's word setting does in whole groups.
+[[gnu::noinline]] inline void ZR_ExactBlock_Start(ZR_ExactSum* from, uint32_t frames) {
+    int32_t* const words = &from->left;
+    const uint32_t room = 2 * static_cast<uint32_t>(ZR_ExactSums + ZR_RING_SIZE - from);
+    uint32_t count = (2 * frames + 7) & ~7u;
+    if (count > room) count = room;
+    for (uint32_t i = ZR_Sums_Set(words, count, ZR_EXACT_SUM_START); i < count; ++i) words[i] = ZR_EXACT_SUM_START;
 }
 
 // One channel that the frame mixer does not skip (step not 0, its sample playable, not silent)
@@ -285,7 +295,8 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf = ZR_ExactEngineFor<Traits>();
                 const int32_t move = level < target ? ZR_RAMP_STEP : -ZR_RAMP_STEP;
                 voice.leftStep = (move >> 8) * gains.left;
                 voice.rightStep = (move >> 8) * gains.right;
-                position = engine.mixRamp[first](voice, position, sum, plain);
+                if (first) ZR_ExactBlock_Start(sum, plain);
+                position = engine.mixRamp(voice, position, sum, plain);
                 const int32_t reached = level + move * static_cast<int32_t>(plain);
                 ZR_RampLevel[channel] = static_cast<uint16_t>(reached);
                 sum += plain;
@@ -322,17 +333,6 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf = ZR_ExactEngineFor<Traits>();
     }
     Mixer.channelSampleOffset[channel] = position;
     return sum;
-}
-
-// The sums of `frames` frames from `from` on set to their start, up to a whole number of eight
-// words where the buffer has room (the sums past the block's frames are not read), which the
-// platform's word setting does in whole groups.
-[[gnu::noinline]] inline void ZR_ExactBlock_Start(ZR_ExactSum* from, uint32_t frames) {
-    int32_t* const words = &from->left;
-    const uint32_t room = 2 * static_cast<uint32_t>(ZR_ExactSums + ZR_RING_SIZE - from);
-    uint32_t count = (2 * frames + 7) & ~7u;
-    if (count > room) count = room;
-    for (uint32_t i = ZR_Sums_Set(words, count, ZR_EXACT_SUM_START); i < count; ++i) words[i] = ZR_EXACT_SUM_START;
 }
 
 // The block's end: each frame's sums rounded to 12 bits into the ring (and to 16 bits beside it,
