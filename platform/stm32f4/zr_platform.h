@@ -159,18 +159,19 @@ template <unsigned Shift>
         : "memory");
 }
 
-// The exact option's sums of one frame set to `start` plus two products taken down by Shift,
-// and `pair` to the next frame's: one STRD for both sides (the first channel of a block sets the
-// sums that the others add to).
+// The exact option's sums of one frame set to two starts (left and right) plus two products
+// taken down by Shift, and `pair` to the next frame's: one STRD for both sides (the first channel
+// of a block sets the sums that the others add to).
 template <unsigned Shift>
-[[gnu::always_inline]] inline void ZR_Sums_SetShifted(int32_t*& pair, int32_t start, int32_t left, int32_t right) {
+[[gnu::always_inline]] inline void ZR_Sums_SetShifted(int32_t*& pair, int32_t startLeft, int32_t startRight,
+                                                      int32_t left, int32_t right) {
     int32_t a, b;
     __asm(
-        "add %[a], %[t], %[l], asr %[s]\n\t"
-        "add %[b], %[t], %[r], asr %[s]\n\t"
+        "add %[a], %[tl], %[l], asr %[s]\n\t"
+        "add %[b], %[tr], %[r], asr %[s]\n\t"
         "strd %[a], %[b], [%[p]], #8"
         : [a] "=&r"(a), [b] "=&r"(b), [p] "+r"(pair)
-        : [t] "r"(start), [l] "r"(left), [r] "r"(right), [s] "I"(Shift)
+        : [tl] "r"(startLeft), [tr] "r"(startRight), [l] "r"(left), [r] "r"(right), [s] "I"(Shift)
         : "memory");
 }
 

@@ -63,6 +63,12 @@ concept ZR_WholeValues = requires {
     typename Traits::Whole;
 };
 
+// A value in a register of its own, rather than made again where it is used.
+[[gnu::always_inline]] inline int32_t ZR_Exact_InRegister(int32_t value) {
+    __asm("" : "+r"(value));
+    return value;
+}
+
 // Where a run reads its values, and the zero line's term of its bytes.
 struct ZR_ExactRead {
     const uint8_t* base;  // bytes: the first value; whole values: its low byte
@@ -80,8 +86,8 @@ template <typename Traits>
     if constexpr (ZR_WholeValues<Traits>) {
         next = ZR_OneBase(base + 2);
     } else if constexpr (Traits::kZero != 0) {
-        zeroLine = Traits::kZero << ZR_POSITION_FRACTION_BITS;
-        __asm("" : "+r"(zeroLine));  // one register rather than one subtraction a frame
+        // In a register, rather than a subtraction in each frame.
+        zeroLine = ZR_Exact_InRegister(Traits::kZero << ZR_POSITION_FRACTION_BITS);
     }
     return {base, next, zeroLine};
 }
@@ -131,28 +137,10 @@ consteval int32_t ZR_Exact_RunAboveOf() {
 template <typename Traits>
 inline constexpr int32_t ZR_Exact_RunAbove = ZR_Exact_RunAboveOf<Traits>();
 
-// One frame's two products into its sums: added to them, or, for the first channel of a block
-// (Set), added to the sums' start in their place, so that the block's sums need not be set first.
-template <bool Set>
-[[gnu::always_inline]] inline void ZR_Exact_SumStep(int32_t*& pair, int32_t start, int32_t left, int32_t right) {
-    if constexpr (Set) {
-        ZR_Sums_SetShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, start, left, right);
-    } else {
-        ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(pair, left, right);
-    }
-}
-
-// The sums' start in a register of its own (for Set), rather than made again in each frame.
-[[gnu::always_inline]] inline int32_t ZR_Exact_StartInRegister() {
-    int32_t start = ZR_EXACT_SUM_START;
-    __asm("" : "+r"(start));
-    return start;
-}
-
 // Frames of one channel at a steady volume whose sample pointer stays before its end: no test
-// but the count, two frames a pass (an odd one first). The zero line of unsigned whole values
-// comes off each product (a factor of the run's). A function of its own, compiled for speed, so
-// that all its values stay in registers.
+// but the count, two frames a pass (an odd count enters the pass at its second frame). Set: the
+// block's first channel, whose products are added to the sums' start rather than to the sums.
+// A function of its own, compiled for speed, so that all its values stay in registers.
 template <typename Traits, bool Set>
 [[gnu::noinline, gnu::optimize("O2")]] uint32_t ZR_ExactBlock_MixPlain(const ZR_ExactVoice& voice, uint32_t position,
                                                                        ZR_ExactSum* sum, uint32_t frames) {
@@ -160,28 +148,35 @@ template <typename Traits, bool Set>
     const uint32_t step = voice.step;
     const int32_t left = voice.left;
     const int32_t right = voice.right;
+    // What comes off each product for the zero line: a multiple of 2^ZR_EXACT_PRODUCT_SHIFT, so
+    // that it comes off the product shifted down just as well, from the sums' start (Set, one
+    // register a side) or from the product.
     const int32_t offLeft = -ZR_Exact_RunAbove<Traits> * left;
     const int32_t offRight = -ZR_Exact_RunAbove<Traits> * right;
-    const auto value = [read](uint32_t at) { return ZR_Exact_RunValueAbove<Traits>(read, at); };
-    const int32_t start = Set ? ZR_Exact_StartInRegister() : 0;
+    static_assert(ZR_Exact_RunAbove<Traits> % (1 << ZR_EXACT_PRODUCT_SHIFT) == 0);
+    const int32_t startLeft = Set ? ZR_Exact_InRegister(ZR_EXACT_SUM_START + (offLeft >> ZR_EXACT_PRODUCT_SHIFT)) : 0;
+    const int32_t startRight = Set ? ZR_Exact_InRegister(ZR_EXACT_SUM_START + (offRight >> ZR_EXACT_PRODUCT_SHIFT)) : 0;
     int32_t* pair = &sum->left;
-    if ((frames & 1u) != 0) {  // an odd count: one frame first
-        position += step;
-        const int32_t v = value(position);
-        ZR_Exact_SumStep<Set>(pair, start, v * left + offLeft, v * right + offRight);
-    }
-    for (const int32_t* const end = &sum->left + 2 * frames; pair != end;) {
-        const uint32_t at0 = position + step;
-        position = at0 + step;
+    // One frame's sums moved on: each frame is added before the next is read (the sums' step
+    // does not let reads pass it), so that two frames' values do not take registers at once.
+    const auto frame = [read, step, left, right, offLeft, offRight, startLeft, startRight](uint32_t& at, int32_t*& to) {
+        at += step;
         // Kept as it is: the position after the run is this register, not one worked out from
         // the count (which would take three more registers over the loop).
-        __asm("" : "+r"(position));
-        // One frame added before the next is read (the sums' step does not let reads pass it),
-        // so that the two frames' values do not take registers at once.
-        const int32_t v0 = value(at0);
-        ZR_Exact_SumStep<Set>(pair, start, v0 * left + offLeft, v0 * right + offRight);
-        const int32_t v1 = value(position);
-        ZR_Exact_SumStep<Set>(pair, start, v1 * left + offLeft, v1 * right + offRight);
+        __asm("" : "+r"(at));
+        const int32_t v = ZR_Exact_RunValueAbove<Traits>(read, at);
+        if constexpr (Set) {
+            ZR_Sums_SetShifted<ZR_EXACT_PRODUCT_SHIFT>(to, startLeft, startRight, v * left, v * right);
+        } else {
+            ZR_Sums_AddShifted<ZR_EXACT_PRODUCT_SHIFT>(to, v * left + offLeft, v * right + offRight);
+        }
+    };
+    const int32_t* const end = pair + 2 * frames;
+    if ((frames & 1u) != 0) goto odd;  // an odd count: into the pass at its second frame
+    while (pair != end) {
+        frame(position, pair);
+    odd:
+        frame(position, pair);
     }
     return position;
 }
