@@ -237,8 +237,9 @@ inline constexpr ZR_ExactEngine ZR_ExactEngineOf = ZR_ExactEngineFor<Traits>();
 }
 
 // The sums of `frames` frames from `from` on set to their start, up to a whole number of eight
-// words where the buffer has room (the sums past the block's frames are not read), which the
-// platform's word setting does in whole groups.
+// words where the buffer has room, which the platform's word setting does in whole groups: the
+// sums past the block's frames are not read, and those past a first channel's ramp within the
+// block are set again by that channel or after it stops.
 [[gnu::noinline]] inline void ZR_ExactBlock_Start(ZR_ExactSum* from, uint32_t frames) {
     int32_t* const words = &from->left;
     const uint32_t room = 2 * static_cast<uint32_t>(ZR_ExactSums + ZR_RING_SIZE - from);
