@@ -9,11 +9,15 @@
 // heard volume moves by ZR_RAMP_STEP a frame towards it (at most ZR_RAMP_FRAMES frames, at a
 // note's start, a volume change or a stop), whose factors move on each frame. The frame that
 // reaches an end, and a ramp's last step where it is less than a whole one, go through the frame
-// mixer's own step and ramp.
+// mixer's own step and ramp. The block's first heard channel sets the sums (its products on the
+// sums' start) where the others add to them, and a block where no channel sounds is the silent
+// frame, set into the ring as it is.
 //
 // Each engine supplies, beside what the block mixer asks of it (zr_block_mixer.h):
 //   exactEngine(s)              the record of the traits that play slot s (ZR_ExactEngineOf)
 //   exactGains(pan)             the tracker pan gains (ZR_FrameGains)
+//   Whole                       for traits of 16-bit data: int16_t or uint16_t, the type of one
+//                               value (signed or unsigned data), which the runs read whole
 #pragma once
 
 #include <cstdint>
