@@ -13,8 +13,8 @@
 //                                   fractional periods (the fixtures of exact_test)
 // Each line: what, the reference's period (its clock over its rate), cents of ours against
 // libopenmpt's and against libxmp's; a summary closes each set.
-#include <libopenmpt/libopenmpt.hpp>
 #include <xmp.h>
+#include <libopenmpt/libopenmpt.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -153,9 +153,7 @@ std::pair<size_t, size_t> windowOf(const Render& r, int row, int tick, size_t ma
     return {first + margin, last - margin};
 }
 
-double cents(double ours, double theirs) {
-    return ours > 0 && theirs > 0 ? 1200.0 * std::log2(ours / theirs) : NAN;
-}
+double cents(double ours, double theirs) { return ours > 0 && theirs > 0 ? 1200.0 * std::log2(ours / theirs) : NAN; }
 
 // ---- Modules ----
 
@@ -169,8 +167,7 @@ zr_test::ModSampleDesc modSample(bool ramp, uint8_t fineTuneByte) {
 }
 
 // Rows of channel 0's cells, speed `speed`, sample 1 a ramp or flat.
-std::vector<uint8_t> modModule(const std::vector<zr_test::ModCell>& rows, bool ramp, uint8_t fineTuneByte,
-                               int speed) {
+std::vector<uint8_t> modModule(const std::vector<zr_test::ModCell>& rows, bool ramp, uint8_t fineTuneByte, int speed) {
     zr_test::ModBuilder b(4);
     b.sample(1, modSample(ramp, fineTuneByte));
     for (size_t r = 0; r < rows.size(); ++r) b.at(0, static_cast<uint8_t>(r), 0, rows[r]);
@@ -332,9 +329,8 @@ void probeS3m(int argc, char** argv, bool print) {
             m.format = Format::S3m;
             std::vector<s3m_test::Entry> entries;
             for (int n = 12; n < 72; ++n) {
-                entries.push_back(s3m_test::on(0).withNote(s3m_test::note(static_cast<uint8_t>(n / 12),
-                                                                          static_cast<uint8_t>(n % 12)),
-                                                           1));
+                entries.push_back(s3m_test::on(0).withNote(
+                    s3m_test::note(static_cast<uint8_t>(n / 12), static_cast<uint8_t>(n % 12)), 1));
                 m.names.push_back("note " + std::to_string(n) + " at " + std::to_string(rate));
             }
             m.ramp = s3mModule(entries, true, rate, version, 31);
@@ -391,31 +387,59 @@ zr_test::ModCell modNote(uint16_t period, uint16_t fx = 0) { return zr_test::not
 void probeSlides() {
     using zr_test::effect;
     const TickCase cases[] = {
-        {"MOD D-2 fine-tune +1 (378.5), 101 x 5 then 201 x 5", Format::Mod,
-         {modNote(381, 0x101), effect(0x201)}, {}, 1},
-        {"MOD D-2 fine-tune +1, E11, E21, then 3xx to C-2", Format::Mod,
-         {modNote(381, 0xE11), effect(0xE21), modNote(428, 0x302), effect(0x300)}, {}, 1},
-        {"MOD B-3 fine-tune 0 (113.25), 101 (limit 113), E21", Format::Mod, {modNote(113, 0x101), effect(0xE21)}, {},
+        {"MOD D-2 fine-tune +1 (378.5), 101 x 5 then 201 x 5",
+         Format::Mod,
+         {modNote(381, 0x101), effect(0x201)},
+         {},
+         1},
+        {"MOD D-2 fine-tune +1, E11, E21, then 3xx to C-2",
+         Format::Mod,
+         {modNote(381, 0xE11), effect(0xE21), modNote(428, 0x302), effect(0x300)},
+         {},
+         1},
+        {"MOD B-3 fine-tune 0 (113.25), 101 (limit 113), E21",
+         Format::Mod,
+         {modNote(113, 0x101), effect(0xE21)},
+         {},
          0},
-        {"MOD B-3 fine-tune -1, 201, vibrato 4F4, arpeggio 047", Format::Mod,
-         {modNote(113, 0x201), effect(0x4F4), effect(0x047)}, {}, 15},
+        {"MOD B-3 fine-tune -1, 201, vibrato 4F4, arpeggio 047",
+         Format::Mod,
+         {modNote(113, 0x201), effect(0x4F4), effect(0x047)},
+         {},
+         15},
         {"MOD A#3 fine-tune +7, 1FF to the limit", Format::Mod, {modNote(120, 0x1FF), effect(0x105)}, {}, 7},
         {"MOD C-1 fine-tune -8, 2FF to the limit", Format::Mod, {modNote(856, 0x2FF), effect(0x105)}, {}, 8},
-        {"MOD B-3 fine-tune -1 (114.25), 101, 1FF, E1F", Format::Mod,
-         {modNote(113, 0x101), effect(0x1FF), modNote(113, 0xE1F)}, {}, 15},
+        {"MOD B-3 fine-tune -1 (114.25), 101, 1FF, E1F",
+         Format::Mod,
+         {modNote(113, 0x101), effect(0x1FF), modNote(113, 0xE1F)},
+         {},
+         15},
         {"MOD C-1 fine-tune +7 (814), 2FF, E2F", Format::Mod, {modNote(856, 0x2FF), modNote(856, 0xE2F)}, {}, 7},
         {"MOD B-3 fine-tune -8 (120), 1FF; fine-tune +1 (113), 201", Format::Mod, {modNote(113, 0x1FF)}, {}, 8},
-        {"MOD B-3 fine-tune +1 (112.5, held at 113), 201, 1FF", Format::Mod, {modNote(113, 0x201), effect(0x1FF)}, {},
+        {"MOD B-3 fine-tune +1 (112.5, held at 113), 201, 1FF",
+         Format::Mod,
+         {modNote(113, 0x201), effect(0x1FF)},
+         {},
          1},
         {"MOD C-2 fine-tune 0, vibrato 4F4, 4F7", Format::Mod, {modNote(428, 0x4F4), effect(0x4F7)}, {}, 0},
-        {"S3M IT B-5 at 44,492 Hz, F01, E01, EE1, FF1", Format::S3m, {},
+        {"S3M IT B-5 at 44,492 Hz, F01, E01, EE1, FF1",
+         Format::S3m,
+         {},
          {s3m_test::on(0).withNote(s3m_test::note(5, 11), 1).withCommand('F', 1), s3m_test::on(0).withCommand('E', 1),
           s3m_test::on(0).withCommand('E', 0xE1), s3m_test::on(0).withCommand('F', 0xF1)},
-         0, 44492, 0x3214},
-        {"S3M IT A-5 at 22,050 Hz, H44, J47, G to B-5", Format::S3m, {},
-         {s3m_test::on(0).withNote(s3m_test::note(5, 9), 1).withCommand('H', 0x44), s3m_test::on(0).withCommand('J', 0x47),
-          s3m_test::on(0).withNote(s3m_test::note(5, 11), 1).withCommand('G', 0x08), s3m_test::on(0).withCommand('G', 0)},
-         0, 22050, 0x3214},
+         0,
+         44492,
+         0x3214},
+        {"S3M IT A-5 at 22,050 Hz, H44, J47, G to B-5",
+         Format::S3m,
+         {},
+         {s3m_test::on(0).withNote(s3m_test::note(5, 9), 1).withCommand('H', 0x44),
+          s3m_test::on(0).withCommand('J', 0x47),
+          s3m_test::on(0).withNote(s3m_test::note(5, 11), 1).withCommand('G', 0x08),
+          s3m_test::on(0).withCommand('G', 0)},
+         0,
+         22050,
+         0x3214},
     };
     for (const TickCase& c : cases) probeTicks(c);
 }
