@@ -34,8 +34,9 @@ inline constexpr int32_t ZR_PERIOD_ONE = 1 << ZR_PERIOD_FRACTION_BITS;
 // shared table's entry is the neighbouring fine-tune's) halved for each octave above, fractional
 // (D-2 at +1: 757 / 2 = 378.5), and at least 113; fine-tune 0 keeps the table's periods but for
 // B-3, 453 / 4 = 113.25. By default, and in ProTracker, the table's whole periods in every octave
-// (379). Where ProTracker and libopenmpt differ the option otherwise follows ProTracker; here it
-// follows libopenmpt, the player users compare with, whose pitch the option is measured against.
+// (379). Where ProTracker and libopenmpt disagree the option's commands follow ProTracker, and
+// fine-tuned notes kept its whole periods; their pitch follows libopenmpt instead, the player the
+// option's pitch is held against (so do the two switches on limits and vibrato below).
 inline constexpr bool ZR_MOD_PERIODS_FROM_LOWEST_OCTAVE = ZR_EXACT;
 
 // E9x in a row without a note starts the sample again on the row's first tick too.
@@ -60,7 +61,7 @@ inline constexpr bool ZR_MOD_WAVE_KEEP_BIT_2 = ZR_EXACT;
 // notes past B-3 wrap in a row of 37 (36 notes and a silent one) (by default from the last note
 // given, and the step stays past the table's end).
 inline constexpr bool ZR_MOD_ARPEGGIO_FROM_TABLE = ZR_EXACT;
-// E1x and E2x stop at periods 113 and 856, as 1xx and 2xx do (by default they have no bound).
+// E1x and E2x stop where 1xx and 2xx do (by default they have no bound).
 inline constexpr bool ZR_MOD_FINE_SLIDES_BOUNDED = ZR_EXACT;
 
 // 1xx, 2xx, E1x and E2x (E1x and E2x with ZR_MOD_FINE_SLIDES_BOUNDED) stop at the periods of B-3
