@@ -4,6 +4,7 @@
 // the comments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <tuple>
@@ -678,6 +679,15 @@ TEST(ExactBehaviour, ModLastRowDelayPlaysBeforeTheEnd) {
     EXPECT_EQ(steps, 396);
 }
 
+// A module whose sample 1 is long and flat, at the fine-tune `fineTuneByte` (as stored).
+ModBuilder fineTuned(uint8_t fineTuneByte) {
+    ModBuilder b(4);
+    zr_test::ModSampleDesc s = longSample(64);
+    s.fineTuneByte = fineTuneByte;
+    b.sample(1, s);
+    return b;
+}
+
 // Arpeggio from the fine-tune's table, as ProTracker finds it; past B-3 the notes wrap in a row
 // of 37 whose 37th note is silent (libopenmpt, played as a black box, plays B-3 + 1 silent, B-3 +
 // 2 as C-1):
@@ -713,10 +723,7 @@ TEST(ExactBehaviour, ModArpeggioFromTheTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ModBuilder b(4);
-        zr_test::ModSampleDesc s = longSample(64);
-        s.fineTuneByte = c.fineTuneByte;
-        b.sample(1, s);
+        ModBuilder b = fineTuned(c.fineTuneByte);
         b.at(0, 0, 0, noteWith(c.period, c.fx));
         if (c.row1 != 0) b.at(0, 1, 0, zr_test::effect(c.row1));
         const std::vector<TickState> got = modTicks(b, 12);
@@ -760,7 +767,7 @@ TEST(ExactBehaviour, ModSlidesFromFractionalPeriods) {
         const char* what;
         uint8_t fineTuneByte;
         std::vector<std::pair<uint8_t, ModCell>> rows;
-        int32_t quarters[12];  // each tick's period
+        std::vector<int32_t> quarters;  // each tick's period, the last one held to tick 11
     } cases[] = {
         {"101 then 201 at 378.5",
          1,
@@ -769,45 +776,29 @@ TEST(ExactBehaviour, ModSlidesFromFractionalPeriods) {
         {"E11 then E21 at 378.5",
          1,
          {{0, noteWith(381, 0xE11)}, {1, zr_test::effect(0xE21)}},
-         {1510, 1510, 1510, 1510, 1510, 1510, 1514, 1514, 1514, 1514, 1514, 1514}},
+         {1510, 1510, 1510, 1510, 1510, 1510, 1514}},
         {"302 from 378.5 to C-2",
          1,
          {{0, noteWith(381)}, {1, noteWith(428, 0x302)}},
          {1514, 1514, 1514, 1514, 1514, 1514, 1514, 1522, 1530, 1538, 1546, 1554}},
-        {"101 at B-3, 113.25",
-         0,
-         {{0, noteWith(113, 0x101)}},
-         {453, 453, 453, 453, 453, 453, 453, 453, 453, 453, 453, 453}},
-        {"1FF, E1F at B-3 of -1, 114.25",
-         15,
-         {{0, noteWith(113, 0x1FF)}, {1, noteWith(113, 0xE1F)}},
-         {457, 457, 457, 457, 457, 457, 457, 457, 457, 457, 457, 457}},
-        {"1FF at A#3 of +7, 114.25",
-         7,
-         {{0, noteWith(120, 0x1FF)}},
-         {457, 452, 452, 452, 452, 452, 452, 452, 452, 452, 452, 452}},
-        {"2FF, E2F at C-1 of +7, 814",
-         7,
-         {{0, noteWith(856, 0x2FF)}, {1, noteWith(856, 0xE2F)}},
-         {3256, 3256, 3256, 3256, 3256, 3256, 3256, 3256, 3256, 3256, 3256, 3256}},
-        {"2FF at C-1 of -8, 907",
-         8,
-         {{0, noteWith(856, 0x2FF)}},
-         {3628, 3628, 3628, 3628, 3628, 3628, 3628, 3628, 3628, 3628, 3628, 3628}},
+        {"101 at B-3, 113.25", 0, {{0, noteWith(113, 0x101)}}, {453}},
+        {"1FF, E1F at B-3 of -1, 114.25", 15, {{0, noteWith(113, 0x1FF)}, {1, noteWith(113, 0xE1F)}}, {457}},
+        {"1FF at A#3 of +7, 114.25", 7, {{0, noteWith(120, 0x1FF)}}, {457, 452}},
+        {"2FF, E2F at C-1 of +7, 814", 7, {{0, noteWith(856, 0x2FF)}, {1, noteWith(856, 0xE2F)}}, {3256}},
+        {"2FF at C-1 of -8, 907", 8, {{0, noteWith(856, 0x2FF)}}, {3628}},
         {"E1F at A#3, E2F at C-1",
          0,
          {{0, noteWith(120, 0xE1F)}, {1, noteWith(856, 0xE2F)}},
-         {453, 453, 453, 453, 453, 453, 3424, 3424, 3424, 3424, 3424, 3424}},
+         {453, 453, 453, 453, 453, 453, 3424}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ModBuilder b(4);
-        zr_test::ModSampleDesc s = longSample(64);
-        s.fineTuneByte = c.fineTuneByte;
-        b.sample(1, s);
+        ModBuilder b = fineTuned(c.fineTuneByte);
         for (const auto& [row, cell] : c.rows) b.at(0, row, 0, cell);
         const std::vector<TickState> got = modTicks(b, 12);
-        for (int t = 0; t < 12; ++t) EXPECT_EQ(got[static_cast<size_t>(t)].step, modStepOfQuarters(c.quarters[t])) << t;
+        for (size_t t = 0; t < 12; ++t) {
+            EXPECT_EQ(got[t].step, modStepOfQuarters(c.quarters[std::min(t, c.quarters.size() - 1)])) << t;
+        }
     }
 }
 

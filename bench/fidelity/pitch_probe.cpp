@@ -193,26 +193,17 @@ std::vector<uint8_t> s3mModule(const std::vector<s3m_test::Entry>& rows, bool ra
     return b.build();
 }
 
-// Our engine's step on each tick (steps in 17.15), ticks of `rows` rows at `speed`.
+// Our engine's step on each tick (steps in 17.15).
 std::vector<double> ourSteps(Format format, std::vector<uint8_t> bytes, int ticks) {
     ZR_MOD_File file{bytes.data(), static_cast<uint32_t>(bytes.size())};
+    const ZR_Engine_t& engine = format == Format::Mod ? ZR_MOD_Engine : ZR_S3M_Engine;
     std::vector<double> steps;
-    if (format == Format::Mod) {
-        ZR_MOD_Reset();
-        ZR_Mix_Reset();
-        if (ZR_MOD_Init(&file) != MOD_LOAD_OK) return steps;
-        for (int t = 0; t < ticks; ++t) {
-            ZR_MOD_Play(&file, 1);
-            steps.push_back(Mixer.channelFrequency[0] / 32768.0);
-        }
-    } else {
-        ZR_S3M_Reset();
-        ZR_Mix_Reset();
-        if (ZR_S3M_Init(&file) != S3M_LOAD_OK) return steps;
-        for (int t = 0; t < ticks; ++t) {
-            ZR_S3M_Play(&file, 1);
-            steps.push_back(Mixer.channelFrequency[0] / 32768.0);
-        }
+    engine.reset();
+    ZR_Mix_Reset();
+    if (engine.init(&file) != 0) return steps;
+    for (int t = 0; t < ticks; ++t) {
+        engine.play(&file, 1);
+        steps.push_back(Mixer.channelFrequency[0] / 32768.0);
     }
     return steps;
 }
