@@ -802,6 +802,34 @@ TEST(ExactBehaviour, ModSlidesFromFractionalPeriods) {
     }
 }
 
+// The vibrato in quarter periods, (wave x depth) / 32, on the sine 2 x round(127 sin) (libopenmpt,
+// played as a black box, the pitch probe's vibrato fixtures). Rows at speed 6, wave positions
+// 0, 15, 30, -19, -4 on ticks 1 to 5, then 11, 26, -23 ... with the speed of row 1:
+//   C-2 (428) with 4F4: tick 2, 252 x 4 / 32 = 31 quarters, 435.75; tick 3, 50 x 4 / 32 = 6,
+//     429.5; tick 4, 244 x 4 / 32 = 30 below, 420.5. Row 1 4F7: tick 8 (position 26), 142 x 7 /
+//     32 = 31, 435.75 (ProTracker's sine, 141: 30, 435.5); tick 9 (-23), 196 x 7 / 32 = 42 below,
+//     417.5.
+//   A#3 (120) with 4FF: tick 3, 50 x 15 / 32 = 23 quarters, 125.75 (floor(255 sin), 49: 125.5).
+TEST(ExactBehaviour, ModVibratoInQuarters) {
+    struct Case {
+        const char* what;
+        ModBuilder module;
+        std::vector<std::pair<int, int32_t>> quarters;  // tick, period in quarters
+    } cases[] = {
+        {"4F4 then 4F7 on C-2",
+         modRows({{0, noteWith(428, 0x4F4)}, {1, zr_test::effect(0x4F7)}}),
+         {{2, 1743}, {3, 1718}, {4, 1682}, {8, 1743}, {9, 1670}}},
+        {"4FF on A#3", modRows({{0, noteWith(120, 0x4FF)}}), {{3, 503}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<TickState> got = modTicks(c.module, 10);
+        for (const auto& [tick, q] : c.quarters) {
+            EXPECT_EQ(got[static_cast<size_t>(tick)].step, modStepOfQuarters(q)) << "tick " << tick;
+        }
+    }
+}
+
 // An S3M of channel 0's entries (and one on channel 1 of row 1), instruments 1 (volume 64) and 2
 // (volume 32), both long and flat, speed 6, saved by `version`.
 s3m_test::Builder s3mRows(std::vector<std::pair<uint8_t, s3m_test::Entry>> rows, uint16_t version = 0x1320,
@@ -842,6 +870,18 @@ TEST(ExactBehaviour, S3mSlidesFromAnEqualTemperedPeriod) {
     for (int t = 0; t < 13; ++t) {
         EXPECT_EQ(got[static_cast<size_t>(t)].step, zr_periodToStep(11438431u * ZR_PERIOD_ONE, sixtyFourths[t])) << t;
     }
+}
+
+// H's sine is 2 x round(127 sin) too (libopenmpt, played as a black box): B-5 (453) of a module
+// Scream Tracker saved, HFF on row 0, H1F on row 1. Tick 3 (position 30): 50 x 15 / 32 = 23,
+// 476 (ProTracker's 49: 475); tick 8 (position 12 after row 1's first tick): 234 x 15 / 32 = 109,
+// 562 (235: 110).
+TEST(ExactBehaviour, S3mVibratoSine) {
+    s3m_test::Builder b = s3mRows(
+        {{0, s3m_test::on(0).withNote(s3m_test::note(5, 11), 1).withCommand('H', 0xFF)}, {1, command('H', 0x1F)}});
+    const std::vector<TickState> got = s3mTicks(b, 9);
+    EXPECT_EQ(got[3].step, s3mStep(476));
+    EXPECT_EQ(got[8].step, s3mStep(562));
 }
 
 // Q counts ticks across rows, as Scream Tracker does (libopenmpt, played as a black box, renders

@@ -413,6 +413,12 @@ void probeSlides() {
          {},
          1},
         {"MOD C-2 fine-tune 0, vibrato 4F4, 4F7", Format::Mod, {modNote(428, 0x4F4), effect(0x4F7)}, {}, 0},
+        {"MOD A#3 fine-tune 0, vibrato 4FF, 41F", Format::Mod, {modNote(120, 0x4FF), effect(0x41F)}, {}, 0},
+        {"S3M ST3 B-5 at 8,363 Hz, HFF, H1F, UFF",
+         Format::S3m,
+         {},
+         {s3m_test::on(0).withNote(s3m_test::note(5, 11), 1).withCommand('H', 0xFF),
+          s3m_test::on(0).withCommand('H', 0x1F), s3m_test::on(0).withCommand('U', 0xFF)}},
         {"S3M IT B-5 at 44,492 Hz, F01, E01, EE1, FF1",
          Format::S3m,
          {},
@@ -435,6 +441,30 @@ void probeSlides() {
     for (const TickCase& c : cases) probeTicks(c);
 }
 
+// The volume libopenmpt plays on each tick of a tremolo: the flat sample's level against the
+// level of row 0, tick 0 (a note at volume 64 before the tremolo acts), times 64.
+void probeTremolo(Format format) {
+    constexpr int speed = 6;
+    std::vector<uint8_t> flat;
+    if (format == Format::Mod) {
+        flat = modModule({modNote(428, 0x7F8), zr_test::effect(0x71F)}, false, 0, speed);
+    } else {
+        flat = s3mModule(
+            {s3m_test::on(0).withNote(s3m_test::C4, 1).withCommand('R', 0xF8), s3m_test::on(0).withCommand('R', 0x1F)},
+            false, 8363, 0x1320, speed);
+    }
+    const Render r = renderOpenmpt(flat, 2, speed);
+    const auto level = [&r](int tick) {
+        const auto [b, e] = windowOf(r, tick / speed, tick % speed, 40);
+        double sum = 0;
+        for (size_t i = b; i < e; ++i) sum += r.frames[i];
+        return sum / static_cast<double>(e - b);
+    };
+    const double full = level(0);
+    std::printf("## tremolo, %s\n", format == Format::Mod ? "MOD 7F8 then 71F" : "S3M RF8 then R1F");
+    for (int t = 0; t < 2 * speed; ++t) std::printf("  tick %d: volume %.3f\n", t, 64.0 * level(t) / full);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -446,8 +476,11 @@ int main(int argc, char** argv) {
         probeS3m(argc, argv, print);
     } else if (what == "slides") {
         probeSlides();
+    } else if (what == "tremolo") {
+        probeTremolo(Format::Mod);
+        probeTremolo(Format::S3m);
     } else {
-        std::fprintf(stderr, "usage: zr_pitch_probe mod | s3m FILE... | slides\n");
+        std::fprintf(stderr, "usage: zr_pitch_probe mod | s3m FILE... | slides | tremolo\n");
         return 1;
     }
     return 0;

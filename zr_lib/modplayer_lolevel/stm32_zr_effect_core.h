@@ -249,12 +249,17 @@ inline void zr_setVolume(zr_sequencer_t& player, uint8_t channel, int32_t volume
 
 // ---- Vibrato and tremolo ------------------------------------------------------------------
 
+// 2 x round(127 sin(pi i / 32)) for i = 0..31 (ZR_SINE_OF_127).
+inline constexpr uint8_t zr_sineOf127[32] = {0,   24,  50,  74,  98,  120, 142, 162, 180, 196, 212,
+                                             224, 234, 244, 250, 252, 254, 252, 250, 244, 234, 224,
+                                             212, 196, 180, 162, 142, 120, 98,  74,  50,  24};
+
 // Wave value 0..255 of waveform `selector` (0 sine, 1 ramp, 2 square, 3 random) at a position
 // -32..31. The magnitude index is the position's low five bits; the ramp falls in the lower half.
 inline uint8_t zr_waveValue(uint8_t selector, int8_t position) {
     const uint8_t i = static_cast<uint8_t>(position) & 31;
     switch (selector & 3) {
-        case 0: return zr_sine[i];
+        case 0: return ZR_SINE_OF_127 ? zr_sineOf127[i] : zr_sine[i];
         case 1: return position < 0 ? static_cast<uint8_t>(255 - i * 8) : static_cast<uint8_t>(i * 8);
         case 2: return 255;
         default: return static_cast<uint8_t>(ZR_Random() & 0xFF);

@@ -27,6 +27,12 @@ inline constexpr bool ZR_FRACTIONAL_PERIODS = ZR_EXACT;
 inline constexpr uint32_t ZR_PERIOD_FRACTION_BITS = ZR_FRACTIONAL_PERIODS ? 6 : 0;
 inline constexpr int32_t ZR_PERIOD_ONE = 1 << ZR_PERIOD_FRACTION_BITS;
 
+// The sine of the vibrato and the tremolo is 2 x round(127 sin(pi i / 32)), libopenmpt's (played
+// as a black box: C-2 with 4F7 at wave position 26 goes to 435.75, a wave of 142 times 7 / 32
+// quarters, where ProTracker's 141 gives 435.5; S3M H1F at position 12 is 109 periods deep, 234
+// times 15 / 32, where 235 gives 110); by default, and ProTracker's, floor(255 sin(pi i / 32)).
+inline constexpr bool ZR_SINE_OF_127 = ZR_EXACT;
+
 // ---- MOD ----------------------------------------------------------------------------------
 
 // A note's period as libopenmpt plays it: a fine-tuned note takes its fine-tune's period in the
