@@ -695,12 +695,13 @@ zr_notePeriod_t mod_notePeriod(uint32_t note, int8_t fineTune) {
 void mod_arpeggioFromTable(uint8_t channel, uint8_t semitones, int8_t fineTune) {
     constexpr uint32_t NOTES = 36;
     const int32_t period = Mod_player.lastAmigaPeriod[channel];
+    const auto notePeriod = [fineTune](uint32_t n) { return static_cast<int32_t>(mod_notePeriod(n, fineTune)); };
     uint32_t base = 0;
-    while (base<NOTES&& static_cast<int32_t>(mod_notePeriod(base, fineTune))> period) ++base;
+    while (base < NOTES && notePeriod(base) > period) ++base;
     if (base == NOTES) return;
     uint32_t note = base + semitones;
     if (note > NOTES) note -= NOTES + 1;
-    mod_setStep(channel, note == NOTES ? 0 : static_cast<int32_t>(mod_notePeriod(note, fineTune)));
+    mod_setStep(channel, note == NOTES ? 0 : notePeriod(note));
 }
 
 // An arpeggio note: by default the table entry `semitones` above the last note, with the

@@ -171,9 +171,9 @@ zr_notePeriod_t s3m_equalTemperedPeriod(uint16_t note, int32_t rate) {
 }
 
 // Note to period with the instrument's middle-C rate; 32-bit signed arithmetic, truncated to 16
-// bits. With the exact option, Scream Tracker's own in a module it saved, and the equal-tempered
-// one in a module another tracker saved. A rate of 0 cannot reach here (the loader and S2x
-// only store non-zero rates); it would give 0 like every division by 0 in the player.
+// bits (of whole periods, above the fraction bits). With the exact option, Scream Tracker's own in a module it saved,
+// and the equal-tempered one in a module another tracker saved. A rate of 0 cannot reach here (the loader and S2x only
+// store non-zero rates); it would give 0 like every division by 0 in the player.
 zr_notePeriod_t s3m_notePeriod(uint16_t note, uint8_t instrument) {
     const int32_t rate = S3m.instruments[instrument].middleC;
     if (rate == 0) return 0;

@@ -107,10 +107,10 @@ inline constexpr bool ZR_S3M_WAVES_ALWAYS_RESTART = ZR_EXACT;
 inline constexpr bool ZR_S3M_DELAYED_CELL_WAITS = ZR_EXACT;
 // A note's period as the tracker that saved the module works it out. Scream Tracker 3: the
 // octave-0 period (with its B of 14,512) times 8,363 over the middle-C rate, truncated, then
-// shifted down by the octave, a whole period. Others (Impulse Tracker): the equal-tempered
-// period, C-0's over 2^(semitone / 12), rounded to the period's fraction bits. By default the
-// note's own period of the table (whose B is 906 at octave 4) times 8,363 over the rate,
-// truncated.
+// shifted down by the octave, a whole period. Others (Impulse Tracker): equal-tempered, the
+// middle-C rate times 2^((note - C-4) / 12) in whole Hz, truncated, and that rate's period,
+// 14,317,456 / Hz, rounded to the period's fraction bits. By default the note's own period of
+// the table (whose B is 906 at octave 4) times 8,363 over the rate, truncated.
 inline constexpr bool ZR_S3M_TRACKERS_PERIODS = ZR_EXACT;
 // J's base ticks, the row's first included, play the note's own period, not the one a slide has
 // left (by default the sounding period).
