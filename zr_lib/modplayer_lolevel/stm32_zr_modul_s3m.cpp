@@ -161,13 +161,11 @@ zr_notePeriod_t s3m_equalTemperedPeriod(uint16_t note, int32_t rate) {
                                                3408917801u, 3611622602u, 3826380858u, 4053909304u};
     constexpr uint32_t MIDDLE_OCTAVE = 4;
     constexpr uint32_t CLOCK = 14317456u * ZR_PERIOD_ONE;
-    const uint32_t octave = note / 12u;
     const uint64_t product = static_cast<uint64_t>(rate) * SEMITONES[note % 12u];
-    const uint64_t hz = octave >= MIDDLE_OCTAVE ? (product << (octave - MIDDLE_OCTAVE)) >> 31
-                                                : product >> (31 + MIDDLE_OCTAVE - octave);
+    // Down by 31 bits, times 2^(octave - 4): octaves reach 8, so the shift is at least 27.
+    const uint32_t hz = static_cast<uint32_t>(product >> (31u + MIDDLE_OCTAVE - note / 12u));
     if (hz == 0) return 0;
-    const uint32_t divisor = static_cast<uint32_t>(hz);
-    return zr_notePeriod((CLOCK + divisor / 2u) / divisor);
+    return zr_notePeriod((CLOCK + hz / 2u) / hz);
 }
 
 // Note to period with the instrument's middle-C rate; 32-bit signed arithmetic, truncated to 16
