@@ -148,6 +148,23 @@ inline uint32_t ZR_Wide_XmRun(const int8_t* values, uint32_t position, uint32_t 
     return zr_wide::sse2::xmRun(values, position, step, gainL, gainR, sum, rightOffset, frames);
 }
 
+// The frames of an XM run (as for ZR_Wide_XmRun) added into the ring's 16-bit slots from `left`
+// and `right` on, as the XM mixer's own slot loop adds them: all of them (AVX2, a run of at least
+// sixteen), or the first whole groups of ZR_WIDE_MIX_FRAMES. Returns how many it mixed (0 when a
+// gain does not fit a signed 16-bit lane).
+inline uint32_t ZR_Wide_XmRunSlots(const int8_t* values, uint32_t position, uint32_t step, int32_t gainL, int32_t gainR,
+                                   uint16_t* left, uint16_t* right, uint32_t frames) {
+    if (gainL < 0 || gainL > INT16_MAX || gainR < 0 || gainR > INT16_MAX) return 0;
+    switch (zr_wide::instructions()) {
+        case zr_wide::Set::Avx2:
+            return zr_wide::avx2::xmRunSlots(values, position, step, gainL, gainR, left, right, frames);
+        case zr_wide::Set::Ssse3:
+            return zr_wide::ssse3::xmRunSlots(values, position, step, gainL, gainR, left, right, frames);
+        case zr_wide::Set::Sse2: break;
+    }
+    return zr_wide::sse2::xmRunSlots(values, position, step, gainL, gainR, left, right, frames);
+}
+
 // `count` 32-bit sums turned into frames as ZR_Mixer_PushFrame turns them: cut to 16 bits
 // (`Saturate`: held at the 16-bit range, as a build of more than 16 channels does; otherwise
 // wrapped), shifted right by 4 and moved up by 2048. Whole groups of sixteen (AVX2) or eight at

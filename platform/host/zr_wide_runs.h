@@ -328,6 +328,75 @@ template <typename L>
 }
 #endif
 
+#if ZR_WIDE_AVX2
+// An XM run into the ring's 16-bit slots, sixteen frames at a time: each voice's share of a
+// frame, (value * gain) >> 8, is the high half of (value << 8) * gain (value in -128 .. 127, the
+// gain below 2^15), and the slots wrap as the frames' 16-bit sums do. A last group of fewer than
+// sixteen frames is taken as the sixteen frames that end the run, the lanes already mixed adding
+// 0, so that every group lies inside the run. Returns the frames it mixed: all of them, or 0
+// where a load cannot hold eight frames or the run is shorter than sixteen.
+[[gnu::always_inline]] inline uint32_t xmRunSlots16(const uint8_t* bytes, uint32_t at, uint32_t step, int32_t gainL,
+                                                    int32_t gainR, uint16_t* left, uint16_t* right, uint32_t frames) {
+    using L = Layout<12, 1, true>;
+    const Sixteen<L> sixteen(at, step, frames, 0);
+    if (!sixteen.windows.fits || frames < 16) return 0;
+    const __m256i gainsL = _mm256_set1_epi16(static_cast<int16_t>(gainL));
+    const __m256i gainsR = _mm256_set1_epi16(static_cast<int16_t>(gainR));
+    auto add = [](uint16_t* to, __m256i part) {
+        auto* const lanes = reinterpret_cast<__m256i*>(to);
+        _mm256_storeu_si256(lanes, _mm256_add_epi16(_mm256_loadu_si256(lanes), part));
+    };
+    const uint32_t groups = frames / 16;
+    const uint32_t rest = frames - groups * 16;
+    sixteen.pick([&](auto single) {
+        auto mix = [&](uint32_t from, uint32_t k, __m256i keep) {
+            const __m256i up =
+                _mm256_and_si256(_mm256_slli_epi16(sixteen.template values<single>(bytes, from), 8), keep);
+            add(left + k, _mm256_mulhi_epi16(up, gainsL));
+            add(right + k, _mm256_mulhi_epi16(up, gainsR));
+        };
+        const __m256i all = _mm256_set1_epi16(-1);
+        for (uint32_t g = 0; g < groups; ++g) mix(at + 16 * g * step, 16 * g, all);
+        if (rest == 0) return;
+        const uint32_t back = 16 - rest;  // lanes of the last group that earlier groups mixed
+        const __m256i keep = _mm256_cmpgt_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                                _mm256_set1_epi16(static_cast<int16_t>(back - 1)));
+        mix(at + (frames - 16) * step, frames - 16, keep);
+    });
+    return frames;
+}
+#endif
+
+// An XM run into the ring's slots, whole groups (see ZR_Wide_XmRunSlots).
+[[gnu::noinline]] inline uint32_t xmRunSlots(const int8_t* values, uint32_t position, uint32_t step, int32_t gainL,
+                                             int32_t gainR, uint16_t* left, uint16_t* right, uint32_t frames) {
+    using L = Layout<12, 1, true>;
+#if ZR_WIDE_AVX2
+    if (const uint32_t done =
+            xmRunSlots16(reinterpret_cast<const uint8_t*>(values), position, step, gainL, gainR, left, right, frames)) {
+        return done;
+    }
+#endif
+    const uint32_t groups = frames / ZR_WIDE_MIX_FRAMES;
+    const __m128i gainsL = _mm_set1_epi16(static_cast<int16_t>(gainL));
+    const __m128i gainsR = _mm_set1_epi16(static_cast<int16_t>(gainR));
+    auto add = [](uint16_t* to, __m128i part) {
+        auto* const lanes = reinterpret_cast<__m128i*>(to);
+        _mm_storeu_si128(lanes, _mm_add_epi16(_mm_loadu_si128(lanes), part));
+    };
+    auto mix = [&](__m128i pairsLow, __m128i pairsHigh, __m128i atLow, __m128i atHigh) {
+        const __m128i valueLow = _mm_srai_epi32(_mm_madd_epi16(pairsLow, weights<12>(atLow)), 12);
+        const __m128i valueHigh = _mm_srai_epi32(_mm_madd_epi16(pairsHigh, weights<12>(atHigh)), 12);
+        const __m128i up = _mm_slli_epi16(_mm_packs_epi32(valueLow, valueHigh), 8);
+        add(left, _mm_mulhi_epi16(up, gainsL));
+        add(right, _mm_mulhi_epi16(up, gainsR));
+        left += 8;
+        right += 8;
+    };
+    eachGroup<L>(reinterpret_cast<const uint8_t*>(values), position, step, 0, groups, frames, 0, mix);
+    return groups * ZR_WIDE_MIX_FRAMES;
+}
+
 // The block mixer's plain run, whole groups (see ZR_Wide_MixPlain).
 template <typename Traits>
 [[gnu::noinline]] uint32_t mixPlain(const typename Traits::Byte* base, uint32_t position, uint32_t step, int32_t volume,
