@@ -265,25 +265,45 @@ struct Sixteen {
     }
 };
 
+// All ones in the 16-bit lanes from `first` on, 0 in those before (`first` from 0 to 16).
+[[gnu::always_inline]] inline __m256i lanesFrom(uint32_t first) {
+    return _mm256_cmpgt_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                              _mm256_set1_epi16(static_cast<int16_t>(first - 1)));
+}
+
+// `frames` frames (at least 16) from `at` on, sixteen at a time: `mix(from, k, keep)` for the
+// sixteen frames from frame k on, at position `from`, in the lanes that `keep` marks. A last
+// group of fewer than sixteen is taken as the sixteen frames that end the run, with the lanes
+// that earlier groups mixed left out, so that every group lies inside the run.
+template <typename Mix>
+[[gnu::always_inline]] inline void eachSixteen(uint32_t at, uint32_t step, uint32_t frames, Mix mix) {
+    const uint32_t groups = frames / 16;
+    const __m256i all = _mm256_set1_epi16(-1);
+    for (uint32_t g = 0; g < groups; ++g) mix(at + 16 * g * step, 16 * g, all);
+    const uint32_t rest = frames - groups * 16;
+    if (rest != 0) mix(at + (frames - 16) * step, frames - 16, lanesFrom(16 - rest));
+}
+
 // The block mixer's plain run of 8-bit data, sixteen frames at a time from the first frame at
-// `at`. Returns the frames it mixed (a multiple of 16; 0 where a load cannot hold eight frames).
+// `at`. Returns the frames it mixed: all of them, or 0 where a load cannot hold eight frames or
+// the run is shorter than sixteen.
 template <typename L>
 [[gnu::always_inline]] inline uint32_t mixPlain16(const uint8_t* bytes, uint32_t at, uint32_t step, int32_t volume,
                                                   int32_t gainUp, int32_t zeroLine, uint16_t* full, uint16_t* partial,
                                                   uint32_t frames) {
     const Sixteen<L> sixteen(at, step, frames, at >> L::kShift);
-    const uint32_t groups = frames / 16;
-    if (!sixteen.windows.fits || groups == 0) return 0;
+    if (!sixteen.windows.fits || frames < 16) return 0;
     const __m256i zero = _mm256_set1_epi16(static_cast<int16_t>(zeroLine));
     const __m256i volumes = _mm256_set1_epi16(static_cast<int16_t>(volume));
     const __m256i gains = _mm256_set1_epi16(static_cast<int16_t>(gainUp));
     sixteen.pick([&](auto single) {
-        for (uint32_t g = 0; g < groups; ++g, full += 16, partial += 16, at += 16 * step) {
-            addGroup<Lanes16>(_mm256_sub_epi16(sixteen.template values<single>(bytes, at), zero), volumes, gains, full,
-                              partial);
-        }
+        eachSixteen(at, step, frames, [&](uint32_t from, uint32_t k, __m256i keep) {
+            // A lane left out adds a value of 0 to both sides.
+            const __m256i between = _mm256_sub_epi16(sixteen.template values<single>(bytes, from), zero);
+            addGroup<Lanes16>(_mm256_and_si256(between, keep), volumes, gains, full + k, partial + k);
+        });
     });
-    return groups * 16;
+    return frames;
 }
 
 // An XM run sixteen frames at a time: each value widened to 32 bits, times each side's gain
@@ -329,12 +349,11 @@ template <typename L>
 #endif
 
 #if ZR_WIDE_AVX2
-// An XM run into the ring's 16-bit slots, sixteen frames at a time: each voice's share of a
-// frame, (value * gain) >> 8, is the high half of (value << 8) * gain (value in -128 .. 127, the
-// gain below 2^15), and the slots wrap as the frames' 16-bit sums do. A last group of fewer than
-// sixteen frames is taken as the sixteen frames that end the run, the lanes already mixed adding
-// 0, so that every group lies inside the run. Returns the frames it mixed: all of them, or 0
-// where a load cannot hold eight frames or the run is shorter than sixteen.
+// An XM run into the ring's 16-bit slots, sixteen frames at a time (eachSixteen): each voice's
+// share of a frame, (value * gain) >> 8, is the high half of (value << 8) * gain (value in
+// -128 .. 127, the gain below 2^15), and the slots wrap as the frames' 16-bit sums do. Returns
+// the frames it mixed: all of them, or 0 where a load cannot hold eight frames or the run is
+// shorter than sixteen.
 [[gnu::always_inline]] inline uint32_t xmRunSlots16(const uint8_t* bytes, uint32_t at, uint32_t step, int32_t gainL,
                                                     int32_t gainR, uint16_t* left, uint16_t* right, uint32_t frames) {
     using L = Layout<12, 1, true>;
@@ -346,22 +365,13 @@ template <typename L>
         auto* const lanes = reinterpret_cast<__m256i*>(to);
         _mm256_storeu_si256(lanes, _mm256_add_epi16(_mm256_loadu_si256(lanes), part));
     };
-    const uint32_t groups = frames / 16;
-    const uint32_t rest = frames - groups * 16;
     sixteen.pick([&](auto single) {
-        auto mix = [&](uint32_t from, uint32_t k, __m256i keep) {
+        eachSixteen(at, step, frames, [&](uint32_t from, uint32_t k, __m256i keep) {
             const __m256i up =
                 _mm256_and_si256(_mm256_slli_epi16(sixteen.template values<single>(bytes, from), 8), keep);
             add(left + k, _mm256_mulhi_epi16(up, gainsL));
             add(right + k, _mm256_mulhi_epi16(up, gainsR));
-        };
-        const __m256i all = _mm256_set1_epi16(-1);
-        for (uint32_t g = 0; g < groups; ++g) mix(at + 16 * g * step, 16 * g, all);
-        if (rest == 0) return;
-        const uint32_t back = 16 - rest;  // lanes of the last group that earlier groups mixed
-        const __m256i keep = _mm256_cmpgt_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                                _mm256_set1_epi16(static_cast<int16_t>(back - 1)));
-        mix(at + (frames - 16) * step, frames - 16, keep);
+        });
     });
     return frames;
 }
@@ -407,6 +417,7 @@ template <typename Traits>
     if constexpr (L::kStride == 1) {
         done = mixPlain16<L>(reinterpret_cast<const uint8_t*>(base), position + step, step, volume, gainUp,
                              Traits::kZero, full, partial, frames);
+        if (done == frames) return done;
         position += done * step;
         full += done;
         partial += done;
