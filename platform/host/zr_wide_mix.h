@@ -214,27 +214,33 @@ inline void ZR_Wide_SumsToFrames(const int32_t* sums, uint16_t* frames, uint32_t
 
 namespace zr_wide {
 
-// The slots' passes sixteen at a time in AVX2 registers.
+// The slots' passes sixteen at a time in AVX2 registers, `count` (at least 16) slots: where
+// `count` is not a multiple of 16, the last sixteen slots are done as one more group, which
+// overlaps the one before (for the finish, read before that group is written).
 [[gnu::target("avx2")]] inline void setAvx2(uint16_t* slot, uint32_t count, uint16_t value) {
     const __m256i values = _mm256_set1_epi16(static_cast<int16_t>(value));
-    for (uint32_t i = 0; i < count; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + i), values);
+    for (uint32_t i = 0; i + 16 <= count; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + i), values);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + count - 16), values);
 }
 [[gnu::target("avx2")]] inline void finishAvx2(uint16_t* slot, uint32_t count) {
-    for (uint32_t i = 0; i < count; i += 16) {
+    auto* const last = reinterpret_cast<__m256i*>(slot + count - 16);
+    const __m256i lastFrames = _mm256_srli_epi16(_mm256_loadu_si256(last), 4);
+    for (uint32_t i = 0; i + 16 <= count; i += 16) {
         auto* const lanes = reinterpret_cast<__m256i*>(slot + i);
         _mm256_storeu_si256(lanes, _mm256_srli_epi16(_mm256_loadu_si256(lanes), 4));
     }
+    _mm256_storeu_si256(last, lastFrames);
 }
 
 }  // namespace zr_wide
 
-// The block's slots set to `value`, and turned into frames (shifted right by 4), a whole group
-// of ZR_WIDE_MIX_FRAMES at a time (sixteen with AVX2); each returns how many slots it did.
+// The block's slots set to `value`, and turned into frames (shifted right by 4): all of them
+// with AVX2 where there are at least sixteen, otherwise a whole group of ZR_WIDE_MIX_FRAMES at a
+// time; each returns how many slots it did.
 inline uint32_t ZR_Wide_Set(uint16_t* slot, uint32_t frames, uint16_t value) {
-    if (zr_wide::instructions() == zr_wide::Set::Avx2) {
-        const uint32_t wide = frames / 16 * 16;
-        zr_wide::setAvx2(slot, wide, value);
-        return wide;
+    if (zr_wide::instructions() == zr_wide::Set::Avx2 && frames >= 16) {
+        zr_wide::setAvx2(slot, frames, value);
+        return frames;
     }
     const uint32_t wide = frames / ZR_WIDE_MIX_FRAMES * ZR_WIDE_MIX_FRAMES;
     for (uint32_t i = 0; i < wide; i += ZR_WIDE_MIX_FRAMES) {
@@ -243,10 +249,9 @@ inline uint32_t ZR_Wide_Set(uint16_t* slot, uint32_t frames, uint16_t value) {
     return wide;
 }
 inline uint32_t ZR_Wide_Finish(uint16_t* slot, uint32_t frames) {
-    if (zr_wide::instructions() == zr_wide::Set::Avx2) {
-        const uint32_t wide = frames / 16 * 16;
-        zr_wide::finishAvx2(slot, wide);
-        return wide;
+    if (zr_wide::instructions() == zr_wide::Set::Avx2 && frames >= 16) {
+        zr_wide::finishAvx2(slot, frames);
+        return frames;
     }
     const uint32_t wide = frames / ZR_WIDE_MIX_FRAMES * ZR_WIDE_MIX_FRAMES;
     for (uint32_t i = 0; i < wide; i += ZR_WIDE_MIX_FRAMES) {
