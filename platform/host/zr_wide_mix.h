@@ -16,7 +16,8 @@
 // has SSSE3 (checked at start-up), from one 16-byte load and a byte shuffle: while eight frames
 // span fewer sample values than the load holds, which is so for every step below about twice
 // the output rate. That load may take bytes that no frame of the group reads, but only bytes
-// between the first and the last byte that the caller's run reads: all in the image.
+// between the first byte of the run's sample and the last byte that the run reads: all in the
+// image.
 #pragma once
 
 #if defined(__SSE2__)

@@ -55,9 +55,9 @@ template <typename L>
 
 #if ZR_WIDE_SHUFFLE
 // Where the shuffle gather may load in a run: the run's frames are at first, first + step, ...
-// (`frames` of them), and the loads start at value indexes from `lowest` (the run's first value,
-// or for a run inside a sample that starts at value 0, 0) up to `highest`, so that each lies
-// between a byte the caller may read and the run's last byte. `fits` is false where a load
+// (`frames` of them), and the loads start at value indexes from 0 (the first value of the
+// sample the run lies in) up to `highest`, so that each lies between the sample's first byte
+// and the run's last byte. `fits` is false where a load
 // cannot hold eight frames' pairs (a step too large, or a run too short); the run then takes
 // the SSE2 gather.
 template <typename L>
@@ -65,11 +65,11 @@ struct Windows {
     bool fits;
     uint32_t highest;
 
-    Windows(uint32_t first, uint32_t step, uint32_t frames, uint32_t lowest) {
+    Windows(uint32_t first, uint32_t step, uint32_t frames) {
         const uint32_t lastNext = ((first + (frames - 1) * step) >> L::kShift) + 1;  // the run's last value read
         // Eight frames' first values lie within this many values of each other.
         const uint32_t spread = (7 * step + ((1u << L::kShift) - 1)) >> L::kShift;
-        fits = lastNext >= lowest + L::kWindow - 1 && spread <= L::kWindow - 2;
+        fits = lastNext >= L::kWindow - 1 && spread <= L::kWindow - 2;
         highest = lastNext - (L::kWindow - 1);
     }
 
@@ -161,8 +161,7 @@ template <unsigned Shift>
 // Returns the position after them.
 template <typename L, typename Mix>
 [[gnu::always_inline]] inline uint32_t eachGroup(const uint8_t* bytes, uint32_t at, uint32_t step, uint8_t flip,
-                                                 uint32_t groups, [[maybe_unused]] uint32_t frames,
-                                                 [[maybe_unused]] uint32_t lowest, Mix mix) {
+                                                 uint32_t groups, [[maybe_unused]] uint32_t frames, Mix mix) {
     const __m128i steps = _mm_set1_epi32(static_cast<int32_t>(8 * step));
     __m128i atLow = groupPositions(at, step);
     __m128i atHigh = _mm_add_epi32(atLow, _mm_set1_epi32(static_cast<int32_t>(4 * step)));
@@ -178,7 +177,7 @@ template <typename L, typename Mix>
     };
 #if ZR_WIDE_SHUFFLE
     {
-        const Windows<L> windows(at, step, frames, lowest);
+        const Windows<L> windows(at, step, frames);
         if (windows.fits) {
             run([&](__m128i& low, __m128i& high) {
                 shufflePairs<L>(bytes, windows.start(at), flip, atLow, atHigh, low, high);
@@ -210,8 +209,8 @@ struct Sixteen {
     __m256i ks;      // k step in each half's lanes, k = 0 to 7; with `single`, k = 0 to 15
     __m256i halves;  // each half's u from the word (high half's u << 16 | low half's u)
 
-    Sixteen(uint32_t at, uint32_t stepIn, uint32_t frames, uint32_t lowest)
-        : windows(at, stepIn, frames, lowest),
+    Sixteen(uint32_t at, uint32_t stepIn, uint32_t frames)
+        : windows(at, stepIn, frames),
           step(stepIn),
           single(((15 * stepIn + ((1u << L::kShift) - 1)) >> L::kShift) <= L::kWindow - 2),
           ks(_mm256_mullo_epi16(_mm256_set1_epi16(static_cast<int16_t>(stepIn)),
@@ -291,7 +290,7 @@ template <typename L>
 [[gnu::always_inline]] inline uint32_t mixPlain16(const uint8_t* bytes, uint32_t at, uint32_t step, int32_t volume,
                                                   int32_t gainUp, int32_t zeroLine, uint16_t* full, uint16_t* partial,
                                                   uint32_t frames) {
-    const Sixteen<L> sixteen(at, step, frames, at >> L::kShift);
+    const Sixteen<L> sixteen(at, step, frames);
     if (!sixteen.windows.fits || frames < 16) return 0;
     const __m256i zero = _mm256_set1_epi16(static_cast<int16_t>(zeroLine));
     const __m256i volumes = _mm256_set1_epi16(static_cast<int16_t>(volume));
@@ -314,7 +313,7 @@ template <typename L>
 [[gnu::always_inline]] inline uint32_t xmRun16(const uint8_t* bytes, uint32_t at, uint32_t step, int32_t gainL,
                                                int32_t gainR, int32_t* sum, uint32_t rightOffset, uint32_t frames) {
     using L = Layout<12, 1, true>;
-    const Sixteen<L> sixteen(at, step, frames, 0);
+    const Sixteen<L> sixteen(at, step, frames);
     if (!sixteen.windows.fits) return 0;
     const __m256i left = _mm256_set1_epi32(gainL);
     const __m256i right = _mm256_set1_epi32(gainR);
@@ -357,7 +356,7 @@ template <typename L>
 [[gnu::always_inline]] inline uint32_t xmRunSlots16(const uint8_t* bytes, uint32_t at, uint32_t step, int32_t gainL,
                                                     int32_t gainR, uint16_t* left, uint16_t* right, uint32_t frames) {
     using L = Layout<12, 1, true>;
-    const Sixteen<L> sixteen(at, step, frames, 0);
+    const Sixteen<L> sixteen(at, step, frames);
     if (!sixteen.windows.fits || frames < 16) return 0;
     const __m256i gainsL = _mm256_set1_epi16(static_cast<int16_t>(gainL));
     const __m256i gainsR = _mm256_set1_epi16(static_cast<int16_t>(gainR));
@@ -403,7 +402,7 @@ template <typename L>
         left += 8;
         right += 8;
     };
-    eachGroup<L>(reinterpret_cast<const uint8_t*>(values), position, step, 0, groups, frames, 0, mix);
+    eachGroup<L>(reinterpret_cast<const uint8_t*>(values), position, step, 0, groups, frames, mix);
     return groups * ZR_WIDE_MIX_FRAMES;
 }
 
@@ -436,7 +435,7 @@ template <typename Traits>
         partial += 8;
     };
     eachGroup<L>(reinterpret_cast<const uint8_t*>(base), position + step, step, static_cast<uint8_t>(Traits::flip()),
-                 groups, frames, (position + step) >> 10, mix);
+                 groups, frames, mix);
     return done + groups * ZR_WIDE_MIX_FRAMES;
 }
 
@@ -467,6 +466,6 @@ template <typename Traits>
         add(sum + rightOffset + 4, _mm_madd_epi16(valueHigh, right));
         sum += 8;
     };
-    eachGroup<L>(reinterpret_cast<const uint8_t*>(values), position, step, 0, groups, frames, 0, mix);
+    eachGroup<L>(reinterpret_cast<const uint8_t*>(values), position, step, 0, groups, frames, mix);
     return done + groups * ZR_WIDE_MIX_FRAMES;
 }
