@@ -249,18 +249,16 @@ struct Sixteen {
         const __m256i offsets = _mm256_srli_epi16(lanes, L::kShift);
         const __m256i fraction =
             _mm256_slli_epi16(_mm256_and_si256(lanes, _mm256_set1_epi16((1 << L::kShift) - 1)), 15 - L::kShift);
-        // The pick of each frame's byte: into the lane's high byte for signed data (then shifted
-        // down with its sign), into the low byte with a zero high byte otherwise.
-        const __m256i pick = L::kSigned ? _mm256_or_si256(_mm256_slli_epi16(offsets, 8), _mm256_set1_epi16(0x0080))
-                                        : _mm256_or_si256(offsets, _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
-        __m256i current = _mm256_shuffle_epi8(window, pick);
-        __m256i next = _mm256_shuffle_epi8(window, _mm256_add_epi16(pick, _mm256_set1_epi16(L::kSigned ? 0x0100 : 1)));
-        if constexpr (L::kSigned) {
-            current = _mm256_srai_epi16(current, 8);
-            next = _mm256_srai_epi16(next, 8);
-        }
+        // Signed bytes read as unsigned with their sign bits flipped (each value + 128, which the
+        // difference does not see), and the 128 taken away after the interpolation. Each frame's
+        // byte is picked into the low byte of its lane, the high byte zero.
+        if constexpr (L::kSigned) window = _mm256_xor_si256(window, _mm256_set1_epi8(static_cast<char>(0x80)));
+        const __m256i pick = _mm256_or_si256(offsets, _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+        const __m256i current = _mm256_shuffle_epi8(window, pick);
+        const __m256i next = _mm256_shuffle_epi8(window, _mm256_add_epi16(pick, _mm256_set1_epi16(1)));
         const __m256i difference = _mm256_slli_epi16(_mm256_sub_epi16(next, current), 1);
-        return _mm256_add_epi16(current, _mm256_mulhi_epi16(difference, fraction));
+        const __m256i between = _mm256_add_epi16(current, _mm256_mulhi_epi16(difference, fraction));
+        return L::kSigned ? _mm256_sub_epi16(between, _mm256_set1_epi16(128)) : between;
     }
 };
 
