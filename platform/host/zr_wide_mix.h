@@ -1,7 +1,8 @@
 // The host's wide runs: eight frames of one channel at a time in SSE2 registers, for the block
 // mixer's frames between two ends (ZR_Block_MixPlain in zr_block_mixer.h) and the XM mixer's
-// runs (xm_run). The chip mixes one or two frames per step; the host has eight lanes, and the
-// same integer arithmetic done lane by lane gives the same frames to the bit:
+// runs (xm_runSlots into the ring's slots, xm_run into the 32-bit sums of its passes). The chip mixes one or two frames
+// per step; the host has eight lanes, and the same integer arithmetic done lane by lane gives the same frames to the
+// bit:
 //   between = current + ((next - current) * fraction >> 10)
 //           = (current * (1024 - fraction) + next * fraction) >> 10   (one PMADDWD per 4 frames)
 //   value   = ((between - zero) * volume) >> 2                        (fits 16 bits: |.| <= 128 * 255)
@@ -9,8 +10,10 @@
 //           = high half of (value * 4) * (gain << (14 - gainShift))   (one PMULHW per 8 frames)
 // The last form needs the gain moved up to fit a signed 16-bit lane; a gain that does not (none
 // of the engines' pan gains) leaves the whole run to the caller's own loop. The XM runs
-// interpolate with 12 bits of fraction the same way and scale by each side's gain, the 32-bit
-// products shifted down by 8 (PMADDWD against the gain in the low half of each 32-bit lane).
+// interpolate with 12 bits of fraction the same way and scale by each side's gain: into the
+// slots, (value * gain) >> 8 = high half of (value << 8) * gain (one PMULHW per side); into the
+// 32-bit sums, the products shifted down by 8 (PMADDWD against the gain in the low half of each
+// 32-bit lane).
 //
 // The eight frames' byte pairs come either from eight loads (the SSE2 gather) or, where the CPU
 // has SSSE3 (checked at start-up), from one 16-byte load and a byte shuffle: while eight frames
@@ -30,8 +33,9 @@
 
 // Frames the wide run takes at a time; the block mixer's own loop mixes what is left.
 #define ZR_WIDE_MIX_FRAMES 8u
-// Frames of an XM block pass (the chip's is 64): longer passes spread each voice's set-up and
-// each run's over more frames. The frames are the same for any length.
+// Frames of an XM block pass (the chip's is 64), where the XM block is mixed in 32-bit sums (more
+// than 16 channels, or the exact option): longer passes spread each voice's set-up and each
+// run's over more frames. The frames are the same for any length.
 #define ZR_WIDE_XM_PASS_FRAMES 512u
 
 namespace zr_wide {
