@@ -495,7 +495,7 @@ TEST(XmMixer, ChannelsBeyondTheBuildAreNotPlayed) {
 // The block mixer against the frame mixer over random voices: for each trial a random image and
 // voices of random samples (from one value to thousands, looped or not, some ending at the
 // image's last byte), positions inside, at and beyond the end, steps up to eight values a frame,
-// gains up to a full voice's (now and then beyond a 16-bit lane), channels muted now and then;
+// gains up to a full voice's (4,096, as the engine sets them), channels muted now and then;
 // a random run of 1 to 511 frames at a random ring slot. The frame mixer runs that many times,
 // the block mixer once from the same state: the frames and every voice must be the same.
 TEST(XmMixer, BlockMixerMatchesFrameMixerOverRandomVoices) {
@@ -520,12 +520,11 @@ TEST(XmMixer, BlockMixerMatchesFrameMixerOverRandomVoices) {
             const uint32_t index = below(8) == 0 ? v.length + below(40) : below(v.length);
             v.position = (index << XM_FRACTION_BITS) | below(1u << XM_FRACTION_BITS);
             v.step = below(10) == 0 ? 0 : below(4) == 0 ? 1 + below(8u << XM_FRACTION_BITS) : 1 + below(4096);
-            const uint32_t full = below(20) == 0 ? 40000 : 4097;
-            v.gainLeft = static_cast<int32_t>(below(full));
-            v.gainRight = below(6) == 0 ? 0 : static_cast<int32_t>(below(full));
+            v.gainLeft = static_cast<int32_t>(below(4097));
+            v.gainRight = below(6) == 0 ? 0 : static_cast<int32_t>(below(4097));
         }
         if (below(4) == 0) {
-            MixControl.muteMask = below(1u << Xm.playedChannels);
+            MixControl.muteMask = static_cast<uint32_t>(rng());  // bits beyond the channels mute nothing
             MixControl.busy = 1;
         }
         const uint32_t frames = 1 + below(ZR_RING_SIZE - 1);
