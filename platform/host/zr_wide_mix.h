@@ -135,6 +135,27 @@ template <typename Traits>
     return zr_wide::sse2::mixPlain<Traits>(base, position, step, volume, gainUp, full, partial, frames);
 }
 
+namespace zr_wide {
+
+// The XM runs of the instruction set the host takes, picked once.
+struct XmRuns {
+    decltype(&sse2::xmRun) sums;
+    decltype(&sse2::xmRunSlots) slots;
+};
+inline const XmRuns& xmRuns() {
+    static const XmRuns runs = instructions() == Set::Avx2    ? XmRuns{avx2::xmRun, avx2::xmRunSlots}
+                               : instructions() == Set::Ssse3 ? XmRuns{ssse3::xmRun, ssse3::xmRunSlots}
+                                                              : XmRuns{sse2::xmRun, sse2::xmRunSlots};
+    return runs;
+}
+
+// Whether both of an XM voice's gains fit a signed 16-bit lane, as the wide runs take them.
+inline bool xmGainsFit(int32_t gainL, int32_t gainR) {
+    return gainL >= 0 && gainL <= INT16_MAX && gainR >= 0 && gainR <= INT16_MAX;
+}
+
+}  // namespace zr_wide
+
 // The frames of an XM run (`frames` of them, the first at `position`, every value read and the
 // one after it inside the sample, which starts at `values`) added into the sums from `sum` on,
 // the right side's `rightOffset` after the left, as the XM mixer's own loop adds them: all of
@@ -142,32 +163,17 @@ template <typename Traits>
 // when a gain does not fit a signed 16-bit lane).
 inline uint32_t ZR_Wide_XmRun(const int8_t* values, uint32_t position, uint32_t step, int32_t gainL, int32_t gainR,
                               int32_t* sum, uint32_t rightOffset, uint32_t frames) {
-    if (gainL < 0 || gainL > INT16_MAX || gainR < 0 || gainR > INT16_MAX) return 0;
-    switch (zr_wide::instructions()) {
-        case zr_wide::Set::Avx2:
-            return zr_wide::avx2::xmRun(values, position, step, gainL, gainR, sum, rightOffset, frames);
-        case zr_wide::Set::Ssse3:
-            return zr_wide::ssse3::xmRun(values, position, step, gainL, gainR, sum, rightOffset, frames);
-        case zr_wide::Set::Sse2: break;
-    }
-    return zr_wide::sse2::xmRun(values, position, step, gainL, gainR, sum, rightOffset, frames);
+    if (!zr_wide::xmGainsFit(gainL, gainR)) return 0;
+    return zr_wide::xmRuns().sums(values, position, step, gainL, gainR, sum, rightOffset, frames);
 }
 
-// The frames of an XM run (as for ZR_Wide_XmRun) added into the ring's 16-bit slots from `left`
-// and `right` on, as the XM mixer's own slot loop adds them: all of them (AVX2, a run of at least
-// sixteen), or the first whole groups of ZR_WIDE_MIX_FRAMES. Returns how many it mixed (0 when a
-// gain does not fit a signed 16-bit lane).
+// The same frames added into the ring's 16-bit slots from `left` and `right` on, as the XM
+// mixer's own slot loop adds them: all of them (AVX2, a run of at least sixteen), or the first
+// whole groups of ZR_WIDE_MIX_FRAMES.
 inline uint32_t ZR_Wide_XmRunSlots(const int8_t* values, uint32_t position, uint32_t step, int32_t gainL, int32_t gainR,
                                    uint16_t* left, uint16_t* right, uint32_t frames) {
-    if (gainL < 0 || gainL > INT16_MAX || gainR < 0 || gainR > INT16_MAX) return 0;
-    switch (zr_wide::instructions()) {
-        case zr_wide::Set::Avx2:
-            return zr_wide::avx2::xmRunSlots(values, position, step, gainL, gainR, left, right, frames);
-        case zr_wide::Set::Ssse3:
-            return zr_wide::ssse3::xmRunSlots(values, position, step, gainL, gainR, left, right, frames);
-        case zr_wide::Set::Sse2: break;
-    }
-    return zr_wide::sse2::xmRunSlots(values, position, step, gainL, gainR, left, right, frames);
+    if (!zr_wide::xmGainsFit(gainL, gainR)) return 0;
+    return zr_wide::xmRuns().slots(values, position, step, gainL, gainR, left, right, frames);
 }
 
 // `count` 32-bit sums turned into frames as ZR_Mixer_PushFrame turns them: cut to 16 bits
