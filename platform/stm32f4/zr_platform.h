@@ -93,6 +93,10 @@ template <unsigned Shift>
     return word;
 }
 
+// The word operations below keep up to eleven values in registers, more than an unoptimised
+// build (-O0, a debug build) has beside its frame pointer: there they are plain loops, or leave
+// the frames to their callers.
+#ifdef __OPTIMIZE__
 // Word operations on the block mixer's slots, `count` words (two 16-bit slots each) from the
 // word-aligned `pairs` on, eight words per STM (and LDM): each word set to `value`, or each slot
 // shifted right by 4 (the word shifted, the bits that cross into the lower slot masked off: one
@@ -216,6 +220,26 @@ inline uint32_t ZR_Sums_Set(int32_t* words, uint32_t count, int32_t value) {
         : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "cc", "memory");
     return count & ~7u;
 }
+
+#else
+inline void ZR_Slots_SetPairs(uint16_t* pairs, uint32_t count, uint32_t value) {
+    for (uint32_t i = 0; i < count; ++i) __builtin_memcpy(pairs + 2 * i, &value, sizeof value);
+}
+inline void ZR_Slots_ShiftPairs4(uint16_t* pairs, uint32_t count) {
+    for (uint32_t i = 0; i < 2 * count; ++i) pairs[i] = static_cast<uint16_t>(pairs[i] >> 4);
+}
+template <unsigned Shift>
+inline void ZR_Sums_AddShifted(int32_t*& pair, int32_t left, int32_t right) {
+    pair[0] += left >> Shift;
+    pair[1] += right >> Shift;
+    pair += 2;
+}
+template <unsigned Shift, unsigned RightOffset>
+inline uint32_t ZR_Sums_Finish12(const int32_t*, uint16_t*, uint32_t) {
+    return 0;
+}
+inline uint32_t ZR_Sums_Set(int32_t*, uint32_t, int32_t) { return 0; }
+#endif
 
 // The chip's frames are the DAC's 12 bits only.
 inline constexpr bool ZR_PLATFORM_KEEPS_PCM16 = false;

@@ -55,6 +55,9 @@ endif()
 set(chip ${FIRMWARE}/own-project)
 own_project_update(${chip}/chip-subdir -DZR_SOURCE_DIR=${SOURCE} -DCMAKE_TOOLCHAIN_FILE=${toolchain}
                    -DCMAKE_BUILD_TYPE=MinSizeRel)
+# A debug build (-O0), as a project of its own may configure it to step through its code.
+own_project_update(${chip}/chip-debug -DZR_SOURCE_DIR=${SOURCE} -DCMAKE_TOOLCHAIN_FILE=${toolchain}
+                   -DCMAKE_BUILD_TYPE=Debug)
 step("installing the stm32f4 package" ${CMAKE_COMMAND} --install ${FIRMWARE} --prefix ${chip}/prefix-chip)
 own_project_update(${chip}/chip-package -DCMAKE_PREFIX_PATH=${chip}/prefix-chip -DCMAKE_TOOLCHAIN_FILE=${toolchain}
                    -DCMAKE_BUILD_TYPE=MinSizeRel)
