@@ -36,6 +36,18 @@ TEST(OwnProject, HostProgramsPlayTheSongAndTheirEffect) {
     }
 }
 
+// The start-up's messages and help name the program itself, not the demo firmware.
+TEST(OwnProject, TheHostStartUpNamesTheProgram) {
+    const std::string program = (std::filesystem::path(ZR_OWN_PROJECT_DIR) / "host-package" / "own_player").string();
+    const RunResult wrong = run(program, {"-t", "abc"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("own_player: -t/--seconds takes a number"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("see own_player --help"), std::string::npos) << wrong.err;
+    const RunResult help = run(program, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("own_player: firmware on a simulated STM32F4", 0), 0u) << help.out;
+}
+
 // The same program with an XM song, which zr_add_song takes as zr_pack's image of it: the song
 // as zr_play plays the XM file, up to the program's first effect.
 TEST(OwnProject, AnXmSongPlaysFromItsPackedImage) {
