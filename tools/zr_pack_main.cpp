@@ -33,16 +33,13 @@ std::string header(const std::vector<uint8_t>& image, const std::string& name, c
     return out;
 }
 
-// Larger files are no module (zr_play's bound too): a device without an end, /dev/zero say,
-// is refused rather than read until memory runs out.
-constexpr size_t LARGEST_MODULE = size_t{16} << 20;
-
-// The file's bytes, read up to one byte beyond the bound; false with errno set where the file
+// The file's bytes, read up to one byte beyond the largest module (a device without an end,
+// /dev/zero say, is refused rather than read until memory runs out); false with errno set where the file
 // cannot be opened or read (a directory opens, but reading it fails).
 bool readBounded(const std::string& path, std::vector<uint8_t>& bytes) {
     FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) return false;
-    bytes.resize(LARGEST_MODULE + 1);
+    bytes.resize(zr_tools::LARGEST_MODULE + 1);
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
     const bool failed = std::ferror(in) != 0;
     const int error = errno;
@@ -82,11 +79,6 @@ int main(int argc, char** argv) {
     if (!readBounded(input, bytes)) {
         std::fprintf(stderr, "zr_pack: %s cannot be read: %s\n", input.c_str(), std::strerror(errno));
         return 2;
-    }
-    if (bytes.size() > LARGEST_MODULE) {
-        std::fprintf(stderr, "zr_pack: %s: larger than %zu MiB, more than any module holds\n", input.c_str(),
-                     LARGEST_MODULE >> 20);
-        return 3;
     }
     const std::string reason = zr_tools::refusalReason(bytes.data(), bytes.size());
     std::vector<uint8_t> image;

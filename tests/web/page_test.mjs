@@ -309,6 +309,9 @@ describe('refusals', () => {
     { name: 'a text file, dropped on the page', file: 'notes.txt', bytes: 'Not a module at all.\n'.repeat(200), drop: true },
     { name: 'an empty file, opened', file: 'empty.mod', bytes: '', drop: false },
     { name: 'an XM whose sample headers would wrap a 32-bit size, opened', file: 'wrap.xm', bytes: wrappingXm(), drop: false },
+    // The built-in song with 16 MiB of zeros after it: playable, but larger than zr_play reads.
+    { name: 'a module larger than 16 MiB, opened', file: 'large.s3m',
+      bytes: Buffer.concat([readFileSync(env.builtInSong), Buffer.alloc(16 << 20)]), drop: false },
   ];
   for (const { name, file, bytes, drop } of cases) {
     test(`${name}: zr_play's reason, and nothing to play`, async () => {
