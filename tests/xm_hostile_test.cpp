@@ -183,7 +183,8 @@ Song hostileBase() {
 size_t sampleHeaderAt(const xm_test::Layout& l, size_t i) { return l.instruments[i] + 263; }
 
 // Through the player, as zr_play and the firmware start it: refused with a reason, or five
-// seconds of output without a fault (hostile_play.h), the song looped.
+// seconds of output without a fault (hostile_play.h), the song looped, and its first second the
+// same through Fill as through PlayDo.
 void playerRefusesOrPlays(Bytes image, bool refused) {
     ZR_MOD_File file{image.data(), static_cast<uint32_t>(image.size())};
     const zr_hostile::PlayResult r = zr_hostile::playBounded(&file, 5 * zr_hostile::FRAMES_PER_SECOND, true);
@@ -195,6 +196,11 @@ void playerRefusesOrPlays(Bytes image, bool refused) {
     ASSERT_EQ(r.start, MODFILE_OK) << zr_tools::refusalReason(image.data(), image.size());
     EXPECT_EQ(r.engine, MODPLAYER_ENGINE_XM);
     EXPECT_EQ(r.fault, zr_hostile::Fault::None) << zr_hostile::faultName(r.fault);
+    // Fill's block mixers make the frame mixer's very frames, whatever the image holds.
+    const std::vector<uint32_t> done = zr_hostile::dacFrames(&file, zr_hostile::FRAMES_PER_SECOND, false);
+    EXPECT_EQ(done.size(), zr_hostile::FRAMES_PER_SECOND);
+    EXPECT_TRUE(zr_hostile::dacFrames(&file, zr_hostile::FRAMES_PER_SECOND, true) == done)
+        << "Fill makes other frames than PlayDo";
 }
 
 struct LyingFile {
