@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t differ = 0;
     while (differ < done.size() && differ < filled.size() && done[differ] == filled[differ]) ++differ;
     if (differ != done.size() || filled.size() != done.size()) {
-        std::fprintf(stderr, "zr fuzz: Fill makes other frames than PlayDo from frame %zu (%zu and %zu frames)\n", differ,
-                     done.size(), filled.size());
+        std::fprintf(stderr, "zr fuzz: Fill makes other frames than PlayDo from frame %zu (%zu and %zu frames)\n",
+                     differ, done.size(), filled.size());
         std::abort();
     }
     for (size_t i = 0; i < done.size(); ++i) {
