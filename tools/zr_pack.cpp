@@ -31,7 +31,7 @@ void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     put16(out, at, v & 0xFFFF);
     put16(out, at + 2, v >> 16);
 }
-void append(std::vector<uint8_t>& out, const Reader& in, FilePos at, size_t n) {
+void append(std::vector<uint8_t>& out, const Reader& in, size_t at, size_t n) {
     for (size_t i = 0; i < n; ++i) out.push_back(in.u8(at + i));
 }
 
@@ -97,7 +97,7 @@ struct SampleHeader {
 
 // One sample's values decoded from the deltas, as signed 8-bit values; `available` bytes of its
 // data lie in the file.
-std::vector<int8_t> decodeSample(const Reader& in, FilePos at, size_t available, bool sixteenBit) {
+std::vector<int8_t> decodeSample(const Reader& in, size_t at, size_t available, bool sixteenBit) {
     std::vector<int8_t> values;
     if (sixteenBit) {
         int16_t old = 0;
