@@ -329,6 +329,16 @@ void perFrame(Line& line, uint64_t total, uint64_t frames) {
     line << hundredths / 100 << "." << (hundredths % 100 < 10 ? "0" : "") << hundredths % 100;
 }
 
+// Every frame the calls made, left and right, folded into one FNV-1a hash (not counted): a
+// change to the mixers that is meant to keep the output shows here that it does, on the chip.
+constexpr uint32_t kHashStart = 2166136261u;
+uint32_t hashFrame(uint32_t hash, uint32_t slot) {
+    for (const uint16_t value : {SoundBuffer.left[slot], SoundBuffer.right[slot]}) {
+        hash = (hash ^ value) * 16777619u;
+    }
+    return hash;
+}
+
 // ZR_Modplayer_Fill with the ring emptied before each call (not counted), so that every call
 // fills a whole ring, ticks included; no interrupt. Instructions per frame over the first 10 s
 // of output and over the song played once, and the costliest call.
@@ -337,11 +347,13 @@ void benchSong() {
     static MODPLAYER_STATUS_t status;
     uint64_t fillTotal = 0, fillFrames = 0, fillTotal10s = 0, fillFrames10s = 0, fillCalls = 0;
     uint32_t fillMax = 0;
+    uint32_t frameHash = kHashStart;
     while (fillFrames < kFrameLimit) {
         ZR_Ring_PublishReadPos(SoundBuffer.writePos);
         const uint16_t before = SoundBuffer.writePos;
         const uint32_t n = count([] { status = ZR_Modplayer_Fill(); }) - empty;
         const uint32_t made = static_cast<uint32_t>(SoundBuffer.writePos + ZR_RING_SIZE - before) % ZR_RING_SIZE;
+        for (uint32_t k = 0; k < made; ++k) frameHash = hashFrame(frameHash, (before + k) % ZR_RING_SIZE);
         fillTotal += n;
         fillFrames += made;
         ++fillCalls;
@@ -359,6 +371,7 @@ void benchSong() {
     perFrame(fillLine, fillTotal, fillFrames);
     fillLine << " fill_max=" << uint64_t(fillMax) << " fill_max_share_of_ring=";
     percent(fillLine, fillMax, kRingSlackCycles);
+    fillLine << " frames_hash=" << uint64_t(frameHash);
     fillLine.flush();
 }
 #endif

@@ -76,6 +76,15 @@ inline void ZR_Sums_AddShifted(int32_t*& pair, int32_t left, int32_t right) {
     pair += 2;
 }
 
+// The exact option's sums of one frame set to two starts (left and right) plus two products
+// taken down by Shift, and `pair` to the next frame's.
+template <unsigned Shift>
+inline void ZR_Sums_SetShifted(int32_t*& pair, int32_t startLeft, int32_t startRight, int32_t left, int32_t right) {
+    pair[0] = startLeft + (left >> Shift);
+    pair[1] = startRight + (right >> Shift);
+    pair += 2;
+}
+
 // The exact option's sums as the DAC's 12-bit values, as the chip's loop makes them; the host
 // does every frame.
 template <unsigned Shift, unsigned RightOffset>

@@ -163,36 +163,54 @@ template <unsigned Shift>
         : "memory");
 }
 
+// The exact option's sums of one frame set to two starts (left and right) plus two products
+// taken down by Shift, and `pair` to the next frame's: one STRD for both sides (the first channel
+// of a block sets the sums that the others add to).
+template <unsigned Shift>
+[[gnu::always_inline]] inline void ZR_Sums_SetShifted(int32_t*& pair, int32_t startLeft, int32_t startRight,
+                                                      int32_t left, int32_t right) {
+    int32_t a, b;
+    __asm(
+        "add %[a], %[tl], %[l], asr %[s]\n\t"
+        "add %[b], %[tr], %[r], asr %[s]\n\t"
+        "strd %[a], %[b], [%[p]], #8"
+        : [a] "=&r"(a), [b] "=&r"(b), [p] "+r"(pair)
+        : [tl] "r"(startLeft), [tr] "r"(startRight), [l] "r"(left), [r] "r"(right), [s] "I"(Shift)
+        : "memory");
+}
+
 // The exact option's sums of `count` frames from `pairs` on (left, then right, from the start
-// ZR_EXACT_SUM_START) as the DAC's 12-bit values into the slots from `left` on (the right side's
-// a ring's length after): each sum shifted down by Shift and held at 0 and 4095, four frames per
-// LDM and two LDMs per pass. Returns the frames done (a multiple of four); the caller does the
-// rest.
+// ZR_EXACT_SUM_START) as the DAC's 12-bit values into the slots from the word-aligned `left` on
+// (the right side's RightOffset bytes after): each sum shifted down by Shift and held at 0 and
+// 4095, two frames' slots of a side packed into one word, four frames per LDM and two LDMs per
+// pass. Returns the frames done (a multiple of four); the caller does the rest.
 template <unsigned Shift, unsigned RightOffset>
 inline uint32_t ZR_Sums_Finish12(const int32_t* pairs, uint16_t* left, uint32_t count) {
+    static_assert(RightOffset % 4 == 0, "the right side's slots are word-aligned as the left's");
     uint32_t n = count / 8;
-#define ZR_SUMS_FINISH_FOUR                                                 \
-    "ldmia %[p]!, {r2, r3, r4, r5, r6, r8, r9, r10}\n\t"                    \
-    "usat r2, #12, r2, asr %[s]\n\tusat r3, #12, r3, asr %[s]\n\t"          \
-    "usat r4, #12, r4, asr %[s]\n\tusat r5, #12, r5, asr %[s]\n\t"          \
-    "usat r6, #12, r6, asr %[s]\n\tusat r8, #12, r8, asr %[s]\n\t"          \
-    "usat r9, #12, r9, asr %[s]\n\tusat r10, #12, r10, asr %[s]\n\t"        \
-    "strh r3, [%[l], %[o]]\n\tstrh r5, [%[l], %[o] + 2]\n\t"                \
-    "strh r8, [%[l], %[o] + 4]\n\tstrh r10, [%[l], %[o] + 6]\n\t"           \
-    "strh r4, [%[l], #2]\n\tstrh r6, [%[l], #4]\n\tstrh r9, [%[l], #6]\n\t" \
-    "strh r2, [%[l]], #8\n\t"
+    uint16_t* right = left + RightOffset / sizeof(uint16_t);
+#define ZR_SUMS_FINISH_FOUR                                          \
+    "ldmia %[p]!, {r2, r3, r4, r5, r6, r8, r9, r10}\n\t"             \
+    "usat r2, #12, r2, asr %[s]\n\tusat r3, #12, r3, asr %[s]\n\t"   \
+    "usat r4, #12, r4, asr %[s]\n\tusat r5, #12, r5, asr %[s]\n\t"   \
+    "usat r6, #12, r6, asr %[s]\n\tusat r8, #12, r8, asr %[s]\n\t"   \
+    "usat r9, #12, r9, asr %[s]\n\tusat r10, #12, r10, asr %[s]\n\t" \
+    "pkhbt r2, r2, r4, lsl #16\n\tpkhbt r4, r6, r9, lsl #16\n\t"     \
+    "pkhbt r3, r3, r5, lsl #16\n\tpkhbt r5, r8, r10, lsl #16\n\t"    \
+    "strd r2, r4, [%[l]], #8\n\t"                                    \
+    "strd r3, r5, [%[r]], #8\n\t"
     if (n != 0) {
         __asm volatile("1:\t" ZR_SUMS_FINISH_FOUR ZR_SUMS_FINISH_FOUR
                        "subs %[n], %[n], #1\n\t"
                        "bne 1b"
-                       : [p] "+r"(pairs), [l] "+r"(left), [n] "+r"(n)
-                       : [s] "I"(Shift), [o] "I"(RightOffset)
+                       : [p] "+r"(pairs), [l] "+r"(left), [r] "+r"(right), [n] "+r"(n)
+                       : [s] "I"(Shift)
                        : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "cc", "memory");
     }
     if ((count & 4u) != 0) {  // four more
         __asm volatile(ZR_SUMS_FINISH_FOUR
-                       : [p] "+r"(pairs), [l] "+r"(left)
-                       : [s] "I"(Shift), [o] "I"(RightOffset)
+                       : [p] "+r"(pairs), [l] "+r"(left), [r] "+r"(right)
+                       : [s] "I"(Shift)
                        : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "memory");
     }
 #undef ZR_SUMS_FINISH_FOUR

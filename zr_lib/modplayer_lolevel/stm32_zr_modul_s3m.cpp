@@ -1106,6 +1106,15 @@ struct S3m16MixTraits : S3mMixTraits {
     }
 };
 
+// The exact option's block mixer reads 16-bit values whole, of the module's sign (Whole), so that
+// its runs need no flip.
+struct S3m16SignedMixTraits : S3m16MixTraits {
+    using Whole = int16_t;
+};
+struct S3m16UnsignedMixTraits : S3m16MixTraits {
+    using Whole = uint16_t;
+};
+
 // Signed data (the module's sample format word 1) in the block mixer: the bytes taken as signed,
 // around a zero line of 0, which gives the values that flipping them to unsigned would, in runs
 // as short as the unsigned ones.
@@ -1143,7 +1152,9 @@ inline const ZR_BlockEngine& S3mMixTraits::engine(uint32_t s) {
     return S3m.signedSamples ? ZR_BlockEngineOf<S3mSignedMixTraits> : ZR_BlockEngineOf<S3mMixTraits>;
 }
 inline const ZR_ExactEngine& S3mMixTraits::exactEngine(uint32_t s) {
-    if (S3m.instruments[s].sixteenBit) return ZR_ExactEngineOf<S3m16MixTraits>;
+    if (S3m.instruments[s].sixteenBit) {
+        return S3m.signedSamples ? ZR_ExactEngineOf<S3m16SignedMixTraits> : ZR_ExactEngineOf<S3m16UnsignedMixTraits>;
+    }
     return S3m.signedSamples ? ZR_ExactEngineOf<S3mSignedMixTraits> : ZR_ExactEngineOf<S3mMixTraits>;
 }
 
