@@ -169,13 +169,7 @@ Song hostileBase() {
     a.volume.sustain = 1;
     a.volume.loopEnd = 2;
     a.fadeout = 500;
-    Sample wide = square(200, 20);
-    wide.sixteenBit = true;
-    for (auto& v : wide.values) v = static_cast<int16_t>(v * 256);
-    wide.loopType = 2;
-    wide.loopStart = 10;
-    wide.loopLength = 100;
-    song.instruments = {a, instrumentOf(wide)};
+    song.instruments = {a, instrumentOf(wideLoopedSquare())};
     return song;
 }
 
