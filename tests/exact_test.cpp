@@ -4,6 +4,7 @@
 // the comments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <tuple>
@@ -143,14 +144,26 @@ TEST(ExactTicks, ATempoChangeKeepsTheTime) {
 
 // The MOD step is the PAL Amiga's 3,546,895 Hz over the period, per frame, in 17.15, rounded:
 //   C-2, period 428: 3,546,895 / 428 / 41,015.625 x 32,768 = 6,620.72 -> 6,621
-//   C-1, 856: 3,310.36 -> 3,310     B-3, 113: 25,076.71 -> 25,077     C-3, 214: 13,241.44 -> 13,241
-//   C-1 at fine-tune -8, 907: 3,124.22 -> 3,124
+//   C-1, 856: 3,310.36 -> 3,310     C-3, 214: 13,241.44 -> 13,241
+// The note's period is libopenmpt's (played as a black box, the pitch probe of bench/fidelity):
+// fine-tune 0 keeps the table's, but B-3 is B-1's 453 / 4 = 113.25 (the table's 113 sounds 3.8
+// cents sharp): 25,021.33 -> 25,021. A fine-tuned note takes its fine-tune's lowest-octave period,
+// halved for each octave above:
+//   fine-tune +1, D: D-1 757 -> 3,743.29 -> 3,743; D-2 378.5 -> 7,486.57 -> 7,487 (the table's
+//     379 sounds 2.3 cents flat); D-3 189.25 -> 14,973.15 -> 14,973 (189: 2.3 cents sharp)
+//   fine-tune -8, C: C-1 907 -> 3,124.22 -> 3,124; C-2 453.5 -> 6,248.44 -> 6,248 (the table's
+//     453: 1.9 cents sharp); C-3 226.75 -> 12,496.88 -> 12,497 (226: 5.7 cents sharp)
+//   fine-tune +1, E-1: 674, ProTracker's table of +1 (the shared table holds 675, -7's F-1) -> 4,204;
+//     F-1 637 (shared 636) -> 4,448; fine-tune +4, A-1: 495 (shared 494) -> 5,725
+//   fine-tune +7, B-3: 431 / 4 = 107.75, held at 113 -> 25,077; -1: 457 / 4 = 114.25 -> 24,802
 TEST(ExactSteps, ModStepsFromThePalClock) {
     struct Case {
-        uint16_t period;
+        uint16_t period;  // the cell's (fine-tune 0) period
         uint8_t fineTuneByte;
         uint32_t step;
-    } cases[] = {{428, 0, 6621}, {856, 0, 3310}, {113, 0, 25077}, {214, 0, 13241}, {856, 8, 3124}};
+    } cases[] = {{428, 0, 6621}, {856, 0, 3310},  {113, 0, 25021}, {214, 0, 13241}, {762, 1, 3743},
+                 {381, 1, 7487}, {190, 1, 14973}, {856, 8, 3124},  {428, 8, 6248},  {214, 8, 12497},
+                 {678, 1, 4204}, {640, 1, 4448},  {508, 4, 5725},  {113, 7, 25077}, {113, 15, 24802}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "period " << c.period);
         ModBuilder b(4);
@@ -187,13 +200,16 @@ TEST(ExactSteps, EveryModPeriodWithinHalfACent) {
 //   A#5 at 8,300 Hz: 15,360 x 8,363 / 8,300 = 15,476.6 -> 15,476, >> 5 = 483 (the table's 480
 //     x 8,363 / 8,300 = 483.64 rounds to 484, 3.6 cents lower) -> 23,682.05 -> 23,682
 //   F-5 at 22,036 Hz: 7,772.6 -> 7,772, >> 5 = 242 -> 47,266.24 -> 47,266
-// In a module another tracker saved (Impulse Tracker, version 3212 here) the period is the
-// equal-tempered one, as libopenmpt (played as a black box) pitches those modules: C-0's 27,392
-// over 2^(semitone / 12), times 8,363 over the rate, shifted down by the octave, rounded:
-//   C-4 at 8,363 Hz: 1,712.00 -> 1,712 -> 6,681     B-4: 906.90 -> 907 -> 12,611
-//   A#5 at 8,300 Hz: 484.06 -> 484 -> 23,633.12 -> 23,633 (Scream Tracker's 483 above)
-//   F-5 at 22,036 Hz: 243.37 -> 243 -> 47,071.73 -> 47,072
-//   C#4 at 11,200 Hz: 1,206.60 -> 1,207 -> 9,477
+// In a module another tracker saved (Impulse Tracker, version 3212 here) the note is
+// equal-tempered, as libopenmpt (played as a black box) pitches those modules: the rate times
+// 2^((note - C-4) / 12) in whole Hz, truncated, and its period 14,317,456 / Hz, rounded to 1/64:
+//   C-4 at 8,363 Hz: 8,363 Hz, 1,712 -> 6,681
+//   B-4: 15,787.24 -> 15,787 Hz, 58,043 / 64 = 906.92 -> 12,612.37 -> 12,612
+//   A#5 at 8,300 Hz: 29,577 Hz, 484.08 -> 23,629.31 -> 23,629 (Scream Tracker's 483 above)
+//   F-5 at 22,036 Hz: 58,829 Hz, 243.38 -> 46,999.20 -> 46,999 (rounded to 243 it sounded 2.7 cents sharp)
+//   C#4 at 11,200 Hz: 11,865 Hz, 1,206.70 -> 9,479.08 -> 9,479
+//   B-5 at 44,492 Hz: 167,979 Hz, 85.23 -> 134,199.74 -> 134,200 (85 whole: 4.8 cents sharp)
+//   C-1 at 4,129 Hz: 516.125 -> 516 Hz, 27,747 -> 412.24 -> 412
 TEST(ExactSteps, S3mStepsOfTheTrackersPeriods) {
     constexpr uint16_t ST3 = 0x1320, IT = 0x3212;
     struct Case {
@@ -201,11 +217,11 @@ TEST(ExactSteps, S3mStepsOfTheTrackersPeriods) {
         uint8_t noteByte;
         uint32_t rate;
         uint32_t step;
-    } cases[] = {{ST3, 0x40, 8363, 6681},   {ST3, 0x50, 8363, 13363}, {ST3, 0x40, 16726, 13363},
-                 {ST3, 0x40, 22050, 17625}, {ST3, 0x4B, 8363, 12611}, {ST3, 0x1B, 8363, 1576},
-                 {ST3, 0x5B, 8363, 25250},  {ST3, 0x5A, 8300, 23682}, {ST3, 0x55, 22036, 47266},
-                 {IT, 0x40, 8363, 6681},    {IT, 0x4B, 8363, 12611},  {IT, 0x5A, 8300, 23633},
-                 {IT, 0x55, 22036, 47072},  {IT, 0x41, 11200, 9477}};
+    } cases[] = {
+        {ST3, 0x40, 8363, 6681},   {ST3, 0x50, 8363, 13363}, {ST3, 0x40, 16726, 13363}, {ST3, 0x40, 22050, 17625},
+        {ST3, 0x4B, 8363, 12611},  {ST3, 0x1B, 8363, 1576},  {ST3, 0x5B, 8363, 25250},  {ST3, 0x5A, 8300, 23682},
+        {ST3, 0x55, 22036, 47266}, {IT, 0x40, 8363, 6681},   {IT, 0x4B, 8363, 12612},   {IT, 0x5A, 8300, 23629},
+        {IT, 0x55, 22036, 46999},  {IT, 0x41, 11200, 9479},  {IT, 0x5B, 44492, 134200}, {IT, 0x0C, 4129, 412}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "note " << std::hex << int(c.noteByte) << std::dec << " at " << c.rate
                                         << ", version " << std::hex << c.version);
@@ -541,6 +557,10 @@ std::vector<TickState> s3mTicks(s3m_test::Builder& b, int ticks) {
 }
 
 uint32_t modStep(int32_t period) { return zr_periodToStep(2833668, period); }
+// The step of a period given in quarters (the engines hold periods in 1/ZR_PERIOD_ONE).
+uint32_t modStepOfQuarters(int32_t quarters) {
+    return zr_periodToStep(2833668u * ZR_PERIOD_ONE, quarters * (ZR_PERIOD_ONE / 4));
+}
 uint32_t s3mStep(int32_t period) { return zr_periodToStep(11438431, period); }
 
 // A long sample without a loop (16,000 bytes: 120 ticks at C-2 before it ends) at `volume`.
@@ -598,7 +618,7 @@ void expectTicks(const std::vector<TickState>& got, const std::vector<Want>& wan
 //   EB4 beside EE2: the fine slide again on each held row start, 60, 56, 52.
 //   047 beside EE1: tick 11 plays G-2 (285, C-2 + 7); the held row start, tick 12, C-2 again.
 //   488 on rows 0 and 1: row 1's first tick puts back C-2; tick 7 plays the wave at position -24
-//     (five steps of 8 from 0, wrapped), 180 x 8 >> 7 = 11 below: 417.
+//     (five steps of 8 from 0, wrapped), in quarter periods 180 x 8 >> 5 = 45 below: 416.75.
 TEST(ExactBehaviour, ModDelaysCutsAndHeldRows) {
     using zr_test::effect;
     struct Case {
@@ -639,7 +659,7 @@ TEST(ExactBehaviour, ModDelaysCutsAndHeldRows) {
          {{11, modStep(285), -1, -1}, {12, modStep(428), -1, -1}, {13, modStep(339), -1, -1}}},
         {"vibrato's first tick",
          modRows({{0, noteWith(428, 0x488)}, {1, effect(0x488)}}),
-         {{5, modStep(428), -1, -1}, {6, modStep(428), -1, -1}, {7, modStep(428 - 11), -1, -1}}},
+         {{5, modStep(428), -1, -1}, {6, modStep(428), -1, -1}, {7, modStepOfQuarters(4 * 428 - 45), -1, -1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -659,12 +679,24 @@ TEST(ExactBehaviour, ModLastRowDelayPlaysBeforeTheEnd) {
     EXPECT_EQ(steps, 396);
 }
 
+// A module whose sample 1 is long and flat, at the fine-tune `fineTuneByte` (as stored).
+ModBuilder fineTuned(uint8_t fineTuneByte) {
+    ModBuilder b(4);
+    zr_test::ModSampleDesc s = longSample(64);
+    s.fineTuneByte = fineTuneByte;
+    b.sample(1, s);
+    return b;
+}
+
 // Arpeggio from the fine-tune's table, as ProTracker finds it; past B-3 the notes wrap in a row
 // of 37 whose 37th note is silent (libopenmpt, played as a black box, plays B-3 + 1 silent, B-3 +
 // 2 as C-1):
-//   B-3 (113) + F0: tick 1 is note 35 + 15 = 50, less 37 = 13, C#2 (404); tick 2 B-3.
+//   B-3 (113.25, B-1's 453 / 4) + F0: tick 1 is note 35 + 15 = 50, less 37 = 13, C#2 (404); tick
+//   2 B-3.
 //   A-3 (127) + 34: tick 1 note 36, silent (step 0); tick 2 note 37 = C-1 (856).
-//   B-3 at fine-tune -1 (114) + 12: tick 1 silent, tick 2 C-1 at fine-tune -1 (862).
+//   B-3 at fine-tune -1 (457 / 4 = 114.25) + 12: tick 1 silent, tick 2 C-1 at fine-tune -1 (862).
+//   D-2 at fine-tune +1 (757 / 2 = 378.5) + C0: tick 1 D-3 at +1, 757 / 4 = 189.25; ticks 2 and 3
+//   D-2 again.
 //   C-2 slid up by 105 to 403, then 047: the base note is D-2 (381), the first at most 403:
 //   ticks 7 and 8 play F#2 (302) and A-2 (254), tick 9 the sounding 403 itself.
 TEST(ExactBehaviour, ModArpeggioFromTheTable) {
@@ -677,17 +709,21 @@ TEST(ExactBehaviour, ModArpeggioFromTheTable) {
         int firstTick;
         uint32_t want[3];  // the steps of three ticks from firstTick
     } cases[] = {
-        {"B-3 + F0", 113, 0, 0x0F0, 0, 1, {modStep(404), modStep(113), modStep(113)}},
+        {"B-3 + F0", 113, 0, 0x0F0, 0, 1, {modStep(404), modStepOfQuarters(453), modStepOfQuarters(453)}},
         {"A-3 + 34", 127, 0, 0x034, 0, 1, {0, modStep(856), modStep(127)}},
-        {"B-3 at -1 + 12", 113, 15, 0x012, 0, 1, {0, modStep(862), modStep(114)}},
+        {"B-3 at -1 + 12", 113, 15, 0x012, 0, 1, {0, modStep(862), modStepOfQuarters(457)}},
+        {"D-2 at +1 + C0",
+         381,
+         1,
+         0x0C0,
+         0,
+         1,
+         {modStepOfQuarters(757), modStepOfQuarters(1514), modStepOfQuarters(1514)}},
         {"after a slide", 428, 0, 0x105, 0x047, 7, {modStep(302), modStep(254), modStep(403)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ModBuilder b(4);
-        zr_test::ModSampleDesc s = longSample(64);
-        s.fineTuneByte = c.fineTuneByte;
-        b.sample(1, s);
+        ModBuilder b = fineTuned(c.fineTuneByte);
         b.at(0, 0, 0, noteWith(c.period, c.fx));
         if (c.row1 != 0) b.at(0, 1, 0, zr_test::effect(c.row1));
         const std::vector<TickState> got = modTicks(b, 12);
@@ -713,12 +749,84 @@ TEST(ExactBehaviour, ModWaveKeepBit) {
     }
 }
 
-// E1x and E2x stop at 113 and 856, as 1xx and 2xx do: E1F from A#3 (120) gives 113, E2F from C-1
-// (856) stays 856.
-TEST(ExactBehaviour, ModFineSlidesBounded) {
-    for (const auto& [period, fx, want] : {std::tuple{120, 0xE1F, 113}, std::tuple{856, 0xE2F, 856}}) {
-        const std::vector<TickState> got = modTicks(modRows({{0, noteWith(static_cast<uint16_t>(period), fx)}}), 1);
-        EXPECT_EQ(got[0].step, modStep(want)) << std::hex << fx;
+// Slides from the fractional periods of fine-tuned notes, in whole periods, and their limits at
+// the fine-tune's own B-3 and C-1 (libopenmpt, played as a black box, the pitch probe's slides,
+// tick by tick). Periods in quarters; rows of speed 6, the steps of ticks 0 to 11.
+//   D-2 at +1, 378.5, 101 then 201: 378.5, 377.5 ... 373.5 on row 0's ticks; row 1 back up from
+//     373.5: 374.5 ... 378.5.
+//   E11 on D-2 at +1: 377.5 from tick 0; E21 on row 1: 378.5.
+//   D-2 at +1 then C-2 (428) with 302 on row 1: from 378.5 two a tick, 380.5 ... 388.5.
+//   B-3 at 0 (113.25) with 101: held at B-3's own 113.25, not ProTracker's 113.
+//   B-3 at -1 (114.25) with 1FF, then E1F: held at 114.25.
+//   A#3 at +7 (457 / 4 = 114.25) with 1FF: down to 113 (B-3 at +7, 107.75, is held at 113).
+//   C-1 at +7 (814) with 2FF, then E2F: held at 814, not 856.
+//   C-1 at -8 (907) with 2FF: held at 907 (ProTracker's 856 would be a semitone above).
+//   A#3 at 0 (120) with E1F: 113.25; C-1 (856) with E2F: 856.
+TEST(ExactBehaviour, ModSlidesFromFractionalPeriods) {
+    struct Case {
+        const char* what;
+        uint8_t fineTuneByte;
+        std::vector<std::pair<uint8_t, ModCell>> rows;
+        std::vector<int32_t> quarters;  // each tick's period, the last one held to tick 11
+    } cases[] = {
+        {"101 then 201 at 378.5",
+         1,
+         {{0, noteWith(381, 0x101)}, {1, zr_test::effect(0x201)}},
+         {1514, 1510, 1506, 1502, 1498, 1494, 1494, 1498, 1502, 1506, 1510, 1514}},
+        {"E11 then E21 at 378.5",
+         1,
+         {{0, noteWith(381, 0xE11)}, {1, zr_test::effect(0xE21)}},
+         {1510, 1510, 1510, 1510, 1510, 1510, 1514}},
+        {"302 from 378.5 to C-2",
+         1,
+         {{0, noteWith(381)}, {1, noteWith(428, 0x302)}},
+         {1514, 1514, 1514, 1514, 1514, 1514, 1514, 1522, 1530, 1538, 1546, 1554}},
+        {"101 at B-3, 113.25", 0, {{0, noteWith(113, 0x101)}}, {453}},
+        {"1FF, E1F at B-3 of -1, 114.25", 15, {{0, noteWith(113, 0x1FF)}, {1, noteWith(113, 0xE1F)}}, {457}},
+        {"1FF at A#3 of +7, 114.25", 7, {{0, noteWith(120, 0x1FF)}}, {457, 452}},
+        {"2FF, E2F at C-1 of +7, 814", 7, {{0, noteWith(856, 0x2FF)}, {1, noteWith(856, 0xE2F)}}, {3256}},
+        {"2FF at C-1 of -8, 907", 8, {{0, noteWith(856, 0x2FF)}}, {3628}},
+        {"E1F at A#3, E2F at C-1",
+         0,
+         {{0, noteWith(120, 0xE1F)}, {1, noteWith(856, 0xE2F)}},
+         {453, 453, 453, 453, 453, 453, 3424}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModBuilder b = fineTuned(c.fineTuneByte);
+        for (const auto& [row, cell] : c.rows) b.at(0, row, 0, cell);
+        const std::vector<TickState> got = modTicks(b, 12);
+        for (size_t t = 0; t < 12; ++t) {
+            EXPECT_EQ(got[t].step, modStepOfQuarters(c.quarters[std::min(t, c.quarters.size() - 1)])) << t;
+        }
+    }
+}
+
+// The vibrato in quarter periods, (wave x depth) / 32, on the sine 2 x round(127 sin) (libopenmpt,
+// played as a black box, the pitch probe's vibrato fixtures). Rows at speed 6, wave positions
+// 0, 15, 30, -19, -4 on ticks 1 to 5, then 11, 26, -23 ... with the speed of row 1:
+//   C-2 (428) with 4F4: tick 2, 252 x 4 / 32 = 31 quarters, 435.75; tick 3, 50 x 4 / 32 = 6,
+//     429.5; tick 4, 244 x 4 / 32 = 30 below, 420.5. Row 1 4F7: tick 8 (position 26), 142 x 7 /
+//     32 = 31, 435.75 (ProTracker's sine, 141: 30, 435.5); tick 9 (-23), 196 x 7 / 32 = 42 below,
+//     417.5.
+//   A#3 (120) with 4FF: tick 3, 50 x 15 / 32 = 23 quarters, 125.75 (floor(255 sin), 49: 125.5).
+TEST(ExactBehaviour, ModVibratoInQuarters) {
+    struct Case {
+        const char* what;
+        ModBuilder module;
+        std::vector<std::pair<int, int32_t>> quarters;  // tick, period in quarters
+    } cases[] = {
+        {"4F4 then 4F7 on C-2",
+         modRows({{0, noteWith(428, 0x4F4)}, {1, zr_test::effect(0x4F7)}}),
+         {{2, 1743}, {3, 1718}, {4, 1682}, {8, 1743}, {9, 1670}}},
+        {"4FF on A#3", modRows({{0, noteWith(120, 0x4FF)}}), {{3, 503}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<TickState> got = modTicks(c.module, 10);
+        for (const auto& [tick, q] : c.quarters) {
+            EXPECT_EQ(got[static_cast<size_t>(tick)].step, modStepOfQuarters(q)) << "tick " << tick;
+        }
     }
 }
 
@@ -740,6 +848,41 @@ s3m_test::Builder s3mRows(std::vector<std::pair<uint8_t, s3m_test::Entry>> rows,
 
 s3m_test::Entry c4(uint8_t instrument = 1) { return s3m_test::on(0).withNote(s3m_test::C4, instrument); }
 s3m_test::Entry command(char letter, uint8_t parameter) { return s3m_test::on(0).withCommand(letter, parameter); }
+
+// Slides from an equal-tempered period, in whole periods (libopenmpt, played as a black box, the
+// pitch probe's slides): B-5 at 44,492 Hz in a module Impulse Tracker saved, 5,455 / 64 = 85.23
+// (above), F01 on row 0 takes it 4 a tick to 81.23 ... 65.23, E01 on row 1 back up to 85.23;
+// EE1 on row 2 adds one, 86.23, from the row's first tick.
+TEST(ExactBehaviour, S3mSlidesFromAnEqualTemperedPeriod) {
+    s3m_test::Builder b;
+    b.version = 0x3214;
+    s3m_test::Instrument ins;
+    ins.data = s3m_test::flatSample(16000, 192);
+    ins.c2spd = 44492;
+    ins.flags = 1;  // looped, so that it sounds on at these steps (4 values a frame)
+    ins.loopEnd = 16000;
+    b.instruments = {ins};
+    b.patterns[0].at(0, s3m_test::on(0).withNote(s3m_test::note(5, 11), 1).withCommand('F', 1));
+    b.patterns[0].at(1, command('E', 1));
+    b.patterns[0].at(2, command('E', 0xE1));
+    const std::vector<TickState> got = s3mTicks(b, 13);
+    const int32_t sixtyFourths[13] = {5455, 5199, 4943, 4687, 4431, 4175, 4175, 4431, 4687, 4943, 5199, 5455, 5519};
+    for (int t = 0; t < 13; ++t) {
+        EXPECT_EQ(got[static_cast<size_t>(t)].step, zr_periodToStep(11438431u * ZR_PERIOD_ONE, sixtyFourths[t])) << t;
+    }
+}
+
+// H's sine is 2 x round(127 sin) too (libopenmpt, played as a black box): B-5 (453) of a module
+// Scream Tracker saved, HFF on row 0, H1F on row 1. Tick 3 (position 30): 50 x 15 / 32 = 23,
+// 476 (ProTracker's 49: 475); tick 8 (position 12 after row 1's first tick): 234 x 15 / 32 = 109,
+// 562 (235: 110).
+TEST(ExactBehaviour, S3mVibratoSine) {
+    s3m_test::Builder b = s3mRows(
+        {{0, s3m_test::on(0).withNote(s3m_test::note(5, 11), 1).withCommand('H', 0xFF)}, {1, command('H', 0x1F)}});
+    const std::vector<TickState> got = s3mTicks(b, 9);
+    EXPECT_EQ(got[3].step, s3mStep(476));
+    EXPECT_EQ(got[8].step, s3mStep(562));
+}
 
 // Q counts ticks across rows, as Scream Tracker does (libopenmpt, played as a black box, renders
 // each of these): the first tick after a note (or of the first Q) sets the count to the

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/s3m_builder.h"
+#include "support/xm_builder.h"
 #include "tools_support.h"
 
 namespace {
@@ -295,6 +296,38 @@ TEST(ZrPlayExact, RunsTheExactBuild) {
     ASSERT_EQ(zrPlay({"-t", "1", "-o", (dir / "c.wav").string(), song}).status, 0);
     EXPECT_EQ(readFile(dir / "a.wav"), readFile(dir / "b.wav"));
     EXPECT_NE(readFile(dir / "a.wav"), readFile(dir / "c.wav"));
+}
+
+// XM plays the same frames in the exact build. On the host's wide path (a plain run) its WAV
+// holds the 12-bit frames times 16, as the default build's does; under the game's controls
+// (--volume below 64) each frame is finished from its 16-bit values, as every engine's is in that
+// build, so each value lies within one 12-bit step (16) of the default's.
+TEST(ZrPlayExact, WritesXmFramesAsTheDefaultBuild) {
+    TempDir dir;
+    xm_test::Song song;
+    song.instruments.push_back(xm_test::instrumentOf(xm_test::square()));
+    song.patterns[0].at(0, 0, xm_test::cell(xm_test::C4, 1));
+    song.patterns[0].at(0, 1, xm_test::cell(xm_test::C4 + 7, 1));
+    writeFile(dir / "song.xm", song.build());
+    const std::string file = (dir / "song.xm").string();
+    const auto render = [&](const std::string& name, std::vector<std::string> options) {
+        const std::string wav = (dir / name).string();
+        options.insert(options.end(), {"-t", "1", "-o", wav, file});
+        EXPECT_EQ(zrPlay(options).status, 0) << name;
+        return readWav(wav);
+    };
+    const Wav exact = render("exact.wav", {"--exact"});
+    ASSERT_GT(exact.frames(), 40000u);
+    EXPECT_NE(*std::max_element(exact.samples.begin(), exact.samples.end()), 0);
+    EXPECT_EQ(exact.samples, render("plain.wav", {}).samples);
+
+    const Wav quieter = render("exact40.wav", {"--exact", "--volume", "40"});
+    const Wav plainQuieter = render("plain40.wav", {"--volume", "40"});
+    ASSERT_EQ(quieter.samples.size(), plainQuieter.samples.size());
+    EXPECT_NE(*std::max_element(quieter.samples.begin(), quieter.samples.end()), 0);
+    for (size_t i = 0; i < quieter.samples.size(); ++i) {
+        ASSERT_LT(std::abs(quieter.samples[i] - plainQuieter.samples[i]), 16) << "value " << i;
+    }
 }
 
 // The exact option's WAV holds the frames in 16 bits, rounded once from the mix, not the 12-bit

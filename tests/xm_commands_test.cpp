@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <vector>
 
 #include "support/xm_run.h"
 
@@ -487,6 +489,71 @@ TEST(XmMixer, ChannelsBeyondTheBuildAreNotPlayed) {
         EXPECT_EQ(frame, std::make_pair(2048, 2048));
     } else {
         EXPECT_NE(frame, std::make_pair(2048, 2048));
+    }
+}
+
+// The block mixer against the frame mixer over random voices: for each trial a random image and
+// voices of random samples (from one value to thousands, looped or not, some ending at the
+// image's last byte), positions inside, at and beyond the end, steps up to eight values a frame,
+// gains up to a full voice's (4,096, as the engine sets them), channels muted now and then;
+// a random run of 1 to 511 frames at a random ring slot. The frame mixer runs that many times,
+// the block mixer once from the same state: the frames and every voice must be the same.
+TEST(XmMixer, BlockMixerMatchesFrameMixerOverRandomVoices) {
+    std::mt19937 rng(24);
+    const auto below = [&rng](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+    std::vector<uint8_t> image(20000);
+    for (uint8_t& b : image) b = static_cast<uint8_t>(below(256));
+    ZR_MOD_File file{image.data(), static_cast<uint32_t>(image.size())};
+    const auto size = static_cast<uint32_t>(image.size());
+    for (uint32_t trial = 0; trial < 3000; ++trial) {
+        ZR_XM_Reset();
+        ZR_Mix_Reset();
+        Xm.playedChannels = static_cast<uint8_t>(1 + below(ZR_MAX_CHANNELS));
+        for (uint32_t c = 0; c < Xm.playedChannels; ++c) {
+            XM_Voice_t& v = Xm_player.voice[c];
+            v.length = below(5) == 0 ? 1 + below(24) : 1 + below(3000);
+            v.begin = below(4) == 0 ? size - v.length : below(size - v.length + 1);
+            if (below(2) == 0) {
+                v.loopStart = below(v.length);
+                v.loopLength = v.length - v.loopStart;
+            }
+            const uint32_t index = below(8) == 0 ? v.length + below(40) : below(v.length);
+            v.position = (index << XM_FRACTION_BITS) | below(1u << XM_FRACTION_BITS);
+            v.step = below(10) == 0 ? 0 : below(4) == 0 ? 1 + below(8u << XM_FRACTION_BITS) : 1 + below(4096);
+            v.gainLeft = static_cast<int32_t>(below(4097));
+            v.gainRight = below(6) == 0 ? 0 : static_cast<int32_t>(below(4097));
+        }
+        if (below(4) == 0) {
+            MixControl.muteMask = static_cast<uint32_t>(rng());  // bits beyond the channels mute nothing
+            MixControl.busy = 1;
+        }
+        const uint32_t frames = 1 + below(ZR_RING_SIZE - 1);
+        const uint32_t slot = below(ZR_RING_SIZE - frames + 1);
+        const xm_player_t voices = Xm_player;
+        const mixControl_t control = MixControl;
+        const auto mix = [&](bool block) {
+            SoundBuffer.writePos = static_cast<uint16_t>(slot);
+            SoundBuffer.readPos = static_cast<uint16_t>(slot);
+            Xm_player = voices;
+            MixControl = control;
+            if (block) {
+                ZR_XM_MixerBlock(&file, frames);
+            } else {
+                for (uint32_t f = 0; f < frames; ++f) ZR_XM_Mixer(&file);
+            }
+            std::vector<uint16_t> out(SoundBuffer.left + slot, SoundBuffer.left + slot + frames);
+            out.insert(out.end(), SoundBuffer.right + slot, SoundBuffer.right + slot + frames);
+            return out;
+        };
+        const std::vector<uint16_t> expected = mix(false);
+        const xm_player_t after = Xm_player;
+        ASSERT_EQ(mix(true), expected) << "trial " << trial << ", " << frames << " frames";
+        for (uint32_t c = 0; c < Xm.playedChannels; ++c) {
+            const XM_Voice_t &want = after.voice[c], &got = Xm_player.voice[c];
+            ASSERT_EQ(got.position, want.position) << "trial " << trial << ", voice " << c;
+            ASSERT_EQ(got.step, want.step) << "trial " << trial << ", voice " << c;
+            ASSERT_EQ(got.length, want.length) << "trial " << trial << ", voice " << c;
+        }
     }
 }
 

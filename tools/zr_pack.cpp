@@ -31,8 +31,11 @@ void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     put16(out, at, v & 0xFFFF);
     put16(out, at + 2, v >> 16);
 }
+// `n` bytes from `at` on: those the file holds, then 0 for any beyond its end.
 void append(std::vector<uint8_t>& out, const Reader& in, size_t at, size_t n) {
-    for (size_t i = 0; i < n; ++i) out.push_back(in.u8(at + i));
+    const size_t held = at < in.size ? std::min(n, in.size - at) : 0;
+    if (held != 0) out.insert(out.end(), in.bytes + at, in.bytes + at + held);
+    out.resize(out.size() + (n - held), 0);
 }
 
 constexpr size_t FILE_HEADER_FIELDS = 20;  // header size word up to the tempo and BPM
@@ -98,19 +101,21 @@ struct SampleHeader {
 // One sample's values decoded from the deltas, as signed 8-bit values; `available` bytes of its
 // data lie in the file.
 std::vector<int8_t> decodeSample(const Reader& in, size_t at, size_t available, bool sixteenBit) {
-    std::vector<int8_t> values;
+    std::vector<int8_t> values(sixteenBit ? available / 2 : available);
+    if (values.empty()) return values;
+    const uint8_t* const data = in.bytes + at;
     if (sixteenBit) {
         int16_t old = 0;
-        for (size_t i = 0; i + 1 < available; i += 2) {
-            old = static_cast<int16_t>(old + static_cast<int16_t>(in.le16(at + i)));
+        for (size_t i = 0; i < values.size(); ++i) {
+            old = static_cast<int16_t>(old + static_cast<int16_t>(data[2 * i] | (data[2 * i + 1] << 8)));
             const int32_t rounded = (static_cast<int32_t>(old) + 128) >> 8;
-            values.push_back(static_cast<int8_t>(rounded > 127 ? 127 : rounded));
+            values[i] = static_cast<int8_t>(rounded > 127 ? 127 : rounded);
         }
     } else {
         int8_t old = 0;
-        for (size_t i = 0; i < available; ++i) {
-            old = static_cast<int8_t>(old + static_cast<int8_t>(in.u8(at + i)));
-            values.push_back(old);
+        for (size_t i = 0; i < values.size(); ++i) {
+            old = static_cast<int8_t>(old + static_cast<int8_t>(data[i]));
+            values[i] = old;
         }
     }
     return values;
@@ -183,7 +188,8 @@ uint8_t packInstrument(const Reader& in, std::vector<uint8_t>& out, FilePos& pos
         out[h + XM_SMP_TYPE] = loopLength != 0 ? 1 : 0;
         out[h + XM_SMP_ORIGINAL_TYPE] = file.type;
         for (uint32_t i = XM_SMP_NAME; i < XM_SAMPLE_HEADER_SIZE && i < stride; ++i) out[h + i] = in.u8(at + i);
-        for (int8_t v : values) out.push_back(static_cast<uint8_t>(v));
+        const auto* const decoded = reinterpret_cast<const uint8_t*>(values.data());
+        out.insert(out.end(), decoded, decoded + values.size());
     }
     pos = data;
     return XM_LOAD_OK;
@@ -199,6 +205,7 @@ uint8_t packXm(const uint8_t* bytes, size_t size, std::vector<uint8_t>& image) {
     const Reader in{bytes, size};
     image.clear();
     if (!isXmFile(bytes, size)) return XM_LOAD_NO_ID;
+    image.reserve(size);  // about what the packed image takes: 8-bit values stay as long
     if (size < 80) return XM_LOAD_TRUNCATED;
     FilePos pos = 0;
     uint8_t result = packHeader(in, image, pos);

@@ -42,13 +42,20 @@ PcmFrame outputFrame<PcmFrame>(uint16_t left, uint16_t right) {
 
 // `count` frames from the two channels' slots as the DAC puts them out, in the form asked for.
 // `kLanes` at a time in a loop of fixed length, which the compiler turns into vector operations at
-// -O2.
+// -O2; a last part of fewer than kLanes frames as the last kLanes frames once more, where there
+// are as many.
 template <size_t kLanes, typename Frame>
 [[gnu::always_inline]] inline void copyFrames(Frame* __restrict out, const uint16_t* __restrict left,
                                               const uint16_t* __restrict right, size_t count) {
-    size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
+    auto group = [&](size_t i) {
         for (size_t k = 0; k < kLanes; ++k) out[i + k] = outputFrame<Frame>(left[i + k], right[i + k]);
+    };
+    size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) group(i);
+    if (i == count) return;
+    if (count >= kLanes) {
+        group(count - kLanes);
+        return;
     }
     for (; i < count; ++i) out[i] = outputFrame<Frame>(left[i], right[i]);
 }

@@ -1,7 +1,8 @@
 // The host's wide runs: eight frames of one channel at a time in SSE2 registers, for the block
 // mixer's frames between two ends (ZR_Block_MixPlain in zr_block_mixer.h) and the XM mixer's
-// runs (xm_run). The chip mixes one or two frames per step; the host has eight lanes, and the
-// same integer arithmetic done lane by lane gives the same frames to the bit:
+// runs (xm_runSlots into the ring's slots, xm_run into the 32-bit sums of its passes). The chip mixes one or two frames
+// per step; the host has eight lanes, and the same integer arithmetic done lane by lane gives the same frames to the
+// bit:
 //   between = current + ((next - current) * fraction >> 10)
 //           = (current * (1024 - fraction) + next * fraction) >> 10   (one PMADDWD per 4 frames)
 //   value   = ((between - zero) * volume) >> 2                        (fits 16 bits: |.| <= 128 * 255)
@@ -9,14 +10,17 @@
 //           = high half of (value * 4) * (gain << (14 - gainShift))   (one PMULHW per 8 frames)
 // The last form needs the gain moved up to fit a signed 16-bit lane; a gain that does not (none
 // of the engines' pan gains) leaves the whole run to the caller's own loop. The XM runs
-// interpolate with 12 bits of fraction the same way and scale by each side's gain, the 32-bit
-// products shifted down by 8 (PMADDWD against the gain in the low half of each 32-bit lane).
+// interpolate with 12 bits of fraction the same way and scale by each side's gain: into the
+// slots, (value * gain) >> 8 = high half of (value << 8) * gain (one PMULHW per side); into the
+// 32-bit sums, the products shifted down by 8 (PMADDWD against the gain in the low half of each
+// 32-bit lane).
 //
 // The eight frames' byte pairs come either from eight loads (the SSE2 gather) or, where the CPU
 // has SSSE3 (checked at start-up), from one 16-byte load and a byte shuffle: while eight frames
 // span fewer sample values than the load holds, which is so for every step below about twice
 // the output rate. That load may take bytes that no frame of the group reads, but only bytes
-// between the first and the last byte that the caller's run reads: all in the image.
+// between the first byte of the run's sample and the last byte that the run reads: all in the
+// image.
 #pragma once
 
 #if defined(__SSE2__)
@@ -29,8 +33,9 @@
 
 // Frames the wide run takes at a time; the block mixer's own loop mixes what is left.
 #define ZR_WIDE_MIX_FRAMES 8u
-// Frames of an XM block pass (the chip's is 64): longer passes spread each voice's set-up and
-// each run's over more frames. The frames are the same for any length.
+// Frames of an XM block pass (the chip's is 64), where the XM block is mixed in 32-bit sums (more
+// than 16 channels, or the exact option): longer passes spread each voice's set-up and each
+// run's over more frames. The frames are the same for any length.
 #define ZR_WIDE_XM_PASS_FRAMES 512u
 
 namespace zr_wide {
@@ -130,6 +135,27 @@ template <typename Traits>
     return zr_wide::sse2::mixPlain<Traits>(base, position, step, volume, gainUp, full, partial, frames);
 }
 
+namespace zr_wide {
+
+// The XM runs of the instruction set the host takes, picked once.
+struct XmRuns {
+    decltype(&sse2::xmRun) sums;
+    decltype(&sse2::xmRunSlots) slots;
+};
+inline const XmRuns& xmRuns() {
+    static const XmRuns runs = instructions() == Set::Avx2    ? XmRuns{avx2::xmRun, avx2::xmRunSlots}
+                               : instructions() == Set::Ssse3 ? XmRuns{ssse3::xmRun, ssse3::xmRunSlots}
+                                                              : XmRuns{sse2::xmRun, sse2::xmRunSlots};
+    return runs;
+}
+
+// Whether both of an XM voice's gains fit a signed 16-bit lane, as the wide runs take them.
+inline bool xmGainsFit(int32_t gainL, int32_t gainR) {
+    return gainL >= 0 && gainL <= INT16_MAX && gainR >= 0 && gainR <= INT16_MAX;
+}
+
+}  // namespace zr_wide
+
 // The frames of an XM run (`frames` of them, the first at `position`, every value read and the
 // one after it inside the sample, which starts at `values`) added into the sums from `sum` on,
 // the right side's `rightOffset` after the left, as the XM mixer's own loop adds them: all of
@@ -137,15 +163,17 @@ template <typename Traits>
 // when a gain does not fit a signed 16-bit lane).
 inline uint32_t ZR_Wide_XmRun(const int8_t* values, uint32_t position, uint32_t step, int32_t gainL, int32_t gainR,
                               int32_t* sum, uint32_t rightOffset, uint32_t frames) {
-    if (gainL < 0 || gainL > INT16_MAX || gainR < 0 || gainR > INT16_MAX) return 0;
-    switch (zr_wide::instructions()) {
-        case zr_wide::Set::Avx2:
-            return zr_wide::avx2::xmRun(values, position, step, gainL, gainR, sum, rightOffset, frames);
-        case zr_wide::Set::Ssse3:
-            return zr_wide::ssse3::xmRun(values, position, step, gainL, gainR, sum, rightOffset, frames);
-        case zr_wide::Set::Sse2: break;
-    }
-    return zr_wide::sse2::xmRun(values, position, step, gainL, gainR, sum, rightOffset, frames);
+    if (!zr_wide::xmGainsFit(gainL, gainR)) return 0;
+    return zr_wide::xmRuns().sums(values, position, step, gainL, gainR, sum, rightOffset, frames);
+}
+
+// The same frames added into the ring's 16-bit slots from `left` and `right` on, as the XM
+// mixer's own slot loop adds them: all of them (AVX2, a run of at least sixteen), or the first
+// whole groups of ZR_WIDE_MIX_FRAMES.
+inline uint32_t ZR_Wide_XmRunSlots(const int8_t* values, uint32_t position, uint32_t step, int32_t gainL, int32_t gainR,
+                                   uint16_t* left, uint16_t* right, uint32_t frames) {
+    if (!zr_wide::xmGainsFit(gainL, gainR)) return 0;
+    return zr_wide::xmRuns().slots(values, position, step, gainL, gainR, left, right, frames);
 }
 
 // `count` 32-bit sums turned into frames as ZR_Mixer_PushFrame turns them: cut to 16 bits
@@ -197,27 +225,33 @@ inline void ZR_Wide_SumsToFrames(const int32_t* sums, uint16_t* frames, uint32_t
 
 namespace zr_wide {
 
-// The slots' passes sixteen at a time in AVX2 registers.
+// The slots' passes sixteen at a time in AVX2 registers, `count` (at least 16) slots: where
+// `count` is not a multiple of 16, the last sixteen slots are done as one more group, which
+// overlaps the one before (for the finish, read before that group is written).
 [[gnu::target("avx2")]] inline void setAvx2(uint16_t* slot, uint32_t count, uint16_t value) {
     const __m256i values = _mm256_set1_epi16(static_cast<int16_t>(value));
-    for (uint32_t i = 0; i < count; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + i), values);
+    for (uint32_t i = 0; i + 16 <= count; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + i), values);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + count - 16), values);
 }
 [[gnu::target("avx2")]] inline void finishAvx2(uint16_t* slot, uint32_t count) {
-    for (uint32_t i = 0; i < count; i += 16) {
+    auto* const last = reinterpret_cast<__m256i*>(slot + count - 16);
+    const __m256i lastFrames = _mm256_srli_epi16(_mm256_loadu_si256(last), 4);
+    for (uint32_t i = 0; i + 16 <= count; i += 16) {
         auto* const lanes = reinterpret_cast<__m256i*>(slot + i);
         _mm256_storeu_si256(lanes, _mm256_srli_epi16(_mm256_loadu_si256(lanes), 4));
     }
+    _mm256_storeu_si256(last, lastFrames);
 }
 
 }  // namespace zr_wide
 
-// The block's slots set to `value`, and turned into frames (shifted right by 4), a whole group
-// of ZR_WIDE_MIX_FRAMES at a time (sixteen with AVX2); each returns how many slots it did.
+// The block's slots set to `value`, and turned into frames (shifted right by 4): all of them
+// with AVX2 where there are at least sixteen, otherwise a whole group of ZR_WIDE_MIX_FRAMES at a
+// time; each returns how many slots it did.
 inline uint32_t ZR_Wide_Set(uint16_t* slot, uint32_t frames, uint16_t value) {
-    if (zr_wide::instructions() == zr_wide::Set::Avx2) {
-        const uint32_t wide = frames / 16 * 16;
-        zr_wide::setAvx2(slot, wide, value);
-        return wide;
+    if (zr_wide::instructions() == zr_wide::Set::Avx2 && frames >= 16) {
+        zr_wide::setAvx2(slot, frames, value);
+        return frames;
     }
     const uint32_t wide = frames / ZR_WIDE_MIX_FRAMES * ZR_WIDE_MIX_FRAMES;
     for (uint32_t i = 0; i < wide; i += ZR_WIDE_MIX_FRAMES) {
@@ -226,10 +260,9 @@ inline uint32_t ZR_Wide_Set(uint16_t* slot, uint32_t frames, uint16_t value) {
     return wide;
 }
 inline uint32_t ZR_Wide_Finish(uint16_t* slot, uint32_t frames) {
-    if (zr_wide::instructions() == zr_wide::Set::Avx2) {
-        const uint32_t wide = frames / 16 * 16;
-        zr_wide::finishAvx2(slot, wide);
-        return wide;
+    if (zr_wide::instructions() == zr_wide::Set::Avx2 && frames >= 16) {
+        zr_wide::finishAvx2(slot, frames);
+        return frames;
     }
     const uint32_t wide = frames / ZR_WIDE_MIX_FRAMES * ZR_WIDE_MIX_FRAMES;
     for (uint32_t i = 0; i < wide; i += ZR_WIDE_MIX_FRAMES) {

@@ -55,9 +55,9 @@ template <typename L>
 
 #if ZR_WIDE_SHUFFLE
 // Where the shuffle gather may load in a run: the run's frames are at first, first + step, ...
-// (`frames` of them), and the loads start at value indexes from `lowest` (the run's first value,
-// or for a run inside a sample that starts at value 0, 0) up to `highest`, so that each lies
-// between a byte the caller may read and the run's last byte. `fits` is false where a load
+// (`frames` of them), and the loads start at value indexes from 0 (the first value of the
+// sample the run lies in) up to `highest`, so that each lies between the sample's first byte
+// and the run's last byte. `fits` is false where a load
 // cannot hold eight frames' pairs (a step too large, or a run too short); the run then takes
 // the SSE2 gather.
 template <typename L>
@@ -65,11 +65,11 @@ struct Windows {
     bool fits;
     uint32_t highest;
 
-    Windows(uint32_t first, uint32_t step, uint32_t frames, uint32_t lowest) {
+    Windows(uint32_t first, uint32_t step, uint32_t frames) {
         const uint32_t lastNext = ((first + (frames - 1) * step) >> L::kShift) + 1;  // the run's last value read
         // Eight frames' first values lie within this many values of each other.
         const uint32_t spread = (7 * step + ((1u << L::kShift) - 1)) >> L::kShift;
-        fits = lastNext >= lowest + L::kWindow - 1 && spread <= L::kWindow - 2;
+        fits = lastNext >= L::kWindow - 1 && spread <= L::kWindow - 2;
         highest = lastNext - (L::kWindow - 1);
     }
 
@@ -161,8 +161,7 @@ template <unsigned Shift>
 // Returns the position after them.
 template <typename L, typename Mix>
 [[gnu::always_inline]] inline uint32_t eachGroup(const uint8_t* bytes, uint32_t at, uint32_t step, uint8_t flip,
-                                                 uint32_t groups, [[maybe_unused]] uint32_t frames,
-                                                 [[maybe_unused]] uint32_t lowest, Mix mix) {
+                                                 uint32_t groups, [[maybe_unused]] uint32_t frames, Mix mix) {
     const __m128i steps = _mm_set1_epi32(static_cast<int32_t>(8 * step));
     __m128i atLow = groupPositions(at, step);
     __m128i atHigh = _mm_add_epi32(atLow, _mm_set1_epi32(static_cast<int32_t>(4 * step)));
@@ -178,7 +177,7 @@ template <typename L, typename Mix>
     };
 #if ZR_WIDE_SHUFFLE
     {
-        const Windows<L> windows(at, step, frames, lowest);
+        const Windows<L> windows(at, step, frames);
         if (windows.fits) {
             run([&](__m128i& low, __m128i& high) {
                 shufflePairs<L>(bytes, windows.start(at), flip, atLow, atHigh, low, high);
@@ -210,8 +209,8 @@ struct Sixteen {
     __m256i ks;      // k step in each half's lanes, k = 0 to 7; with `single`, k = 0 to 15
     __m256i halves;  // each half's u from the word (high half's u << 16 | low half's u)
 
-    Sixteen(uint32_t at, uint32_t stepIn, uint32_t frames, uint32_t lowest)
-        : windows(at, stepIn, frames, lowest),
+    Sixteen(uint32_t at, uint32_t stepIn, uint32_t frames)
+        : windows(at, stepIn, frames),
           step(stepIn),
           single(((15 * stepIn + ((1u << L::kShift) - 1)) >> L::kShift) <= L::kWindow - 2),
           ks(_mm256_mullo_epi16(_mm256_set1_epi16(static_cast<int16_t>(stepIn)),
@@ -250,40 +249,58 @@ struct Sixteen {
         const __m256i offsets = _mm256_srli_epi16(lanes, L::kShift);
         const __m256i fraction =
             _mm256_slli_epi16(_mm256_and_si256(lanes, _mm256_set1_epi16((1 << L::kShift) - 1)), 15 - L::kShift);
-        // The pick of each frame's byte: into the lane's high byte for signed data (then shifted
-        // down with its sign), into the low byte with a zero high byte otherwise.
-        const __m256i pick = L::kSigned ? _mm256_or_si256(_mm256_slli_epi16(offsets, 8), _mm256_set1_epi16(0x0080))
-                                        : _mm256_or_si256(offsets, _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
-        __m256i current = _mm256_shuffle_epi8(window, pick);
-        __m256i next = _mm256_shuffle_epi8(window, _mm256_add_epi16(pick, _mm256_set1_epi16(L::kSigned ? 0x0100 : 1)));
-        if constexpr (L::kSigned) {
-            current = _mm256_srai_epi16(current, 8);
-            next = _mm256_srai_epi16(next, 8);
-        }
+        // Signed bytes read as unsigned with their sign bits flipped (each value + 128, which the
+        // difference does not see), and the 128 taken away after the interpolation. Each frame's
+        // byte is picked into the low byte of its lane, the high byte zero.
+        if constexpr (L::kSigned) window = _mm256_xor_si256(window, _mm256_set1_epi8(static_cast<char>(0x80)));
+        const __m256i pick = _mm256_or_si256(offsets, _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+        const __m256i current = _mm256_shuffle_epi8(window, pick);
+        const __m256i next = _mm256_shuffle_epi8(window, _mm256_add_epi16(pick, _mm256_set1_epi16(1)));
         const __m256i difference = _mm256_slli_epi16(_mm256_sub_epi16(next, current), 1);
-        return _mm256_add_epi16(current, _mm256_mulhi_epi16(difference, fraction));
+        const __m256i between = _mm256_add_epi16(current, _mm256_mulhi_epi16(difference, fraction));
+        return L::kSigned ? _mm256_sub_epi16(between, _mm256_set1_epi16(128)) : between;
     }
 };
 
+// All ones in the 16-bit lanes from `first` on, 0 in those before (`first` from 0 to 16).
+[[gnu::always_inline]] inline __m256i lanesFrom(uint32_t first) {
+    return _mm256_cmpgt_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                              _mm256_set1_epi16(static_cast<int16_t>(first - 1)));
+}
+
+// `frames` frames (at least 16) from `at` on, sixteen at a time: `mix(from, k, keep)` for the
+// sixteen frames from frame k on, at position `from`, in the lanes that `keep` marks. A last
+// group of fewer than sixteen is taken as the sixteen frames that end the run, with the lanes
+// that earlier groups mixed left out, so that every group lies inside the run.
+template <typename Mix>
+[[gnu::always_inline]] inline void eachSixteen(uint32_t at, uint32_t step, uint32_t frames, Mix mix) {
+    const uint32_t groups = frames / 16;
+    const __m256i all = _mm256_set1_epi16(-1);
+    for (uint32_t g = 0; g < groups; ++g) mix(at + 16 * g * step, 16 * g, all);
+    const uint32_t rest = frames - groups * 16;
+    if (rest != 0) mix(at + (frames - 16) * step, frames - 16, lanesFrom(16 - rest));
+}
+
 // The block mixer's plain run of 8-bit data, sixteen frames at a time from the first frame at
-// `at`. Returns the frames it mixed (a multiple of 16; 0 where a load cannot hold eight frames).
+// `at`. Returns the frames it mixed: all of them, or 0 where a load cannot hold eight frames or
+// the run is shorter than sixteen.
 template <typename L>
 [[gnu::always_inline]] inline uint32_t mixPlain16(const uint8_t* bytes, uint32_t at, uint32_t step, int32_t volume,
                                                   int32_t gainUp, int32_t zeroLine, uint16_t* full, uint16_t* partial,
                                                   uint32_t frames) {
-    const Sixteen<L> sixteen(at, step, frames, at >> L::kShift);
-    const uint32_t groups = frames / 16;
-    if (!sixteen.windows.fits || groups == 0) return 0;
+    const Sixteen<L> sixteen(at, step, frames);
+    if (!sixteen.windows.fits || frames < 16) return 0;
     const __m256i zero = _mm256_set1_epi16(static_cast<int16_t>(zeroLine));
     const __m256i volumes = _mm256_set1_epi16(static_cast<int16_t>(volume));
     const __m256i gains = _mm256_set1_epi16(static_cast<int16_t>(gainUp));
     sixteen.pick([&](auto single) {
-        for (uint32_t g = 0; g < groups; ++g, full += 16, partial += 16, at += 16 * step) {
-            addGroup<Lanes16>(_mm256_sub_epi16(sixteen.template values<single>(bytes, at), zero), volumes, gains, full,
-                              partial);
-        }
+        eachSixteen(at, step, frames, [&](uint32_t from, uint32_t k, __m256i keep) {
+            // A lane left out adds a value of 0 to both sides.
+            const __m256i between = _mm256_sub_epi16(sixteen.template values<single>(bytes, from), zero);
+            addGroup<Lanes16>(_mm256_and_si256(between, keep), volumes, gains, full + k, partial + k);
+        });
     });
-    return groups * 16;
+    return frames;
 }
 
 // An XM run sixteen frames at a time: each value widened to 32 bits, times each side's gain
@@ -294,7 +311,7 @@ template <typename L>
 [[gnu::always_inline]] inline uint32_t xmRun16(const uint8_t* bytes, uint32_t at, uint32_t step, int32_t gainL,
                                                int32_t gainR, int32_t* sum, uint32_t rightOffset, uint32_t frames) {
     using L = Layout<12, 1, true>;
-    const Sixteen<L> sixteen(at, step, frames, 0);
+    const Sixteen<L> sixteen(at, step, frames);
     if (!sixteen.windows.fits) return 0;
     const __m256i left = _mm256_set1_epi32(gainL);
     const __m256i right = _mm256_set1_epi32(gainR);
@@ -328,6 +345,65 @@ template <typename L>
 }
 #endif
 
+#if ZR_WIDE_AVX2
+// An XM run into the ring's 16-bit slots, sixteen frames at a time (eachSixteen): each voice's
+// share of a frame, (value * gain) >> 8, is the high half of (value << 8) * gain (value in
+// -128 .. 127, the gain below 2^15), and the slots wrap as the frames' 16-bit sums do. Returns
+// the frames it mixed: all of them, or 0 where a load cannot hold eight frames or the run is
+// shorter than sixteen.
+[[gnu::always_inline]] inline uint32_t xmRunSlots16(const uint8_t* bytes, uint32_t at, uint32_t step, int32_t gainL,
+                                                    int32_t gainR, uint16_t* left, uint16_t* right, uint32_t frames) {
+    using L = Layout<12, 1, true>;
+    const Sixteen<L> sixteen(at, step, frames);
+    if (!sixteen.windows.fits || frames < 16) return 0;
+    const __m256i gainsL = _mm256_set1_epi16(static_cast<int16_t>(gainL));
+    const __m256i gainsR = _mm256_set1_epi16(static_cast<int16_t>(gainR));
+    auto add = [](uint16_t* to, __m256i part) {
+        auto* const lanes = reinterpret_cast<__m256i*>(to);
+        _mm256_storeu_si256(lanes, _mm256_add_epi16(_mm256_loadu_si256(lanes), part));
+    };
+    sixteen.pick([&](auto single) {
+        eachSixteen(at, step, frames, [&](uint32_t from, uint32_t k, __m256i keep) {
+            const __m256i up =
+                _mm256_and_si256(_mm256_slli_epi16(sixteen.template values<single>(bytes, from), 8), keep);
+            add(left + k, _mm256_mulhi_epi16(up, gainsL));
+            add(right + k, _mm256_mulhi_epi16(up, gainsR));
+        });
+    });
+    return frames;
+}
+#endif
+
+// An XM run into the ring's slots, whole groups (see ZR_Wide_XmRunSlots).
+[[gnu::noinline]] inline uint32_t xmRunSlots(const int8_t* values, uint32_t position, uint32_t step, int32_t gainL,
+                                             int32_t gainR, uint16_t* left, uint16_t* right, uint32_t frames) {
+    using L = Layout<12, 1, true>;
+#if ZR_WIDE_AVX2
+    if (const uint32_t done =
+            xmRunSlots16(reinterpret_cast<const uint8_t*>(values), position, step, gainL, gainR, left, right, frames)) {
+        return done;
+    }
+#endif
+    const uint32_t groups = frames / ZR_WIDE_MIX_FRAMES;
+    const __m128i gainsL = _mm_set1_epi16(static_cast<int16_t>(gainL));
+    const __m128i gainsR = _mm_set1_epi16(static_cast<int16_t>(gainR));
+    auto add = [](uint16_t* to, __m128i part) {
+        auto* const lanes = reinterpret_cast<__m128i*>(to);
+        _mm_storeu_si128(lanes, _mm_add_epi16(_mm_loadu_si128(lanes), part));
+    };
+    auto mix = [&](__m128i pairsLow, __m128i pairsHigh, __m128i atLow, __m128i atHigh) {
+        const __m128i valueLow = _mm_srai_epi32(_mm_madd_epi16(pairsLow, weights<12>(atLow)), 12);
+        const __m128i valueHigh = _mm_srai_epi32(_mm_madd_epi16(pairsHigh, weights<12>(atHigh)), 12);
+        const __m128i up = _mm_slli_epi16(_mm_packs_epi32(valueLow, valueHigh), 8);
+        add(left, _mm_mulhi_epi16(up, gainsL));
+        add(right, _mm_mulhi_epi16(up, gainsR));
+        left += 8;
+        right += 8;
+    };
+    eachGroup<L>(reinterpret_cast<const uint8_t*>(values), position, step, 0, groups, frames, mix);
+    return groups * ZR_WIDE_MIX_FRAMES;
+}
+
 // The block mixer's plain run, whole groups (see ZR_Wide_MixPlain).
 template <typename Traits>
 [[gnu::noinline]] uint32_t mixPlain(const typename Traits::Byte* base, uint32_t position, uint32_t step, int32_t volume,
@@ -338,6 +414,7 @@ template <typename Traits>
     if constexpr (L::kStride == 1) {
         done = mixPlain16<L>(reinterpret_cast<const uint8_t*>(base), position + step, step, volume, gainUp,
                              Traits::kZero, full, partial, frames);
+        if (done == frames) return done;
         position += done * step;
         full += done;
         partial += done;
@@ -356,7 +433,7 @@ template <typename Traits>
         partial += 8;
     };
     eachGroup<L>(reinterpret_cast<const uint8_t*>(base), position + step, step, static_cast<uint8_t>(Traits::flip()),
-                 groups, frames, (position + step) >> 10, mix);
+                 groups, frames, mix);
     return done + groups * ZR_WIDE_MIX_FRAMES;
 }
 
@@ -387,6 +464,6 @@ template <typename Traits>
         add(sum + rightOffset + 4, _mm_madd_epi16(valueHigh, right));
         sum += 8;
     };
-    eachGroup<L>(reinterpret_cast<const uint8_t*>(values), position, step, 0, groups, frames, 0, mix);
+    eachGroup<L>(reinterpret_cast<const uint8_t*>(values), position, step, 0, groups, frames, mix);
     return done + groups * ZR_WIDE_MIX_FRAMES;
 }

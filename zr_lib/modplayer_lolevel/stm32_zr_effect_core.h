@@ -7,10 +7,27 @@
 // shift) the engine passes the difference in.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 
 #include "stm32_zr_mod_global.h"
 #include "stm32_zr_tracker_behaviour.h"
 #include "zr_engine.h"
+
+// A sounding period, and a note's period (unsigned), with ZR_PERIOD_FRACTION_BITS fraction bits:
+// 16 bits of whole periods by default, and as many whole bits above the fraction with the option.
+using zr_period_t = std::conditional_t<ZR_FRACTIONAL_PERIODS, int32_t, int16_t>;
+using zr_notePeriod_t = std::conditional_t<ZR_FRACTIONAL_PERIODS, uint32_t, uint16_t>;
+inline constexpr uint32_t ZR_PERIOD_BITS = 16 + ZR_PERIOD_FRACTION_BITS;
+
+// A period worked out in full width, cut to 16 whole bits as the records hold it: as a note's
+// period (unsigned), and as a sounding one (the same bits read signed).
+[[gnu::always_inline]] inline zr_notePeriod_t zr_notePeriod(uint32_t period) {
+    return static_cast<zr_notePeriod_t>(period & ((1u << ZR_PERIOD_BITS) - 1u));
+}
+[[gnu::always_inline]] inline zr_period_t zr_soundingPeriod(int32_t period) {
+    constexpr uint32_t above = 32 - ZR_PERIOD_BITS;
+    return static_cast<zr_period_t>(static_cast<int32_t>(static_cast<uint32_t>(period) << above) >> above);
+}
 
 // The fields both sequencers keep, in the same units. Each engine's record begins with them
 // (its decoded pattern and its own fields follow), so that every function below is one function
@@ -33,9 +50,9 @@ struct zr_sequencer_t {
     uint8_t patternLoopRow[ZR_MAX_CHANNELS];  // the loop start's row + 1, 0 = none recorded
     int8_t volume[ZR_MAX_CHANNELS];
     uint16_t lastNote[ZR_MAX_CHANNELS];
-    uint16_t amigaPeriod[ZR_MAX_CHANNELS];     // period of the last note given
-    int16_t lastAmigaPeriod[ZR_MAX_CHANNELS];  // the sounding period, 0 = nothing sounded yet
-    uint16_t portamentoNote[ZR_MAX_CHANNELS];  // tone portamento target
+    zr_notePeriod_t amigaPeriod[ZR_MAX_CHANNELS];     // period of the last note given
+    zr_period_t lastAmigaPeriod[ZR_MAX_CHANNELS];     // the sounding period, 0 = nothing sounded yet
+    zr_notePeriod_t portamentoNote[ZR_MAX_CHANNELS];  // tone portamento target
     uint8_t portamentoSpeed[ZR_MAX_CHANNELS];
     uint8_t waveControl[ZR_MAX_CHANNELS];  // bits 0-1 vibrato wave, 4-5 tremolo wave; 7 and 3 keep positions
     uint8_t vibratoSpeed[ZR_MAX_CHANNELS];
@@ -232,12 +249,17 @@ inline void zr_setVolume(zr_sequencer_t& player, uint8_t channel, int32_t volume
 
 // ---- Vibrato and tremolo ------------------------------------------------------------------
 
+// 2 x round(127 sin(pi i / 32)) for i = 0..31 (ZR_SINE_OF_127).
+inline constexpr uint8_t zr_sineOf127[32] = {0,   24,  50,  74,  98,  120, 142, 162, 180, 196, 212,
+                                             224, 234, 244, 250, 252, 254, 252, 250, 244, 234, 224,
+                                             212, 196, 180, 162, 142, 120, 98,  74,  50,  24};
+
 // Wave value 0..255 of waveform `selector` (0 sine, 1 ramp, 2 square, 3 random) at a position
 // -32..31. The magnitude index is the position's low five bits; the ramp falls in the lower half.
 inline uint8_t zr_waveValue(uint8_t selector, int8_t position) {
     const uint8_t i = static_cast<uint8_t>(position) & 31;
     switch (selector & 3) {
-        case 0: return zr_sine[i];
+        case 0: return ZR_SINE_OF_127 ? zr_sineOf127[i] : zr_sine[i];
         case 1: return position < 0 ? static_cast<uint8_t>(255 - i * 8) : static_cast<uint8_t>(i * 8);
         case 2: return 255;
         default: return static_cast<uint8_t>(ZR_Random() & 0xFF);
@@ -260,16 +282,21 @@ inline int32_t zr_waveOffset(uint8_t selector, int8_t position, uint8_t depth, u
     return adds ? size : -size;
 }
 
-// The vibrato's step at its position around the sounding period, which itself stays.
-inline void zr_vibratoAt(zr_sequencer_t& player, uint8_t channel, uint8_t depthShift, bool rampFalls) {
+// The vibrato's step at its position around the sounding period, which itself stays; the offset
+// in whole periods, or with `finerBits` in that many bits finer (the product shifted down by that
+// much less).
+inline void zr_vibratoAt(zr_sequencer_t& player, uint8_t channel, uint8_t depthShift, bool rampFalls,
+                         uint8_t finerBits = 0) {
     const int32_t offset = zr_waveOffset(player.waveControl[channel], player.vibratoPos[channel],
-                                         player.vibratoDepth[channel], depthShift, rampFalls);
+                                         player.vibratoDepth[channel], depthShift - finerBits, rampFalls) *
+                           (ZR_PERIOD_ONE >> finerBits);
     zr_setStep(player, channel, player.lastAmigaPeriod[channel] + offset);
 }
 
 // One vibrato step: the step at the wave's position, which then moves on.
-inline void zr_vibrato(zr_sequencer_t& player, uint8_t channel, uint8_t depthShift, bool rampFalls = false) {
-    zr_vibratoAt(player, channel, depthShift, rampFalls);
+inline void zr_vibrato(zr_sequencer_t& player, uint8_t channel, uint8_t depthShift, bool rampFalls = false,
+                       uint8_t finerBits = 0) {
+    zr_vibratoAt(player, channel, depthShift, rampFalls, finerBits);
     player.vibratoPos[channel] = zr_advanceWave(player.vibratoPos[channel], player.vibratoSpeed[channel]);
 }
 
@@ -313,20 +340,21 @@ inline void zr_restartWaves(zr_sequencer_t& player, uint8_t channel, uint8_t vib
 
 // ---- Tone portamento ----------------------------------------------------------------------
 
-// The sounding period moves toward the target by `speed` without passing it; the step is
-// written on every call, also once the target is reached. The period is compared signed against
-// the unsigned target.
+// The sounding period moves toward the target by `speed` whole periods without passing it; the
+// step is written on every call, also once the target is reached. The period is compared signed
+// against the unsigned target.
 inline void zr_tonePortamento(zr_sequencer_t& player, uint8_t channel, int32_t speed) {
-    const int32_t target = player.portamentoNote[channel];
+    const int32_t target = static_cast<int32_t>(player.portamentoNote[channel]);
+    const int32_t amount = speed * ZR_PERIOD_ONE;
     if (player.lastAmigaPeriod[channel] < target) {
-        int32_t period = player.lastAmigaPeriod[channel] + speed;
+        int32_t period = player.lastAmigaPeriod[channel] + amount;
         if (period > target) period = target;
-        player.lastAmigaPeriod[channel] = static_cast<int16_t>(period);
+        player.lastAmigaPeriod[channel] = static_cast<zr_period_t>(period);
     }
     if (player.lastAmigaPeriod[channel] > target) {
-        int32_t period = player.lastAmigaPeriod[channel] - speed;
+        int32_t period = player.lastAmigaPeriod[channel] - amount;
         if (period < target) period = target;
-        player.lastAmigaPeriod[channel] = static_cast<int16_t>(period);
+        player.lastAmigaPeriod[channel] = static_cast<zr_period_t>(period);
     }
     zr_setStep(player, channel, player.lastAmigaPeriod[channel]);
 }

@@ -65,8 +65,8 @@ constexpr uint32_t MOD_CELL_BYTES = 4;
 constexpr uint32_t MOD_ROW_CELLS = ZR_ROWS_PER_PATTERN;  // rows per pattern
 // step = MOD_AMIGA / period. By default 86 x 1024; with the exact option the PAL Amiga's clock,
 // 3,546,895 Hz, over the frame rate, 41,015.625 Hz, in 17.15: 3,546,895 x 2^15 / 41,015.625,
-// rounded.
-constexpr uint32_t MOD_AMIGA = ZR_EXACT ? 2833668 : 88064;
+// rounded; times ZR_PERIOD_ONE for periods with fraction bits.
+constexpr uint32_t MOD_AMIGA = (ZR_EXACT ? 2833668u : 88064u) * ZR_PERIOD_ONE;
 constexpr uint8_t MOD_DEFAULT_TEMPO = 125;
 
 // Size of the image being played. The header loader notes it; the sample locator cuts samples
@@ -348,7 +348,7 @@ void ZR_MOD_GetPosition(ZR_Position_t* position) {
 uint8_t ZR_MOD_SampleEffect(const ZR_MOD_File* modfile, uint8_t number, ZR_Effect_t* effect) {
     const auto soundOf = [](uint8_t s) {
         const MOD_Sample_t& sample = Mod.samples[s];
-        const uint16_t step = zr_effectStep(MOD_AMIGA, mod_amigaPeriod(MOD_NOTE_C2 + sample.fineTune));
+        const uint16_t step = zr_effectStep(MOD_AMIGA, mod_amigaPeriod(MOD_NOTE_C2 + sample.fineTune) * ZR_PERIOD_ONE);
         return zr_sampleSound_t{sample.length, sample.loopBegin, step, sample.volume, 0, 0};
     };
     return zr_sampleEffectOf(modfile, number, MOD_NUMBER_OF_SAMPLES, soundOf, effect);
@@ -399,8 +399,8 @@ enum : uint8_t {
 };
 
 // Portamento up and down stop at the periods of the highest and lowest notes.
-constexpr int16_t MOD_PERIOD_HIGHEST = 113;
-constexpr int16_t MOD_PERIOD_LOWEST = 856;
+constexpr int32_t MOD_PERIOD_HIGHEST = 113 * ZR_PERIOD_ONE;
+constexpr int32_t MOD_PERIOD_LOWEST = 856 * ZR_PERIOD_ONE;
 // The speed-and-tempo command sets the speed up to this value and the tempo above it.
 constexpr uint8_t MOD_LARGEST_SPEED = 31;
 
@@ -430,15 +430,44 @@ void mod_takeSample(uint8_t channel, const mod_cell_t& cell) {
     Mod_player.volume[channel] = static_cast<int8_t>(Mod.samples[cell.sample - 1].volume);
 }
 
+// The period of note `note` (0 = C-1 .. 35 = B-3) at `fineTune`: by default the table's entry;
+// from the fine-tune's lowest octave, halved for each octave above, with fraction bits
+// (ZR_MOD_PERIODS_FROM_LOWEST_OCTAVE).
+constexpr uint32_t MOD_NOTE_C1 = 0;
+constexpr uint32_t MOD_NOTE_B3 = 35;
+zr_notePeriod_t mod_notePeriod(uint32_t note, int8_t fineTune);
+
+int8_t mod_fineTuneOf(uint8_t channel) { return Mod.samples[Mod_player.lastSampleNumber[channel]].fineTune; }
+
+// The periods the slides stop at: 113 and 856, or B-3's and C-1's at the sample's fine-tune
+// (ZR_MOD_LIMITS_OF_THE_FINE_TUNE).
+int32_t mod_highestPeriod(uint8_t channel) {
+    if constexpr (ZR_MOD_LIMITS_OF_THE_FINE_TUNE) {
+        return static_cast<int32_t>(mod_notePeriod(MOD_NOTE_B3, mod_fineTuneOf(channel)));
+    }
+    return MOD_PERIOD_HIGHEST;
+}
+
+int32_t mod_lowestPeriod(uint8_t channel) {
+    if constexpr (ZR_MOD_LIMITS_OF_THE_FINE_TUNE) {
+        return static_cast<int32_t>(mod_notePeriod(MOD_NOTE_C1, mod_fineTuneOf(channel)));
+    }
+    return MOD_PERIOD_LOWEST;
+}
+
 // A note's period with the sample's fine-tune; it sounds at once unless a tone portamento glides
 // to it.
 void mod_takeNote(uint8_t channel, const mod_cell_t& cell, const MOD_Sample_t& sample) {
     mod_player_t& mp = Mod_player;
     mp.lastNote[channel] = cell.note;
-    mp.amigaPeriod[channel] = mod_amigaPeriod(cell.note + sample.fineTune);
+    if constexpr (ZR_MOD_PERIODS_FROM_LOWEST_OCTAVE) {
+        mp.amigaPeriod[channel] = mod_notePeriod(cell.note / 8u - 1u, sample.fineTune);
+    } else {
+        mp.amigaPeriod[channel] = mod_amigaPeriod(cell.note + sample.fineTune);
+    }
     const uint8_t e = cell.fx.number;
     if (e != FX_TONE_PORTAMENTO && e != FX_TONE_PORTAMENTO_VOLUME_SLIDE) {
-        mp.lastAmigaPeriod[channel] = static_cast<int16_t>(mp.amigaPeriod[channel]);
+        mp.lastAmigaPeriod[channel] = static_cast<zr_period_t>(mp.amigaPeriod[channel]);
     }
     if constexpr (ZR_MOD_WAVE_KEEP_BIT_2) {
         zr_restartWaves(mp, channel, 0x04, 0x40);
@@ -448,12 +477,13 @@ void mod_takeNote(uint8_t channel, const mod_cell_t& cell, const MOD_Sample_t& s
 }
 
 void mod_finePeriodSlide(uint8_t channel, int32_t amount) {
-    int32_t period = Mod_player.lastAmigaPeriod[channel] + amount;
+    int32_t period = Mod_player.lastAmigaPeriod[channel] + amount * ZR_PERIOD_ONE;
     if constexpr (ZR_MOD_FINE_SLIDES_BOUNDED) {
-        if (period < MOD_PERIOD_HIGHEST) period = MOD_PERIOD_HIGHEST;
-        if (period > MOD_PERIOD_LOWEST) period = MOD_PERIOD_LOWEST;
+        const int32_t highest = mod_highestPeriod(channel), lowest = mod_lowestPeriod(channel);
+        if (period < highest) period = highest;
+        if (period > lowest) period = lowest;
     }
-    Mod_player.lastAmigaPeriod[channel] = static_cast<int16_t>(period);
+    Mod_player.lastAmigaPeriod[channel] = static_cast<zr_period_t>(period);
 }
 
 void mod_fineVolumeSlide(uint8_t channel, int32_t amount) {
@@ -618,21 +648,43 @@ void mod_vibratoVolumeSlide(uint8_t channel, const zr_effect_t& fx) {
 }
 
 void mod_portamentoUp(uint8_t channel, uint8_t speed) {
-    int16_t& period = Mod_player.lastAmigaPeriod[channel];
-    period = static_cast<int16_t>(period - speed);
-    if (period < MOD_PERIOD_HIGHEST) period = MOD_PERIOD_HIGHEST;
+    zr_period_t& period = Mod_player.lastAmigaPeriod[channel];
+    period = static_cast<zr_period_t>(period - speed * ZR_PERIOD_ONE);
+    const int32_t highest = mod_highestPeriod(channel);
+    if (period < highest) period = static_cast<zr_period_t>(highest);
     mod_setStep(channel, period);
 }
 
 void mod_portamentoDown(uint8_t channel, uint8_t speed) {
-    int16_t& period = Mod_player.lastAmigaPeriod[channel];
-    period = static_cast<int16_t>(period + speed);
-    if (period > MOD_PERIOD_LOWEST) period = MOD_PERIOD_LOWEST;
+    zr_period_t& period = Mod_player.lastAmigaPeriod[channel];
+    period = static_cast<zr_period_t>(period + speed * ZR_PERIOD_ONE);
+    const int32_t lowest = mod_lowestPeriod(channel);
+    if (period > lowest) period = static_cast<zr_period_t>(lowest);
     mod_setStep(channel, period);
 }
 
-// The period of note `note` (0 = C-1 .. 35 = B-3) at `fineTune`.
-uint16_t mod_notePeriod(uint32_t note, int8_t fineTune) {
+// A semitone's period in the lowest octave at a fine-tune, as ProTracker's table of that
+// fine-tune holds it: the shared table's entry, which is also the neighbouring fine-tune's, but for
+// the three where the two tables differ by one.
+uint32_t mod_lowestOctavePeriod(uint32_t semitone, int8_t fineTune) {
+    const uint32_t period = mod_amigaPeriods[8 * (semitone + 1) + static_cast<uint32_t>(fineTune + 8) - 8];
+    if (fineTune == 1 && semitone == 4) return period - 1;  // E-1 674
+    if (fineTune == 1 && semitone == 5) return period + 1;  // F-1 637
+    if (fineTune == 4 && semitone == 9) return period + 1;  // A-1 495
+    return period;
+}
+
+// Fine-tune 0 keeps the table's periods, whose higher octaves are not all halves of the lowest
+// (B-2 226, D-3 190), but for B-3, which takes the lowest octave's quarter as the fine-tuned notes do.
+zr_notePeriod_t mod_notePeriod(uint32_t note, int8_t fineTune) {
+    if constexpr (ZR_MOD_PERIODS_FROM_LOWEST_OCTAVE) {
+        if (fineTune == 0 && note != MOD_NOTE_B3) {
+            return static_cast<zr_notePeriod_t>(mod_amigaPeriods[8 * (note + 1)] * ZR_PERIOD_ONE);
+        }
+        const uint32_t period = (mod_lowestOctavePeriod(note % 12, fineTune) * ZR_PERIOD_ONE) >> (note / 12);
+        constexpr uint32_t highest = MOD_PERIOD_HIGHEST;
+        return static_cast<zr_notePeriod_t>(period < highest ? highest : period);
+    }
     return mod_amigaPeriods[8 * (note + 1) + static_cast<uint32_t>(fineTune + 8) - 8];
 }
 
@@ -643,12 +695,13 @@ uint16_t mod_notePeriod(uint32_t note, int8_t fineTune) {
 void mod_arpeggioFromTable(uint8_t channel, uint8_t semitones, int8_t fineTune) {
     constexpr uint32_t NOTES = 36;
     const int32_t period = Mod_player.lastAmigaPeriod[channel];
+    const auto notePeriod = [fineTune](uint32_t n) { return static_cast<int32_t>(mod_notePeriod(n, fineTune)); };
     uint32_t base = 0;
-    while (base < NOTES && mod_notePeriod(base, fineTune) > period) ++base;
+    while (base < NOTES && notePeriod(base) > period) ++base;
     if (base == NOTES) return;
     uint32_t note = base + semitones;
     if (note > NOTES) note -= NOTES + 1;
-    mod_setStep(channel, note == NOTES ? 0 : mod_notePeriod(note, fineTune));
+    mod_setStep(channel, note == NOTES ? 0 : notePeriod(note));
 }
 
 // An arpeggio note: by default the table entry `semitones` above the last note, with the
@@ -747,8 +800,9 @@ void mod_processHeldRow() {
 
 void mod_portamento(uint8_t channel) { zr_tonePortamento(Mod_player, channel, Mod_player.portamentoSpeed[channel]); }
 
-// The depth's product is divided by 128: at most 29 period units.
-void mod_vibrato(uint8_t channel) { zr_vibrato(Mod_player, channel, 7); }
+// The depth's product is divided by 128: at most 29 period units (with ZR_MOD_VIBRATO_IN_QUARTERS
+// by 32, in quarters).
+void mod_vibrato(uint8_t channel) { zr_vibrato(Mod_player, channel, 7, false, ZR_MOD_VIBRATO_IN_QUARTERS ? 2 : 0); }
 
 void mod_tremolo(uint8_t channel) { zr_tremolo(Mod_player, channel); }
 

@@ -75,8 +75,9 @@ constexpr uint16_t S3M_DEFAULT_MIDDLE_C = 8363;
 constexpr uint8_t S3M_MAX_VOLUME = ZR_MAX_VOLUME;
 // step = S3M_AMIGA / period. By default 0x57400; with the exact option Scream Tracker's clock,
 // 14,317,456 Hz (8,363 x 1,712: C-4 of a sample at 8,363 Hz plays at exactly that rate), over the
-// frame rate, in 17.15: 14,317,456 x 2^15 / 41,015.625, rounded.
-constexpr uint32_t S3M_AMIGA = ZR_EXACT ? 11438431 : 357376;
+// frame rate, in 17.15: 14,317,456 x 2^15 / 41,015.625, rounded; times ZR_PERIOD_ONE for periods
+// with fraction bits.
+constexpr uint32_t S3M_AMIGA = (ZR_EXACT ? 11438431u : 357376u) * ZR_PERIOD_ONE;
 constexpr uint8_t S3M_DEFAULT_TEMPO = 125;
 constexpr uint8_t S3M_FLAG_LOOP = 0x01;
 constexpr uint8_t S3M_FLAG_16BIT = 0x04;
@@ -142,29 +143,36 @@ uint32_t s3m_le32(const uint8_t* p) {
 // times 8,363 over the rate, truncated, then shifted down by the octave (libopenmpt, played as a
 // black box, plays every note of C-1 to B-5 at 18 middle-C rates from 4,129 to 44,492 Hz within
 // 0.2 cents of it).
-uint16_t s3m_screamTrackerPeriod(uint16_t note, int32_t rate) {
+zr_notePeriod_t s3m_screamTrackerPeriod(uint16_t note, int32_t rate) {
     constexpr int32_t ST3_B0 = 14512;
     const uint32_t semitone = note % 12u;
     const int32_t base = semitone == 11 ? ST3_B0 : s3m_octave0[semitone];
-    return static_cast<uint16_t>(((base * 8363) / rate) >> (note / 12u));
+    const uint32_t whole = static_cast<uint16_t>(((base * 8363) / rate) >> (note / 12u));
+    return zr_notePeriod(whole * ZR_PERIOD_ONE);
 }
 
-// The equal-tempered period of a note, as Impulse Tracker pitches the S3M modules it saves: C-0's
-// period, 27,392 at 8,363 Hz, over 2^(semitone / 12) (in 1/16: the product with 8,363 stays
-// within 32 bits), times 8,363 over the rate, shifted down by the octave and rounded.
-uint16_t s3m_equalTemperedPeriod(uint16_t note, int32_t rate) {
-    static constexpr uint32_t C0_OVER_SEMITONES[12] = {438272, 413674, 390456, 368541, 347857, 328333,
-                                                       309905, 292511, 276094, 260598, 245972, 232167};
-    const uint32_t shift = 4u + note / 12u;
-    const uint32_t scaled = C0_OVER_SEMITONES[note % 12u] * 8363u / static_cast<uint32_t>(rate);
-    return static_cast<uint16_t>((scaled + (1u << (shift - 1))) >> shift);
+// The equal-tempered period of a note, as libopenmpt (played as a black box) pitches the S3M
+// modules Impulse Tracker saves: the middle-C rate times 2^((note - C-4) / 12), in whole Hz
+// (truncated: C-1 at 4,129 Hz sounds at 516 Hz, C#1 at 546), and that rate's period, 14,317,456
+// over it, rounded to the period's fraction bits. 2^(semitone / 12) is held in 1.31.
+zr_notePeriod_t s3m_equalTemperedPeriod(uint16_t note, int32_t rate) {
+    static constexpr uint32_t SEMITONES[12] = {2147483648u, 2275179670u, 2410468894u, 2553802833u,
+                                               2705659852u, 2866546759u, 3037000499u, 3217589947u,
+                                               3408917801u, 3611622602u, 3826380858u, 4053909304u};
+    constexpr uint32_t MIDDLE_OCTAVE = 4;
+    constexpr uint32_t CLOCK = 14317456u * ZR_PERIOD_ONE;
+    const uint64_t product = static_cast<uint64_t>(rate) * SEMITONES[note % 12u];
+    // Down by 31 bits, times 2^(octave - 4): octaves reach 8, so the shift is at least 27.
+    const uint32_t hz = static_cast<uint32_t>(product >> (31u + MIDDLE_OCTAVE - note / 12u));
+    if (hz == 0) return 0;
+    return zr_notePeriod((CLOCK + hz / 2u) / hz);
 }
 
 // Note to period with the instrument's middle-C rate; 32-bit signed arithmetic, truncated to 16
-// bits. With the exact option, Scream Tracker's own in a module it saved, and the equal-tempered
-// one in a module another tracker saved. A rate of 0 cannot reach here (the loader and S2x
-// only store non-zero rates); it would give 0 like every division by 0 in the player.
-uint16_t s3m_notePeriod(uint16_t note, uint8_t instrument) {
+// bits (of whole periods, above the fraction bits). With the exact option, Scream Tracker's own in a module it saved,
+// and the equal-tempered one in a module another tracker saved. A rate of 0 cannot reach here (the loader and S2x only
+// store non-zero rates); it would give 0 like every division by 0 in the player.
+zr_notePeriod_t s3m_notePeriod(uint16_t note, uint8_t instrument) {
     const int32_t rate = S3m.instruments[instrument].middleC;
     if (rate == 0) return 0;
     if constexpr (ZR_S3M_TRACKERS_PERIODS) {
@@ -588,7 +596,7 @@ void s3m_takeNote(uint8_t channel, const s3m_cell_t& cell) {
     sp.lastNote[channel] = cell.note;
     sp.amigaPeriod[channel] = s3m_notePeriod(cell.note, sp.lastInstrumentNumber[channel]);
     if (cell.fx.number != CMD_G && cell.fx.number != CMD_L) {
-        sp.lastAmigaPeriod[channel] = static_cast<int16_t>(sp.amigaPeriod[channel]);
+        sp.lastAmigaPeriod[channel] = zr_soundingPeriod(static_cast<int32_t>(sp.amigaPeriod[channel]));
     }
     if constexpr (ZR_S3M_WAVES_ALWAYS_RESTART) {
         zr_restartWaves(sp, channel, 0, 0);
@@ -645,14 +653,13 @@ void s3m_finePortamento(uint8_t channel, uint8_t parameter, int32_t direction) {
     s3m_remember(sp.lastPortamento[channel], parameter);
     const uint8_t px = sp.lastPortamento[channel] >> 4;
     const uint8_t py = sp.lastPortamento[channel] & 0x0F;
-    uint16_t amount = 0;
+    int32_t amount = 0;
     if (px == 15) {
-        amount = static_cast<uint16_t>(4 * py);
+        amount = 4 * py;
     } else if (px == 14) {
         amount = py;
     }
-    const uint16_t period = static_cast<uint16_t>(sp.lastAmigaPeriod[channel]);
-    sp.lastAmigaPeriod[channel] = static_cast<int16_t>(static_cast<uint16_t>(period + direction * amount));
+    sp.lastAmigaPeriod[channel] = zr_soundingPeriod(sp.lastAmigaPeriod[channel] + direction * amount * ZR_PERIOD_ONE);
 }
 
 // I: a new on and off time, and one tremor step at once.
@@ -875,9 +882,8 @@ void s3m_portamentoVolumeSlide(uint8_t channel) {
 void s3m_slidePeriod(uint8_t channel, int32_t direction) {
     s3m_player_t& sp = S3m_player;
     if (sp.lastPortamento[channel] < 0xE0) {
-        const uint16_t amount = static_cast<uint16_t>(4 * sp.lastPortamento[channel]);
-        const uint16_t period = static_cast<uint16_t>(sp.lastAmigaPeriod[channel]);
-        sp.lastAmigaPeriod[channel] = static_cast<int16_t>(static_cast<uint16_t>(period + direction * amount));
+        const int32_t amount = 4 * sp.lastPortamento[channel] * ZR_PERIOD_ONE;
+        sp.lastAmigaPeriod[channel] = zr_soundingPeriod(sp.lastAmigaPeriod[channel] + direction * amount);
     }
     s3m_setStep(channel, sp.lastAmigaPeriod[channel]);
 }
@@ -888,7 +894,8 @@ void s3m_arpeggioNote(uint8_t channel, uint8_t semitones) {
     const s3m_player_t& sp = S3m_player;
     const uint16_t note = static_cast<uint16_t>(sp.lastNote[channel] + semitones);
     if (note >= 110) return;
-    s3m_setStep(channel, static_cast<int16_t>(s3m_notePeriod(note, sp.lastInstrumentNumber[channel])));
+    s3m_setStep(channel,
+                zr_soundingPeriod(static_cast<int32_t>(s3m_notePeriod(note, sp.lastInstrumentNumber[channel]))));
 }
 
 // Q on a later tick: by default every `retriggerSpeed` ticks of the row the sample starts again,

@@ -17,7 +17,33 @@ inline constexpr bool ZR_DELAY_BEFORE_PATTERN_END = ZR_EXACT;
 // period (which ends an arpeggio's or a vibrato's detune). By default nothing happens there.
 inline constexpr bool ZR_HELD_ROW_REPLAYS_FIRST_TICK = ZR_EXACT;
 
+// Periods carry ZR_PERIOD_FRACTION_BITS fraction bits, so that a note's period may lie between
+// two whole ones (a fine-tuned MOD note's, an equal-tempered S3M note's); every amount the
+// commands move a period by (slides, portamentos, vibrato depths) and every limit stays a whole
+// number of periods, scaled by ZR_PERIOD_ONE, as the trackers slide whole units from wherever the
+// period lies (libopenmpt, played as a black box, slides D-2 at fine-tune +1, 378.5, by 101 to
+// 377.5, 376.5 ...). By default periods are whole.
+inline constexpr bool ZR_FRACTIONAL_PERIODS = ZR_EXACT;
+inline constexpr uint32_t ZR_PERIOD_FRACTION_BITS = ZR_FRACTIONAL_PERIODS ? 6 : 0;
+inline constexpr int32_t ZR_PERIOD_ONE = 1 << ZR_PERIOD_FRACTION_BITS;
+
+// The sine of the vibrato and the tremolo is 2 x round(127 sin(pi i / 32)), libopenmpt's (played
+// as a black box: C-2 with 4F7 at wave position 26 goes to 435.75, a wave of 142 times 7 / 32
+// quarters, where ProTracker's 141 gives 435.5; S3M H1F at position 12 is 109 periods deep, 234
+// times 15 / 32, where 235 gives 110); by default, and ProTracker's, floor(255 sin(pi i / 32)).
+inline constexpr bool ZR_SINE_OF_127 = ZR_EXACT;
+
 // ---- MOD ----------------------------------------------------------------------------------
+
+// A note's period as libopenmpt plays it: a fine-tuned note takes its fine-tune's period in the
+// lowest octave (ProTracker's table of that fine-tune: +1 has E 674 and F 637, +4 A 495, where the
+// shared table's entry is the neighbouring fine-tune's) halved for each octave above, fractional
+// (D-2 at +1: 757 / 2 = 378.5), and at least 113; fine-tune 0 keeps the table's periods but for
+// B-3, 453 / 4 = 113.25. By default, and in ProTracker, the table's whole periods in every octave
+// (379). Where ProTracker and libopenmpt disagree the option's commands follow ProTracker, and
+// fine-tuned notes kept its whole periods; their pitch follows libopenmpt instead, the player the
+// option's pitch is held against (so do the two switches on limits and vibrato below).
+inline constexpr bool ZR_MOD_PERIODS_FROM_LOWEST_OCTAVE = ZR_EXACT;
 
 // E9x in a row without a note starts the sample again on the row's first tick too.
 inline constexpr bool ZR_MOD_RETRIGGER_ON_ROW_TICK = ZR_EXACT;
@@ -41,8 +67,18 @@ inline constexpr bool ZR_MOD_WAVE_KEEP_BIT_2 = ZR_EXACT;
 // notes past B-3 wrap in a row of 37 (36 notes and a silent one) (by default from the last note
 // given, and the step stays past the table's end).
 inline constexpr bool ZR_MOD_ARPEGGIO_FROM_TABLE = ZR_EXACT;
-// E1x and E2x stop at periods 113 and 856, as 1xx and 2xx do (by default they have no bound).
+// E1x and E2x stop where 1xx and 2xx do (by default they have no bound).
 inline constexpr bool ZR_MOD_FINE_SLIDES_BOUNDED = ZR_EXACT;
+
+// 1xx, 2xx, E1x and E2x (E1x and E2x with ZR_MOD_FINE_SLIDES_BOUNDED) stop at the periods of B-3
+// and C-1 at the sample's fine-tune, the first at least 113 (libopenmpt, played as a black box,
+// holds B-3 at fine-tune -1, 114.25, under 101, and C-1 at +7, 814, under 2FF); by default at 113
+// and 856 whatever the fine-tune.
+inline constexpr bool ZR_MOD_LIMITS_OF_THE_FINE_TUNE = ZR_EXACT;
+// The vibrato's depth in quarter periods, (wave x depth) / 32 quarters (libopenmpt, played as a
+// black box, takes C-2 with 4F4 to 435.75, 429.5 and 420.5); by default, and in ProTracker,
+// (wave x depth) / 128 whole periods.
+inline constexpr bool ZR_MOD_VIBRATO_IN_QUARTERS = ZR_EXACT;
 
 // ---- S3M ----------------------------------------------------------------------------------
 
@@ -71,9 +107,10 @@ inline constexpr bool ZR_S3M_WAVES_ALWAYS_RESTART = ZR_EXACT;
 inline constexpr bool ZR_S3M_DELAYED_CELL_WAITS = ZR_EXACT;
 // A note's period as the tracker that saved the module works it out. Scream Tracker 3: the
 // octave-0 period (with its B of 14,512) times 8,363 over the middle-C rate, truncated, then
-// shifted down by the octave. Others (Impulse Tracker): the equal-tempered period, C-0's over
-// 2^(semitone / 12), rounded. By default the note's own period of the table (whose B is 906 at
-// octave 4) times 8,363 over the rate, truncated.
+// shifted down by the octave, a whole period. Others (Impulse Tracker): equal-tempered, the
+// middle-C rate times 2^((note - C-4) / 12) in whole Hz, truncated, and that rate's period,
+// 14,317,456 / Hz, rounded to the period's fraction bits. By default the note's own period of
+// the table (whose B is 906 at octave 4) times 8,363 over the rate, truncated.
 inline constexpr bool ZR_S3M_TRACKERS_PERIODS = ZR_EXACT;
 // J's base ticks, the row's first included, play the note's own period, not the one a slide has
 // left (by default the sounding period).

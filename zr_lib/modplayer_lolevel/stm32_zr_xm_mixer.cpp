@@ -157,6 +157,13 @@ void xm_pushWide(const int32_t* sumL, const int32_t* sumR, uint32_t n) {
         const uint32_t run = n < ZR_RING_SIZE - pos ? n : ZR_RING_SIZE - pos;
         ZR_Wide_SumsToFrames<(ZR_MAX_CHANNELS > 16)>(sumL, SoundBuffer.left + pos, run);
         ZR_Wide_SumsToFrames<(ZR_MAX_CHANNELS > 16)>(sumR, SoundBuffer.right + pos, run);
+        if constexpr (ZR_RING_KEEPS_PCM16) {
+            // The exact build's sound files take these values: XM plays the same frames in every
+            // build, so they are the 12-bit frames', as ZR_Ring_Push keeps them.
+            for (uint32_t i = pos; i < pos + run; ++i) {
+                ZR_Ring_SetPcm16(i, (SoundBuffer.left[i] - 2048) * 16, (SoundBuffer.right[i] - 2048) * 16);
+            }
+        }
         sumL += run;
         sumR += run;
         n -= run;
@@ -204,6 +211,14 @@ void xm_mixPass(const uint8_t* table, uint32_t n) {
         const int32_t current = p[0];
         return current + (((p[1] - current) * static_cast<int32_t>(at & XM_FRACTION_MASK)) >> XM_FRACTION_BITS);
     };
+#ifdef ZR_WIDE_MIX_FRAMES
+    // A platform with wider registers (the host) mixes the run's whole groups of frames first.
+    const uint32_t wide = ZR_Wide_XmRunSlots(values, position, step, gainL, gainR, left, right, frames);
+    position += wide * step;
+    left += wide;
+    right += wide;
+    frames -= wide;
+#endif
     // The second frame's product moved up by 8 bits: its high half is the product shifted down.
     const uint32_t gainLHigh = static_cast<uint32_t>(gainL) << 8;
     const uint32_t gainRHigh = static_cast<uint32_t>(gainR) << 8;
@@ -284,14 +299,7 @@ void xm_mixSlots(const uint8_t* table, uint32_t frames) {
 // 32-bit sums, each frame then finished as the frame mixer finishes it: the same sums, so the
 // same frames.
 void ZR_XM_MixerBlock(ZR_MOD_File* modfile, uint32_t frames) {
-#ifdef ZR_WIDE_XM_PASS_FRAMES
-    // A platform with wider registers (the host) mixes its passes' 32-bit sums wide, which gives
-    // the slots' frames.
-    constexpr bool slots = false;
-#else
-    constexpr bool slots = true;
-#endif
-    if (slots && !ZR_EXACT && (ZR_MAX_CHANNELS <= 16 || Xm.playedChannels <= 16)) {
+    if (!ZR_EXACT && (ZR_MAX_CHANNELS <= 16 || Xm.playedChannels <= 16)) {
         xm_mixSlots(modfile->table, frames);
         return;
     }
