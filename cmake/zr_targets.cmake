@@ -10,8 +10,9 @@ function(zr_own_target target)
 endfunction()
 
 # zr_add_song(NAME FILE module [SYMBOL name]): an object library NAME holding the module file's
-# bytes as a constant array and its descriptor, ZR_MOD_File SYMBOL (MOD_File_Zaduvu by default,
-# the name "songs/zaduvu.h" declares). Link it like a library; the song is read in place.
+# bytes (a MOD, an S3M or an XM's packed image, from zr_pack) as a constant array and its
+# descriptor, ZR_MOD_File SYMBOL (MOD_File_Zaduvu by default, the name "songs/zaduvu.h" declares).
+# Link it like a library; the song is read in place.
 function(zr_add_song name)
   cmake_parse_arguments(ARG "" "FILE;SYMBOL" "" ${ARGN})
   if(NOT ARG_SYMBOL)
@@ -19,6 +20,13 @@ function(zr_add_song name)
   endif()
   if(NOT EXISTS "${ARG_FILE}")
     message(FATAL_ERROR "zr_add_song(${name}): no module file ${ARG_FILE}")
+  endif()
+  # The player reads an XM module from its packed image only: the plain file would be refused
+  # when it is played, with nothing said at build time.
+  file(READ "${ARG_FILE}" tag LIMIT 17 HEX)
+  if(tag STREQUAL "457874656e646564204d6f64756c653a20")  # "Extended Module: "
+    message(FATAL_ERROR "zr_add_song(${name}): ${ARG_FILE} is an XM file, which the player plays from "
+                        "its packed image: pack it with zr_pack (zr_pack song.xm -o song.zrxm) and name the image")
   endif()
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}_song.cpp)
   add_custom_command(

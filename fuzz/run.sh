@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs fuzz targets side by side, each on its own core:
-#   fuzz/run.sh SECONDS [TARGET...]     (all six targets when none is named)
+#   fuzz/run.sh SECONDS [TARGET...]     (all seven targets when none is named)
 # Corpora grow in build/fuzz/corpus/TARGET, logs go to build/fuzz/logs/TARGET.log, and a
 # finding is written to build/fuzz/artifacts/. Exits non-zero when any target finds something
 # (a crash, a sanitizer report, a timeout of one input or running out of memory).
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_player fuzz_mod_loader fuzz_s3m_loader fuzz_mod_pattern fuzz_s3m_pattern fuzz_xm)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_player fuzz_fill fuzz_mod_loader fuzz_s3m_loader fuzz_mod_pattern fuzz_s3m_pattern fuzz_xm)
 
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT

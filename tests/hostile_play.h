@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "modplayer_lolevel/stm32_zr_mod_global.h"
 #include "modplayer_lolevel/stm32_zr_modul_mod.h"
@@ -236,6 +237,33 @@ inline PlayResult playBounded(ZR_MOD_File* file, uint64_t maxFrames, bool loop =
     ZR_Modplayer_Stop();
     while (ZR_Ring_LoadWritePos() != ZR_Ring_LoadReadPos()) sendOne();
     return r;
+}
+
+// The DAC's first `frames` frames (left << 16 | right) of `file` played once from power-on (the
+// whole player reset), made by ZR_Modplayer_PlayDo or by ZR_Modplayer_Fill, which must make the
+// very same ones; fewer where the song ends first, none where no engine takes the file. The
+// player is left stopped.
+inline std::vector<uint32_t> dacFrames(ZR_MOD_File* file, uint64_t frames, bool fill) {
+    zr_test::harnessInitOnce();
+    ZR_Modplayer_Reset();
+    ZR_Modplayer_Init();
+    std::vector<uint32_t> out;
+    if (ZR_Modplayer_PlaySingle(file) != MODFILE_OK) return out;
+    const auto drain = [&] {
+        while (out.size() < frames && ZR_Ring_LoadWritePos() != ZR_Ring_LoadReadPos() && zr_sim::tim7Update())
+            out.push_back(uint32_t{zr_sim::dacOutput1()} << 16 | zr_sim::dacOutput2());
+    };
+    while (out.size() < frames && modplayer_status == MODPLAYER_PLAY) {
+        if (fill) {
+            ZR_Modplayer_Fill();
+        } else {
+            while (!ZR_Ring_IsFull() && modplayer_status == MODPLAYER_PLAY) ZR_Modplayer_PlayDo();
+        }
+        drain();
+    }
+    drain();
+    ZR_Modplayer_Stop();
+    return out;
 }
 
 }  // namespace zr_hostile

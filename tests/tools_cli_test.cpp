@@ -1,6 +1,6 @@
-// zr_play and tracker_fw run as programs on their command line: the exit status of each cause,
-// the lines on standard error, and what is on disk afterwards (the module untouched, the output
-// in the format its name asks for, standard output a WAV that sox reads).
+// zr_play, tracker_fw and zr_pack run as programs on their command line: the exit status of each
+// cause, the lines on standard error, and what is on disk afterwards (the module untouched, the
+// output in the format its name asks for, standard output a WAV that sox reads).
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "support/s3m_builder.h"
+#include "support/xm_builder.h"
 #include "tools_support.h"
 
 namespace {
@@ -24,6 +25,14 @@ const std::vector<std::string> NO_DEVICE = {"SDL_AUDIODRIVER=zr_none"};
 
 std::vector<uint8_t> song() { return squareSong({0}, 1).at(0, 0, 0, note(C3).sample(1)).build(); }
 std::vector<uint8_t> otherSong() { return squareSong({0, 0}, 1).at(0, 0, 1, note(C3 / 2).sample(1)).build(); }
+
+// An XM of one instrument (a square wave) playing C-4.
+std::vector<uint8_t> xmSong() {
+    xm_test::Song song;
+    song.instruments.push_back(xm_test::instrumentOf(xm_test::square()));
+    song.patterns[0].at(0, 0, xm_test::cell(xm_test::C4, 1));
+    return song.build();
+}
 
 // An S3M by Scream Tracker 3.20 with one 16-bit looped instrument and one 8-bit one.
 std::vector<uint8_t> s3mSong() {
@@ -81,6 +90,7 @@ void writeFixtures(const TempDir& dir) {
     writeFile(dir / "song.mod", song());
     writeFile(dir / "other.mod", otherSong());
     writeFile(dir / "song.s3m", s3mSong());
+    writeFile(dir / "song.xm", xmSong());
     writeFile(dir / "exists.wav", {'k', 'e', 'e', 'p'});
     writeFile(dir / "exists.tsv", {'k', 'e', 'e', 'p'});
     writeFile(dir / "huge.mod", {});
@@ -119,7 +129,7 @@ using FileCheck = std::function<void(const TempDir&)>;
 
 struct CliCase {
     const char* name;
-    const char* program;  // ZR_PLAY or TRACKER_FW
+    const char* program;  // ZR_PLAY, TRACKER_FW or ZR_PACK
     std::vector<std::string> args;
     int status;
     std::vector<std::string> err;  // standard error has these lines, each containing its text
@@ -128,7 +138,10 @@ struct CliCase {
     std::string out = {};  // standard output (when captured) contains this
 };
 
-void moduleUntouched(const TempDir& dir) { EXPECT_EQ(readFile(dir / "song.mod"), song()); }
+void moduleUntouched(const TempDir& dir) {
+    EXPECT_EQ(readFile(dir / "song.mod"), song());
+    EXPECT_EQ(readFile(dir / "song.xm"), xmSong());
+}
 FileCheck absent(const std::string& name) {
     return [name](const TempDir& dir) { EXPECT_FALSE(fs::exists(dir / name)) << name; };
 }
@@ -320,6 +333,21 @@ std::vector<CliCase> cliCases() {
         {"TrackerFwUnwritable", TRACKER_FW, {"-o", "@/nowhere/x.wav", "-t", "1"}, 2, {"tracker_fw: cannot write @/nowhere/x.wav: No such file or directory"}},
         {"TrackerFwDiskFull", TRACKER_FW, {"-o", "/dev/full", "-t", "1"}, 2, {"tracker_fw: cannot write /dev/full: No space left on device"}},
         {"TrackerFwFlac", TRACKER_FW, {"-o", "@/fw.flac", "-t", "1"}, 0, {}, soundFile("fw.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16)},
+        // zr_pack: the image of an XM; never over the module, and no read without an end.
+        {"PackXm", ZR_PACK, {"@/song.xm", "-o", "@/song.zrxm"}, 0, {},
+         [](const TempDir& dir) {
+             const std::vector<uint8_t> image = readFile(dir / "song.zrxm");
+             EXPECT_EQ(std::string(image.begin(), image.begin() + std::min<size_t>(image.size(), 17)), "ZR packed XM v1: ");
+         },
+         StdoutTo::Captured, "song.zrxm: "},
+        {"PackOverItsModule", ZR_PACK, {"@/song.xm", "-o", "@/folder/../song.xm"}, 1,
+         {"zr_pack: will not write over the module @/song.xm itself"}},
+        {"PackAFolder", ZR_PACK, {"@/folder", "-o", "@/out.zrxm"}, 2, {"zr_pack: @/folder cannot be read: Is a directory"},
+         absent("out.zrxm")},
+        {"PackAHugeFile", ZR_PACK, {"@/huge.mod", "-o", "@/out.zrxm"}, 3, {"zr_pack: @/huge.mod: larger than 16 MiB"},
+         absent("out.zrxm")},
+        {"PackADeviceWithoutEnd", ZR_PACK, {"/dev/zero", "-o", "@/out.zrxm"}, 3, {"zr_pack: /dev/zero: larger than 16 MiB"},
+         absent("out.zrxm")},
     };
     // clang-format on
 }

@@ -7,11 +7,11 @@ set(libs_tools_cli_test zr_player)
 foreach(suite tools_zr_play_test tools_zr_play_game_test tools_cli_test tools_shared_modules_test tools_tracker_fw_test tools_openmpt_envelope_test)
   zr_add_test(${suite} SOURCES ${suite}.cpp LIBS zr_tools_test_support ${libs_${suite}} LABELS ${labels_${suite}})
   target_compile_definitions(${suite} PRIVATE
-    ZR_PLAY="$<TARGET_FILE:zr_play>" TRACKER_FW="$<TARGET_FILE:tracker_fw>" ZR_SONG_FILE="${ZR_SONG}"
-    ZR_VERSION="${PROJECT_VERSION}")
+    ZR_PLAY="$<TARGET_FILE:zr_play>" TRACKER_FW="$<TARGET_FILE:tracker_fw>" ZR_PACK="$<TARGET_FILE:zr_pack>"
+    ZR_SONG_FILE="${ZR_SONG}" ZR_VERSION="${PROJECT_VERSION}")
   # The player's headers and build options (ZR_CONFIG_MAX_CHANNELS), for the modules built here.
   target_link_libraries(${suite} PRIVATE zr_player)
-  add_dependencies(${suite} zr_play tracker_fw)
+  add_dependencies(${suite} zr_play tracker_fw zr_pack)
 endforeach()
 if(ZR_OPENMPT_FOUND)
   target_link_libraries(tools_openmpt_envelope_test PRIVATE PkgConfig::ZR_OPENMPT)

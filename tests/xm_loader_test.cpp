@@ -26,13 +26,7 @@ Song twoInstrumentSong() {
     Instrument a = instrumentOf(square(300, 10));
     a.volume.points = {{0, 64}, {10, 0}};
     a.volume.flags = 1;
-    Sample wide = square(200, 20);
-    wide.sixteenBit = true;
-    for (auto& v : wide.values) v = static_cast<int16_t>(v * 256);
-    wide.loopType = 2;
-    wide.loopStart = 10;
-    wide.loopLength = 100;
-    Instrument b = instrumentOf(wide);
+    Instrument b = instrumentOf(wideLoopedSquare());
     song.instruments = {a, b};
     return song;
 }

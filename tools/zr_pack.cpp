@@ -10,14 +10,17 @@ namespace zr_tools {
 namespace {
 
 // The file's bytes, every read bounded: fields beyond the end read as 0, and `has` says where
-// the file holds a whole field.
+// the file holds a whole field. Positions are 64-bit whatever the host's size_t (32 bits in the
+// web page's WebAssembly), so that a header's sizes and counts cannot wrap them back into the
+// file.
+using FilePos = uint64_t;
 struct Reader {
     const uint8_t* bytes;
     size_t size;
-    bool has(size_t at, size_t n) const { return at <= size && n <= size - at; }
-    uint8_t u8(size_t at) const { return at < size ? bytes[at] : 0; }
-    uint16_t le16(size_t at) const { return static_cast<uint16_t>(u8(at) | (u8(at + 1) << 8)); }
-    uint32_t le32(size_t at) const { return le16(at) | (static_cast<uint32_t>(le16(at + 2)) << 16); }
+    bool has(FilePos at, FilePos n) const { return at <= size && n <= size - at; }
+    uint8_t u8(FilePos at) const { return at < size ? bytes[at] : 0; }
+    uint16_t le16(FilePos at) const { return static_cast<uint16_t>(u8(at) | (u8(at + 1) << 8)); }
+    uint32_t le32(FilePos at) const { return le16(at) | (static_cast<uint32_t>(le16(at + 2)) << 16); }
 };
 
 void put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
@@ -41,7 +44,7 @@ constexpr size_t INSTRUMENT_HEADER_MIN = 29;    // size, name, type, sample coun
 constexpr size_t INSTRUMENT_SAMPLES_MIN = 243;  // with samples: up to the fadeout
 constexpr size_t SAMPLE_HEADER_MIN = 18;        // up to the relative note and the reserved byte
 
-uint8_t packHeader(const Reader& in, std::vector<uint8_t>& out, size_t& pos) {
+uint8_t packHeader(const Reader& in, std::vector<uint8_t>& out, FilePos& pos) {
     if (in.le16(58) != 0x0104) return XM_LOAD_VERSION;
     const uint32_t headerSize = in.le32(60);
     if (headerSize < FILE_HEADER_FIELDS) return XM_LOAD_BAD_HEADER_SIZE;
@@ -64,7 +67,7 @@ uint8_t packHeader(const Reader& in, std::vector<uint8_t>& out, size_t& pos) {
     return XM_LOAD_OK;
 }
 
-uint8_t packPattern(const Reader& in, std::vector<uint8_t>& out, size_t& pos) {
+uint8_t packPattern(const Reader& in, std::vector<uint8_t>& out, FilePos& pos) {
     if (!in.has(pos, PATTERN_HEADER_MIN)) return XM_LOAD_TRUNCATED;
     const uint32_t headerSize = in.le32(pos);
     const uint16_t rows = in.le16(pos + 5);
@@ -132,7 +135,7 @@ void unrollLoop(std::vector<int8_t>& values, uint32_t& loopStart, uint32_t& loop
     loopLength = 2 * loopLength - 2;
 }
 
-uint8_t packInstrument(const Reader& in, std::vector<uint8_t>& out, size_t& pos) {
+uint8_t packInstrument(const Reader& in, std::vector<uint8_t>& out, FilePos& pos) {
     const size_t header = out.size();
     out.resize(header + XM_INSTRUMENT_HEADER_SIZE, 0);
     put32(out, header, XM_INSTRUMENT_HEADER_SIZE);
@@ -160,15 +163,16 @@ uint8_t packInstrument(const Reader& in, std::vector<uint8_t>& out, size_t& pos)
     }
     const uint32_t stride = in.le32(pos + 29) != 0 ? in.le32(pos + 29) : XM_SAMPLE_HEADER_SIZE;
     if (stride < SAMPLE_HEADER_MIN) return XM_LOAD_BAD_HEADER_SIZE;
-    size_t at = pos + headerSize;
-    if (!in.has(at, static_cast<size_t>(stride) * samples)) return XM_LOAD_TRUNCATED;
+    FilePos at = pos + headerSize;
+    if (!in.has(at, FilePos{stride} * samples)) return XM_LOAD_TRUNCATED;
     const size_t headers = out.size();
     out.resize(headers + XM_SAMPLE_HEADER_SIZE * samples, 0);
-    size_t data = at + static_cast<size_t>(stride) * samples;
+    FilePos data = at + FilePos{stride} * samples;
     for (uint16_t s = 0; s < samples; ++s, at += stride) {
         const SampleHeader file{in.le32(at), in.le32(at + 4), in.le32(at + 8), in.u8(at + XM_SMP_TYPE)};
         const bool sixteenBit = (file.type & 0x10) != 0;
-        const size_t available = data < in.size ? std::min<size_t>(file.length, in.size - data) : 0;
+        const size_t available =
+            data < in.size ? static_cast<size_t>(std::min<FilePos>(file.length, in.size - data)) : 0;
         std::vector<int8_t> values = decodeSample(in, data, available, sixteenBit);
         data += file.length;
         uint32_t loopStart = sixteenBit ? file.loopStart / 2 : file.loopStart;
@@ -203,7 +207,7 @@ uint8_t packXm(const uint8_t* bytes, size_t size, std::vector<uint8_t>& image) {
     if (!isXmFile(bytes, size)) return XM_LOAD_NO_ID;
     image.reserve(size);  // about what the packed image takes: 8-bit values stay as long
     if (size < 80) return XM_LOAD_TRUNCATED;
-    size_t pos = 0;
+    FilePos pos = 0;
     uint8_t result = packHeader(in, image, pos);
     for (uint16_t p = 0; result == XM_LOAD_OK && p < in.le16(70); ++p) result = packPattern(in, image, pos);
     for (uint16_t i = 0; result == XM_LOAD_OK && i < in.le16(72); ++i) result = packInstrument(in, image, pos);

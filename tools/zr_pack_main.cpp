@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,6 +33,21 @@ std::string header(const std::vector<uint8_t>& image, const std::string& name, c
     return out;
 }
 
+// The file's bytes, read up to one byte beyond the largest module (a device without an end,
+// /dev/zero say, is refused rather than read until memory runs out); false with errno set where the file
+// cannot be opened or read (a directory opens, but reading it fails).
+bool readBounded(const std::string& path, std::vector<uint8_t>& bytes) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return false;
+    bytes.resize(zr_tools::LARGEST_MODULE + 1);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+    const bool failed = std::ferror(in) != 0;
+    const int error = errno;
+    std::fclose(in);
+    errno = error;
+    return !failed;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: zr_pack MODULE -o OUTPUT [--name NAME]\n");
     return 1;
@@ -55,9 +70,13 @@ int main(int argc, char** argv) {
         }
     }
     if (input.empty() || output.empty()) return usage();
-    std::ifstream in(input, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.eof() && in.fail()) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(input, output, ec)) {
+        std::fprintf(stderr, "zr_pack: will not write over the module %s itself: name another output\n", input.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> bytes;
+    if (!readBounded(input, bytes)) {
         std::fprintf(stderr, "zr_pack: %s cannot be read: %s\n", input.c_str(), std::strerror(errno));
         return 2;
     }

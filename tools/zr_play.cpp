@@ -45,10 +45,7 @@ constexpr size_t FILE_CHUNK_FRAMES = 16384;
 // The module's name in the output and trace names of several modules.
 constexpr const char* NAME_PLACEHOLDER = "%n";
 constexpr auto STATUS_INTERVAL = std::chrono::milliseconds(100);
-// The largest module read: more than any MOD or S3M module holds (a MOD of 32 channels, 256
-// patterns and 31 samples of 128 KB stays below 7 MB; an S3M's patterns and sample starts lie in
-// its first 1 MB, its samples reach 8 MB beyond). Reading stops there, whatever the file is.
-constexpr size_t LARGEST_MODULE = size_t{16} << 20;
+using zr_tools::LARGEST_MODULE;
 
 // Ctrl-C (or SIGTERM): the module that plays stops, what is written is completed, and no further
 // module starts. It holds the signal's number.

@@ -105,7 +105,9 @@ std::string xmReason(uint8_t result) {
 
 std::string refusalReason(const uint8_t* bytes, size_t size) {
     if (size == 0) return "the file is empty";
-    if (size > UINT32_MAX) return "the file is larger than 4 GB, far beyond any module";
+    if (size > LARGEST_MODULE) {
+        return "larger than " + std::to_string(LARGEST_MODULE >> 20) + " MiB, more than any MOD or S3M module holds";
+    }
     ZR_MOD_File file{bytes, static_cast<uint32_t>(size)};
     const uint8_t mod = ZR_MOD_Init(&file);
     if (mod == MOD_LOAD_OK) return "";

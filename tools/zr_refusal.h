@@ -10,6 +10,12 @@
 
 namespace zr_tools {
 
+// The largest module read: more than any MOD or S3M module holds (a MOD of 32 channels, 256
+// patterns and 31 samples of 128 KB stays below 7 MB; an S3M's patterns and sample starts lie in
+// its first 1 MB, its samples reach 8 MB beyond). Reading stops there, whatever the file is, and
+// a larger file is refused.
+inline constexpr size_t LARGEST_MODULE = size_t{16} << 20;
+
 // Empty when the MOD or the S3M engine accepts the image, or the XM engine its packed image (an
 // XM file is packed first, as zr_play packs it); otherwise one line without a final full stop,
 // e.g. "an IT module (Impulse Tracker): only MOD, S3M and XM modules play". Loads the image with

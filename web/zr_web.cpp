@@ -94,6 +94,7 @@ uint8_t* zr_web_module(uint32_t size) {
 uint32_t zr_web_start(uint32_t loop, double seconds) {
     if (web.renderer || web.bytes == nullptr) return MODFILE_NOTREADY;
     web.played = web.file;
+    if (web.file.size > zr_tools::LARGEST_MODULE) return MODFILE_ERROR;  // as zr_play refuses it
     if (zr_tools::isXmFile(web.bytes, web.file.size)) {
         if (zr_tools::packXm(web.bytes, web.file.size, web.image) != 0) return MODFILE_ERROR;
         web.played = ZR_MOD_File{web.image.data(), static_cast<uint32_t>(web.image.size())};

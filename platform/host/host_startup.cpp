@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "zr_cli.h"
@@ -57,6 +58,7 @@ Output output;
 zr_sim::InterruptThread interrupt;
 uint64_t periodLimit = 0;                    // 0: for ever
 volatile std::sig_atomic_t interrupted = 0;  // Ctrl-C or SIGTERM (its number): finish what is written, then end
+std::string program = "firmware";            // the program's file name, which its messages start with
 
 [[noreturn]] void finish() {
     if (interrupted) interrupt.stop();
@@ -67,7 +69,7 @@ volatile std::sig_atomic_t interrupted = 0;  // Ctrl-C or SIGTERM (its number): 
     if (output.toFile) {
         std::string error;
         if (!output.file.close(error)) {
-            std::fprintf(stderr, "tracker_fw: cannot write %s: %s\n", output.path.c_str(), error.c_str());
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", program.c_str(), output.path.c_str(), error.c_str());
             status = zr_host::EXIT_FILE;
         }
     } else {
@@ -96,10 +98,10 @@ char** programArgv = nullptr;
 // Returns only when main() is to run; --help, a usage error or an output that cannot be opened
 // end the process here.
 bool startUp(int argc, char** argv) {
-    CLI::App app{
-        "tracker_fw: the demo firmware on a simulated STM32F4. It plays the built-in song in a loop\n"
-        "through the sound device, or writes what the DAC outputs to a sound file (16-bit stereo,\n"
-        "(dac - 2048) x 16, at 41,016 Hz)."};
+    if (argc > 0) program = std::filesystem::path(argv[0]).filename().string();
+    CLI::App app{program +
+                 ": firmware on a simulated STM32F4. What its DAC outputs goes to the sound device, or to\n"
+                 "a sound file (16-bit stereo, (dac - 2048) x 16, at 41,016 Hz)."};
     app.footer(zr_host::EXIT_STATUS_HELP);
     std::string path;
     double seconds = 0;
@@ -117,7 +119,7 @@ bool startUp(int argc, char** argv) {
                    "they are on the chip); 0 by default")
         ->type_name("DB")
         ->check(zr_host::gainValidator());
-    zr_host::parseCommandLine(app, "tracker_fw", argc, argv);
+    zr_host::parseCommandLine(app, program.c_str(), argc, argv);
     output.gain = zr_host::gainFactor(gainDb);
 
     output.toFile = !path.empty();
@@ -126,17 +128,17 @@ bool startUp(int argc, char** argv) {
     if (output.toFile) {
         const auto format = zr_host::formatForName(path);
         if (!format) {
-            zr_host::usageError("tracker_fw",
+            zr_host::usageError(program.c_str(),
                                 "cannot write " + path + ": its extension is none of " + zr_host::knownExtensions());
         }
         if (seconds == 0) seconds = DEFAULT_FILE_SECONDS;
         if (!output.file.open(path, *format, error)) {
-            std::fprintf(stderr, "tracker_fw: cannot write %s: %s\n", path.c_str(), error.c_str());
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", program.c_str(), path.c_str(), error.c_str());
             std::exit(zr_host::EXIT_FILE);
         }
     } else if (!output.live.open(error)) {
-        std::fprintf(stderr, "tracker_fw: no sound device (%s); use --output FILE.wav to write the sound to a file\n",
-                     error.c_str());
+        std::fprintf(stderr, "%s: no sound device (%s); use --output FILE.wav to write the sound to a file\n",
+                     program.c_str(), error.c_str());
         std::exit(zr_host::EXIT_NO_SOUND_DEVICE);
     }
     periodLimit = zr_host::framesForSeconds(seconds);

@@ -93,11 +93,19 @@ template <unsigned Shift>
     return word;
 }
 
+// The word operations below keep up to eleven values in registers, more than an unoptimised
+// build (-O0, a debug build) has beside its frame pointer: there they alone are optimised.
+#ifdef __OPTIMIZE__
+#define ZR_MANY_REGISTERS
+#else
+#define ZR_MANY_REGISTERS [[gnu::optimize("Os")]]
+#endif
+
 // Word operations on the block mixer's slots, `count` words (two 16-bit slots each) from the
 // word-aligned `pairs` on, eight words per STM (and LDM): each word set to `value`, or each slot
 // shifted right by 4 (the word shifted, the bits that cross into the lower slot masked off: one
 // AND with a shifted operand per word).
-inline void ZR_Slots_SetPairs(uint16_t* pairs, uint32_t count, uint32_t value) {
+ZR_MANY_REGISTERS inline void ZR_Slots_SetPairs(uint16_t* pairs, uint32_t count, uint32_t value) {
     uint32_t groups;
     __asm volatile(
         "lsrs %[g], %[n], #3\n\t"
@@ -117,7 +125,7 @@ inline void ZR_Slots_SetPairs(uint16_t* pairs, uint32_t count, uint32_t value) {
         : [v] "r"(value)
         : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "cc", "memory");
 }
-inline void ZR_Slots_ShiftPairs4(uint16_t* pairs, uint32_t count) {
+ZR_MANY_REGISTERS inline void ZR_Slots_ShiftPairs4(uint16_t* pairs, uint32_t count) {
     uint32_t groups;
     __asm volatile(
         "lsrs %[g], %[n], #3\n\t"
@@ -181,7 +189,7 @@ template <unsigned Shift>
 // 4095, two frames' slots of a side packed into one word, four frames per LDM and two LDMs per
 // pass. Returns the frames done (a multiple of four); the caller does the rest.
 template <unsigned Shift, unsigned RightOffset>
-inline uint32_t ZR_Sums_Finish12(const int32_t* pairs, uint16_t* left, uint32_t count) {
+ZR_MANY_REGISTERS inline uint32_t ZR_Sums_Finish12(const int32_t* pairs, uint16_t* left, uint32_t count) {
     static_assert(RightOffset % 4 == 0, "the right side's slots are word-aligned as the left's");
     uint32_t n = count / 8;
     uint16_t* right = left + RightOffset / sizeof(uint16_t);
@@ -215,7 +223,7 @@ inline uint32_t ZR_Sums_Finish12(const int32_t* pairs, uint16_t* left, uint32_t 
 
 // `count` words from the word-aligned `words` on set to `value`, sixteen per pass (two STMs) and
 // eight more with one. Returns the words done (a multiple of eight); the caller does the rest.
-inline uint32_t ZR_Sums_Set(int32_t* words, uint32_t count, int32_t value) {
+ZR_MANY_REGISTERS inline uint32_t ZR_Sums_Set(int32_t* words, uint32_t count, int32_t value) {
     if (count < 8) return 0;
     uint32_t n = count / 16;
     __asm volatile(
@@ -229,7 +237,7 @@ inline uint32_t ZR_Sums_Set(int32_t* words, uint32_t count, int32_t value) {
         "2:\ttst %[c], #8\n\t"  // eight more
         "it ne\n\t"
         "stmiane %[p]!, {r2, r3, r4, r5, r6, r8, r9, r10}"
-        : [p] "+r"(words), [n] "+r"(n)
+        : [p] "+r"(words), [n] "+l"(n)
         : [v] "r"(value), [c] "r"(count)
         : "r2", "r3", "r4", "r5", "r6", "r8", "r9", "r10", "cc", "memory");
     return count & ~7u;

@@ -349,11 +349,11 @@ TEST_F(FirmwareBoot, TheMusicGameExampleBootsAndFillsTheRingWithTheHostsFrames) 
     ZR_Modplayer_StopEffect(0);
 }
 
-// examples/own_project, a project of its own, built through add_subdirectory and through the
-// installed package: each image boots, and its first Fill leaves in the ring the frames the host
-// makes of its song (its first sound effect comes two seconds later).
+// examples/own_project, a project of its own, built through add_subdirectory (also as a debug
+// build, -O0) and through the installed package: each image boots, and its first Fill leaves in the ring the frames the
+// host makes of its song (its first sound effect comes two seconds later).
 TEST_F(FirmwareBoot, TheOwnProjectImagesBootAndFillTheRingWithTheHostsFrames) {
-    for (const char* build : {"chip-subdir", "chip-package"}) {
+    for (const char* build : {"chip-subdir", "chip-debug", "chip-package"}) {
         SCOPED_TRACE(build);
         const std::filesystem::path image = std::filesystem::path(ZR_OWN_PROJECT_DIR) / build / "own_player.elf";
         ASSERT_TRUE(std::filesystem::exists(image)) << image << " was not built";

@@ -45,6 +45,25 @@ file(REMOVE_RECURSE ${WORK}/prefix-host)
 step("installing the host package" ${CMAKE_COMMAND} --install ${HOST_BUILD} --prefix ${WORK}/prefix-host)
 own_project(${WORK}/host-package -DCMAKE_PREFIX_PATH=${WORK}/prefix-host ${host_args})
 
+# An XM song: zr_add_song takes its packed image (zr_pack's) and refuses the plain file, saying
+# how to pack it.
+file(WRITE ${WORK}/plain.xm "Extended Module: not packed")
+file(REMOVE_RECURSE ${WORK}/host-plain-xm)
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${own} -B ${WORK}/host-plain-xm -G Ninja -DCMAKE_PREFIX_PATH=${WORK}/prefix-host
+                        -DOWN_SONG=${WORK}/plain.xm ${host_args}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+string(REGEX REPLACE "[ \n]+" " " said "${out}")  # CMake wraps the message's lines
+if(rc EQUAL 0 OR NOT said MATCHES "plain.xm is an XM file.*zr_pack song.xm -o song.zrxm")
+  message(FATAL_ERROR "zr_add_song took a plain XM file (or said nothing of zr_pack):\n${out}")
+endif()
+file(REMOVE_RECURSE ${WORK}/host-package-xm)
+if(ZR_PACK AND EXISTS "${XM_SONG}")
+  step("packing ${XM_SONG}" ${ZR_PACK} ${XM_SONG} -o ${WORK}/song.zrxm)
+  own_project(${WORK}/host-package-xm -DCMAKE_PREFIX_PATH=${WORK}/prefix-host -DOWN_SONG=${WORK}/song.zrxm ${host_args})
+else()
+  message("SKIPPED: no ${XM_SONG}: examples/own_project is not built with a packed XM song")
+endif()
+
 find_program(cross arm-none-eabi-g++)
 if(NOT cross OR NOT EXISTS ${FIRMWARE}/CMakeCache.txt)
   message("SKIPPED: no arm-none-eabi-g++ or no stm32f4 build: examples/own_project is built for the host only")
@@ -55,6 +74,9 @@ endif()
 set(chip ${FIRMWARE}/own-project)
 own_project_update(${chip}/chip-subdir -DZR_SOURCE_DIR=${SOURCE} -DCMAKE_TOOLCHAIN_FILE=${toolchain}
                    -DCMAKE_BUILD_TYPE=MinSizeRel)
+# A debug build (-O0), as a project of its own may configure it to step through its code.
+own_project_update(${chip}/chip-debug -DZR_SOURCE_DIR=${SOURCE} -DCMAKE_TOOLCHAIN_FILE=${toolchain}
+                   -DCMAKE_BUILD_TYPE=Debug)
 step("installing the stm32f4 package" ${CMAKE_COMMAND} --install ${FIRMWARE} --prefix ${chip}/prefix-chip)
 own_project_update(${chip}/chip-package -DCMAKE_PREFIX_PATH=${chip}/prefix-chip -DCMAKE_TOOLCHAIN_FILE=${toolchain}
                    -DCMAKE_BUILD_TYPE=MinSizeRel)

@@ -97,6 +97,18 @@ inline Sample square(size_t n = 1000, size_t half = 50) {
     return s;
 }
 
+// A 16-bit square wave of 200 values at full level (half period 20), with a ping-pong loop over
+// values 10 to 109.
+inline Sample wideLoopedSquare() {
+    Sample s = square(200, 20);
+    s.sixteenBit = true;
+    for (auto& v : s.values) v = static_cast<int16_t>(v * 256);
+    s.loopType = 2;
+    s.loopStart = 10;
+    s.loopLength = 100;
+    return s;
+}
+
 // Offsets of the parts in the built file.
 struct Layout {
     size_t headerSize = 0;            // offset 60

@@ -290,9 +290,28 @@ describe('refusals', () => {
     return run.stderr.trim().replace(/^zr_play: /, '');
   }
 
+  // An XM of one instrument whose 16 sample headers are 2^28 bytes each: 2^32 bytes in all, past
+  // the file, which a 32-bit size (the WebAssembly's) would wrap to 0.
+  function wrappingXm() {
+    const b = Buffer.alloc(336 + 263 + 2000);
+    b.write('Extended Module: ', 0, 'latin1');
+    b.writeUInt16LE(0x0104, 58);
+    b.writeUInt32LE(276, 60);
+    [1, 0, 4, 0, 1, 1, 6, 125].forEach((v, i) => b.writeUInt16LE(v, 64 + 2 * i));
+    b.writeUInt32LE(263, 336);
+    b.writeUInt16LE(16, 336 + 27);
+    b.writeUInt32LE(0x10000000, 336 + 29);
+    for (let i = 0; i < 2000; ++i) b[336 + 263 + i] = i & 255;
+    return b;
+  }
+
   const cases = [
     { name: 'a text file, dropped on the page', file: 'notes.txt', bytes: 'Not a module at all.\n'.repeat(200), drop: true },
     { name: 'an empty file, opened', file: 'empty.mod', bytes: '', drop: false },
+    { name: 'an XM whose sample headers would wrap a 32-bit size, opened', file: 'wrap.xm', bytes: wrappingXm(), drop: false },
+    // The built-in song with 16 MiB of zeros after it: playable, but larger than zr_play reads.
+    { name: 'a module larger than 16 MiB, opened', file: 'large.s3m',
+      bytes: Buffer.concat([readFileSync(env.builtInSong), Buffer.alloc(16 << 20)]), drop: false },
   ];
   for (const { name, file, bytes, drop } of cases) {
     test(`${name}: zr_play's reason, and nothing to play`, async () => {
