@@ -75,7 +75,7 @@ inline constexpr uint8_t XM_LOAD_EMPTY_ORDERS = 7;     // no order to play
 inline constexpr uint8_t XM_LOAD_BAD_PATTERN = 8;      // a pattern of 0 or more than 256 rows, or data past the image
 inline constexpr uint8_t XM_LOAD_BAD_SAMPLES =
     9;  // an instrument of more than 16 samples, or sample data past the image
-inline constexpr uint8_t XM_LOAD_BAD_ENVELOPE = 10;  // an envelope of more than 12 points, or points going backwards
+inline constexpr uint8_t XM_LOAD_BAD_ENVELOPE = 10;  // an envelope in use of more than 12 points
 inline constexpr uint8_t XM_LOAD_TOO_LARGE = 11;     // the packer: the song does not fit the chip's flash
 
 // One decoded cell.
