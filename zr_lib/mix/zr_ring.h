@@ -59,6 +59,14 @@ inline ZR_Pcm16_t ZR_Pcm16;
     }
 }
 
+// The 16-bit values of the 12-bit frame at slot `pos` (the frame times 16), where they are kept:
+// for frames not mixed with the exact option's sums.
+[[gnu::always_inline]] inline void ZR_Ring_SetPcm16OfFrame(uint32_t pos) {
+    if constexpr (ZR_RING_KEEPS_PCM16) {
+        ZR_Ring_SetPcm16(pos, (SoundBuffer.left[pos] - 2048) * 16, (SoundBuffer.right[pos] - 2048) * 16);
+    }
+}
+
 // Producer side: append one frame, with its 16-bit values where they are kept, and publish it.
 [[gnu::always_inline]] inline void ZR_Ring_PushPcm16(uint16_t left, uint16_t right, int32_t left16, int32_t right16) {
     const uint16_t pos = SoundBuffer.writePos;
@@ -73,9 +81,9 @@ inline ZR_Pcm16_t ZR_Pcm16;
 // more than its body.
 [[gnu::always_inline]] inline void ZR_Ring_Push(uint16_t left, uint16_t right) {
     const uint16_t pos = SoundBuffer.writePos;
-    if constexpr (ZR_RING_KEEPS_PCM16) ZR_Ring_SetPcm16(pos, (left - 2048) * 16, (right - 2048) * 16);
     SoundBuffer.left[pos] = left;
     SoundBuffer.right[pos] = right;
+    ZR_Ring_SetPcm16OfFrame(pos);
     ZR_Ring_PublishWritePos(static_cast<uint16_t>((pos + 1) % ZR_RING_SIZE));
 }
 // Empties the ring when a module starts (write index first, then read index). The interrupt is

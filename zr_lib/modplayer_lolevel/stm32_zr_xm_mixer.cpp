@@ -159,10 +159,8 @@ void xm_pushWide(const int32_t* sumL, const int32_t* sumR, uint32_t n) {
         ZR_Wide_SumsToFrames<(ZR_MAX_CHANNELS > 16)>(sumR, SoundBuffer.right + pos, run);
         if constexpr (ZR_RING_KEEPS_PCM16) {
             // The exact build's sound files take these values: XM plays the same frames in every
-            // build, so they are the 12-bit frames', as ZR_Ring_Push keeps them.
-            for (uint32_t i = pos; i < pos + run; ++i) {
-                ZR_Ring_SetPcm16(i, (SoundBuffer.left[i] - 2048) * 16, (SoundBuffer.right[i] - 2048) * 16);
-            }
+            // build, so they are the 12-bit frames'.
+            for (uint32_t i = pos; i < pos + run; ++i) ZR_Ring_SetPcm16OfFrame(i);
         }
         sumL += run;
         sumR += run;
